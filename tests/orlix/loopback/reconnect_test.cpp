@@ -1,0 +1,336 @@
+// Close and connect again, by every path: the connect after a close must not lean on the link
+// time-out (lengthened here to two minutes, so that a reconnect that waits for it fails the
+// deadline of its cycle), and each new session carries data both ways.
+#include "P2PClient.h"
+#include "PeerUtils.h"
+#include "RendezvousServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <ostream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kLongLinkTimeoutMs = 120000;
+// A cycle that needs the link time-out or a second lookup round runs far past this.
+constexpr int kCycleDeadlineMs = 20000;
+
+template <class Predicate>
+bool waitFor(Predicate predicate, int timeoutMs = 15000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct ReconnectCase {
+    const char* name;
+    uint8_t natType;
+    bool serverRelay;
+    bool lanOnly;
+    // The device keeps writing until the phone closes: the close then meets data of the
+    // device's own that the phone has not acknowledged.
+    bool deviceStreams;
+    // Which side closes: the phone (true) or the device.
+    bool phoneCloses;
+};
+
+void PrintTo(const ReconnectCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Reconnect : public ::testing::TestWithParam<ReconnectCase> {
+protected:
+    void SetUp() override
+    {
+        const ReconnectCase& c = GetParam();
+        rendezvous::RendezvousOptions options;
+        options.natType = c.natType;
+        options.serverRelay = c.serverRelay;
+        options.silentUnknown = true;
+        m_server = std::make_unique<rendezvous::RendezvousServer>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(m_server->start(&error)) << error;
+
+        m_device = std::make_unique<P2PClient>();
+        m_device->SetLinkTimeout(kLongLinkTimeoutMs);
+        m_device->SetLoginInfo("cam-again", "secret", P2PClient::kModeDevice);
+        ASSERT_EQ(m_device->Initialize(c.lanOnly ? "" : m_server->serverString().c_str(), nullptr, nullptr, nullptr),
+                  0);
+        if (!c.lanOnly) {
+            ASSERT_TRUE(m_server->waitRegistered("cam-again", 15000));
+        }
+
+        m_phone = std::make_unique<P2PClient>();
+        m_phone->SetLinkTimeout(kLongLinkTimeoutMs);
+        m_phone->SetLoginInfo("phone", "secret", P2PClient::kModeConnecting);
+        ASSERT_EQ(m_phone->Initialize(m_server->serverString().c_str(), nullptr, nullptr, nullptr), 0);
+        ASSERT_TRUE(waitFor([&] { return m_phone->ServerState(0) == kServerLoggedIn; }));
+        if (c.lanOnly)
+            m_phone->SetLanSearchTarget("127.0.0.1", m_device->BoundAddress().GetPort());
+    }
+
+    void TearDown() override
+    {
+        if (m_phone)
+            m_phone->Shutdown();
+        if (m_device)
+            m_device->Shutdown();
+        if (m_server)
+            m_server->stop();
+    }
+
+    // The device side's handle of the next accepted session.
+    int accept()
+    {
+        int handle = -3;
+        waitFor([&] {
+            handle = m_device->Listen(nullptr, 1, nullptr);
+            return handle >= 0;
+        });
+        return handle;
+    }
+
+    // Writes text on one side and reads it whole on the other.
+    static bool carries(P2PClient& from, int fromHandle, P2PClient& to, int toHandle, const std::string& text)
+    {
+        if (from.Write(fromHandle, 0, text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()))
+            return false;
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (got.size() < text.size() && std::chrono::steady_clock::now() < deadline) {
+            char buffer[256];
+            int length = static_cast<int>(std::min(sizeof buffer, text.size() - got.size()));
+            const int result = to.Read(toHandle, 0, buffer, &length, 10);
+            if (result == -3)
+                continue;
+            if (result != 0)
+                return false;
+            got.append(buffer, static_cast<std::size_t>(length));
+        }
+        return got == text;
+    }
+
+    std::unique_ptr<rendezvous::RendezvousServer> m_server;
+    std::unique_ptr<P2PClient> m_device;
+    std::unique_ptr<P2PClient> m_phone;
+};
+
+TEST_P(Reconnect, AConnectAfterACloseOpensAWorkingSessionAtOnce)
+{
+    const ReconnectCase& c = GetParam();
+    constexpr int kCycles = 4;
+    std::vector<long> connectMs;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const auto started = std::chrono::steady_clock::now();
+        auto connect = std::async(std::launch::async, [&] { return m_phone->Connect("cam-again", c.lanOnly ? 1 : 0); });
+        if (connect.wait_for(std::chrono::milliseconds(kCycleDeadlineMs)) != std::future_status::ready) {
+            m_phone->ConnectBreak("cam-again");
+            connect.get();
+            FAIL() << "the connect did not end within its cycle";
+        }
+        const int handle = connect.get();
+        connectMs.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count()));
+        ASSERT_GE(handle, 0);
+        const int deviceHandle = accept();
+        ASSERT_GE(deviceHandle, 0);
+        ASSERT_TRUE(carries(*m_phone, handle, *m_device, deviceHandle, "ask " + std::to_string(cycle)));
+        ASSERT_TRUE(carries(*m_device, deviceHandle, *m_phone, handle, "answer " + std::to_string(cycle)));
+
+        std::atomic<bool> stopWriting{false};
+        std::thread writer;
+        if (c.deviceStreams)
+            writer = std::thread([&] {
+                const std::vector<char> block(8192, 's');
+                while (!stopWriting.load() &&
+                       m_device->Write(deviceHandle, 1, block.data(), static_cast<int>(block.size())) > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        if (c.deviceStreams)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let data be in flight
+        if (c.phoneCloses) {
+            EXPECT_EQ(m_phone->Close(handle), 0);
+            // The device learns of the close and drops the session. A session the server relays
+            // has no link of its own to close: the device learns of it from the next hello.
+            SessionInfo info{};
+            if (!c.serverRelay) {
+                EXPECT_TRUE(waitFor([&] { return m_device->Check(deviceHandle, &info) != 0; }, kCycleDeadlineMs));
+            }
+        } else {
+            EXPECT_EQ(m_device->Close(deviceHandle), 0);
+            SessionInfo info{};
+            EXPECT_TRUE(waitFor([&] { return m_phone->Check(handle, &info) != 0; }, kCycleDeadlineMs));
+        }
+        stopWriting = true;
+        if (writer.joinable())
+            writer.join();
+    }
+    std::string times;
+    for (long ms : connectMs)
+        times += " " + std::to_string(ms);
+    std::printf("connect times (ms):%s\n", times.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orlix, Reconnect,
+    ::testing::Values(ReconnectCase{"lan", 1, false, true, false, true},
+                      ReconnectCase{"punched", 1, false, false, false, true},
+                      ReconnectCase{"punchedDeviceStreaming", 1, false, false, true, true},
+                      ReconnectCase{"punchedDeviceCloses", 1, false, false, false, false},
+                      ReconnectCase{"forwarded", 4, false, false, false, true},
+                      ReconnectCase{"forwardedDeviceStreaming", 4, false, false, true, true},
+                      ReconnectCase{"serverRelay", 1, true, false, false, true}),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+} // namespace
+
+namespace {
+
+// A session that failed while its link stayed up (here: the phone reads nothing while the device
+// writes more than a channel queue holds) is closed and connected again.
+class ReconnectAfterFailure : public Reconnect {};
+
+TEST_P(ReconnectAfterFailure, AClosedFailedSessionConnectsAgain)
+{
+    const ReconnectCase& c = GetParam();
+    const int handle = m_phone->Connect("cam-again", 0);
+    ASSERT_GE(handle, 0);
+    const int deviceHandle = accept();
+    ASSERT_GE(deviceHandle, 0);
+    const std::vector<char> block(P2PClient::kMaxTransfer, 'f');
+    int written = 0;
+    while (m_phone->SessionError(handle) == 0 && written < 64 &&
+           m_device->Write(deviceHandle, 2, block.data(), static_cast<int>(block.size())) > 0)
+        ++written;
+    ASSERT_TRUE(waitFor([&] { return m_phone->SessionError(handle) < 0; }));
+
+    if (c.phoneCloses) {
+        EXPECT_EQ(m_phone->Close(handle), 0);
+    }
+    auto connect = std::async(std::launch::async, [&] { return m_phone->Connect("cam-again", 0); });
+    if (connect.wait_for(std::chrono::milliseconds(kCycleDeadlineMs)) != std::future_status::ready) {
+        m_phone->ConnectBreak("cam-again");
+        connect.get();
+        FAIL() << "the connect did not end in time";
+    }
+    const int again = connect.get();
+    ASSERT_GE(again, 0);
+    const int deviceAgain = accept();
+    ASSERT_GE(deviceAgain, 0);
+    EXPECT_TRUE(carries(*m_phone, again, *m_device, deviceAgain, "ask again"));
+    EXPECT_TRUE(carries(*m_device, deviceAgain, *m_phone, again, "answer again"));
+}
+
+// phoneCloses false: the connect follows the failure without a close.
+INSTANTIATE_TEST_SUITE_P(Orlix, ReconnectAfterFailure,
+                         ::testing::Values(ReconnectCase{"punchedClosed", 1, false, false, false, true},
+                                           ReconnectCase{"punchedNotClosed", 1, false, false, false, false},
+                                           ReconnectCase{"forwardedClosed", 4, false, false, false, true}),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+} // namespace
+
+namespace {
+
+// Threads, open descriptors and resident memory of this process, from /proc.
+struct ProcessUse {
+    long threads = 0;
+    long descriptors = 0;
+    long residentKb = 0;
+};
+
+ProcessUse processUse()
+{
+    ProcessUse use;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            std::sscanf(line, "Threads: %ld", &use.threads);
+            std::sscanf(line, "VmRSS: %ld", &use.residentKb);
+        }
+        std::fclose(status);
+    }
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++use.descriptors;
+    return use;
+}
+
+// Two hundred connect-close cycles by one path: every one succeeds, and the process ends them with
+// as many threads and descriptors as it had after the first few. The connect times (first,
+// median, max) and the resident memory are printed.
+class ReconnectLoop : public Reconnect {};
+
+TEST_P(ReconnectLoop, TwoHundredCyclesLeaveThreadsAndDescriptorsFlat)
+{
+    const ReconnectCase& c = GetParam();
+    constexpr int kCycles = 200;
+    constexpr int kWarmUp = 10;
+    std::vector<long> connectMs;
+    ProcessUse warm;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        if (cycle == kWarmUp)
+            warm = processUse();
+        const auto started = std::chrono::steady_clock::now();
+        auto connect = std::async(std::launch::async, [&] { return m_phone->Connect("cam-again", c.lanOnly ? 1 : 0); });
+        if (connect.wait_for(std::chrono::milliseconds(kCycleDeadlineMs)) != std::future_status::ready) {
+            m_phone->ConnectBreak("cam-again");
+            connect.get();
+            FAIL() << "the connect did not end within its cycle";
+        }
+        const int handle = connect.get();
+        connectMs.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+        ASSERT_GE(handle, 0);
+        const int deviceHandle = accept();
+        ASSERT_GE(deviceHandle, 0);
+        ASSERT_TRUE(carries(*m_phone, handle, *m_device, deviceHandle, "cycle " + std::to_string(cycle)));
+        ASSERT_EQ(m_phone->Close(handle), 0);
+        SessionInfo info{};
+        if (!c.serverRelay) {
+            ASSERT_TRUE(waitFor([&] { return m_device->Check(deviceHandle, &info) != 0; }, kCycleDeadlineMs));
+        }
+        m_device->Close(deviceHandle);
+    }
+    // The device side reaps closed sessions on its housekeeping pass; what is left settles there.
+    m_device->HousekeepingPass(P2PNet::NowMillis() + 60000);
+    const ProcessUse last = processUse();
+    EXPECT_LE(last.threads, warm.threads);
+    EXPECT_LE(last.descriptors, warm.descriptors);
+    std::vector<long> sorted = connectMs;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%s: first connect %ld ms, then median %ld ms, max %ld ms over %d cycles; RSS %ld kB after %d "
+                "cycles, %ld kB after %d; threads %ld then %ld; descriptors %ld then %ld\n",
+                c.name, connectMs.front(), sorted[sorted.size() / 2], sorted.back(), kCycles, warm.residentKb, kWarmUp,
+                last.residentKb, kCycles, warm.threads, last.threads, warm.descriptors, last.descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orlix, ReconnectLoop,
+                         ::testing::Values(ReconnectCase{"lan", 1, false, true, false, true},
+                                           ReconnectCase{"punched", 1, false, false, false, true},
+                                           ReconnectCase{"forwarded", 4, false, false, false, true},
+                                           ReconnectCase{"serverRelay", 1, true, false, false, true}),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+} // namespace
