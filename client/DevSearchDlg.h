@@ -1,0 +1,67 @@
+// The LAN search dialog: finds cameras on the local network through the SDK's search, lets the
+// user edit an alias and a password for each (or add one by hand) and stores the checked rows in
+// "DevInfo.db", after which the device tree shows and logs into them. Modeless; the device tree
+// pane makes it once and shows the same dialog on every request.
+//
+// Thread: GUI. The search callback runs on the SDK's receiving thread: it reads the answer with
+// bounds into a value there and posts the value here.
+#pragma once
+
+#include "DevSearchReply.h"
+
+#include <QDialog>
+#include <memory>
+
+class CDevTreeView;
+class GuiMailbox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+class DevSearchDlg : public QDialog {
+    Q_OBJECT
+public:
+    enum Column { Check = 0, Alias, Password, Ip, Mac, Uid, Software, Hardware, ColumnCount };
+    static constexpr const char* kDefaultPassword = "qelvo";
+    static constexpr int kSearchSeconds = 2;
+
+    explicit DevSearchDlg(CDevTreeView* tree, QWidget* parent = nullptr);
+    ~DevSearchDlg() override;
+
+    void RetranslateUi();
+
+    // Button 1001: empties the list and starts a search; the button stays disabled until the
+    // SDK reports the end of the search.
+    void OnSearch();
+    // Button 1199: a row to fill in by hand.
+    void OnManual();
+    // Button 1002: stores the checked rows, adds them to the device tree, hides the dialog.
+    void OnAdd();
+
+    // One answer (GUI thread): a new row unless a row with that MAC is already listed.
+    void OnSearchAnswer(const DevSearchReply& reply);
+    // The end of the search (GUI thread).
+    void OnSearchEnd();
+
+    QTableWidget* list() const { return m_list; }
+    QPushButton* searchButton() const { return m_search; }
+    QPushButton* manualButton() const { return m_manual; }
+    QPushButton* addButton() const { return m_add; }
+
+signals:
+    // A device was stored by Add (the device record pane adds a node for it).
+    void deviceStored(const QString& uid);
+
+private:
+    void setCell(int row, int column, const QString& text, const QColor& background, bool editable);
+    void showStoreError(const QString& text);
+
+    CDevTreeView* m_tree;
+    std::shared_ptr<GuiMailbox> m_mailbox;
+    int m_rowCounter = 0;
+    QTableWidget* m_list;
+    QLabel* m_tip;
+    QPushButton* m_search;
+    QPushButton* m_manual;
+    QPushButton* m_add;
+};
