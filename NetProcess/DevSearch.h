@@ -8,7 +8,7 @@
 #pragma once
 
 #include "DeploymentSettings.h"
-#include "LumoraTypes.h"
+#include "NetCallbacks.h"
 #include "PlatformThread.h"
 #include "UdpSocket.h"
 

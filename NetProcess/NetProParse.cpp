@@ -132,7 +132,7 @@ int NetProParse::SendIOCtrl(unsigned short command, const std::string& body)
     if (body.size() > maxSendBody()) {
         NETLOG("command " << command << " refused: body of " << body.size() << " bytes, the link carries "
                           << maxSendBody());
-        return kLumoraRequestTooLarge;
+        return kLinkRequestTooLarge;
     }
     if (tutk())
         return SendIOCtrlTutkImple(command, body);
@@ -185,7 +185,7 @@ int NetProParse::SendUserData(const char* data, int length)
     if (!m_link || m_link->handle() < 0 || length < 0 || (data == nullptr && length > 0))
         return -1;
     if (static_cast<std::size_t>(length) > maxSendBody())
-        return kLumoraRequestTooLarge;
+        return kLinkRequestTooLarge;
     m_lastCommand.store(kUserData);
     const std::vector<char> message =
         BuildCommandMessage(kUserData, std::string(data, data + length), m_link->handle());

@@ -29,7 +29,7 @@ public:
     // Largest command or user-data body this link sends in one message: what one write of the
     // transport carries with the header and the device's reader accepts (kMaxBodySize), or on
     // ThroughTek what a one-byte packet count can carry. A larger body is refused with
-    // kLumoraRequestTooLarge before anything is written, so the link stays up.
+    // kLinkRequestTooLarge before anything is written, so the link stays up.
     std::size_t maxSendBody() const;
 
     NetProParse(std::string uid, AVDataCallback avData, IODataCallback io);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "AviFile.h"
+#include "FrameSink.h"
 
 #include <chrono>
 #include <cstdint>
@@ -25,7 +26,7 @@
 #include <string>
 #include <vector>
 
-class AviRecorder {
+class AviRecorder final : public FrameSink {
 public:
     // Why a recording ended by itself (Failure()); 0 while none did.
     static constexpr int kWriteFailed = -1; // the file is named with ".error" (FailedPath)
@@ -34,7 +35,7 @@ public:
     static constexpr int64_t kDefaultStartBoundUs = 10'000'000;
 
     AviRecorder() = default;
-    ~AviRecorder();
+    ~AviRecorder() override;
     AviRecorder(const AviRecorder&) = delete;
     AviRecorder& operator=(const AviRecorder&) = delete;
 
@@ -48,9 +49,9 @@ public:
     // A video access unit of the live stream with its time stamp in microseconds. Written once
     // the recording has started (the access unit with the parameter sets starts it). Returns 0
     // when written or skipped, -1 when this call ended the recording (Failure() says why).
-    int WriteVideo(const char* data, std::size_t length, uint64_t pts = 0);
+    int WriteVideo(const char* data, std::size_t length, uint64_t pts = 0) override;
     // A 320-byte A-law frame; written only once started. -1 when this call ended the recording.
-    int WriteAudio(const char* data, std::size_t length);
+    int WriteAudio(const char* data, std::size_t length) override;
 
     bool IsOpen();
     bool IsStarted();

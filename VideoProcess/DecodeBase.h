@@ -4,7 +4,7 @@
 
 #include "DisplayerBase.h"
 
-#include <LumoraTypes.h>
+#include <NetCallbacks.h>
 
 #include <cstdint>
 #include <memory>

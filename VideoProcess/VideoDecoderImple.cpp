@@ -1,9 +1,9 @@
 #include "VideoDecoderImple.h"
 
 #include "DxvaDecoder.h"
+#include "FrameSink.h"
+#include "NalUnits.h"
 
-#include <AviRecorder.h>
-#include <NalUnits.h>
 #include <NetLog.h>
 #include <NetProImple.h>
 
@@ -432,21 +432,21 @@ void VideoDecoderImple::reportLoss(const std::string& uid, int slot)
 
 AVDataCallback VideoDecoderImple::LiveSink()
 {
-    std::weak_ptr<VideoDecoderImple> weak = weak_from_this();
-    return [weak](int frameType, int status, std::vector<char>& payload, unsigned length, std::string uid, int kind,
-                  uint64_t pts, int slot) {
-        if (std::shared_ptr<VideoDecoderImple> self = weak.lock())
-            self->OnLiveFrame(frameType, status, payload, length, std::move(uid), kind, pts, slot);
-    };
+    return sinkTo(&VideoDecoderImple::OnLiveFrame);
 }
 
 AVDataCallback VideoDecoderImple::RecordSink()
 {
+    return sinkTo(&VideoDecoderImple::OnRecordFrame);
+}
+
+AVDataCallback VideoDecoderImple::sinkTo(FrameHandler handler)
+{
     std::weak_ptr<VideoDecoderImple> weak = weak_from_this();
-    return [weak](int frameType, int status, std::vector<char>& payload, unsigned length, std::string uid, int kind,
-                  uint64_t pts, int slot) {
+    return [weak, handler](int frameType, int status, std::vector<char>& payload, unsigned length, std::string uid, int kind,
+                           uint64_t pts, int slot) {
         if (std::shared_ptr<VideoDecoderImple> self = weak.lock())
-            self->OnRecordFrame(frameType, status, payload, length, std::move(uid), kind, pts, slot);
+            (self.get()->*handler)(frameType, status, payload, length, std::move(uid), kind, pts, slot);
     };
 }
 
@@ -462,14 +462,7 @@ void VideoDecoderImple::OnLiveFrame(int frameType, int status, std::vector<char>
         if (length == kAudioFrameBytes && whole) {
             if (m_host.playAudio)
                 m_host.playAudio(payload.data(), length, frameType, pts);
-            AviRecorder* failed = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(m_recorderLock);
-                if (m_recorder && m_recorder->WriteAudio(payload.data(), length) != 0)
-                    failed = std::exchange(m_recorder, nullptr);
-            }
-            if (failed && m_host.recordingFailed)
-                m_host.recordingFailed(uid, slot, failed);
+            feedRecorder(uid, slot, [&](FrameSink& sink) { return sink.WriteAudio(payload.data(), length); });
         }
         m_lastAudioPts.store(pts);
         repost(uid, streamKind, frameType, slot);
@@ -477,16 +470,7 @@ void VideoDecoderImple::OnLiveFrame(int frameType, int status, std::vector<char>
     }
     if (whole) {
         DecodeFrame(pts, streamKind, payload.data(), length);
-        AviRecorder* failed = nullptr;
-        {
-            // The recorder starts itself at the first parameter sets. One that ends by itself is
-            // let go here, so that nothing more is written to it.
-            std::lock_guard<std::mutex> lock(m_recorderLock);
-            if (m_recorder && m_recorder->WriteVideo(payload.data(), length, pts) != 0)
-                failed = std::exchange(m_recorder, nullptr);
-        }
-        if (failed && m_host.recordingFailed)
-            m_host.recordingFailed(uid, slot, failed);
+        feedRecorder(uid, slot, [&](FrameSink& sink) { return sink.WriteVideo(payload.data(), length, pts); });
         m_lastVideoPts.store(pts);
         repost(uid, streamKind, frameType, slot);
         return;
@@ -702,13 +686,27 @@ int VideoDecoderImple::OpenDownloadFile(std::string path, bool keep, std::string
     return 0;
 }
 
-void VideoDecoderImple::SetRecorder(AviRecorder* recorder)
+void VideoDecoderImple::feedRecorder(const std::string& uid, int slot, const std::function<int(FrameSink&)>& write)
+{
+    FrameSink* failed = nullptr;
+    {
+        // The recorder starts itself at the first parameter sets. One that ends by itself is let
+        // go here, so that nothing more is written to it.
+        std::lock_guard<std::mutex> lock(m_recorderLock);
+        if (m_recorder && write(*m_recorder) != 0)
+            failed = std::exchange(m_recorder, nullptr);
+    }
+    if (failed && m_host.recordingFailed)
+        m_host.recordingFailed(uid, slot, failed);
+}
+
+void VideoDecoderImple::SetRecorder(FrameSink* recorder)
 {
     std::lock_guard<std::mutex> lock(m_recorderLock);
     m_recorder = recorder;
 }
 
-AviRecorder* VideoDecoderImple::recorder()
+FrameSink* VideoDecoderImple::recorder()
 {
     std::lock_guard<std::mutex> lock(m_recorderLock);
     return m_recorder;

@@ -24,7 +24,6 @@
 
 #include "DecodeBase.h"
 
-#include <LumoraTypes.h>
 #include <NetCallbacks.h>
 
 #include <atomic>
@@ -37,7 +36,7 @@
 #include <mutex>
 #include <string>
 
-class AviRecorder;
+class FrameSink;
 class NetProImple;
 
 class VideoDecoderImple : public std::enable_shared_from_this<VideoDecoderImple> {
@@ -57,7 +56,7 @@ public:
         std::function<void(const std::string& uid, const std::string& path, int status)> recordEnd;
         // The local recording fed by this channel ended by itself (a failed write, or no key
         // frame within its bound); called once, after the channel has let go of the recorder.
-        std::function<void(const std::string& uid, int slot, AviRecorder* recorder)> recordingFailed;
+        std::function<void(const std::string& uid, int slot, FrameSink* recorder)> recordingFailed;
     };
 
     static constexpr int kAudioTypeFirst = 20;
@@ -128,8 +127,8 @@ public:
     // The local recording fed with this channel's live frames (not owned; null stops feeding it).
     // Returns once no frame is being written to the previous recorder, so the caller may close
     // and free it right after.
-    void SetRecorder(AviRecorder* recorder);
-    AviRecorder* recorder();
+    void SetRecorder(FrameSink* recorder);
+    FrameSink* recorder();
 
     // Ends the chain of audio read on its own (listening stopped); a read of it waiting for the
     // device is left to the stop request's own abandon.
@@ -205,6 +204,13 @@ private:
     bool recordReadDue() const;
     // Something still wants the record reads: the open download, or the playback shown.
     bool recordWanted() const;
+    // A sink that hands each frame to `handler` of this channel while the channel lives.
+    using FrameHandler = void (VideoDecoderImple::*)(int frameType, int status, std::vector<char>& payload, unsigned length,
+                                                     std::string uid, int streamKind, uint64_t pts, int slot);
+    AVDataCallback sinkTo(FrameHandler handler);
+    // Writes a frame to the recorder, if one is set; one whose write fails is let go and its
+    // owner told through the host.
+    void feedRecorder(const std::string& uid, int slot, const std::function<int(FrameSink&)>& write);
     bool playbackShown() const;
     // Ends the open download: complete when `complete`, else failed or stopped by its flags.
     // Returns the status to report and sets `path`.
@@ -240,7 +246,7 @@ private:
     std::atomic<uint64_t> m_chainGeneration[4]{}; // by lane
 
     std::mutex m_recorderLock; // held while a frame is written to the recorder
-    AviRecorder* m_recorder = nullptr;
+    FrameSink* m_recorder = nullptr;
 
     std::mutex m_recordLock;
     // The transfers the device has accepted and not yet ended, oldest first.

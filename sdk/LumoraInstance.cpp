@@ -16,6 +16,9 @@
 #include <json/json.h>
 #include <thread>
 
+// A request the link refuses as too large is answered to the application with the link's code.
+static_assert(kLinkRequestTooLarge == kLumoraRequestTooLarge);
+
 DeviceEntry::DeviceEntry() = default;
 DeviceEntry::~DeviceEntry() = default;
 

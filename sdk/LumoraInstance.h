@@ -30,7 +30,7 @@
 
 class NetProImple;
 class VideoDecoderImple;
-class AviRecorder;
+class FrameSink;
 class DevAudioIO;
 class FrameBufferPool;
 class PlayLocalRecImple;
@@ -226,7 +226,7 @@ public:
     // the file's close result, or the failure of a recording that had ended by itself (0 if none).
     int finishLocalRecording(const std::string& uid, int slot);
     // A recording that ended by itself: bit 0x80 cleared and message 5 raised with its failure.
-    void OnRecordingFailed(const std::string& uid, int slot, AviRecorder* recorder);
+    void OnRecordingFailed(const std::string& uid, int slot, FrameSink* recorder);
     // Ends the pull loops of every channel (shut-down).
     void stopChannels();
     // What a stream channel of this instance calls back into.

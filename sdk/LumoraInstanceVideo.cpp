@@ -182,7 +182,7 @@ VideoDecoderImple::Host LumoraInstance::channelHost()
     host.recordEnd = [this](const std::string& endUid, const std::string& path, int status) {
         ReportRecordEnd(endUid, path, status);
     };
-    host.recordingFailed = [this](const std::string& failedUid, int slot, AviRecorder* recorder) {
+    host.recordingFailed = [this](const std::string& failedUid, int slot, FrameSink* recorder) {
         OnRecordingFailed(failedUid, slot, recorder);
     };
     return host;
@@ -379,16 +379,18 @@ int LumoraInstance::finishLocalRecording(const std::string& uid, int slot)
     return result;
 }
 
-void LumoraInstance::OnRecordingFailed(const std::string& uid, int slot, AviRecorder* recorder)
+void LumoraInstance::OnRecordingFailed(const std::string& uid, int slot, FrameSink* recorder)
 {
     std::string path;
     int failure = 0;
     withSlot(uid, slot, [&](StreamSlot& s) {
-        if (s.recorder.get() != recorder)
+        // The channel names the sink it let go of; it is this slot's recording only when it is
+        // still the slot's recorder.
+        if (!s.recorder || static_cast<FrameSink*>(s.recorder.get()) != recorder)
             return;
         s.playState.fetch_and(~PlayStateMask::kLocalRecord);
-        failure = recorder->Failure();
-        path = failure == AviRecorder::kWriteFailed ? recorder->FailedPath() : recorder->Path();
+        failure = s.recorder->Failure();
+        path = failure == AviRecorder::kWriteFailed ? s.recorder->FailedPath() : s.recorder->Path();
     });
     if (failure == 0)
         return;

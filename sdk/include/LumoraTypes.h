@@ -1,4 +1,4 @@
-// Types that cross the libLumora interface: the four callback types, the window handle and the
+// Types that cross the libLumora interface: the callback types, the window handle and the
 // rectangle of the drawing calls.
 #pragma once
 
@@ -19,12 +19,6 @@ using DeviceMessageCallback = std::function<void(int message, std::string uid, c
 // Kinds: 0 and 1 live video, 4 remote record, 5 pictures.
 using AVDataCallback = std::function<void(int, int, std::vector<char>& frame, unsigned length, std::string uid, int kind,
                                           uint64_t pts, int slot)>;
-
-// (command code, result, body, body length, uid, link, slot). Results: 0 or a negative error;
-// -3 nothing read in time, -100 link dropped. link: the number of the link the message was read
-// on, which grows with every connect of the device (0 when not known).
-using IODataCallback = std::function<void(int code, int result, std::vector<char>& body, unsigned length, std::string uid,
-                                          int, int slot)>;
 
 // Results of their own, besides 0, -1, -11 and the link's send results:
 // a request whose text (or user data) is larger than the device's link carries in one message;
