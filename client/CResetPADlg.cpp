@@ -2,7 +2,7 @@
 
 #include "ClientDatabase.h"
 #include "ClientMessageBox.h"
-#include "GuiHandoff.h"
+#include "GuiMailbox.h"
 #include "LangText.h"
 #include "StringConvert.h"
 #include "libLumora.h"
@@ -27,22 +27,12 @@ const QString kDevInfoDb = QStringLiteral("DevInfo.db");
 // Rows changed, or -1 when the statement failed.
 int updateDevInfo(const char* sql, const SqlParams& params)
 {
-    if (!ClientDatabaseExists(kDevInfoDb)) {
-        return -1;
-    }
-    try {
-        SqliteDb db(kClientBusyTimeoutMs);
-        OpenClientDatabase(db, kDevInfoDb);
-        return db.ExecDml(sql, params);
-    } catch (const SqliteException& e) {
-        qCWarning(lcResetPassword) << "writing DevInfo failed:" << e.errorMessage().c_str();
-        return -1;
-    }
+    return UpdateClientDatabase(kDevInfoDb, sql, params, lcResetPassword(), "DevInfo");
 }
 
 }  // namespace
 
-CResetPADlg::CResetPADlg(QWidget* parent) : QDialog(parent)
+CResetPADlg::CResetPADlg(QWidget* parent) : QDialog(parent), m_mailbox(GuiMailbox::create(this))
 {
     setObjectName(QStringLiteral("CResetPADlg"));
     setWindowTitle(QStringLiteral("Lumora"));
@@ -88,6 +78,11 @@ CResetPADlg::CResetPADlg(QWidget* parent) : QDialog(parent)
 
     connect(m_set, &QPushButton::clicked, this, &CResetPADlg::OnBnClickedOk);
     connect(m_visible, &QCheckBox::clicked, this, &CResetPADlg::OnShowPassword);
+}
+
+CResetPADlg::~CResetPADlg()
+{
+    m_mailbox->close();
 }
 
 void CResetPADlg::LoadDevInfo(const QString& uid)
@@ -155,12 +150,12 @@ void CResetPADlg::OnBnClickedOk()
     }
     const QString uid = m_uid;
     const QString newPassword = m_new->text();
-    QPointer<CResetPADlg> self(this);
+    std::shared_ptr<GuiMailbox> box = m_mailbox;
     ResetPassword(WideToMultiByte(uid), WideToMultiByte(newPassword),
-                  [self, uid, newPassword](int, int, std::string text, std::string, char*, int) {
+                  [box, uid, newPassword](int, int, std::string text, std::string, char*, int) {
                       const QString reply = MultiByteToWide(text);
-                      PostToGui(self, [reply, uid, newPassword](CResetPADlg* dialog) {
-                          dialog->OnResetPasswordReply(reply, uid, newPassword);
+                      box->post([reply, uid, newPassword](QObject* self) {
+                          static_cast<CResetPADlg*>(self)->OnResetPasswordReply(reply, uid, newPassword);
                       });
                   });
     hide();

@@ -9,8 +9,10 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <memory>
 #include <string>
 
+class GuiMailbox;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -21,6 +23,7 @@ class CResetPADlg : public QDialog {
     Q_OBJECT
 public:
     explicit CResetPADlg(QWidget* parent = nullptr);
+    ~CResetPADlg() override;
 
     // Loads the device's alias and stored password; the password edits keep their text.
     void LoadDevInfo(const QString& uid);
@@ -42,6 +45,7 @@ private:
     void message(const char* key);
     void showMessage(const QString& text);
 
+    std::shared_ptr<GuiMailbox> m_mailbox; // the road of the device's reply into this dialog
     QString m_uid;
     std::string m_oldPassword;
     QString m_alias;

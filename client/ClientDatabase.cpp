@@ -21,6 +21,22 @@ bool ClientDatabaseExists(const QString& name)
     return QFileInfo(DataFilePath(name)).isFile();
 }
 
+int UpdateClientDatabase(const QString& name, const char* sql, const SqlParams& params, const QLoggingCategory& category,
+                         const char* what)
+{
+    if (!ClientDatabaseExists(name)) {
+        return -1;
+    }
+    try {
+        SqliteDb db(kClientBusyTimeoutMs);
+        OpenClientDatabase(db, name);
+        return db.ExecDml(sql, params);
+    } catch (const SqliteException& e) {
+        qCWarning(category) << "writing" << what << "failed:" << e.errorMessage().c_str();
+        return -1;
+    }
+}
+
 DatabaseHealth CheckDatabaseFile(const QString& path, int busyTimeoutMs)
 {
     if (!QFileInfo(path).isFile()) {

@@ -4,6 +4,7 @@
 
 #include "SqliteDb.h"
 
+#include <QLoggingCategory>
 #include <QString>
 
 inline constexpr int kClientBusyTimeoutMs = 60000;
@@ -15,6 +16,13 @@ int OpenClientDatabase(SqliteDb& db, const QString& name, bool* existedBefore = 
 
 // True when the file exists in the data folder.
 bool ClientDatabaseExists(const QString& name);
+
+// Runs a statement that changes rows of name, which must exist already (opening an absent file
+// would create an empty database and hide what is missing). Returns the rows changed, or -1 when
+// the file is absent or the statement failed; a failure is logged to `category` as "writing
+// <what> failed".
+int UpdateClientDatabase(const QString& name, const char* sql, const SqlParams& params, const QLoggingCategory& category,
+                         const char* what);
 
 // What a database file beside the program is found to be before the client relies on it.
 enum class DatabaseHealth {

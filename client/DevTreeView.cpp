@@ -8,7 +8,7 @@
 #include "FrameText.h"
 #include "GuiMailbox.h"
 #include "LoginWorkers.h"
-#include "MainFrame.h"
+#include "ViewInterfaces.h"
 #include "ViewTree.h"
 #include "libLumora.h"
 #include "settings/DevicePage.h"
@@ -62,7 +62,7 @@ const MenuEntry kPageMenu[] = {
 
 } // namespace
 
-CDevTreeView::CDevTreeView(CMainFrame* frame, QWidget* parent)
+CDevTreeView::CDevTreeView(IPaneHost* frame, QWidget* parent)
     : QWidget(parent), m_frame(frame), m_mailbox(GuiMailbox::create(this)), m_logins(std::make_unique<LoginWorkers>()),
       m_tree(new CViewTree(this))
 {
@@ -310,8 +310,8 @@ void CDevTreeView::OnSearchDevice()
 {
     if (!m_searchDlg) {
         m_searchDlg = new DevSearchDlg(this, this);
-        if (m_frame)
-            connect(m_searchDlg, &DevSearchDlg::deviceStored, m_frame, &CMainFrame::OnDeviceStored);
+        if (IPaneHost* host = m_frame)
+            connect(m_searchDlg, &DevSearchDlg::deviceStored, this, [host](const QString& uid) { host->OnDeviceStored(uid); });
     }
     m_searchDlg->show();
     m_searchDlg->raise();
@@ -444,7 +444,7 @@ void CDevTreeView::OnRelogin()
 void CDevTreeView::OnReboot()
 {
     const QString uid = currentUid();
-    if (GetPlayStateMask(narrow(uid)) != 0 && m_frame && m_frame->activeViewMode() == CMainFrame::LiveView)
+    if (GetPlayStateMask(narrow(uid)) != 0 && m_frame && m_frame->IsLiveViewActive())
         m_frame->CloseDeviceVideo(uid);
     Reboot(narrow(uid), ignoreReply);
 }

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-class CMainFrame;
+class IPaneHost;
 class DevicePageDialog;
 class CResetPADlg;
 class CViewTree;
@@ -58,7 +58,7 @@ public:
     };
     static constexpr int kLoginSpacingMs = 50;
 
-    explicit CDevTreeView(CMainFrame* frame, QWidget* parent = nullptr);
+    explicit CDevTreeView(IPaneHost* frame, QWidget* parent = nullptr);
     ~CDevTreeView() override;
 
     // Fills the tree from "DevInfo.db" and starts one login per device, 50 ms apart.
@@ -122,7 +122,7 @@ private:
     void OnOneClick(int id);
     void OpenSettingsDialog(int id);
 
-    CMainFrame* m_frame;
+    IPaneHost* m_frame;
     std::shared_ptr<GuiMailbox> m_mailbox;
     std::unique_ptr<LoginWorkers> m_logins;
 

@@ -1,6 +1,6 @@
 #include "FileTreeCtrl.h"
 
-#include "MainFrame.h"
+#include "ViewInterfaces.h"
 
 #include <QAbstractProxyModel>
 #include <QDir>

@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QTreeView>
 
-class CMainFrame;
+class IPaneHost;
 class CFileTreeRoots;
 class QFileSystemModel;
 
@@ -20,7 +20,7 @@ class CFileTreeCtrl : public QTreeView {
 public:
     explicit CFileTreeCtrl(QWidget* parent = nullptr);
 
-    void setFrame(CMainFrame* frame) { m_frame = frame; }
+    void setFrame(IPaneHost* frame) { m_frame = frame; }
     // Rebuilds the model: home and the mounted volumes at the top level, and `wanted` as well
     // when it is a folder outside all of them.
     void InitTree(const QString& wanted = QString());
@@ -54,7 +54,7 @@ protected:
 private:
     void keepInView();
 
-    CMainFrame* m_frame = nullptr;
+    IPaneHost* m_frame = nullptr;
     QFileSystemModel* m_model = nullptr;
     CFileTreeRoots* m_roots = nullptr;
     QPersistentModelIndex m_keepInView;

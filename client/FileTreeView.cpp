@@ -8,7 +8,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-CFileTreeView::CFileTreeView(CMainFrame* frame, QWidget* parent) : QWidget(parent), m_tree(new CFileTreeCtrl(this))
+CFileTreeView::CFileTreeView(IPaneHost* frame, QWidget* parent) : QWidget(parent), m_tree(new CFileTreeCtrl(this))
 {
     setObjectName(QStringLiteral("FileTreePane"));
     m_tree->setFrame(frame);

@@ -5,12 +5,12 @@
 #include <QWidget>
 
 class CFileTreeCtrl;
-class CMainFrame;
+class IPaneHost;
 
 class CFileTreeView : public QWidget {
     Q_OBJECT
 public:
-    explicit CFileTreeView(CMainFrame* frame, QWidget* parent = nullptr);
+    explicit CFileTreeView(IPaneHost* frame, QWidget* parent = nullptr);
 
     // Rebuilds the tree and selects the download folder, expanded; when that folder does not
     // exist, the profile's "Settings/Last Path" (home by default), expanded as "Settings/Expanded"

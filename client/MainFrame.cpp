@@ -109,10 +109,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mailbox(GuiMail
     installView(PropertyView, new DevAllProView(this));
     if (auto* property = qobject_cast<DevAllProView*>(m_viewOf[PropertyView])) {
         property->deviceVersion = [this](const QString& uid) { return GetDeviceVersion(uid); };
-        property->onTabChanged = [this](const QString& uid) {
-            if (m_devTree)
-                m_devTree->SelectDevice(uid);
-        };
+        property->onTabChanged = [this](const QString& uid) { SelectDevice(uid); };
     }
     switchView(LiveView);
 
@@ -123,10 +120,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mailbox(GuiMail
 
     // Messages start once the panes exist; logins that finish earlier are not reported here.
     std::shared_ptr<GuiMailbox> box = m_mailbox;
-    CMainFrame* self = this;
-    SetMSGCallBack([box, self](int message, std::string uid, char* text, char* extra, int value, int status) {
-        if (box->open())
-            self->OnDeviceMessage(message, uid, text, extra, value, status);
+    SetMSGCallBack([box](int message, std::string uid, char* text, char* extra, int value, int status) {
+        deliverDeviceMessage(*box, message, uid, text, value, status);
     });
     SetSnapPath(SnapDir().toStdString());
     SetDownloadPath(DownloadDir().toStdString());
@@ -510,6 +505,19 @@ void CMainFrame::SetCurrentDevice(const QString& uid)
         property->RefreshActivePage(uid);
 }
 
+void CMainFrame::SelectDevice(const QString& uid)
+{
+    if (m_devTree)
+        m_devTree->SelectDevice(uid);
+}
+
+void CMainFrame::OnPaneFullScreen(bool on)
+{
+    if (!on)
+        activateWindow();
+    setPaneFullScreen(on);
+}
+
 QString CMainFrame::GetDeviceVersion(const QString& uid) const
 {
     return m_devTree ? m_devTree->GetDeviceVersion(uid) : QString();
@@ -531,13 +539,22 @@ void CMainFrame::OnDeviceStored(const QString& uid)
 
 void CMainFrame::OnDeviceMessage(int message, const std::string& uid, const char* text, const char*, int value, int status)
 {
-    // Any SDK thread: values only, widgets through the mailbox.
+    deliverDeviceMessage(*m_mailbox, message, uid, text, value, status);
+}
+
+void CMainFrame::deliverDeviceMessage(GuiMailbox& mailbox, int message, const std::string& uid, const char* text, int value,
+                                      int status)
+{
+    // Any SDK thread: values only, and the frame only through its mailbox. Once the frame has
+    // closed it, not even an alarm's row is stored.
+    if (!mailbox.open())
+        return;
     const QString id = QString::fromStdString(uid);
     switch (message) {
     case 1:
     case 2: {
         std::string reply = textOf(text, value).toStdString();
-        m_mailbox->post([message, id, reply = std::move(reply)](QObject* self) {
+        mailbox.post([message, id, reply = std::move(reply)](QObject* self) {
             auto* frame = static_cast<CMainFrame*>(self);
             if (frame->m_devTree)
                 frame->m_devTree->UpdateDeviceState(message, id, reply);
@@ -546,7 +563,7 @@ void CMainFrame::OnDeviceMessage(int message, const std::string& uid, const char
     }
     case 5: {
         const int state = status != 0 ? 2 : 1;
-        m_mailbox->post([state](QObject* self) {
+        mailbox.post([state](QObject* self) {
             if (auto* pane = dynamic_cast<IRecordPane*>(static_cast<CMainFrame*>(self)->m_recordPane))
                 pane->OnDownloadState(state);
         });
@@ -562,7 +579,7 @@ void CMainFrame::OnDeviceMessage(int message, const std::string& uid, const char
         const QString alert = id + QLatin1Char('\n') + time;
         AlarmTable::append(DataDir(), {id, time, detail}); // on this thread, as the row arrives
         const bool raised = report->raised();
-        m_mailbox->post([id, time, detail, alert, raised](QObject* self) {
+        mailbox.post([id, time, detail, alert, raised](QObject* self) {
             auto* frame = static_cast<CMainFrame*>(self);
             frame->m_alarmPane->AddAlarmRow(id, time, detail);
             if (raised)

@@ -4,11 +4,14 @@
 // message callback, hands the local folders to the SDK, and forwards requests between the panes
 // and the views.
 //
-// Threads: everything here runs on the GUI thread, except OnDeviceMessage, which the SDK calls on
-// its own threads (several at once, possibly while the GUI thread is inside the SDK). It copies
-// its arguments into values, does the database work of an alarm on that thread, and posts queued
-// calls to the frame through its mailbox; it never touches a widget and never waits for the GUI.
+// Threads: everything here runs on the GUI thread, except the SDK's message callback, which the SDK
+// calls on its own threads (several at once, possibly while the GUI thread is inside the SDK). The
+// callback holds only the frame's mailbox: it copies its arguments into values, does the database
+// work of an alarm on that thread, and posts queued calls to the frame through the mailbox; it
+// never touches the frame or a widget and never waits for the GUI.
 #pragma once
+
+#include "ViewInterfaces.h"
 
 #include <QMainWindow>
 #include <QPoint>
@@ -30,7 +33,7 @@ class QStackedWidget;
 class QToolBar;
 class QToolButton;
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow, public IPaneHost {
     Q_OBJECT
 public:
     // The views the stack holds; the values are the application's view-switch modes.
@@ -91,21 +94,25 @@ public:
     void OnFullScreen();
     void OnHelp();
 
-    // Requests of the panes and views.
-    void OpenDeviceVideo(const QString& uid, int stream, QPoint point);
-    void CloseDeviceVideo(const QString& uid);
-    void ForwardToLiveView(const QString& uid);
-    void PlayRemoteRecord(const QString& uid, const QString& file, int length);
-    int PlayLocalFile(const QString& path);
-    void SetCurrentDevice(const QString& uid);
+    // Requests of the panes and views (IPaneHost).
+    void OpenDeviceVideo(const QString& uid, int stream, QPoint point) override;
+    void CloseDeviceVideo(const QString& uid) override;
+    void ForwardToLiveView(const QString& uid) override;
+    bool IsLiveViewActive() const override { return m_activeMode == LiveView; }
+    void PlayRemoteRecord(const QString& uid, const QString& file, int length) override;
+    int PlayLocalFile(const QString& path) override;
+    void SelectDevice(const QString& uid) override;
+    void OnPaneFullScreen(bool on) override;
+    QWidget* hostWidget() override { return this; }
+    void SetCurrentDevice(const QString& uid) override;
     QString GetDeviceVersion(const QString& uid) const;
     void ShowRecordTree(const QString& uid);
-    void ExitFullScreen();
+    void ExitFullScreen() override;
     bool isFullScreenMode() const { return m_fullScreen; }
     // Set by the video pane while one pane fills the screen on its own.
     void setPaneFullScreen(bool on) { m_paneFullScreen = on; }
 
-    // The SDK's message callback (any SDK thread).
+    // What the SDK's message callback does, through this frame's mailbox (any thread).
     void OnDeviceMessage(int message, const std::string& uid, const char* text, const char* extra, int value, int status);
     // The desktop alert of a raised alarm (GUI thread).
     void OnAlarmPopup(const QString& alertText);
@@ -129,7 +136,7 @@ public:
 
 public slots:
     // A device stored by the LAN search dialog: the device record pane adds a node for it.
-    void OnDeviceStored(const QString& uid);
+    void OnDeviceStored(const QString& uid) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -140,6 +147,9 @@ private:
     QDockWidget* makeDock(const char* name, int id, QWidget* content, Qt::DockWidgetAreas allowed);
     void showPane(QDockWidget* dock, bool show);
     template <class Interface> Interface* activeViewAs(ViewMode mode) const;
+    // The message callback's work (any SDK thread): reaches the frame only by posting to `mailbox`.
+    static void deliverDeviceMessage(GuiMailbox& mailbox, int message, const std::string& uid, const char* text, int value,
+                                     int status);
 
     std::shared_ptr<GuiMailbox> m_mailbox;
     QToolBar* m_toolBar = nullptr;

@@ -6,6 +6,8 @@
 #include <QPoint>
 #include <QString>
 
+class QWidget;
+
 // The live grid.
 class ILiveView {
 public:
@@ -43,4 +45,34 @@ class ISidePanel {
 public:
     virtual ~ISidePanel() = default;
     virtual void SetCurrentDevice(const QString& uid) = 0;
+};
+
+// What the panes and views ask of the window that holds them (the main frame). A pane that wants
+// something of another pane or of a view asks here; it never reaches the frame's other panes
+// itself. GUI thread.
+class IPaneHost {
+public:
+    virtual ~IPaneHost() = default;
+    // Forwarded to the live grid while it is the active view.
+    virtual void OpenDeviceVideo(const QString& uid, int stream, QPoint point) = 0;
+    virtual void CloseDeviceVideo(const QString& uid) = 0;
+    virtual void ForwardToLiveView(const QString& uid) = 0;
+    // Whether the live grid is the active view.
+    virtual bool IsLiveViewActive() const = 0;
+    // Forwarded to the playback view while it is the active view.
+    virtual void PlayRemoteRecord(const QString& uid, const QString& file, int length) = 0;
+    virtual int PlayLocalFile(const QString& path) = 0;
+    // The device the user works with now: the side panel and the settings view follow it.
+    virtual void SetCurrentDevice(const QString& uid) = 0;
+    // The device tree selects the device's node.
+    virtual void SelectDevice(const QString& uid) = 0;
+    // A device stored by the LAN search: the device record pane adds a node for it.
+    virtual void OnDeviceStored(const QString& uid) = 0;
+    // Leaves the window's full screen (not a video pane's own).
+    virtual void ExitFullScreen() = 0;
+    // A video pane fills the screen on its own (on), or gave the screen back (off: the window
+    // becomes the active one again).
+    virtual void OnPaneFullScreen(bool on) = 0;
+    // The window, as the parent of a pane's pop-ups.
+    virtual QWidget* hostWidget() = 0;
 };

@@ -4,7 +4,8 @@
 #include "FrameText.h"
 #include "GuiMailbox.h"
 #include "LoginWorkers.h"
-#include "MainFrame.h"
+#include "TreeItems.h"
+#include "ViewInterfaces.h"
 #include "libLumora.h"
 #include "liveview/CRealTimePlayView.h"
 
@@ -16,29 +17,24 @@
 
 namespace {
 
+// A device's state light: a round dot of `fill` edged with `edge`.
+QIcon dotIcon(QColor fill, QColor edge)
+{
+    QPixmap p(16, 16);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setBrush(fill);
+    g.setPen(edge);
+    g.drawEllipse(2, 2, 12, 12);
+    return QIcon(p);
+}
+
 QIcon stateIcon(int image)
 {
     static const QIcon icons[3] = {
-        [] {
-            QPixmap p(16, 16);
-            p.fill(Qt::transparent);
-            QPainter g(&p);
-            g.setRenderHint(QPainter::Antialiasing);
-            g.setBrush(QColor(40, 170, 60));
-            g.setPen(QColor(20, 110, 30));
-            g.drawEllipse(2, 2, 12, 12);
-            return QIcon(p);
-        }(),
-        [] {
-            QPixmap p(16, 16);
-            p.fill(Qt::transparent);
-            QPainter g(&p);
-            g.setRenderHint(QPainter::Antialiasing);
-            g.setBrush(QColor(170, 170, 170));
-            g.setPen(QColor(110, 110, 110));
-            g.drawEllipse(2, 2, 12, 12);
-            return QIcon(p);
-        }(),
+        dotIcon(QColor(40, 170, 60), QColor(20, 110, 30)),
+        dotIcon(QColor(170, 170, 170), QColor(110, 110, 110)),
         [] {
             QPixmap p(16, 16);
             p.fill(Qt::transparent);
@@ -83,13 +79,7 @@ bool CViewTree::isDeviceNode(const QTreeWidgetItem* item) const
 
 QTreeWidgetItem* CViewTree::findDevice(const QString& uid) const
 {
-    QTreeWidgetItem* r = root();
-    if (!r)
-        return nullptr;
-    for (int i = 0; i < r->childCount(); ++i)
-        if (r->child(i)->text(0) == uid)
-            return r->child(i);
-    return nullptr;
+    return ChildWithText(root(), uid);
 }
 
 void CViewTree::setImage(QTreeWidgetItem* item, Image img)

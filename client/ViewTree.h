@@ -13,7 +13,7 @@
 #include <QTreeWidget>
 #include <memory>
 
-class CMainFrame;
+class IPaneHost;
 class GuiMailbox;
 class LoginWorkers;
 
@@ -27,7 +27,7 @@ public:
     explicit CViewTree(QWidget* parent = nullptr);
     ~CViewTree() override;
 
-    void setFrame(CMainFrame* frame) { m_frame = frame; }
+    void setFrame(IPaneHost* frame) { m_frame = frame; }
     // The login threads of drop logins (owned by the pane).
     void setLoginWorkers(LoginWorkers* workers) { m_workers = workers; }
 
@@ -60,7 +60,7 @@ protected:
 private:
     void announceCurrent();
 
-    CMainFrame* m_frame = nullptr;
+    IPaneHost* m_frame = nullptr;
     LoginWorkers* m_workers = nullptr;
     std::shared_ptr<GuiMailbox> m_mailbox;
     QPoint m_lastPoint;

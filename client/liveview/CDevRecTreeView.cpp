@@ -7,9 +7,10 @@
 #include "DeviceDatabases.h"
 #include "GuiMailbox.h"
 #include "LangText.h"
-#include "MainFrame.h"
+#include "ViewInterfaces.h"
 #include "RecordFileRequest.h"
 #include "StringConvert.h"
+#include "TreeItems.h"
 #include "libLumora.h"
 
 #include <QAction>
@@ -59,7 +60,7 @@ public:
 
 } // namespace
 
-CDevRecTreeView::CDevRecTreeView(CMainFrame* frame, QWidget* parent)
+CDevRecTreeView::CDevRecTreeView(IPaneHost* frame, QWidget* parent)
     : QWidget(parent), m_frame(frame), m_mailbox(GuiMailbox::create(this))
 {
     setObjectName(QStringLiteral("CDevRecTreeView"));
@@ -157,13 +158,7 @@ QTreeWidgetItem* CDevRecTreeView::insertDevice(const QString& uid)
 
 QTreeWidgetItem* CDevRecTreeView::deviceNode(const QString& uid) const
 {
-    QTreeWidgetItem* r = root();
-    if (!r)
-        return nullptr;
-    for (int i = 0; i < r->childCount(); ++i)
-        if (r->child(i)->text(0) == uid)
-            return r->child(i);
-    return nullptr;
+    return ChildWithText(root(), uid);
 }
 
 void CDevRecTreeView::LoadDevices()
@@ -225,14 +220,7 @@ void CDevRecTreeView::RequestRecordPath(const QString& uid)
     const int serial = m_nextSerial++;
     m_listings[uid] = serial;
     startBusy();
-    std::shared_ptr<GuiMailbox> box = m_mailbox;
-    const int rc = GetDevRecPath(WideToMultiByte(uid), [box, uid, serial](int, int result, std::string text, std::string, char*, int) {
-        box->post([uid, serial, result, text = std::move(text)](QObject* self) {
-            static_cast<CDevRecTreeView*>(self)->OnRecordPath(uid, serial, result, text);
-        });
-    });
-    if (rc < 0)
-        OnRecordPath(uid, serial, rc, std::string());
+    askListing(uid, serial, &CDevRecTreeView::OnRecordPath, GetDevRecPath);
 }
 
 void CDevRecTreeView::OnRecordPath(const QString& uid, int serial, int result, const std::string& text)
@@ -245,15 +233,22 @@ void CDevRecTreeView::OnRecordPath(const QString& uid, int serial, int result, c
         return;
     }
     m_tree->SetRootPath(uid, *path);
+    askListing(uid, serial, &CDevRecTreeView::OnRecordList,
+               [text = RecordFileRequest::ListRequest(*path)](std::string device, DeviceResultCallback callback) {
+                   return GetDevRecList(std::move(device), text, std::move(callback));
+               });
+}
+
+void CDevRecTreeView::askListing(const QString& uid, int serial, ListingAnswer answer, const ListingRequest& request)
+{
     std::shared_ptr<GuiMailbox> box = m_mailbox;
-    const int rc = GetDevRecList(WideToMultiByte(uid), RecordFileRequest::ListRequest(*path),
-                                 [box, uid, serial](int, int r, std::string t, std::string, char*, int) {
-                                     box->post([uid, serial, r, t = std::move(t)](QObject* self) {
-                                         static_cast<CDevRecTreeView*>(self)->OnRecordList(uid, serial, r, t);
-                                     });
-                                 });
+    const int rc = request(WideToMultiByte(uid), [box, uid, serial, answer](int, int r, std::string t, std::string, char*, int) {
+        box->post([uid, serial, r, t = std::move(t), answer](QObject* self) {
+            (static_cast<CDevRecTreeView*>(self)->*answer)(uid, serial, r, t);
+        });
+    });
     if (rc < 0)
-        OnRecordList(uid, serial, rc, std::string());
+        (this->*answer)(uid, serial, rc, std::string());
 }
 
 void CDevRecTreeView::OnRecordList(const QString& uid, int serial, int result, const std::string& text)
@@ -270,15 +265,10 @@ void CDevRecTreeView::OnRecordList(const QString& uid, int serial, int result, c
         return;
     }
     // All of the root folder in one page.
-    std::shared_ptr<GuiMailbox> box = m_mailbox;
-    const int rc = GetDevRecPage(WideToMultiByte(uid), RecordFileRequest::PageRequest(m_tree->rootPath(uid), 0, *n),
-                                 [box, uid, serial](int, int r, std::string t, std::string, char*, int) {
-                                     box->post([uid, serial, r, t = std::move(t)](QObject* self) {
-                                         static_cast<CDevRecTreeView*>(self)->OnRecordPage(uid, serial, r, t);
-                                     });
-                                 });
-    if (rc < 0)
-        OnRecordPage(uid, serial, rc, std::string());
+    askListing(uid, serial, &CDevRecTreeView::OnRecordPage,
+               [text = RecordFileRequest::PageRequest(m_tree->rootPath(uid), 0, *n)](std::string device, DeviceResultCallback callback) {
+                   return GetDevRecPage(std::move(device), text, std::move(callback));
+               });
 }
 
 void CDevRecTreeView::OnRecordPage(const QString& uid, int serial, int result, const std::string& text)
@@ -477,7 +467,7 @@ void CDevRecTreeView::showAlert(int state)
 {
     ++m_alerts;
     m_lastAlert = AlertText(state);
-    new DownloadAlert(m_lastAlert, m_frame ? static_cast<QWidget*>(m_frame) : this);
+    new DownloadAlert(m_lastAlert, m_frame ? m_frame->hostWidget() : this);
 }
 
 bool CDevRecTreeView::IsCommandEnabled(int id) const

@@ -17,16 +17,18 @@
 // end of a download (SDK message 5) on the GUI thread.
 #pragma once
 
+#include "LumoraTypes.h"
 #include "ViewInterfaces.h"
 
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
-class CMainFrame;
+class IPaneHost;
 class CRecViewTree;
 class GuiMailbox;
 class QMenu;
@@ -44,7 +46,7 @@ public:
     static constexpr int kRecordStreamBit = 0x10;
     static constexpr int kStripHeight = 20;
 
-    explicit CDevRecTreeView(CMainFrame* frame, QWidget* parent = nullptr);
+    explicit CDevRecTreeView(IPaneHost* frame, QWidget* parent = nullptr);
     ~CDevRecTreeView() override;
 
     // IRecordPane.
@@ -108,6 +110,11 @@ private:
     // Ends a device's listing; a failed one puts the node back unlisted.
     void endListing(const QString& uid, bool failed);
     bool listingCurrent(const QString& uid, int serial) const;
+    // Sends one step of uid's listing; its answer comes to `answer` on the GUI thread, or at once
+    // with the export's result when the request could not be sent.
+    using ListingRequest = std::function<int(std::string uid, DeviceResultCallback callback)>;
+    using ListingAnswer = void (CDevRecTreeView::*)(const QString& uid, int serial, int result, const std::string& text);
+    void askListing(const QString& uid, int serial, ListingAnswer answer, const ListingRequest& request);
     void startBusy();
     void stopBusy();
     void OnBusyTimer();
@@ -116,7 +123,7 @@ private:
     void OnDownloadReply(const QString& uid, int result);
     void showAlert(int state);
 
-    CMainFrame* m_frame;
+    IPaneHost* m_frame;
     std::shared_ptr<GuiMailbox> m_mailbox;
     CRecViewTree* m_tree = nullptr;
     QProgressBar* m_strip = nullptr;

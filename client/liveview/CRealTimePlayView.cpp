@@ -1,7 +1,7 @@
 #include "CRealTimePlayView.h"
 
 #include "CVideoWnd.h"
-#include "MainFrame.h"
+#include "ViewInterfaces.h"
 #include "VideoFrame.h"
 #include "libLumora.h"
 
@@ -25,7 +25,7 @@ constexpr int kToolbarRefreshMs = 400;
 
 } // namespace
 
-CRealTimePlayView::CRealTimePlayView(CMainFrame* frame, QWidget* parent, RecordPlanOptions planOptions)
+CRealTimePlayView::CRealTimePlayView(IPaneHost* frame, QWidget* parent, RecordPlanOptions planOptions)
     : QWidget(parent), m_frame(frame), m_planWorker(std::make_unique<RecordPlanWorker>(kCells, std::move(planOptions)))
 {
     setObjectName(QStringLiteral("LiveView"));

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <vector>
 
-class CMainFrame;
+class IPaneHost;
 class QTimer;
 class VideoFrame;
 
@@ -43,7 +43,7 @@ public:
     // frame may be null (a view on its own); it receives the current device and the Esc key.
     // The plan worker starts once the cells exist, with the given options (tests shorten its
     // waits and bring their own clock); the destructor stops and joins it.
-    explicit CRealTimePlayView(CMainFrame* frame = nullptr, QWidget* parent = nullptr, RecordPlanOptions planOptions = {});
+    explicit CRealTimePlayView(IPaneHost* frame = nullptr, QWidget* parent = nullptr, RecordPlanOptions planOptions = {});
     ~CRealTimePlayView() override;
 
     // The rectangles of a split count for a client area of width x height, in cell order; empty
@@ -74,7 +74,7 @@ public:
     VideoFrame* pane(int position) const;
     VideoFrame* currentPane() const { return m_current; }
     const std::vector<PaneRect>& paneRects() const { return m_rects; }
-    CMainFrame* frame() const { return m_frame; }
+    IPaneHost* frame() const { return m_frame; }
     RecordPlanWorker& planWorker() const { return *m_planWorker; }
 
 protected:
@@ -88,7 +88,7 @@ private:
     void setCell(int position, VideoFrame* cell);
     void refreshToolbars();
 
-    CMainFrame* m_frame;
+    IPaneHost* m_frame;
     std::unique_ptr<RecordPlanWorker> m_planWorker; // made before the cells, which use its plan cells
     std::array<VideoFrame*, kCells> m_cells{}; // children of this view; position = index
     std::vector<PaneRect> m_rects;

@@ -1,7 +1,7 @@
 #include "CRecViewTree.h"
 
 #include "GuiMailbox.h"
-#include "MainFrame.h"
+#include "ViewInterfaces.h"
 #include "RecordFileRequest.h"
 #include "StringConvert.h"
 #include "libLumora.h"
@@ -11,11 +11,23 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QTimer>
+#include <initializer_list>
 #include <vector>
 
 namespace {
 
 constexpr int kImageSize = 24;
+
+// An outline through the points, closed back to the first.
+QPainterPath closedPath(std::initializer_list<QPointF> points)
+{
+    QPainterPath path;
+    path.moveTo(*points.begin());
+    for (auto it = points.begin() + 1; it != points.end(); ++it)
+        path.lineTo(*it);
+    path.closeSubpath();
+    return path;
+}
 
 QPixmap drawImage(int index)
 {
@@ -40,14 +52,7 @@ QPixmap drawImage(int index)
         break;
     }
     case CRecViewTree::kImageFolder: {
-        QPainterPath folder;
-        folder.moveTo(2.5, 6.5);
-        folder.lineTo(9.5, 6.5);
-        folder.lineTo(11.5, 8.5);
-        folder.lineTo(21.5, 8.5);
-        folder.lineTo(21.5, 19.5);
-        folder.lineTo(2.5, 19.5);
-        folder.closeSubpath();
+        const QPainterPath folder = closedPath({{2.5, 6.5}, {9.5, 6.5}, {11.5, 8.5}, {21.5, 8.5}, {21.5, 19.5}, {2.5, 19.5}});
         p.setPen(QPen(QColor(170, 120, 30), 1));
         p.setBrush(QColor(245, 200, 90));
         p.drawPath(folder);
@@ -57,13 +62,7 @@ QPixmap drawImage(int index)
     }
     case CRecViewTree::kImageFile: {
         // A recording: a sheet with a folded corner and a play mark.
-        QPainterPath sheet;
-        sheet.moveTo(5.5, 2.5);
-        sheet.lineTo(14.5, 2.5);
-        sheet.lineTo(19.5, 7.5);
-        sheet.lineTo(19.5, 21.5);
-        sheet.lineTo(5.5, 21.5);
-        sheet.closeSubpath();
+        const QPainterPath sheet = closedPath({{5.5, 2.5}, {14.5, 2.5}, {19.5, 7.5}, {19.5, 21.5}, {5.5, 21.5}});
         p.setPen(QPen(QColor(90, 100, 120), 1));
         p.setBrush(QColor(250, 250, 252));
         p.drawPath(sheet);

@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-class CMainFrame;
+class IPaneHost;
 class GuiMailbox;
 class QTimer;
 
@@ -41,7 +41,7 @@ public:
     explicit CRecViewTree(QWidget* parent = nullptr);
     ~CRecViewTree() override;
 
-    void setFrame(CMainFrame* frame) { m_frame = frame; }
+    void setFrame(IPaneHost* frame) { m_frame = frame; }
     // Milliseconds between the pages of a subfolder (1000 by default; tests shorten it).
     void setPageIntervalMs(int ms) { m_pageIntervalMs = ms; }
 
@@ -111,7 +111,7 @@ private:
     void forget(int listing);
     void forgetBelow(QTreeWidgetItem* node);
 
-    CMainFrame* m_frame = nullptr;
+    IPaneHost* m_frame = nullptr;
     std::shared_ptr<GuiMailbox> m_mailbox;
     int m_pageIntervalMs = 1000;
     int m_nextListing = 1;

@@ -5,11 +5,11 @@
 #include "ClientPaths.h"
 #include "DesktopServices.h"
 #include "DevAddPrenstPosDlg.h"
+#include "PlayStateBits.h"
 #include "settings/ProImgColorSetDlg.h"
-#include "DevTreeView.h"
 #include "GuiMailbox.h"
 #include "LangText.h"
-#include "MainFrame.h"
+#include "ViewInterfaces.h"
 #include "RecordPlan.h"
 #include "SurfaceWidget.h"
 #include "VideoFrame.h"
@@ -29,11 +29,8 @@
 
 namespace {
 
-constexpr int kLive = 0x01;
-constexpr int kListen = 0x02;
-constexpr int kTalk = 0x04;
-constexpr int kFace = 0x08;
-constexpr int kRecording = 0x80;
+using namespace PlayStateBits;
+
 // The status pictures of listening and talking.
 constexpr const char* kListenPicture = "Talking@3x.bmp";
 constexpr const char* kTalkPicture = "Audioing@3x.bmp";
@@ -462,9 +459,8 @@ void CVideoWnd::resizeEvent(QResizeEvent* event)
 void CVideoWnd::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        if (!m_uid.isEmpty() && m_cell->view() && m_cell->view()->frame())
-            if (CDevTreeView* tree = m_cell->view()->frame()->devTreePane())
-                tree->SelectDevice(m_uid);
+        if (IPaneHost* host = mainFrame(); host && !m_uid.isEmpty())
+            host->SelectDevice(m_uid);
         m_dragOrigin = event->position().toPoint();
         m_dragging = true;
     }
@@ -520,7 +516,7 @@ void CVideoWnd::keyReleaseEvent(QKeyEvent* event)
     QWidget::keyReleaseEvent(event);
 }
 
-CMainFrame* CVideoWnd::mainFrame() const
+IPaneHost* CVideoWnd::mainFrame() const
 {
     return m_cell->view() ? m_cell->view()->frame() : nullptr;
 }
@@ -537,8 +533,8 @@ void CVideoWnd::ToggleFullScreen()
     if (QScreen* screen = m_savedParent ? m_savedParent->screen() : QGuiApplication::primaryScreen())
         setGeometry(screen->geometry());
     showFullScreen();
-    if (CMainFrame* frame = mainFrame())
-        frame->setPaneFullScreen(true);
+    if (IPaneHost* frame = mainFrame())
+        frame->OnPaneFullScreen(true);
 }
 
 void CVideoWnd::leaveFullScreen()
@@ -551,10 +547,8 @@ void CVideoWnd::leaveFullScreen()
     setParent(m_savedParent ? m_savedParent.data() : m_cell, Qt::Widget);
     setGeometry(m_restoreRect);
     show();
-    if (CMainFrame* frame = mainFrame()) {
-        frame->activateWindow();
-        frame->setPaneFullScreen(false);
-    }
+    if (IPaneHost* frame = mainFrame())
+        frame->OnPaneFullScreen(false);
     m_cell->relayout();
 }
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-class CMainFrame;
+class IPaneHost;
 class DevAddPrenstPosDlg;
 class DevicePageDialog;
 class GuiMailbox;
@@ -123,7 +123,7 @@ private:
     // Tells a newly started stream's displayer the pane's rotation and status pictures.
     void restorePicture();
     void setUid(const QString& uid);
-    CMainFrame* mainFrame() const;
+    IPaneHost* mainFrame() const;
     void setStatusPicture(int slot, const char* file);
 
     VideoFrame* m_cell;
