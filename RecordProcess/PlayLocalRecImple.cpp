@@ -9,13 +9,18 @@
 
 PlayLocalRecImple::~PlayLocalRecImple()
 {
+    stopAndRelease();
+    m_audio.reset();
+}
+
+void PlayLocalRecImple::stopAndRelease()
+{
     stopThread();
     if (m_avi)
         m_avi->Close();
     m_avi.reset();
     if (m_audio)
         m_audio->Stop();
-    m_audio.reset();
     if (m_decoder)
         m_decoder->UnInit();
     m_decoder.reset();
@@ -117,15 +122,7 @@ int PlayLocalRecImple::CloseAVIFile()
         return 0;
     }
     m_paused = false;
-    stopThread();
-    if (m_avi)
-        m_avi->Close();
-    m_avi.reset();
-    if (m_audio)
-        m_audio->Stop();
-    if (m_decoder)
-        m_decoder->UnInit();
-    m_decoder.reset();
+    stopAndRelease();
     m_position = 0;
     return 0;
 }

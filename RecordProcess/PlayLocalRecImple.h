@@ -54,6 +54,8 @@ public:
 private:
     void run();
     void stopThread();
+    // Stops the pacing thread and the sound, closes the file and lets go of the decoder.
+    void stopAndRelease();
     // Waits ms milliseconds or until stopped or nudged (seek, pause change).
     void pace(int ms);
     void nudge();

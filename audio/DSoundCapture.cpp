@@ -45,13 +45,19 @@ void DSoundCapture::deliverPending()
         return;
     std::vector<int16_t> samples(blocks * blockSamples);
     const std::size_t n = m_input->read(samples.data(), samples.size(), samples.size(), 0);
+    if (n == samples.size())
+        deliver(samples.data(), n);
+}
+
+void DSoundCapture::deliver(int16_t* samples, std::size_t count)
+{
     DataCallback callback;
     {
         std::lock_guard lock(m_mutex);
         callback = m_callback;
     }
-    if (n == samples.size() && callback)
-        callback(reinterpret_cast<unsigned char*>(samples.data()), static_cast<unsigned int>(n * 2));
+    if (callback)
+        callback(reinterpret_cast<unsigned char*>(samples), static_cast<unsigned int>(count * 2));
 }
 
 void DSoundCapture::run()
@@ -66,14 +72,7 @@ void DSoundCapture::run()
         if (want > samples.size())
             want = samples.size();
         const std::size_t n = m_input->read(samples.data(), want, want, kWaitMs);
-        if (n == 0)
-            continue;
-        DataCallback callback;
-        {
-            std::lock_guard lock(m_mutex);
-            callback = m_callback;
-        }
-        if (callback)
-            callback(reinterpret_cast<unsigned char*>(samples.data()), static_cast<unsigned int>(n * 2));
+        if (n != 0)
+            deliver(samples.data(), n);
     }
 }

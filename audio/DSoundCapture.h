@@ -39,6 +39,8 @@ public:
 private:
     void run();
     void deliverPending();
+    // Hands count samples to the callback, if one is set (outside m_mutex).
+    void deliver(int16_t* samples, std::size_t count);
 
     std::mutex m_mutex; // guards m_callback
     DataCallback m_callback;

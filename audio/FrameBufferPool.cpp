@@ -59,8 +59,19 @@ MediaFrame* FrameBufferPool::Front()
 void FrameBufferPool::Release()
 {
     std::lock_guard lock(m_mutex);
-    if (m_filled.empty())
-        return;
+    if (!m_filled.empty())
+        recycleFrontLocked();
+}
+
+void FrameBufferPool::Flush()
+{
+    std::lock_guard lock(m_mutex);
+    while (!m_filled.empty())
+        recycleFrontLocked();
+}
+
+void FrameBufferPool::recycleFrontLocked()
+{
     auto frame = std::move(m_filled.front());
     m_filled.pop_front();
     // Cleared frames keep their kind for reuse by the same kind of stream.
@@ -68,19 +79,6 @@ void FrameBufferPool::Release()
     frame->Clear();
     frame->kind = kind;
     m_free.push_back(std::move(frame));
-}
-
-void FrameBufferPool::Flush()
-{
-    std::lock_guard lock(m_mutex);
-    while (!m_filled.empty()) {
-        auto frame = std::move(m_filled.front());
-        m_filled.pop_front();
-        const int kind = frame->kind;
-        frame->Clear();
-        frame->kind = kind;
-        m_free.push_back(std::move(frame));
-    }
 }
 
 std::size_t FrameBufferPool::Size()

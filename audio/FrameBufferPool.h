@@ -46,6 +46,9 @@ public:
     std::size_t FreeCount();
 
 private:
+    // Moves the oldest filled frame, cleared, to the free list; m_mutex held, m_filled not empty.
+    void recycleFrontLocked();
+
     std::mutex m_mutex;
     std::deque<std::unique_ptr<MediaFrame>> m_filled; // arrival order
     std::list<std::unique_ptr<MediaFrame>> m_free;    // kept for reuse

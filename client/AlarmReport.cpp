@@ -1,11 +1,13 @@
 #include "AlarmReport.h"
 
+#include "JsonText.h"
+
 #include <cstdio>
-#include <exception>
 #include <json/json.h>
-#include <memory>
 
 namespace {
+
+constexpr int kMaxReportDepth = 64;
 
 int number(const Json::Value& object, const char* key)
 {
@@ -32,22 +34,10 @@ std::string AlarmReport::timeText() const
 
 std::optional<AlarmReport> ParseAlarmReport(const char* text, std::size_t length)
 {
-    if (text == nullptr || length == 0)
+    const std::optional<Json::Value> root = ParseJsonObject(text, length, kMaxReportDepth);
+    if (!root)
         return std::nullopt;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["stackLimit"] = 64;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    // jsoncpp throws (Json::RuntimeError) past the stack limit instead of failing the parse.
-    try {
-        if (!reader->parse(text, text + length, &root, &errors) || !root.isObject())
-            return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    const Json::Value& info = root["AlarmReport.info"];
+    const Json::Value& info = (*root)["AlarmReport.info"];
     AlarmReport report;
     report.type = number(info, "AlarmType");
     report.state = number(info, "AlarmSta");

@@ -54,15 +54,7 @@ void CLumoraApp::InitInstance()
     }
     m_stage = Stage::Registration;
     m_registration = new CRegistUserDlg;
-    m_registration->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_registration, &QDialog::finished, this, [this](int result) {
-        if (result == QDialog::Accepted) {
-            runLogin();
-        } else {
-            end(0);
-        }
-    });
-    m_registration->open();
+    openStageDialog(m_registration, &CLumoraApp::runLogin);
     if (!damagedNote.isEmpty()) {
         ShowMessage(m_registration, damagedNote);
     }
@@ -72,15 +64,20 @@ void CLumoraApp::runLogin()
 {
     m_stage = Stage::Login;
     m_login = new CUserLoginDlg(nullptr, m_autoLoginIntervalMs);
-    m_login->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_login, &QDialog::finished, this, [this](int result) {
+    openStageDialog(m_login, &CLumoraApp::afterLogin);
+}
+
+void CLumoraApp::openStageDialog(QDialog* dialog, void (CLumoraApp::*next)())
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, next](int result) {
         if (result == QDialog::Accepted) {
-            afterLogin();
+            (this->*next)();
         } else {
             end(0);
         }
     });
-    m_login->open();
+    dialog->open();
 }
 
 void CLumoraApp::afterLogin()

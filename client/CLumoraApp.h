@@ -49,6 +49,9 @@ signals:
 private:
     void runLogin();
     void afterLogin();
+    // Shows a start-up dialog (deleted when it closes): accepting it goes on to `next`,
+    // cancelling it ends start-up with exit code 0.
+    void openStageDialog(QDialog* dialog, void (CLumoraApp::*next)());
     void end(int exitCode);
 
     Stage m_stage = Stage::NotStarted;

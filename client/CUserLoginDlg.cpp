@@ -105,15 +105,7 @@ void CUserLoginDlg::LoadUsers()
     m_user->addItem(user->name);
     if (user->firstUser == 1) {
         m_user->setCurrentIndex(0);
-        m_remember->setChecked(user->remember != 0);
-        m_storedPassword = user->password;
-        if (user->remember != 0) {
-            fillRememberedPassword();
-        }
-        m_autoLoginBox->setChecked(user->autoLogin != 0);
-        if (user->autoLogin != 0) {
-            m_autoLogin = true;
-        }
+        applyStoredUser(*user);
     } else {
         // Listed, but not chosen yet.
         m_user->setCurrentIndex(-1);
@@ -147,13 +139,18 @@ void CUserLoginDlg::OnSelchangeUser(const QString& name)
     if (!user) {
         return;
     }
-    m_remember->setChecked(user->remember != 0);
-    m_storedPassword = user->password;
-    if (user->remember != 0) {
+    applyStoredUser(*user);
+}
+
+void CUserLoginDlg::applyStoredUser(const UserRecord& user)
+{
+    m_remember->setChecked(user.remember != 0);
+    m_storedPassword = user.password;
+    if (user.remember != 0) {
         fillRememberedPassword();
     }
-    m_autoLoginBox->setChecked(user->autoLogin != 0);
-    if (user->autoLogin != 0) {
+    m_autoLoginBox->setChecked(user.autoLogin != 0);
+    if (user.autoLogin != 0) {
         m_autoLogin = true;
     }
 }

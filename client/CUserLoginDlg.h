@@ -20,6 +20,7 @@ class QMessageBox;
 class QPushButton;
 class QTimer;
 class CServerDlg;
+struct UserRecord;
 
 class CUserLoginDlg : public QDialog {
     Q_OBJECT
@@ -43,6 +44,8 @@ private:
     void onTimer();
     QString userName() const;
     void fail(const char* key);
+    // The stored choices of the user being chosen: remember, its password, automatic login.
+    void applyStoredUser(const UserRecord& user);
     void fillRememberedPassword();
     void updateServerButton();
 

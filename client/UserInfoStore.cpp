@@ -50,17 +50,7 @@ std::optional<UserRecord> selectUser(const char* sql, const SqlParams& params)
 
 int update(const char* sql, const SqlParams& params)
 {
-    if (!ClientDatabaseExists(kDbName)) {
-        return -1;  // opening would create an empty database and hide the registration
-    }
-    try {
-        SqliteDb db(kClientBusyTimeoutMs);
-        OpenClientDatabase(db, kDbName);
-        return db.ExecDml(sql, params);
-    } catch (const SqliteException& e) {
-        qCWarning(lcUsers) << "writing UserInfo failed:" << e.errorMessage().c_str();
-        return -1;
-    }
+    return UpdateClientDatabase(kDbName, sql, params, lcUsers(), "UserInfo");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "ClientPaths.h"
 #include "GuiMailbox.h"
 #include "LangText.h"
+#include "PresetListRequest.h"
 #include "PtzReply.h"
 #include "StringConvert.h"
 #include "libLumora.h"
@@ -291,15 +292,7 @@ void CRTPannelDlg::SetDevice(const QString& uid)
 void CRTPannelDlg::requestPresets()
 {
     const int generation = ++m_listGeneration;
-    const QString asked = m_currentUid;
-    std::shared_ptr<GuiMailbox> box = m_mailbox;
-    GetPresetPTZ(WideToMultiByte(asked), [box, asked, generation](int, int result, std::string text, std::string, char*, int) {
-        if (result != 0)
-            return;
-        box->post([asked, generation, text = std::move(text)](QObject* self) {
-            static_cast<CRTPannelDlg*>(self)->OnPresetListReply(asked, generation, text);
-        });
-    });
+    AskPresetList(m_mailbox, m_currentUid, generation, &CRTPannelDlg::OnPresetListReply);
 }
 
 void CRTPannelDlg::OnPresetListReply(const QString& uid, int generation, const std::string& text)

@@ -2,6 +2,7 @@
 
 #include "GuiMailbox.h"
 #include "LangText.h"
+#include "PresetListRequest.h"
 #include "PtzReply.h"
 #include "StringConvert.h"
 #include "libLumora.h"
@@ -90,14 +91,7 @@ void DevAddPrenstPosDlg::RequestPresets(const QString& uid)
     m_pendingAdds.clear();
     m_deviceUid = uid;
     const int generation = ++m_generation;
-    std::shared_ptr<GuiMailbox> box = m_mailbox;
-    GetPresetPTZ(WideToMultiByte(uid), [box, uid, generation](int, int result, std::string text, std::string, char*, int) {
-        if (result != 0)
-            return;
-        box->post([uid, generation, text = std::move(text)](QObject* self) {
-            static_cast<DevAddPrenstPosDlg*>(self)->OnPresetList(uid, generation, text);
-        });
-    });
+    AskPresetList(m_mailbox, uid, generation, &DevAddPrenstPosDlg::OnPresetList);
 }
 
 void DevAddPrenstPosDlg::OnPresetList(const QString& uid, int generation, const std::string& text)

@@ -1,26 +1,14 @@
 #include "PtzReply.h"
 
-#include <memory>
+#include "JsonText.h"
 
 namespace {
 
+constexpr int kMaxReplyDepth = 64; // replies are three levels deep; deeper nesting is refused
+
 std::optional<Json::Value> parseObject(const char* text, std::size_t length)
 {
-    if (text == nullptr || length == 0)
-        return std::nullopt;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["stackLimit"] = 64; // replies are three levels deep; deeper nesting is refused
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    try {
-        if (!reader->parse(text, text + length, &root, &errors) || !root.isObject())
-            return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return root;
+    return ParseJsonObject(text, length, kMaxReplyDepth);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "RecordPlan.h"
 
 #include "ClientPaths.h"
+#include "PlayStateBits.h"
 #include "StringConvert.h"
 #include "libLumora.h"
 
@@ -15,8 +16,6 @@
 
 namespace {
 
-constexpr int kMaskLiveVideo = 0x01;
-constexpr int kMaskLocalRecord = 0x80;
 constexpr const char* kRecordingPicture = "Recording@3x.bmp";
 
 // wcstol on a field: leading blanks, an optional sign, then digits; anything else ends it.
@@ -204,13 +203,13 @@ int RecordPlanCell::PlanRecordTick(const RecPlan& plan)
         return RecordPlan::kTickNoVideo;
     const std::string uid = WideToMultiByte(uidText);
     const int mask = GetPlayStateMask(uid);
-    if (mask < 0 || (mask & kMaskLiveVideo) == 0)
+    if (mask < 0 || (mask & PlayStateBits::kLive) == 0)
         return RecordPlan::kTickNoVideo;
     if (suspendedNow)
         return RecordPlan::kTickSuspended;
 
     const uint32_t now = m_clock->tick();
-    if ((mask & kMaskLocalRecord) != 0) {
+    if ((mask & PlayStateBits::kRecording) != 0) {
         bool segmentOver = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -329,7 +328,7 @@ RecordPlanWorker::Pass RecordPlanWorker::runPass()
                     return;
                 const QString uid = cell.device();
                 const int mask = GetPlayStateMask(WideToMultiByte(uid));
-                AutoCoverCleanUp(folder + QStringLiteral("/") + uid, mask > 0 && (mask & kMaskLocalRecord) != 0,
+                AutoCoverCleanUp(folder + QStringLiteral("/") + uid, mask > 0 && (mask & PlayStateBits::kRecording) != 0,
                                  m_options.freeSpaceGb);
             };
             if (m_options.forEachCell) {

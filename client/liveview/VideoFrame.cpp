@@ -8,6 +8,7 @@
 #include "ClientPaths.h"
 #include "DesktopServices.h"
 #include "LangText.h"
+#include "PlayStateBits.h"
 #include "RecordPlan.h"
 #include "libLumora.h"
 
@@ -22,10 +23,7 @@
 
 namespace {
 
-constexpr int kLive = 0x01;
-constexpr int kListen = 0x02;
-constexpr int kTalk = 0x04;
-constexpr int kRecording = 0x80;
+using namespace PlayStateBits;
 
 // The talk button's picture: a microphone on its stand, drawn here (the style has none).
 QIcon talkIcon()
@@ -240,26 +238,23 @@ void VideoFrame::StopRecord()
 
 void VideoFrame::OnAudio()
 {
-    const std::string uid = m_pane->narrowUid();
-    const int mask = GetPlayStateMask(uid);
-    if ((mask & kLive) == 0)
-        return;
-    if ((mask & kListen) == 0)
-        m_pane->OnOpenAudio();
-    else
-        m_pane->OnCloseAudio();
+    toggleWhileLive(kListen, &CVideoWnd::OnOpenAudio, &CVideoWnd::OnCloseAudio);
 }
 
 void VideoFrame::OnTalk()
 {
-    const std::string uid = m_pane->narrowUid();
-    const int mask = GetPlayStateMask(uid);
+    toggleWhileLive(kTalk, &CVideoWnd::OnOpenMirco, &CVideoWnd::OnCloseMirco);
+}
+
+void VideoFrame::toggleWhileLive(int flag, void (CVideoWnd::*turnOn)(), void (CVideoWnd::*turnOff)())
+{
+    const int mask = GetPlayStateMask(m_pane->narrowUid());
     if ((mask & kLive) == 0)
         return;
-    if ((mask & kTalk) == 0)
-        m_pane->OnOpenMirco();
+    if ((mask & flag) == 0)
+        (m_pane->*turnOn)();
     else
-        m_pane->OnCloseMirco();
+        (m_pane->*turnOff)();
 }
 
 void VideoFrame::OnZoom()

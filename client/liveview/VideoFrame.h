@@ -82,6 +82,8 @@ private:
     friend class CVideoWnd;
     // The pane forwards its button releases here (cell coordinates).
     void OnButtonUp(Qt::MouseButton button, QPoint point);
+    // While the pane shows live video: turnOn when the play-state flag is off, turnOff when on.
+    void toggleWhileLive(int flag, void (CVideoWnd::*turnOn)(), void (CVideoWnd::*turnOff)());
 
     CRealTimePlayView* m_view;
     CVideoWnd* m_pane = nullptr;

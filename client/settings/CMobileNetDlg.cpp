@@ -5,8 +5,6 @@
 
 #include <QButtonGroup>
 #include <QGridLayout>
-#include <QHBoxLayout>
-#include <QPushButton>
 #include <QRadioButton>
 
 namespace {
@@ -25,23 +23,7 @@ CMobileNetDlg::CMobileNetDlg(QWidget* parent)
     m_switch->addButton(m_off, 0);
     grid->addWidget(m_on, 0, 0);
     grid->addWidget(m_off, 0, 1);
-    auto* ok = control(1, new QPushButton(text(kSection, "OK"), this));
-    auto* cancel = control(2, new QPushButton(text(kSection, "Cancel"), this));
-    ok->setDefault(true);
-    enableWithDevice(ok);
-    connect(ok, &QPushButton::clicked, this, [this] {
-        const bool sendable = validate().isEmpty();
-        save();
-        if (sendable)
-            emit closeRequested();
-    });
-    connect(cancel, &QPushButton::clicked, this, &DevicePage::closeRequested);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch(1);
-    grid->addLayout(buttons, 1, 0, 1, 2);
+    grid->addLayout(okCancelRow(kSection), 1, 0, 1, 2);
     grid->setRowStretch(2, 1);
 }
 

@@ -6,10 +6,8 @@
 #include "libLumora.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 
 namespace {
 constexpr const char* kSection = "P2PServer";
@@ -27,23 +25,7 @@ CSetDevServerDlg::CSetDevServerDlg(QWidget* parent)
     label->setBuddy(m_code);
     grid->addWidget(label, 0, 0);
     grid->addWidget(m_code, 0, 1);
-    auto* buttons = new QHBoxLayout;
-    auto* ok = control(1, new QPushButton(text(kSection, "OK"), this));
-    auto* cancel = control(2, new QPushButton(text(kSection, "Cancel"), this));
-    ok->setDefault(true);
-    enableWithDevice(ok);
-    connect(ok, &QPushButton::clicked, this, [this] {
-        const bool sendable = validate().isEmpty();
-        save();
-        if (sendable)
-            emit closeRequested();
-    });
-    connect(cancel, &QPushButton::clicked, this, &DevicePage::closeRequested);
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    buttons->addStretch(1);
-    grid->addLayout(buttons, 1, 0, 1, 2);
+    grid->addLayout(okCancelRow(kSection), 1, 0, 1, 2);
     grid->setRowStretch(2, 1);
     grid->setColumnStretch(1, 1);
 }

@@ -8,7 +8,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QHideEvent>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -211,6 +213,33 @@ void DevicePage::enableWithDevice(QWidget* widget)
 {
     m_gated.push_back(widget);
     widget->setEnabled(m_hasDocument);
+}
+
+QPushButton* DevicePage::addSaveAndCloseButton(int id, const QString& label)
+{
+    auto* button = control(id, new QPushButton(label, this));
+    button->setDefault(true);
+    enableWithDevice(button);
+    connect(button, &QPushButton::clicked, this, [this] {
+        const bool sendable = validate().isEmpty();
+        save();
+        if (sendable)
+            emit closeRequested();
+    });
+    return button;
+}
+
+QHBoxLayout* DevicePage::okCancelRow(const char* section)
+{
+    QPushButton* ok = addSaveAndCloseButton(1, text(section, "OK"));
+    auto* cancel = control(2, new QPushButton(text(section, "Cancel"), this));
+    connect(cancel, &QPushButton::clicked, this, &DevicePage::closeRequested);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch(1);
+    return buttons;
 }
 
 void DevicePage::updateSending()

@@ -35,6 +35,8 @@
 
 class GuiMailbox;
 class QAbstractButton;
+class QHBoxLayout;
+class QPushButton;
 
 class DevicePage : public QWidget {
     Q_OBJECT
@@ -133,6 +135,12 @@ protected:
     void setSaveButton(QAbstractButton* button);
     // Another control that must wait for the device's first answer (a scan button).
     void enableWithDevice(QWidget* widget);
+    // The default button (control id, waiting for the device) of a page that ends with it: it
+    // saves, then asks the window to close unless validate() refused the controls.
+    QPushButton* addSaveAndCloseButton(int id, const QString& label);
+    // That button as OK (control 1) beside Cancel (control 2, closes), centred in a row; the
+    // texts are "OK" and "Cancel" of the section.
+    QHBoxLayout* okCancelRow(const char* section);
     // Shows a result text through the sink.
     void report(const QString& text);
     // The language text of section/key.

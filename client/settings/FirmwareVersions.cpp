@@ -1,9 +1,10 @@
 #include "FirmwareVersions.h"
 
+#include "JsonText.h"
+
 #include <array>
 #include <cctype>
 #include <climits>
-#include <memory>
 #include <tuple>
 
 namespace {
@@ -74,21 +75,10 @@ Json::Value copied(const Json::Value& element, const char* key)
 
 std::optional<Json::Value> ParseVersionDocument(const std::string& bytes)
 {
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = kMaxDocumentDepth;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    try {
-        if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errors))
-            return std::nullopt;
-    } catch (const std::exception&) {
+    const std::optional<Json::Value> root = ParseJsonObject(bytes.data(), bytes.size(), kMaxDocumentDepth, TrailingText::Refused);
+    if (!root)
         return std::nullopt;
-    }
-    if (!root.isObject())
-        return std::nullopt;
-    const Json::Value& direct = root.get("Direct", Json::Value());
+    const Json::Value& direct = root->get("Direct", Json::Value());
     if (!direct.isArray() || direct.empty() || !direct[0u].isObject())
         return std::nullopt;
     return direct[0u];

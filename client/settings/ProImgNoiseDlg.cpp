@@ -29,17 +29,7 @@ ProImgNoiseDlg::ProImgNoiseDlg(QWidget* parent)
     grid->addWidget(m_3d, 1, 0, 1, 2);
     grid->addWidget(label, 2, 0);
     grid->addWidget(m_value, 2, 1);
-    auto* set = control(1, new QPushButton(text(kSection, "Set"), this));
-    set->setDefault(true);
-    enableWithDevice(set);
-    // The page closes once the settings went out; a refused value keeps it open.
-    connect(set, &QPushButton::clicked, this, [this] {
-        const bool sendable = validate().isEmpty();
-        save();
-        if (sendable)
-            emit closeRequested();
-    });
-    grid->addWidget(set, 2, 2);
+    grid->addWidget(addSaveAndCloseButton(1, text(kSection, "Set")), 2, 2);
     grid->setRowStretch(3, 1);
     grid->setColumnStretch(1, 1);
 }

@@ -1,8 +1,9 @@
 #include "SettingsJson.h"
 
+#include "JsonText.h"
+
 #include <cmath>
 #include <limits>
-#include <memory>
 
 namespace {
 
@@ -23,24 +24,7 @@ const Json::Value* member(const Json::Value& obj, const char* key)
 
 std::optional<Json::Value> ParseDeviceText(const std::string& text)
 {
-    if (text.empty())
-        return std::nullopt;
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = kMaxDeviceTextDepth;
-    builder["collectComments"] = false;
-    Json::Value root;
-    std::string errors;
-    try {
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
-            return std::nullopt;
-    } catch (const std::exception&) {
-        // jsoncpp throws past its stack limit even through a CharReader.
-        return std::nullopt;
-    }
-    if (!root.isObject())
-        return std::nullopt;
-    return root;
+    return ParseJsonObject(text.data(), text.size(), kMaxDeviceTextDepth);
 }
 
 const Json::Value& MemberObject(const Json::Value& obj, const char* key)

@@ -4,6 +4,7 @@
 #include "DeviceDatabases.h"
 #include "DevTreeView.h"
 #include "MainFrame.h"
+#include "TreeItems.h"
 #include "ViewTree.h"
 #include "liveview/CDevRecTreeView.h"
 #include "liveview/CHisPlayView.h"
@@ -197,12 +198,7 @@ CHisPlayView* PlaybackSession::view() const
 
 QTreeWidgetItem* PlaybackSession::child(QTreeWidgetItem* parent, const QString& text) const
 {
-    if (!parent)
-        return nullptr;
-    for (int i = 0; i < parent->childCount(); ++i)
-        if (parent->child(i)->text(0) == text)
-            return parent->child(i);
-    return nullptr;
+    return ChildWithText(parent, text);
 }
 
 bool PlaybackSession::listDevice(const QString& uid)
