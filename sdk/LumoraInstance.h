@@ -69,7 +69,6 @@ public:
         uint32_t downloadStallMs = 30000;
     };
 
-    // Request time-outs: the device-command table's (DeviceCommands.h).
     // Replies read from one device in one pass of the reply poll at most: what has arrived is
     // drained, but a device that never stops sending cannot hold the poll from the others.
     static constexpr int kRepliesPerPass = 512;
