@@ -34,13 +34,7 @@ DevSearch::DevSearch(std::string address, uint16_t port) : m_address(std::move(a
 
 DevSearch::~DevSearch()
 {
-    m_stop = true;
-    m_senderStop.set();
-    m_socket.interruptWait();
-    if (m_receiver.joinable())
-        m_receiver.join();
-    if (m_sender.joinable())
-        m_sender.join();
+    finishRunning();
     m_socket.close();
     platform::netCleanup();
 }

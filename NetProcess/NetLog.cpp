@@ -75,6 +75,23 @@ void emit(const Sink& sink, const std::vector<Pending>& lines)
         sink(p.level, p.text, p.file.c_str(), p.line, p.function.c_str());
 }
 
+// Collects the lines to write under the lock and writes them after it, so that a sink may log
+// itself; `needSink`: nothing is collected while no sink is set.
+template <class Collect>
+void writeLines(bool needSink, Collect collect)
+{
+    std::vector<Pending> lines;
+    Sink sink;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (needSink && !g_sink)
+            return;
+        sink = g_sink;
+        collect(lines);
+    }
+    emit(sink, lines);
+}
+
 } // namespace
 
 void SetSink(Sink sink)
@@ -97,29 +114,16 @@ void SetRepeatIntervalMs(uint32_t intervalMs)
 
 void Write(Level level, const char* file, int line, const char* function, const std::string& text)
 {
-    std::vector<Pending> lines;
-    Sink sink;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (!g_sink)
-            return;
-        sink = g_sink;
+    writeLines(true, [&](std::vector<Pending>& lines) {
         if (!g_repeats.empty())
             collectDueLocked(nowLocked(), false, lines);
-    }
-    lines.push_back({level, text, baseName(file), line, function});
-    emit(sink, lines);
+        lines.push_back({level, text, baseName(file), line, function});
+    });
 }
 
 void WriteRepeating(Level level, const char* file, int line, const char* function, const std::string& text)
 {
-    std::vector<Pending> lines;
-    Sink sink;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (!g_sink)
-            return;
-        sink = g_sink;
+    writeLines(true, [&](std::vector<Pending>& lines) {
         const uint32_t now = nowLocked();
         auto it = g_repeats.find(text);
         if (it == g_repeats.end()) {
@@ -139,20 +143,12 @@ void WriteRepeating(Level level, const char* file, int line, const char* functio
             ++it->second.unwritten;
         }
         collectDueLocked(now, false, lines);
-    }
-    emit(sink, lines);
+    });
 }
 
 void FlushRepeats()
 {
-    std::vector<Pending> lines;
-    Sink sink;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        sink = g_sink;
-        collectDueLocked(nowLocked(), true, lines);
-    }
-    emit(sink, lines);
+    writeLines(false, [](std::vector<Pending>& lines) { collectDueLocked(nowLocked(), true, lines); });
 }
 
 } // namespace netlog

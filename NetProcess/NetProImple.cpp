@@ -9,8 +9,11 @@
 
 namespace {
 
-constexpr int kLoginCommand = 3001;
-constexpr int kLoginReply = 4003;
+using devicecommands::commandOf;
+using devicecommands::replyOf;
+using devicecommands::row;
+
+constexpr uint16_t kLoginReply = replyOf(DeviceCommand::Login);
 constexpr int kLoginRefused = 106;
 constexpr size_t kPasswordBuffer = 256;
 
@@ -51,6 +54,37 @@ bool readInt(const Json::Value& value, int& out)
     return false;
 }
 
+// The login message: the first step carries no digest, the answer to the challenge does.
+std::string loginMessage(const std::string* digest)
+{
+    Json::Value root;
+    Json::Value& inner = root[row(DeviceCommand::Login).document];
+    inner["interval"] = 10;
+    if (digest != nullptr)
+        inner["passwd"] = *digest;
+    inner["user"] = NetProImple::kLoginUser;
+    return styled(root);
+}
+
+// The talk switch, and the face-picture switch on a video channel.
+std::string talkRequest(bool enable)
+{
+    Json::Value root;
+    root[row(DeviceCommand::Talk).document]["TalkEnable"] = enable ? 1 : 0;
+    return styled(root);
+}
+
+std::string faceRequest(int channel, bool enable)
+{
+    Json::Value root;
+    Json::Value& inner = root[row(DeviceCommand::Snapshot).document];
+    inner["ViCh"] = channel;
+    inner["SnapEnable"] = enable;
+    inner["Permanent"] = enable;
+    inner["SnapType"] = "FD";
+    return styled(root);
+}
+
 } // namespace
 
 NetProImple::NetProImple(std::string uid, AVDataCallback avData, IODataCallback io)
@@ -86,10 +120,7 @@ int NetProImple::SendLoginMsg(int slot, std::string uid, std::string password)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_password = std::move(password);
     }
-    Json::Value root;
-    root["MSG_LOGIN_t"]["interval"] = 10;
-    root["MSG_LOGIN_t"]["user"] = kLoginUser;
-    const std::string body = styled(root);
+    const std::string body = loginMessage(nullptr);
     if (!m_parser) {
         report(kLoginReply, -1, slot);
         return -1;
@@ -99,7 +130,7 @@ int NetProImple::SendLoginMsg(int slot, std::string uid, std::string password)
         report(kLoginReply, -1, slot);
         return -12;
     }
-    return m_parser->SendIOCtrl(kLoginCommand, body);
+    return m_parser->SendIOCtrl(commandOf(DeviceCommand::Login), body);
 }
 
 void NetProImple::OnLoginReply(int code, int result, std::vector<char>& body, unsigned length, std::string uid, int x,
@@ -160,11 +191,8 @@ std::string NetProImple::LoginDigest(const std::string& password, int tick)
 
 int NetProImple::SendLoginDigest(std::string password, int tick)
 {
-    Json::Value root;
-    root["MSG_LOGIN_t"]["interval"] = 10;
-    root["MSG_LOGIN_t"]["passwd"] = LoginDigest(password, tick);
-    root["MSG_LOGIN_t"]["user"] = kLoginUser;
-    return send(kLoginCommand, styled(root));
+    const std::string digest = LoginDigest(password, tick);
+    return send(DeviceCommand::Login, loginMessage(&digest));
 }
 
 int NetProImple::ReadMediaData(int kind, int mediaType, AVDataCallback callback, int slot)
@@ -228,107 +256,113 @@ int NetProImple::send(unsigned short command, const std::string& body)
     return m_parser->SendIOCtrl(command, body);
 }
 
-int NetProImple::sendDocument(unsigned short command, const char* document, const std::string& text, int badResult,
-                              bool compact)
+int NetProImple::send(DeviceCommand id, const std::string& body)
 {
-    Json::Value inner;
-    if (!parseJson(text, inner))
-        return badResult;
-    Json::Value root;
-    root[document] = inner;
-    if (compact) {
-        Json::FastWriter writer;
-        return send(command, writer.write(root));
-    }
-    return send(command, styled(root));
+    return send(commandOf(id), body);
 }
 
-int NetProImple::sendStream(unsigned short command, int flag, int channel, int streamType, int cmdType)
+int NetProImple::sendText(DeviceCommand id, const std::string& text, bool compact)
+{
+    const DeviceCommandRow& command = row(id);
+    Json::Value inner;
+    if (!parseJson(text, inner))
+        return command.badText;
+    Json::Value root;
+    root[command.document] = inner;
+    if (compact) {
+        Json::FastWriter writer;
+        return send(id, writer.write(root));
+    }
+    return send(id, styled(root));
+}
+
+int NetProImple::sendStream(int flag, int channel, int streamType, int cmdType)
 {
     Json::Value root;
-    Json::Value& inner = root["REQUEST_STREAM_CMD_t"];
+    Json::Value& inner = root[row(DeviceCommand::Stream).document];
     inner["channel"] = channel;
     inner["flag"] = flag;
     inner["stream_type"] = streamType;
     inner["cmd_type"] = cmdType;
     inner["reserve"] = 0;
-    return send(command, styled(root));
+    return send(DeviceCommand::Stream, styled(root));
 }
 
-int NetProImple::SendStartDevDebug() { return send(1511, ""); }
-int NetProImple::SendGetNetworkEth() { return send(1042, ""); }
-int NetProImple::SendSetNetworkEth(std::string text) { return sendDocument(1040, "NetWork.Eth", text, -1); }
-int NetProImple::SendGetWirelessEth() { return send(1050, ""); }
-int NetProImple::SendSetWirelessEth(std::string text) { return sendDocument(1048, "NetWork.Wireless", text, -1); }
-int NetProImple::SendSearchWireless() { return send(1052, ""); }
-int NetProImple::SendGetMobileNet() { return send(1046, ""); }
-int NetProImple::SendSetMobileNet(std::string text) { return sendDocument(1044, "Net.Mobile", text, -1); }
-int NetProImple::SendGetTimezone() { return send(1402, ""); }
-int NetProImple::SendSetTimezone(std::string text) { return sendDocument(1404, "Time.Conf", text, -1); }
-int NetProImple::SendGetRecSetting(std::string text) { return sendDocument(1072, "Rec.Conf", text, -1); }
-int NetProImple::SendSetRecSetting(std::string text) { return sendDocument(1070, "Rec.Conf", text, -1); }
-int NetProImple::SendSetSDFormat() { return send(1507, ""); }
+int NetProImple::SendStartDevDebug() { return send(DeviceCommand::StartDevDebug); }
+int NetProImple::SendGetNetworkEth() { return send(DeviceCommand::GetNetworkEth); }
+int NetProImple::SendSetNetworkEth(std::string text) { return sendText(DeviceCommand::SetNetworkEth, text); }
+int NetProImple::SendGetWirelessEth() { return send(DeviceCommand::GetWirelessEth); }
+int NetProImple::SendSetWirelessEth(std::string text) { return sendText(DeviceCommand::SetWirelessEth, text); }
+int NetProImple::SendSearchWireless() { return send(DeviceCommand::SearchWireless); }
+int NetProImple::SendGetMobileNet() { return send(DeviceCommand::GetMobileNet); }
+int NetProImple::SendSetMobileNet(std::string text) { return sendText(DeviceCommand::SetMobileNet, text); }
+int NetProImple::SendGetTimezone() { return send(DeviceCommand::GetTimezone); }
+int NetProImple::SendSetTimezone(std::string text) { return sendText(DeviceCommand::SetTimezone, text); }
+int NetProImple::SendGetRecSetting(std::string text) { return sendText(DeviceCommand::GetRecSetting, text); }
+int NetProImple::SendSetRecSetting(std::string text) { return sendText(DeviceCommand::SetRecSetting, text); }
+int NetProImple::SendSetSDFormat() { return send(DeviceCommand::SetSDFormat); }
 
 int NetProImple::SendTestSDSata()
 {
     Json::Value root;
-    Json::Value& inner = root["DiskTestCfg.info"];
+    Json::Value& inner = root[row(DeviceCommand::TestSDSata).document];
     inner["Type"] = 0;
     inner["DiskNo"] = 0;
     inner["TestOp"] = 0;
     inner["ErrorNo"] = 0;
-    return send(1527, styled(root));
+    return send(DeviceCommand::TestSDSata, styled(root));
 }
 
-int NetProImple::SendGetAlarmSetting() { return send(1068, ""); }
-int NetProImple::SendSetAlarmSetting(std::string text) { return sendDocument(1066, "Alarm.MoveAlarm", text, -1, true); }
-int NetProImple::SendGetFTPSetting() { return send(1484, ""); }
+int NetProImple::SendGetAlarmSetting() { return send(DeviceCommand::GetAlarmSetting); }
+int NetProImple::SendSetAlarmSetting(std::string text) { return sendText(DeviceCommand::SetAlarmSetting, text, true); }
+int NetProImple::SendGetFTPSetting() { return send(DeviceCommand::GetFTPSetting); }
 
 int NetProImple::SendSetFTPSetting(std::string text)
 {
     Json::Value root;
-    root["FtpCfg.info"] = text;
-    return send(1482, styled(root));
+    root[row(DeviceCommand::SetFTPSetting).document] = text;
+    return send(DeviceCommand::SetFTPSetting, styled(root));
 }
 
-int NetProImple::SendGetOSDSetting(std::string text) { return sendDocument(1505, "OsdGetCfg.info", text, -1); }
-int NetProImple::SendSetOSDSetting(std::string text) { return sendDocument(1503, "OsdCfg.info", text, -1); }
-int NetProImple::SendGetColorSetting(std::string text) { return sendDocument(1496, "CamCfg.info", text, -11); }
-int NetProImple::SendSetColorSetting(std::string text) { return sendDocument(1494, "CamCfg.info", text, -11); }
-int NetProImple::SendGetPicColor() { return send(1430, ""); }
-int NetProImple::SendSetPicColor(std::string text) { return sendDocument(1432, "IspPicColor.info", text, -11); }
-int NetProImple::SendGetInOutDoor() { return send(1434, ""); }
-int NetProImple::SendSetInOutDoor(std::string text) { return sendDocument(1436, "IspExpEnv.info", text, -11); }
-int NetProImple::SendGetExposureType() { return send(1418, ""); }
-int NetProImple::SendSetExposureType(std::string text) { return sendDocument(1420, "IsExpType.info", text, -11); }
-int NetProImple::SendGetAutoExposure() { return send(1422, ""); }
-int NetProImple::SendGetDecNoise() { return send(1438, ""); }
-int NetProImple::SendSetDecNoise(std::string text) { return sendDocument(1440, "IspDenoise.info", text, -11); }
-int NetProImple::SendGetWDR() { return send(1442, ""); }
-int NetProImple::SendSetWDR(std::string text) { return sendDocument(1444, "IspWdr.info", text, -11); }
-int NetProImple::SendGetWhiteBalance() { return send(1446, ""); }
-int NetProImple::SendSetWhiteBalance(std::string text) { return sendDocument(1448, "IspWhBalance.info", text, -11); }
-int NetProImple::SendSetMirrorFlip(std::string text) { return sendDocument(1416, "IspOverTurn.info", text, -11); }
-int NetProImple::SendSetAntiFilicker(std::string text) { return sendDocument(1464, "IspAntiFlk.info", text, -11); }
-int NetProImple::SendSetIRCut(std::string text) { return sendDocument(1498, "IRCutCfg.info", text, -11); }
-int NetProImple::SendGetVideoEncSetting() { return send(1056, ""); }
-int NetProImple::SendSetVideoEncSetting(std::string text) { return sendDocument(1054, "AVEnc.VideoEncode", text, -1); }
-int NetProImple::SendGetPTZ() { return send(1408, ""); }
-int NetProImple::SendGoPTZ(std::string text) { return sendDocument(1064, "PtzCtrlMsg.info", text, -11); }
-int NetProImple::SendGetPresetPTZ() { return send(1476, ""); }
-int NetProImple::SendSetPresetPTZ(std::string text) { return sendDocument(1478, "PtzPreBit.info", text, -11); }
-int NetProImple::SendGoPresetPTZ(std::string text) { return sendDocument(1480, "PtzOperateBit.info", text, -11); }
-int NetProImple::SendGetP2PServer() { return send(1531, ""); }
+int NetProImple::SendGetOSDSetting(std::string text) { return sendText(DeviceCommand::GetOSDSetting, text); }
+int NetProImple::SendSetOSDSetting(std::string text) { return sendText(DeviceCommand::SetOSDSetting, text); }
+int NetProImple::SendGetColorSetting(std::string text) { return sendText(DeviceCommand::GetColorSetting, text); }
+int NetProImple::SendSetColorSetting(std::string text) { return sendText(DeviceCommand::SetColorSetting, text); }
+int NetProImple::SendGetPicColor() { return send(DeviceCommand::GetPicColor); }
+int NetProImple::SendSetPicColor(std::string text) { return sendText(DeviceCommand::SetPicColor, text); }
+int NetProImple::SendGetInOutDoor() { return send(DeviceCommand::GetInOutDoor); }
+int NetProImple::SendSetInOutDoor(std::string text) { return sendText(DeviceCommand::SetInOutDoor, text); }
+int NetProImple::SendGetExposureType() { return send(DeviceCommand::GetExposureType); }
+int NetProImple::SendSetExposureType(std::string text) { return sendText(DeviceCommand::SetExposureType, text); }
+int NetProImple::SendGetAutoExposure() { return send(DeviceCommand::GetAutoExposure); }
+int NetProImple::SendGetDecNoise() { return send(DeviceCommand::GetDecNoise); }
+int NetProImple::SendSetDecNoise(std::string text) { return sendText(DeviceCommand::SetDecNoise, text); }
+int NetProImple::SendGetWDR() { return send(DeviceCommand::GetWDR); }
+int NetProImple::SendSetWDR(std::string text) { return sendText(DeviceCommand::SetWDR, text); }
+int NetProImple::SendGetWhiteBalance() { return send(DeviceCommand::GetWhiteBalance); }
+int NetProImple::SendSetWhiteBalance(std::string text) { return sendText(DeviceCommand::SetWhiteBalance, text); }
+int NetProImple::SendSetMirrorFlip(std::string text) { return sendText(DeviceCommand::SetMirrorFlip, text); }
+int NetProImple::SendSetAntiFilicker(std::string text) { return sendText(DeviceCommand::SetAntiFilicker, text); }
+int NetProImple::SendSetIRCut(std::string text) { return sendText(DeviceCommand::SetIRCut, text); }
+int NetProImple::SendGetVideoEncSetting() { return send(DeviceCommand::GetVideoEncSetting); }
+int NetProImple::SendSetVideoEncSetting(std::string text) { return sendText(DeviceCommand::SetVideoEncSetting, text); }
+int NetProImple::SendGetPTZ() { return send(DeviceCommand::GetPTZ); }
+int NetProImple::SendGoPTZ(std::string text) { return sendText(DeviceCommand::GoPTZ, text); }
+int NetProImple::SendGetPresetPTZ() { return send(DeviceCommand::GetPresetPTZ); }
+int NetProImple::SendSetPresetPTZ(std::string text) { return sendText(DeviceCommand::SetPresetPTZ, text); }
+int NetProImple::SendGoPresetPTZ(std::string text) { return sendText(DeviceCommand::GoPresetPTZ, text); }
+int NetProImple::SendGetP2PServer() { return send(DeviceCommand::GetP2PServer); }
 
 int NetProImple::SendSetP2PServer(std::string text)
 {
     Json::Value root;
-    root["P2pSerCfg.info"]["P2pSerCode"] = text;
-    root["P2pSerCfg.info"]["Md5Chk"] = netcrypto::Md5HexUpper(text);
-    return send(1529, styled(root));
+    Json::Value& inner = root[row(DeviceCommand::SetP2PServer).document];
+    inner["P2pSerCode"] = text;
+    inner["Md5Chk"] = netcrypto::Md5HexUpper(text);
+    return send(DeviceCommand::SetP2PServer, styled(root));
 }
 
-int NetProImple::SendGetParam() { return send(1094, ""); }
+int NetProImple::SendGetParam() { return send(DeviceCommand::GetParam); }
 
 int NetProImple::SendResetPassword(std::string password)
 {
@@ -339,38 +373,39 @@ int NetProImple::SendResetPassword(std::string password)
     std::string cipher = password;
     netcrypto::Rc4Crypt(kPasswordKey, reinterpret_cast<uint8_t*>(cipher.data()), cipher.size());
     Json::Value root;
-    root["User.Cfg"]["Op"] = "Change";
-    root["User.Cfg"]["Passwd"] = netcrypto::HexLower(cipher.data(), cipher.size());
-    return send(1022, styled(root));
+    Json::Value& inner = root[row(DeviceCommand::ResetPassword).document];
+    inner["Op"] = "Change";
+    inner["Passwd"] = netcrypto::HexLower(cipher.data(), cipher.size());
+    return send(DeviceCommand::ResetPassword, styled(root));
 }
 
-int NetProImple::SendReboot() { return send(1104, ""); }
-int NetProImple::SendSetDefault() { return send(1102, ""); }
-int NetProImple::SendGetUpdateInfo() { return send(1098, ""); }
-int NetProImple::SendSetAutoUpdate(std::string text) { return sendDocument(1100, "AutoUpgradeSet.info", text, -11); }
-int NetProImple::SendSendUpdate(std::string text) { return sendDocument(1080, "Upgrade.info", text, -11); }
-int NetProImple::SendDevUpdata(std::string text) { return sendDocument(1080, "Upgrade.info", text, -1); }
+int NetProImple::SendReboot() { return send(DeviceCommand::Reboot); }
+int NetProImple::SendSetDefault() { return send(DeviceCommand::SetDefault); }
+int NetProImple::SendGetUpdateInfo() { return send(DeviceCommand::GetUpdateInfo); }
+int NetProImple::SendSetAutoUpdate(std::string text) { return sendText(DeviceCommand::SetAutoUpdate, text); }
+int NetProImple::SendSendUpdate(std::string text) { return sendText(DeviceCommand::SendUpdate, text); }
+int NetProImple::SendDevUpdata(std::string text) { return sendText(DeviceCommand::DevUpdata, text); }
 
 int NetProImple::SendStartVideo(int flag, int channel)
 {
     if (m_parser)
         m_parser->SetAbandon(-1);
-    return sendStream(3006, flag, channel, 1, 1);
+    return sendStream(flag, channel, 1, 1);
 }
 
 int NetProImple::SendStopVideo(int flag, int channel)
 {
-    const int rc = sendStream(3006, flag, channel, 1, 2);
+    const int rc = sendStream(flag, channel, 1, 2);
     if (m_parser)
         m_parser->SetAbandon(1);
     return rc;
 }
 
-int NetProImple::SendStartAudio(int flag) { return sendStream(3006, flag, 0, 2, 1); }
+int NetProImple::SendStartAudio(int flag) { return sendStream(flag, 0, 2, 1); }
 
 int NetProImple::SendStopAudio(int flag, int channel)
 {
-    const int rc = sendStream(3006, flag, channel, 2, 2);
+    const int rc = sendStream(flag, channel, 2, 2);
     if (m_parser)
         m_parser->SetAudioAbandon(1);
     return rc;
@@ -378,59 +413,43 @@ int NetProImple::SendStopAudio(int flag, int channel)
 
 int NetProImple::SendStartTalk()
 {
-    Json::Value root;
-    root["Talk.Req"]["TalkEnable"] = 1;
-    return send(1006, styled(root));
+    return send(DeviceCommand::Talk, talkRequest(true));
 }
 
 int NetProImple::SendStopTalk()
 {
     if (m_uid.size() == 20 && m_parser)
         m_parser->StopTalkChannel();
-    Json::Value root;
-    root["Talk.Req"]["TalkEnable"] = 0;
-    return send(1006, styled(root));
+    return send(DeviceCommand::Talk, talkRequest(false));
 }
 
 int NetProImple::SendGetDevSnapshot(std::string text)
 {
     Json::Value root;
-    root["SnapShoot.info"] = text;
-    return send(1474, styled(root));
+    root[row(DeviceCommand::Snapshot).document] = text;
+    return send(DeviceCommand::Snapshot, styled(root));
 }
 
 int NetProImple::SendBeginFace()
 {
-    Json::Value root;
-    Json::Value& inner = root["SnapShoot.info"];
-    inner["ViCh"] = 0;
-    inner["SnapEnable"] = true;
-    inner["Permanent"] = true;
-    inner["SnapType"] = "FD";
-    return send(1474, styled(root));
+    return send(DeviceCommand::Snapshot, faceRequest(0, true));
 }
 
 int NetProImple::SendEndFace(int channel)
 {
-    Json::Value root;
-    Json::Value& inner = root["SnapShoot.info"];
-    inner["ViCh"] = channel;
-    inner["SnapEnable"] = false;
-    inner["Permanent"] = false;
-    inner["SnapType"] = "FD";
-    return send(1474, styled(root));
+    return send(DeviceCommand::Snapshot, faceRequest(channel, false));
 }
 
-int NetProImple::SendGetDevRecList(std::string text) { return sendDocument(1074, "lir", text, -1); }
-int NetProImple::SendGetDevRecPage(std::string text) { return sendDocument(1076, "lp", text, -1); }
-int NetProImple::SendRecFileOp(std::string text) { return sendDocument(1078, "rfop", text, -1); }
+int NetProImple::SendGetDevRecList(std::string text) { return sendText(DeviceCommand::GetDevRecList, text); }
+int NetProImple::SendGetDevRecPage(std::string text) { return sendText(DeviceCommand::GetDevRecPage, text); }
+int NetProImple::SendRecFileOp(std::string text) { return sendText(DeviceCommand::RecFileOp, text); }
 
 int NetProImple::SendEndRecFileOp(std::string text)
 {
     Json::Value probe;
     if (!parseJson(text, probe))
         return -1;
-    const int rc = sendDocument(1078, "rfop", text, -1);
+    const int rc = sendText(DeviceCommand::RecFileOp, text);
     // The ThroughTek record audio carries no end: its read is let go now. The media read goes on
     // to the transfer's end marker, so that what the device still sends of it is not left for
     // the next transfer; the SDK abandons it itself when there is nothing to wait for.

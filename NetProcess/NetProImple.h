@@ -6,6 +6,7 @@
 // on the reply poller, the builders on whichever thread makes the request.
 #pragma once
 
+#include "DeviceCommands.h"
 #include "NetCallbacks.h"
 #include "NetProParse.h"
 
@@ -117,9 +118,11 @@ private:
     IODataCallback ioCallback();
     void report(int code, int result, int slot);
     int send(unsigned short command, const std::string& body);
-    int sendDocument(unsigned short command, const char* document, const std::string& text, int badResult,
-                     bool compact = false);
-    int sendStream(unsigned short command, int flag, int channel, int streamType, int cmdType);
+    int send(DeviceCommand id, const std::string& body = std::string());
+    // The caller's text, parsed, sent as the row's document; the row's bad-text result when it
+    // does not parse.
+    int sendText(DeviceCommand id, const std::string& text, bool compact = false);
+    int sendStream(int flag, int channel, int streamType, int cmdType);
 
     std::unique_ptr<NetProParse> m_parser;
     std::string m_uid;

@@ -1,5 +1,6 @@
 #include "NetProParse.h"
 
+#include "DeviceCommands.h"
 #include "NetLog.h"
 #include "NetProtocol.h"
 #include "PlatformThread.h"
@@ -9,10 +10,13 @@
 
 namespace {
 
-constexpr int kLoginRequest = 3001;
-constexpr int kLoginReply = 4003;
-constexpr int kSnapPush = 1475;
-constexpr int kUserData = 1509;
+using devicecommands::commandOf;
+using devicecommands::replyOf;
+
+constexpr int kLoginRequest = commandOf(DeviceCommand::Login);
+constexpr int kLoginReply = replyOf(DeviceCommand::Login);
+constexpr int kSnapPush = replyOf(DeviceCommand::Snapshot);
+constexpr int kUserData = commandOf(DeviceCommand::UserData);
 constexpr int kIoBufferSize = 4096;
 constexpr int kChunkBufferSize = 102400;
 constexpr int kTutkFrameBuffer = 524288;
@@ -23,9 +27,20 @@ constexpr int kAvNotReady = -20012;
 constexpr int kAvIncomplete = -20013;
 constexpr int kAvLostFrame = -20014;
 
+// Tells a media callback of what came without a frame: a loss, an end marker, a read error.
+void reportNoFrame(const AVDataCallback& callback, int type, int result, const std::string& uid, int kind,
+                   uint64_t pts, int slot)
+{
+    if (!callback)
+        return;
+    std::vector<char> empty;
+    callback(type, result, empty, 0, uid, kind, pts, slot);
+}
+
 bool bigReply(int code)
 {
-    return code == 1053 || code == 1069 || code == kSnapPush;
+    return code == replyOf(DeviceCommand::SearchWireless) || code == replyOf(DeviceCommand::GetAlarmSetting) ||
+           code == kSnapPush;
 }
 
 // Whether a message without a body goes to the IO callback. An empty picture push carries
@@ -396,10 +411,7 @@ bool NetProParse::reportLinkDown(const AVDataCallback& callback, int kind, int s
         return false;
     const int h = m_link ? m_link->handle() : NetRWrite::kLossReported;
     if (h != NetRWrite::kNeverConnected && h != NetRWrite::kLossReported && m_link->markLossReported(h)) {
-        if (callback) {
-            std::vector<char> empty;
-            callback(-1, -1, empty, 0, m_uid, kind, 0, slot);
-        }
+        reportNoFrame(callback, -1, -1, m_uid, kind, 0, slot);
     }
     return true;
 }
@@ -408,12 +420,7 @@ int NetProParse::readChunkedFrame(MediaReader& reader, int channel, int kind, in
 {
     if (reader.chunk.size() < kChunkBufferSize)
         reader.chunk.assign(kChunkBufferSize, 0);
-    auto report = [&](int p1, int p2, uint64_t pts) {
-        if (callback) {
-            std::vector<char> empty;
-            callback(p1, p2, empty, 0, m_uid, kind, pts, slot);
-        }
-    };
+    auto report = [&](int p1, int p2, uint64_t pts) { reportNoFrame(callback, p1, p2, m_uid, kind, pts, slot); };
     uint32_t total = 0;
     uint32_t received = 0;
     uint32_t frameId = 0;
@@ -495,12 +502,7 @@ int NetProParse::readTutkFrame(MediaReader& reader, int channel, int kind, int s
     const size_t bufferSize = audio ? kTutkAudioBuffer : kTutkFrameBuffer;
     if (reader.chunk.size() < bufferSize)
         reader.chunk.assign(bufferSize, 0);
-    auto report = [&](int p1, int p2, uint64_t pts) {
-        if (callback) {
-            std::vector<char> empty;
-            callback(p1, p2, empty, 0, m_uid, kind, pts, slot);
-        }
-    };
+    auto report = [&](int p1, int p2, uint64_t pts) { reportNoFrame(callback, p1, p2, m_uid, kind, pts, slot); };
     bool lost = false;
     for (;;) {
         char info[1024] = {};

@@ -45,6 +45,11 @@ void guardedVoid(const char* entry, F&& f) noexcept
     }
 }
 
+void setFolder(const char* entry, LumoraInstance::Folder which, std::string path) noexcept
+{
+    guardedVoid(entry, [&] { LumoraInstance::GetInstance().SetFolder(which, std::move(path)); });
+}
+
 } // namespace
 
 extern "C" {
@@ -561,32 +566,32 @@ LUMORA_API void LocalPlayOrStop(int paused)
 
 LUMORA_API void SetDownloadPath(std::string path)
 {
-    guardedVoid("SetDownloadPath", [&] { LumoraInstance::GetInstance().SetDownloadPath(std::move(path)); });
+    setFolder("SetDownloadPath", LumoraInstance::Folder::Download, std::move(path));
 }
 
 LUMORA_API void SetSnapPath(std::string path)
 {
-    guardedVoid("SetSnapPath", [&] { LumoraInstance::GetInstance().SetSnapPath(std::move(path)); });
+    setFolder("SetSnapPath", LumoraInstance::Folder::Snap, std::move(path));
 }
 
 LUMORA_API void SetFacePath(std::string path)
 {
-    guardedVoid("SetFacePath", [&] { LumoraInstance::GetInstance().SetFacePath(std::move(path)); });
+    setFolder("SetFacePath", LumoraInstance::Folder::Face, std::move(path));
 }
 
 LUMORA_API void SetRecPath(std::string path)
 {
-    guardedVoid("SetRecPath", [&] { LumoraInstance::GetInstance().SetRecPath(std::move(path)); });
+    setFolder("SetRecPath", LumoraInstance::Folder::Record, std::move(path));
 }
 
 LUMORA_API void SetComparePath(std::string path)
 {
-    guardedVoid("SetComparePath", [&] { LumoraInstance::GetInstance().SetComparePath(std::move(path)); });
+    setFolder("SetComparePath", LumoraInstance::Folder::Compare, std::move(path));
 }
 
 LUMORA_API void SetAlarmPath(std::string path)
 {
-    guardedVoid("SetAlarmPath", [&] { LumoraInstance::GetInstance().SetAlarmPath(std::move(path)); });
+    setFolder("SetAlarmPath", LumoraInstance::Folder::Alarm, std::move(path));
 }
 
 LUMORA_API int SearchDev(int seconds, DeviceResultCallback callback)

@@ -24,9 +24,9 @@ DeviceEntry::~DeviceEntry() = default;
 
 namespace {
 
-// Marks threads that are inside an application callback, so that DeInitLib called from one does
-// not wait for itself.
-thread_local int t_inCallback = 0;
+constexpr uint16_t kLoginReply = devicecommands::replyOf(DeviceCommand::Login);
+constexpr uint16_t kUserDataReply = devicecommands::replyOf(DeviceCommand::UserData);
+constexpr uint16_t kUpgradeReply = devicecommands::replyOf(DeviceCommand::SendUpdate);
 
 std::string textOf(const std::vector<char>& body, unsigned length)
 {
@@ -35,18 +35,6 @@ std::string textOf(const std::vector<char>& body, unsigned length)
     while (end < n && body[end] != '\0')
         ++end;
     return std::string(body.data(), end);
-}
-
-bool upgradeFinished(int result, const std::string& text)
-{
-    if (result != 0)
-        return false;
-    Json::Value root;
-    if (!devicejson::Parse(text, root) || !root.isObject())
-        return false;
-    const Json::Value& p = root["p"];
-    return (p.isInt() && p.asInt() == 100) || (p.isUInt() && p.asUInt() == 100) ||
-           (p.isString() && p.asString() == "100");
 }
 
 } // namespace
@@ -80,10 +68,7 @@ void LumoraInstance::StopForExit()
     m_reconnectPool.Clear();
     m_replyPool.Clear();
     m_picturePool.Clear();
-    {
-        std::lock_guard<std::mutex> lock(m_gateMutex);
-        m_gateOpen = false;
-    }
+    m_gate.close();
     // Bounded: a task inside a transport call (a connect) ends only when that call returns.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWaitMs);
     for (ThreadPool* pool : {&m_replyPool, &m_reconnectPool, &m_picturePool, &m_streamPool})
@@ -144,16 +129,15 @@ std::string LumoraInstance::defaultDataFolder()
     return "Lumora";
 }
 
-LumoraInstance::LumoraInstance(Options options) : m_options(std::move(options))
+LumoraInstance::LumoraInstance(Options options)
+    : m_options(std::move(options)),
+      m_clock(m_options.clock ? m_options.clock : [] { return platform::tickMillis(); }),
+      m_pending(m_clock),
+      m_reconnect(m_clock)
 {
     const std::string data = defaultDataFolder();
-    m_downloadFolder = data + "/Download";
-    m_snapFolder = data + "/Snap";
-    m_faceFolder = data + "/Face";
-    m_recordFolder = data + "/Record";
-    m_compareFolder = data + "/Compare";
-    m_alarmFolder = data + "/Alarm";
-    m_clock = m_options.clock ? m_options.clock : [] { return platform::tickMillis(); };
+    m_folders = {data + "/Download", data + "/Snap",    data + "/Face",
+                 data + "/Record",   data + "/Compare", data + "/Alarm"};
     m_search = m_options.searchTarget.address.empty() ? std::make_unique<DevSearch>()
                                                         : std::make_unique<DevSearch>(m_options.searchTarget);
     m_search->setSecondMs(m_options.searchSecondMs);
@@ -207,8 +191,7 @@ void LumoraInstance::InitLib(const char* serverString, int region)
     netlog::SetClock(m_options.clock);
     PrepareSoundDevices();
     registerExitStop();
-    std::lock_guard<std::mutex> lock(m_gateMutex);
-    m_gateOpen = true;
+    m_gate.open();
 }
 
 void LumoraInstance::DeInitLib()
@@ -225,9 +208,7 @@ void LumoraInstance::DeInitLib()
     {
         // No application callback runs after this returns (except the one DeInitLib was called
         // from).
-        std::unique_lock<std::mutex> lock(m_gateMutex);
-        m_gateOpen = false;
-        m_gateIdle.wait(lock, [this] { return m_callbacksRunning <= t_inCallback; });
+        m_gate.closeAndWait();
     }
     NetRWrite::DeInitNetRW();
     netlog::FlushRepeats();
@@ -246,42 +227,24 @@ DeviceMessageCallback LumoraInstance::messageCallback()
     return m_messageCallback;
 }
 
-bool LumoraInstance::enterCallback()
-{
-    std::lock_guard<std::mutex> lock(m_gateMutex);
-    if (!m_gateOpen)
-        return false;
-    ++m_callbacksRunning;
-    ++t_inCallback;
-    return true;
-}
-
-void LumoraInstance::leaveCallback()
-{
-    std::lock_guard<std::mutex> lock(m_gateMutex);
-    --m_callbacksRunning;
-    --t_inCallback;
-    m_gateIdle.notify_all();
-}
-
 void LumoraInstance::callResult(const DeviceResultCallback& cb, int code, int result, std::string text,
                                 const std::string& uid, char* data, int value)
 {
-    if (!cb || !enterCallback())
+    if (!cb || !m_gate.enter())
         return;
     try {
         cb(code, result, std::move(text), uid, data, value);
     } catch (...) {
         NETLOG("callback of reply " << code << " for " << uid << " threw");
     }
-    leaveCallback();
+    m_gate.leave();
 }
 
 void LumoraInstance::raiseMessage(int message, const std::string& uid, const std::string* text, int value, int reserved,
                                   const std::string* extra)
 {
     DeviceMessageCallback cb = messageCallback();
-    if (!cb || !enterCallback())
+    if (!cb || !m_gate.enter())
         return;
     // The application gets its own terminated copies, valid during the call.
     auto terminated = [](const std::string* from) {
@@ -300,7 +263,7 @@ void LumoraInstance::raiseMessage(int message, const std::string& uid, const std
     } catch (...) {
         NETLOG("message callback " << message << " for " << uid << " threw");
     }
-    leaveCallback();
+    m_gate.leave();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -391,10 +354,7 @@ int LumoraInstance::LoginDev(std::string uid, std::string password, DeviceResult
     // Every device entry has a UID that is also a safe folder name (see IsDeviceUid).
     if (!IsDeviceUid(uid))
         return kLumoraBadUid;
-    {
-        std::lock_guard<std::mutex> lock(m_gateMutex);
-        m_gateOpen = true;
-    }
+    m_gate.open();
     startLoopedTasks();
     auto handler = [this](int code, int result, std::string text, std::string replyUid, char* data, int n) {
         OnLoginReply(code, result, std::move(text), std::move(replyUid), data, n);
@@ -419,7 +379,7 @@ int LumoraInstance::LoginDev(std::string uid, std::string password, DeviceResult
             callResult(cb, 0, 0, "", uid, nullptr, 0);
             return 0;
         }
-        if (!registerReply(uid, ReplyCode::kLogin, handler))
+        if (!registerReply(uid, kLoginReply, handler))
             return 0;
         const int rc = runLoginStep(*entry, *entry->session, uid, password, 0);
         // A new login undoes an earlier logout, so that the device reconnects again. Cleared only
@@ -442,19 +402,10 @@ int LumoraInstance::LoginDev(std::string uid, std::string password, DeviceResult
             [this](int type, int result, std::vector<char>& frame, unsigned length, std::string frameUid, int kind,
                    uint64_t pts, int slot) { SavePictureFile(type, result, frame, length, std::move(frameUid), kind, pts, slot); });
     created->slots[0].streamCallback = cb;
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        PendingReply& pending = m_pending[uid];
-        // A new link owes nothing for the requests of an earlier one.
-        pending.late.clear();
-        if (!pending.has(ReplyCode::kLogin)) {
-            PendingRequest login{now(), true, ++m_pendingSerial, handler};
-            login.link = created->session->parser() && created->session->parser()->link()
-                             ? created->session->parser()->link()->requestLinkId()
-                             : 0;
-            pending.requests[ReplyCode::kLogin].push_back(std::move(login));
-        }
-    }
+    m_pending.beginLink(uid, handler,
+                        created->session->parser() && created->session->parser()->link()
+                            ? created->session->parser()->link()->requestLinkId()
+                            : 0);
     {
         std::lock_guard<std::mutex> lock(m_deviceMutex);
         auto [it, inserted] = m_devices.try_emplace(uid, nullptr);
@@ -547,7 +498,7 @@ int LumoraInstance::SetUserData(std::string uid, intptr_t data, int length, Devi
     // Checked before the registration: the callback of an earlier SetUserData stays.
     if (session->parser() != nullptr && static_cast<size_t>(length) > session->parser()->maxSendBody())
         return kLumoraRequestTooLarge;
-    if (!registerReply(uid, ReplyCode::kUserData, std::move(cb)))
+    if (!registerReply(uid, kUserDataReply, std::move(cb)))
         return -11;
     if (session->parser() == nullptr)
         return -1;
@@ -568,18 +519,6 @@ void LumoraInstance::CancelSearch()
 // ---------------------------------------------------------------------------------------------
 // Requests and replies
 
-uint32_t LumoraInstance::timeoutFor(uint16_t code)
-{
-    switch (code) {
-    case ReplyCode::kLogin:
-        return kLoginTimeoutMs;
-    case ReplyCode::kSearchWireless:
-        return kSearchWirelessTimeoutMs;
-    default:
-        return kDefaultTimeoutMs;
-    }
-}
-
 bool LumoraInstance::registerReply(const std::string& uid, uint16_t code, DeviceResultCallback cb, uint64_t* serial)
 {
     int link = 0;
@@ -587,63 +526,13 @@ bool LumoraInstance::registerReply(const std::string& uid, uint16_t code, Device
         if (entry.session && entry.session->parser() && entry.session->parser()->link())
             link = entry.session->parser()->link()->requestLinkId();
     });
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    auto it = m_pending.find(uid);
-    if (it == m_pending.end())
-        return false;
-    std::deque<PendingRequest>& queue = it->second.requests[code];
-    const uint64_t id = ++m_pendingSerial;
-    if (serial != nullptr)
-        *serial = id;
-    PendingRequest request{now(), true, id, std::move(cb)};
-    request.link = link;
-    switch (code) {
-    case ReplyCode::kLogin:
-        // Logins and reconnects share one handler path: a login still pending on this link keeps
-        // its entry, and its reply reaches slot 0's (newest) callback. One left from an earlier
-        // link gets no answer there any more: the new one takes its place.
-        if (!queue.empty() && queue.front().link != 0 && queue.front().link < link)
-            queue.clear();
-        if (queue.empty())
-            queue.push_back(std::move(request));
-        break;
-    case ReplyCode::kUserData:
-        // Kept for every push of the device; the newest callback receives them.
-        queue.clear();
-        request.timed = false;
-        queue.push_back(std::move(request));
-        break;
-    case ReplyCode::kUpgrade:
-        request.timed = false;
-        queue.push_back(std::move(request));
-        break;
-    default:
-        // Each request waits for its own reply, in sending order.
-        queue.push_back(std::move(request));
-    }
-    return true;
+    return m_pending.add(uid, code, std::move(cb), link, serial);
 }
 
-void LumoraInstance::withdrawReply(const std::string& uid, uint16_t code, uint64_t serial)
-{
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    auto it = m_pending.find(uid);
-    if (it == m_pending.end())
-        return;
-    auto entry = it->second.requests.find(code);
-    if (entry == it->second.requests.end())
-        return;
-    std::deque<PendingRequest>& queue = entry->second;
-    for (auto request = queue.begin(); request != queue.end(); ++request)
-        if (request->serial == serial) {
-            queue.erase(request);
-            return;
-        }
-}
-
-int LumoraInstance::request(const std::string& uid, uint16_t code, DeviceResultCallback cb,
+int LumoraInstance::request(const std::string& uid, DeviceCommand command, DeviceResultCallback cb,
                             const std::function<int(NetProImple&)>& send)
 {
+    const uint16_t code = devicecommands::replyOf(command);
     NetProImple* session = liveSession(uid);
     if (session == nullptr)
         return -11;
@@ -652,7 +541,7 @@ int LumoraInstance::request(const std::string& uid, uint16_t code, DeviceResultC
         return -11;
     const int rc = send(*session);
     if (rc == kLumoraRequestTooLarge)
-        withdrawReply(uid, code, serial);
+        m_pending.withdraw(uid, code, serial);
     return rc;
 }
 
@@ -688,116 +577,36 @@ void LumoraInstance::IODataProcess(int code, int result, std::vector<char>& body
         return;
     }
     raiseLoss(uid, slot);
-    bool upgrading = false;
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        auto it = m_pending.find(uid);
-        upgrading = it != m_pending.end() && it->second.has(ReplyCode::kUpgrade);
-    }
+    const bool upgrading = m_pending.waiting(uid, kUpgradeReply);
     withDevice(uid, [](DeviceEntry& entry) { entry.state = DeviceState::kLost; });
-    if (armReconnect(uid, upgrading ? 0 : kPollLossDelay))
+    if (m_reconnect.arm(uid, upgrading ? 0 : kPollLossDelay))
         NETLOG_AT(netlog::Level::Warn, "Dev " << uid << " drop line res " << result);
 }
 
 void LumoraInstance::DispatchReply(int code, int result, std::vector<char>& body, unsigned length,
                                    const std::string& uid, int value, int link)
 {
-    if (code == ReplyCode::kAlarm) {
+    if (code == devicecommands::kAlarmMessage) {
         const size_t n = std::min<size_t>(length, body.size());
         const std::string event(body.data(), n);
-        raiseMessage(ReplyCode::kAlarm, uid, &event, static_cast<int>(n), 0);
+        raiseMessage(devicecommands::kAlarmMessage, uid, &event, static_cast<int>(n), 0);
         return;
     }
     const uint16_t key = static_cast<uint16_t>(code);
     const std::string text = length == 0 ? std::string() : textOf(body, length);
-    DeviceResultCallback cb;
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        auto it = m_pending.find(uid);
-        if (it == m_pending.end())
-            return;
-        PendingReply& pending = it->second;
-        // Read on an earlier link than the waiting request went out on (a logout closed it and a
-        // new login connected since): it answers nothing that waits now.
-        if (link > 0) {
-            auto waiting = pending.requests.find(key);
-            if (waiting != pending.requests.end() && !waiting->second.empty() &&
-                waiting->second.front().link > link) {
-                if (pending.earlierLink++ == 0)
-                    NETLOG("Dev " << uid << " reply " << key << " of an ended link dropped");
-                return;
-            }
-        }
-        if (key != ReplyCode::kUserData && key != ReplyCode::kUpgrade && key != ReplyCode::kLogin) {
-            auto owed = pending.late.find(key);
-            if (owed != pending.late.end()) {
-                const uint32_t tick = now();
-                while (!owed->second.empty() &&
-                       static_cast<uint32_t>(tick - owed->second.front()) > kLateReplyWindowMs)
-                    owed->second.pop_front();
-                if (!owed->second.empty()) {
-                    owed->second.pop_front();
-                    auto waiting = pending.requests.find(key);
-                    if (waiting != pending.requests.end() && !waiting->second.empty())
-                        waiting->second.front().maybeAnswered = true;
-                    if (pending.lateDropped++ == 0)
-                        NETLOG("Dev " << uid << " late reply " << key << " dropped");
-                    return;
-                }
-            }
-        }
-        auto entry = pending.requests.find(key);
-        if (entry == pending.requests.end() || entry->second.empty()) {
-            if (pending.unsolicited++ == 0)
-                NETLOG("Dev " << uid << " unsolicited reply " << key << " dropped");
-            return;
-        }
-        cb = entry->second.front().callback;
-        bool keep = false;
-        if (key == ReplyCode::kUserData)
-            keep = true;
-        else if (key == ReplyCode::kUpgrade)
-            keep = result >= 0 && !upgradeFinished(result, text); // a failed upgrade ends too
-        if (!keep)
-            entry->second.pop_front();
-    }
+    const DeviceResultCallback cb = m_pending.match(uid, key, result, text, link);
     callResult(cb, code, result, text, uid, nullptr, value);
 }
 
 void LumoraInstance::CheckCmdTimeout()
 {
-    struct Expired {
-        uint16_t code;
-        std::string uid;
-        DeviceResultCallback callback;
-    };
-    std::vector<Expired> expired;
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        // Read under the lock: a tick taken before it could be older than an entry registered
-        // meanwhile, and the unsigned difference would expire that entry at once.
-        const uint32_t tick = now();
-        for (auto& [uid, pending] : m_pending)
-            for (auto& [code, queue] : pending.requests)
-                for (auto it = queue.begin(); it != queue.end();) {
-                    if (it->timed && static_cast<uint32_t>(tick - it->tick) > timeoutFor(code)) {
-                        // A login that times out closes its link: nothing more comes on it.
-                        if (code != ReplyCode::kLogin && !it->maybeAnswered)
-                            pending.late[code].push_back(tick);
-                        expired.push_back({code, uid, std::move(it->callback)});
-                        it = queue.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-    }
-    for (auto& e : expired) {
+    for (auto& e : m_pending.expire()) {
         callResult(e.callback, e.code, -1, "", e.uid, nullptr, 0);
-        if (e.code != ReplyCode::kLogin)
+        if (e.code != kLoginReply)
             continue;
         LogoutDev(e.uid);
         withDevice(e.uid, [](DeviceEntry& entry) { entry.slots[0].closing = 0; });
-        armReconnect(e.uid, kPollLossDelay);
+        m_reconnect.arm(e.uid, kPollLossDelay);
     }
 }
 
@@ -815,25 +624,32 @@ void LumoraInstance::AVDataProcess(int type, int result, std::vector<char>& fram
             else if (whole)
                 SaveSnapJpeg(slot, type, uid, frame, length);
         } else if (whole) {
-            AVDataCallback raw;
-            withSlot(uid, slot, [&](StreamSlot& s) {
-                if (s.playState.load() & (PlayStateMask::kVideo | PlayStateMask::kRecord))
-                    raw = s.rawFrameCallback;
-            });
-            if (raw && enterCallback()) {
-                try {
-                    raw(type, result, frame, length, uid, kind, pts, slot);
-                } catch (...) {
-                    NETLOG("raw-frame callback for " << uid << " threw");
-                }
-                leaveCallback();
-            }
+            deliverRawFrame(PlayStateMask::kVideo | PlayStateMask::kRecord, type, result, frame, length, uid, kind,
+                            pts, slot);
         } else {
             NETLOG("error occur " << result << " uid " << uid << " len " << length);
         }
     }
     // The next read is this handler's last act: it stays on this worker.
     m_streamPool.ScheduleNext([this, uid, kind, slot] { ContinueStream(uid, kind, slot); });
+}
+
+void LumoraInstance::deliverRawFrame(int playing, int type, int result, std::vector<char>& frame, unsigned length,
+                                     const std::string& uid, int kind, uint64_t pts, int slot)
+{
+    AVDataCallback raw;
+    withSlot(uid, slot, [&](StreamSlot& s) {
+        if (s.playState.load() & playing)
+            raw = s.rawFrameCallback;
+    });
+    if (!raw || !m_gate.enter())
+        return;
+    try {
+        raw(type, result, frame, length, uid, kind, pts, slot);
+    } catch (...) {
+        NETLOG("raw-frame callback for " << uid << " threw");
+    }
+    m_gate.leave();
 }
 
 int LumoraInstance::readReplies(const std::string& uid, NetProImple& session)
@@ -927,21 +743,6 @@ void LumoraInstance::raiseLoss(const std::string& uid, int slot)
         raiseMessage(1, uid, nullptr, slot, 0);
 }
 
-bool LumoraInstance::armReconnect(const std::string& uid, int delay)
-{
-    std::lock_guard<std::mutex> lock(m_reconnectMutex);
-    for (ReconnectEntry& e : m_reconnect)
-        if (e.uid == uid) {
-            if (e.delay == -1) {
-                e.delay = delay;
-                e.tick = now();
-            }
-            return false;
-        }
-    m_reconnect.push_back({uid, delay, now()});
-    return true;
-}
-
 void LumoraInstance::OnDevLost(std::string uid, int slot)
 {
     if (!messageCallback())
@@ -949,7 +750,7 @@ void LumoraInstance::OnDevLost(std::string uid, int slot)
     raiseLoss(uid, slot);
     if (!withDevice(uid, [](DeviceEntry& entry) { entry.state = DeviceState::kLost; }))
         return;
-    armReconnect(uid, kStreamLossDelay);
+    m_reconnect.arm(uid, kStreamLossDelay);
 }
 
 bool LumoraInstance::ReconnectTask()
@@ -961,20 +762,7 @@ bool LumoraInstance::ReconnectTask()
 
 void LumoraInstance::ScanReconnectList()
 {
-    std::vector<std::string> fire;
-    {
-        std::lock_guard<std::mutex> lock(m_reconnectMutex);
-        const uint32_t tick = now();
-        for (ReconnectEntry& e : m_reconnect) {
-            if (e.delay < 0)
-                continue;
-            if (static_cast<uint32_t>(tick - e.tick) / 1000 > static_cast<uint32_t>(e.delay)) {
-                e.delay = -1;
-                fire.push_back(e.uid);
-            }
-        }
-    }
-    for (auto& uid : fire)
+    for (const std::string& uid : m_reconnect.takeDue())
         m_reconnectPool.Schedule([this, uid] { ReconnectDev(uid, 0); });
 }
 
@@ -995,13 +783,13 @@ void LumoraInstance::ReconnectDev(std::string uid, int slot)
         return;
     if (entry->loginRunning) {
         // A login is still connecting on this link: try again after the usual delay.
-        armReconnect(uid, kPollLossDelay);
+        m_reconnect.arm(uid, kPollLossDelay);
         return;
     }
     auto handler = [this](int, int result, std::string text, std::string replyUid, char*, int n) {
         OnReconnect(result, std::move(text), std::move(replyUid), n);
     };
-    if (!registerReply(uid, ReplyCode::kLogin, handler))
+    if (!registerReply(uid, kLoginReply, handler))
         return;
     runLoginStep(*entry, *entry->session, uid, password, slot);
 }
@@ -1027,53 +815,24 @@ void LumoraInstance::OnReconnect(int result, std::string text, std::string uid, 
 // ---------------------------------------------------------------------------------------------
 // Folders and test views
 
-void LumoraInstance::setFolder(std::string& folder, std::string path)
+void LumoraInstance::SetFolder(Folder which, std::string path)
 {
     for (char& c : path)
         if (c == '\\')
             c = '/';
     std::lock_guard<std::mutex> lock(m_folderMutex);
-    folder = std::move(path);
+    m_folders[static_cast<size_t>(which)] = std::move(path);
 }
 
-std::string LumoraInstance::downloadFolder() const
+std::string LumoraInstance::folder(Folder which) const
 {
     std::lock_guard<std::mutex> lock(m_folderMutex);
-    return m_downloadFolder;
-}
-std::string LumoraInstance::snapFolder() const
-{
-    std::lock_guard<std::mutex> lock(m_folderMutex);
-    return m_snapFolder;
-}
-std::string LumoraInstance::faceFolder() const
-{
-    std::lock_guard<std::mutex> lock(m_folderMutex);
-    return m_faceFolder;
-}
-std::string LumoraInstance::recordFolder() const
-{
-    std::lock_guard<std::mutex> lock(m_folderMutex);
-    return m_recordFolder;
-}
-std::string LumoraInstance::compareFolder() const
-{
-    std::lock_guard<std::mutex> lock(m_folderMutex);
-    return m_compareFolder;
-}
-std::string LumoraInstance::alarmFolder() const
-{
-    std::lock_guard<std::mutex> lock(m_folderMutex);
-    return m_alarmFolder;
+    return m_folders[static_cast<size_t>(which)];
 }
 
 ReconnectEntry LumoraInstance::reconnectEntry(const std::string& uid)
 {
-    std::lock_guard<std::mutex> lock(m_reconnectMutex);
-    for (const ReconnectEntry& e : m_reconnect)
-        if (e.uid == uid)
-            return e;
-    return {uid, -1, 0};
+    return m_reconnect.entry(uid);
 }
 
 int LumoraInstance::deviceState(const std::string& uid)
@@ -1092,24 +851,15 @@ int LumoraInstance::loginAttempts(const std::string& uid)
 
 uint64_t LumoraInstance::unsolicitedReplies(const std::string& uid)
 {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    auto it = m_pending.find(uid);
-    return it == m_pending.end() ? 0 : it->second.unsolicited;
+    return m_pending.unsolicited(uid);
 }
 
 uint64_t LumoraInstance::lateReplies(const std::string& uid)
 {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    auto it = m_pending.find(uid);
-    return it == m_pending.end() ? 0 : it->second.lateDropped;
+    return m_pending.late(uid);
 }
 
 int LumoraInstance::pendingCount(const std::string& uid, uint16_t code)
 {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    auto it = m_pending.find(uid);
-    if (it == m_pending.end())
-        return 0;
-    auto q = it->second.requests.find(code);
-    return q == it->second.requests.end() ? 0 : static_cast<int>(q->second.size());
+    return m_pending.count(uid, code);
 }

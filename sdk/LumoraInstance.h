@@ -1,27 +1,42 @@
 // The one object that holds all state of libLumora: devices and their stream slots, the requests
 // waiting for replies, the reconnect list, the worker pools, the folders and the message callback.
 //
-// Locks (never held while an application callback runs, except the AV-data lock around the
-// raw-frame callback): device-map lock (devices and slots), pending-reply lock, reconnect-list
-// lock, AV-data lock, folder lock. Allowed nestings: AV-data then device-map; pending-reply then
-// reconnect-list.
+// Locks of the instance, each guarding what is named here (the members say the same):
+//   m_deviceMutex       the device map, its entries and their slots
+//   m_listedMutex       the file sizes page listings gave
+//   m_avDataMutex       one frame at a time through the frame handling
+//   m_taskStartMutex    the looped tasks and the first login's pause
+//   m_pictureMutex      the unrequested-picture budgets
+//   m_mediaMutex        the listening pair, its frame pool and the local player
+//   m_localPlayerCalls  one local-player operation at a time
+//   m_folderMutex       the folders
+//   m_messageMutex      the message callback
+// The pending replies (PendingReplies), the reconnect list (ReconnectScheduler) and the callback
+// gate (CallbackGate) each keep one lock of their own inside.
+// No lock is held while an application callback runs, except the AV-data lock: it is held across
+// the whole handling of one frame (the raw-frame callback, picture files and their message), so
+// the device-map, picture, folder, message and gate locks are taken under it. The only other
+// nesting is local-player calls, then media.
 //
 // The media-facing methods are defined in LumoraInstanceVideo.cpp, LumoraInstanceAudio.cpp and
 // LumoraInstanceRecord.cpp; this header and the core sources only forward-declare media types.
 #pragma once
 
+#include "CallbackGate.h"
 #include "DevSearch.h"
+#include "DeviceCommands.h"
 #include "DeviceEntry.h"
 #include "LumoraTypes.h"
-#include "PendingReply.h"
+#include "PendingReplies.h"
+#include "ReconnectScheduler.h"
 #include "ThreadPool.h"
 #include "VideoDecoderImple.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,22 +49,6 @@ class FrameSink;
 class DevAudioIO;
 class FrameBufferPool;
 class PlayLocalRecImple;
-
-// A device waiting to be logged in again after a loss.
-struct ReconnectEntry {
-    std::string uid;
-    int delay = -1;    // seconds after `tick` before the reconnect fires; -1 idle or fired
-    uint32_t tick = 0; // tick of the loss (milliseconds, wrapping)
-};
-
-// Reply codes and their time-outs.
-namespace ReplyCode {
-inline constexpr uint16_t kLogin = 4003;
-inline constexpr uint16_t kSearchWireless = 1053;
-inline constexpr uint16_t kUpgrade = 1081;
-inline constexpr uint16_t kUserData = 1510;
-inline constexpr uint16_t kAlarm = 1502;
-} // namespace ReplyCode
 
 class LumoraInstance {
 public:
@@ -70,11 +69,6 @@ public:
         uint32_t downloadStallMs = 30000;
     };
 
-    static constexpr uint32_t kDefaultTimeoutMs = 6000;
-    static constexpr uint32_t kSearchWirelessTimeoutMs = 24000;
-    static constexpr uint32_t kLoginTimeoutMs = 90000;
-    // How long after a request's time-out its late reply is still expected (and dropped).
-    static constexpr uint32_t kLateReplyWindowMs = 6000;
     // Replies read from one device in one pass of the reply poll at most: what has arrived is
     // drained, but a device that never stops sending cannot hold the poll from the others.
     static constexpr int kRepliesPerPass = 512;
@@ -248,12 +242,10 @@ public:
     void SetAVIFileFrame(int frame);
     int GetLocalPlayPos();
     void LocalPlayOrStop(int paused);
-    void SetDownloadPath(std::string path);
-    void SetSnapPath(std::string path);
-    void SetFacePath(std::string path);
-    void SetRecPath(std::string path);
-    void SetComparePath(std::string path);
-    void SetAlarmPath(std::string path);
+    // The folders the files of the library go to; an application may set each.
+    enum class Folder { Download, Snap, Face, Record, Compare, Alarm };
+    // Sets a folder; back slashes become forward ones.
+    void SetFolder(Folder which, std::string path);
     // A 320-byte A-law frame of a live stream for the listening player.
     void PlayAudioFrame(const char* data, unsigned length, uint64_t pts);
     // Frees the slot's recorder (device-map lock held, or at teardown).
@@ -295,9 +287,10 @@ public:
     uint64_t listedSize(const std::string& uid, const std::string& devicePath);
     // Remembers the sizes a page listing of `folder` gave.
     void rememberListing(const std::string& uid, const std::string& folder, const std::string& replyText);
-    // Record playback plays the record stream's audio as listening does; the end stops it unless
-    // the slot listens to live audio.
-    void StartRecordAudio(int window);
+    // Starts the listening player on `window` with an emptied frame pool (making both on first
+    // use): for live listening, and for record playback, which plays the record stream's audio
+    // as listening does. The end of a playback stops it unless the slot listens to live audio.
+    void StartListening(int window);
     void StopRecordAudio(const std::string& uid);
 
     // ---- Shared helpers for the request families and the media files
@@ -306,11 +299,10 @@ public:
     // Records a reply handler under `code`; false when the device has no pending-reply table.
     // `serial`, when given, receives the entry's serial for withdrawReply.
     bool registerReply(const std::string& uid, uint16_t code, DeviceResultCallback cb, uint64_t* serial = nullptr);
-    // Removes the entry a request registered before its send was refused: it waits for nothing.
-    void withdrawReply(const std::string& uid, uint16_t code, uint64_t serial);
-    // The request pattern: -11 without a live link; else register `code` and return send(session).
-    // A send refused as too large withdraws the registration: its callback is never called.
-    int request(const std::string& uid, uint16_t code, DeviceResultCallback cb,
+    // The request pattern: -11 without a live link; else register the command's reply code and
+    // return send(session). A send refused as too large withdraws the registration: its callback
+    // is never called.
+    int request(const std::string& uid, DeviceCommand command, DeviceResultCallback cb,
                 const std::function<int(NetProImple&)>& send);
     // Raises a message through the message callback (when set and the library is not shut down).
     // The application gets NUL-terminated copies of text and extra, valid during the call.
@@ -328,13 +320,8 @@ public:
     uint32_t now() const { return m_clock(); }
     ThreadPool& streamPool() { return m_streamPool; }
     ThreadPool& replyPool() { return m_replyPool; }
-    // Folder copies, read under the folder lock.
-    std::string downloadFolder() const;
-    std::string snapFolder() const;
-    std::string faceFolder() const;
-    std::string recordFolder() const;
-    std::string compareFolder() const;
-    std::string alarmFolder() const;
+    // A copy of a folder, read under the folder lock.
+    std::string folder(Folder which) const;
     // The folder the default folders lie in: $XDG_DATA_HOME/Lumora when that is an absolute
     // path, else $HOME/.local/share/Lumora, else "Lumora" under the current folder. Read from the
     // environment when the instance is made.
@@ -356,12 +343,15 @@ public:
     int loopedTaskStarts() const { return m_loopedTaskStarts.load(); }
 
 private:
-    static uint32_t timeoutFor(uint16_t code);
     void startLoopedTasks();
     // Ends the looped tasks at once (their waits too) and a first login's pause in progress.
     void stopLoopedTasks();
     // True when the device may have one more unrequested picture written now.
     bool takePictureBudget(const std::string& uid);
+    // Passes a frame to the slot's raw-frame callback while the slot plays one of `playing`
+    // (PlayStateMask bits), through the callback gate. Called with the AV-data lock held.
+    void deliverRawFrame(int playing, int type, int result, std::vector<char>& frame, unsigned length,
+                         const std::string& uid, int kind, uint64_t pts, int slot);
     // One read of the device's command channel on the reply poll; a throw is caught (logged
     // once) and answers -1.
     int readReplies(const std::string& uid, NetProImple& session);
@@ -373,14 +363,14 @@ private:
     void OnLoginReply(int code, int result, std::string text, std::string uid, char* data, int slot);
     // Raises message 1 for the device unless this loss was already reported.
     void raiseLoss(const std::string& uid, int slot);
-    // Arms the device's reconnect entry; true when a new entry was appended.
-    bool armReconnect(const std::string& uid, int delay);
-    bool enterCallback();
-    void leaveCallback();
     DeviceMessageCallback messageCallback();
 
     Options m_options;
     std::function<uint32_t()> m_clock;
+    PendingReplies m_pending;
+    ReconnectScheduler m_reconnect;
+    // Closed by DeInitLib, reopened by InitLib and LoginDev.
+    CallbackGate m_gate;
 
     // Device map; entries are never removed while the instance lives.
     std::map<std::string, std::unique_ptr<DeviceEntry>> m_devices;
@@ -388,6 +378,7 @@ private:
     // Per device: file sizes by device path, as the page listings gave them.
     std::map<std::string, std::map<std::string, uint64_t>> m_listedSizes; // under m_listedMutex
     std::mutex m_listedMutex;
+    // Held across the handling of one frame (AVDataProcess, the separate audio reads).
     std::mutex m_avDataMutex;
 
     ThreadPool m_replyPool{"lum-reply"};
@@ -411,6 +402,7 @@ private:
     std::atomic<int> m_loopedTaskStarts{0};
     std::atomic<bool> m_pollThrowLogged{false};
 
+    // Under m_pictureMutex.
     struct PictureBudget {
         bool started = false;
         uint32_t tokens = 0;
@@ -420,43 +412,23 @@ private:
     std::map<std::string, PictureBudget> m_pictureBudgets;
     std::mutex m_pictureMutex;
 
-    std::map<std::string, PendingReply> m_pending;
-    std::mutex m_pendingMutex;
-    uint64_t m_pendingSerial = 0; // guarded by m_pendingMutex
-
     // Media objects, made and freed by the media files.
-public:
     std::shared_ptr<DevAudioIO> m_audio;
     std::shared_ptr<FrameBufferPool> m_audioPool;
     std::shared_ptr<PlayLocalRecImple> m_localPlayer;
     std::mutex m_mediaMutex;       // guards the three pointers above
     std::mutex m_localPlayerCalls; // one local-player operation at a time
 
-private:
     mutable std::mutex m_folderMutex;
-    // Until an application sets them: "Lumora/Download" and so on under the user's data folder
-    // (XDG_DATA_HOME, else ~/.local/share; see defaultDataFolder).
-    std::string m_downloadFolder;
-    std::string m_snapFolder;
-    std::string m_faceFolder;
-    std::string m_recordFolder;
-    std::string m_compareFolder;
-    std::string m_alarmFolder;
-    void setFolder(std::string& folder, std::string path);
+    // By Folder; until an application sets them: "Lumora/Download" and so on under the user's
+    // data folder (XDG_DATA_HOME, else ~/.local/share; see defaultDataFolder).
+    std::array<std::string, 6> m_folders;
 
     std::unique_ptr<DevSearch> m_search;
 
     std::mutex m_messageMutex;
-    DeviceMessageCallback m_messageCallback;
+    DeviceMessageCallback m_messageCallback; // under m_messageMutex
 
-    std::list<ReconnectEntry> m_reconnect;
-    std::mutex m_reconnectMutex;
-
-    // Callback gate: closed by DeInitLib, reopened by InitLib and LoginDev.
-    std::mutex m_gateMutex;
-    std::condition_variable m_gateIdle;
-    bool m_gateOpen = true;
-    int m_callbacksRunning = 0;
     bool m_processInstance = false;
     std::atomic<int> m_exitStops{0};
 };

@@ -22,9 +22,9 @@
 
 namespace {
 
-constexpr uint16_t kStreamReply = 3006;
-constexpr uint16_t kTalkReply = 1007;
-constexpr uint16_t kFaceReply = 1475;
+constexpr uint16_t kStreamReply = devicecommands::replyOf(DeviceCommand::Stream);
+constexpr uint16_t kTalkReply = devicecommands::replyOf(DeviceCommand::Talk);
+constexpr uint16_t kFaceReply = devicecommands::replyOf(DeviceCommand::Snapshot);
 // The frame rate a local recording declares until it has measured the stream's own.
 constexpr int kRecordFps = 15;
 // The devices whose audio comes apart from the video have 20-character UIDs; a read with this
@@ -82,20 +82,7 @@ void LumoraInstance::OnAudioStarted(int code, int result, std::string text, std:
         return;
     }
     withSlot(uid, slot, [](StreamSlot& s) { s.playState.fetch_or(PlayStateMask::kAudio); });
-    std::shared_ptr<DevAudioIO> audio;
-    std::shared_ptr<FrameBufferPool> pool;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        if (!m_audioPool)
-            m_audioPool = std::make_shared<FrameBufferPool>();
-        else
-            m_audioPool->Flush();
-        if (!m_audio)
-            m_audio = std::make_shared<DevAudioIO>();
-        audio = m_audio;
-        pool = m_audioPool;
-    }
-    audio->StartListen(window, pool.get());
+    StartListening(window);
     callResult(cb, code, result, text, uid, nullptr, slot);
     if (uid.size() != kSeparateAudioUidLength)
         return;
@@ -125,19 +112,7 @@ void LumoraInstance::ContinueRawAudio(std::string uid, int stream, int slot)
                        uint64_t pts, int frameSlot) {
             if (length != 0 && length <= frame.size()) {
                 std::lock_guard<std::mutex> avLock(m_avDataMutex);
-                AVDataCallback raw;
-                withSlot(frameUid, frameSlot, [&](StreamSlot& s) {
-                    if (s.playState.load() & PlayStateMask::kVideo)
-                        raw = s.rawFrameCallback;
-                });
-                if (raw && enterCallback()) {
-                    try {
-                        raw(type, status, frame, length, frameUid, kind, pts, frameSlot);
-                    } catch (...) {
-                        NETLOG("raw-frame callback for " << frameUid << " threw");
-                    }
-                    leaveCallback();
-                }
+                deliverRawFrame(PlayStateMask::kVideo, type, status, frame, length, frameUid, kind, pts, frameSlot);
             } else if (status < 0) {
                 return; // the link failed: its loss is reported elsewhere, the chain ends
             }
@@ -253,7 +228,7 @@ int LumoraInstance::EndTalk(std::string uid, DeviceResultCallback cb)
 {
     withSlot(uid, 0, [](StreamSlot& s) { s.playState.fetch_and(~PlayStateMask::kTalk); });
     // The application's callback receives the stop reply unchanged.
-    const int rc = request(uid, kTalkReply, std::move(cb), [](NetProImple& s) { return s.SendStopTalk(); });
+    const int rc = request(uid, DeviceCommand::Talk, std::move(cb), [](NetProImple& s) { return s.SendStopTalk(); });
     // The microphone stops whether or not the device could be told.
     std::shared_ptr<DevAudioIO> audio;
     {
@@ -351,12 +326,12 @@ int LumoraInstance::StartRecordFile(std::string uid, int slot, std::string path)
         // The UID becomes a folder name: it must stay one name inside the record folder.
         if (!IsDeviceUid(uid))
             return kLumoraBadUid;
-        const std::string folder = recordFolder() + "//" + uid + "//";
-        if (!MakeDirs(folder)) {
-            NETLOG("could not make the record folder " << folder);
+        const std::string records = folder(Folder::Record) + "//" + uid + "//";
+        if (!MakeDirs(records)) {
+            NETLOG("could not make the record folder " << records);
             return -1;
         }
-        path = folder + localTimeName("%04d%02d%02d-%02d%02d%02d.avi");
+        path = records + localTimeName("%04d%02d%02d-%02d%02d%02d.avi");
     }
     int result = -11;
     withSlot(uid, slot, [&](StreamSlot& s) {
@@ -469,38 +444,6 @@ void LumoraInstance::LocalPlayOrStop(int paused)
             p->SetPaused(paused != 0);
         return 0;
     });
-}
-
-// ---- Folders ------------------------------------------------------------------------------------
-
-void LumoraInstance::SetDownloadPath(std::string path)
-{
-    setFolder(m_downloadFolder, std::move(path));
-}
-
-void LumoraInstance::SetSnapPath(std::string path)
-{
-    setFolder(m_snapFolder, std::move(path));
-}
-
-void LumoraInstance::SetFacePath(std::string path)
-{
-    setFolder(m_faceFolder, std::move(path));
-}
-
-void LumoraInstance::SetRecPath(std::string path)
-{
-    setFolder(m_recordFolder, std::move(path));
-}
-
-void LumoraInstance::SetComparePath(std::string path)
-{
-    setFolder(m_compareFolder, std::move(path));
-}
-
-void LumoraInstance::SetAlarmPath(std::string path)
-{
-    setFolder(m_alarmFolder, std::move(path));
 }
 
 // ---- Teardown -----------------------------------------------------------------------------------

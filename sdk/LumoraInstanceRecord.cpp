@@ -19,9 +19,7 @@
 
 namespace {
 
-constexpr uint16_t kRecordOpReply = 1079;
-constexpr uint16_t kRecListReply = 1075;
-constexpr uint16_t kRecPageReply = 1077;
+constexpr uint16_t kRecordOpReply = devicecommands::replyOf(DeviceCommand::RecFileOp);
 constexpr int kRecordStream = 4;
 // Playback decoders are set up for the largest picture a device records.
 constexpr int kPlaybackWidth = 1920;
@@ -57,6 +55,19 @@ std::string downloadName(const std::string& text)
         return {};
     const std::string name = root["n"].asString();
     return VideoDecoderImple::IsBareFileName(name) ? name : std::string();
+}
+
+// The record-file operation that stops the transfer of `path` (op 6).
+std::string stopTransferText(const std::string& uid, const std::string& path)
+{
+    Json::Value end;
+    end["op"] = 6;
+    end["p"] = path;
+    end["sh"] = 0;
+    end["si"] = 0;
+    end["sl"] = 0;
+    end["t"] = uid;
+    return Json::FastWriter().write(end);
 }
 
 void onRecordStarted(LumoraInstance& sdk, int code, int result, const std::string& text, const std::string& uid,
@@ -104,7 +115,7 @@ int LumoraInstance::GetDevAlarmRecPath(std::string uid, DeviceResultCallback cb)
 
 int LumoraInstance::GetDevRecList(std::string uid, std::string text, DeviceResultCallback cb)
 {
-    return request(uid, kRecListReply, std::move(cb),
+    return request(uid, DeviceCommand::GetDevRecList, std::move(cb),
                    [&text](NetProImple& s) { return s.SendGetDevRecList(std::move(text)); });
 }
 
@@ -125,7 +136,7 @@ int LumoraInstance::GetDevRecPage(std::string uid, std::string text, DeviceResul
         if (cb)
             cb(code, result, std::move(replyText), std::move(replyUid), data, value);
     };
-    return request(uid, kRecPageReply, std::move(remember),
+    return request(uid, DeviceCommand::GetDevRecPage, std::move(remember),
                    [&text](NetProImple& s) { return s.SendGetDevRecPage(std::move(text)); });
 }
 
@@ -183,7 +194,7 @@ void LumoraInstance::CheckDownloadStalls()
         channel->CheckDownloadStall(tick, m_options.downloadStallMs);
 }
 
-void LumoraInstance::StartRecordAudio(int window)
+void LumoraInstance::StartListening(int window)
 {
     std::shared_ptr<DevAudioIO> audio;
     std::shared_ptr<FrameBufferPool> pool;
@@ -259,7 +270,7 @@ int LumoraInstance::DownloadRecFile(std::string uid, std::string text, DeviceRes
     }
     if (!IsDeviceUid(uid))
         return kLumoraBadUid; // the UID names a folder inside the download folder
-    const std::string path = downloadFolder() + "/" + uid + "/" + name;
+    const std::string path = folder(Folder::Download) + "/" + uid + "/" + name;
     if (!MakeDirs(path)) {
         NETLOG("download folder cannot be made: " << path);
         return -1;
@@ -326,15 +337,8 @@ int64_t LumoraInstance::GetPlayPts(std::string uid)
 
 void LumoraInstance::ReportRecordEnd(std::string uid, std::string path, int result)
 {
-    Json::Value end;
-    end["op"] = 6;
-    end["p"] = path;
-    end["sh"] = 0;
-    end["si"] = 0;
-    end["sl"] = 0;
-    end["t"] = uid;
     // The device is told to stop; the application's stream callback stays as it was.
-    endRecord(*this, uid, Json::FastWriter().write(end), [](int, int, std::string, std::string, char*, int) {}, false);
+    endRecord(*this, uid, stopTransferText(uid, path), [](int, int, std::string, std::string, char*, int) {}, false);
     withSlot(uid, 0, [&](StreamSlot& s) {
         if (s.downloadPath == path)
             s.downloadPath.clear();
@@ -392,7 +396,7 @@ void onRecordStarted(LumoraInstance& sdk, int code, int result, const std::strin
         return;
     }
     clearStaleAbandon(sdk, *session, uid);
-    sdk.StartRecordAudio(window);
+    sdk.StartListening(window);
     session->SetRecDataCallback(channel->RecordSink());
     channel->SetStopAtEmpty(false);
     // The reads run on the stream pool, so a device that sends nothing never holds the reply poll.
@@ -504,14 +508,7 @@ void onDownloadStarted(LumoraInstance& sdk, int code, int result, const std::str
             s.downloadPath.clear();
         });
         // The device is told to stop sending what cannot be stored.
-        Json::Value end;
-        end["op"] = 6;
-        end["p"] = path;
-        end["sh"] = 0;
-        end["si"] = 0;
-        end["sl"] = 0;
-        end["t"] = uid;
-        endRecord(sdk, uid, Json::FastWriter().write(end), nullptr, false);
+        endRecord(sdk, uid, stopTransferText(uid, path), nullptr, false);
         sdk.callResult(cb, code, -1, text, uid, nullptr, 0);
         return;
     }

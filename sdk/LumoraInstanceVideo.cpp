@@ -19,8 +19,17 @@
 
 namespace {
 
-constexpr uint16_t kStreamReply = 3006;
-constexpr uint16_t kSnapshotReply = 1475;
+// The device's own folder inside `folder`, made when missing ("<folder>/<uid>/"); empty when no
+// folder is set or it cannot be made.
+std::string deviceFolder(const std::string& folder, const std::string& uid)
+{
+    if (folder.empty())
+        return {};
+    const std::string dir = folder + "/" + uid + "/";
+    return MakeDirs(dir) ? dir : std::string();
+}
+
+constexpr uint16_t kStreamReply = devicecommands::replyOf(DeviceCommand::Stream);
 
 // "ENC_H264" 0, "ENC_H265" 1, "ENC_MJPEG" 2; anything else 0.
 int codecOf(const Json::Value& encode)
@@ -457,7 +466,7 @@ void LumoraInstance::DrawPicture(const char* bitmapFile, RECT rect, int overlay,
 int LumoraInstance::GetDevSnapshot(std::string uid, std::string text, DeviceResultCallback cb)
 {
     withSlot(uid, 0, [&cb](StreamSlot& s) { s.streamCallback = cb; });
-    return request(uid, kSnapshotReply, [this, cb](int code, int result, std::string replyText, std::string replyUid,
+    return request(uid, DeviceCommand::Snapshot, [this, cb](int code, int result, std::string replyText, std::string replyUid,
                                                    char*, int slot) {
         callResult(cb, code, result, replyText, replyUid, nullptr, slot);
     },
@@ -469,13 +478,10 @@ void LumoraInstance::SnapStreamPic(std::string uid, std::string path, DeviceResu
     if (!withSlot(uid, 0, [](StreamSlot&) {}))
         return;
     if (path.empty()) {
-        const std::string folder = snapFolder();
-        if (folder.empty())
-            return;
         if (!IsDeviceUid(uid))
             return; // the UID names a folder inside the snapshot folder
-        path = folder + "/" + uid + "/";
-        if (!MakeDirs(path))
+        path = deviceFolder(folder(Folder::Snap), uid);
+        if (path.empty())
             return;
         path += timeName("%04d%02d%02d-%02d%02d%02d.bmp");
     }
@@ -514,7 +520,7 @@ void LumoraInstance::SavePictureFile(int type, int result, std::vector<char>& fr
     char stamp[32];
     if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &parts) == 0)
         return;
-    const std::string dir = alarmFolder() + "//";
+    const std::string dir = folder(Folder::Alarm) + "//";
     if (!MakeDirs(dir + stamp + ".jpg"))
         return;
     std::string name;
@@ -532,11 +538,8 @@ void LumoraInstance::SaveSnapJpeg(int slot, int type, std::string uid, std::vect
         return;
     }
     if (type == 31) {
-        const std::string folder = snapFolder();
-        if (folder.empty())
-            return;
-        const std::string dir = folder + "/" + uid + "/";
-        if (!MakeDirs(dir))
+        const std::string dir = deviceFolder(folder(Folder::Snap), uid);
+        if (dir.empty())
             return;
         const std::string name = timeName("%04d%02d%02d-%02d%02d%02d.jpg");
         const std::string path = dir + name;
@@ -546,11 +549,8 @@ void LumoraInstance::SaveSnapJpeg(int slot, int type, std::string uid, std::vect
         return;
     }
     if (type == 32) {
-        const std::string folder = faceFolder();
-        if (folder.empty())
-            return;
-        const std::string dir = folder + "/" + uid + "/";
-        if (!MakeDirs(dir))
+        const std::string dir = deviceFolder(folder(Folder::Face), uid);
+        if (dir.empty())
             return;
         // Face pictures while no face stream runs came unasked.
         bool faceStream = false;

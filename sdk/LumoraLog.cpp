@@ -66,9 +66,10 @@ void ensureLog4cplus()
     std::call_once(g_log4cplusOnce, [] { g_log4cplusInitializer = new log4cplus::Initializer(); });
 }
 
-} // namespace
-
-void InitLog()
+// The first initialisation of the process, by either way, configures log4cplus and routes the
+// link's log into it; later ones do nothing. A configuration that throws is logged as `failure`.
+template <class Configure>
+void initialiseOnce(const char* failure, Configure configure)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_initialised)
@@ -76,6 +77,18 @@ void InitLog()
     g_initialised = true;
     try {
         ensureLog4cplus();
+        configure();
+        routeLinkLog();
+    } catch (...) {
+        log4cplus::Logger::getRoot().log(log4cplus::FATAL_LOG_LEVEL, LOG4CPLUS_TEXT(failure));
+    }
+}
+
+} // namespace
+
+void InitLog()
+{
+    initialiseOnce("InitLog Fail", [] {
         // The library writes nothing to the standard streams: log4cplus's own notes stay quiet.
         log4cplus::helpers::LogLog::getLogLog()->setQuietMode(true);
         log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
@@ -84,25 +97,13 @@ void InitLog()
         appender->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT(kPattern)));
         log4cplus::Logger::getRoot().addAppender(appender);
         logger().setLogLevel(log4cplus::INFO_LOG_LEVEL);
-        routeLinkLog();
-    } catch (...) {
-        log4cplus::Logger::getRoot().log(log4cplus::FATAL_LOG_LEVEL, LOG4CPLUS_TEXT("InitLog Fail"));
-    }
+    });
 }
 
 void InitLogWithConfig()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_initialised)
-        return;
-    g_initialised = true;
-    try {
-        ensureLog4cplus();
-        log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_TEXT("DllSysInfo.properties"));
-        routeLinkLog();
-    } catch (...) {
-        log4cplus::Logger::getRoot().log(log4cplus::FATAL_LOG_LEVEL, LOG4CPLUS_TEXT("InitLogWithConfig Fail"));
-    }
+    initialiseOnce("InitLogWithConfig Fail",
+                   [] { log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_TEXT("DllSysInfo.properties")); });
 }
 
 } // namespace lumoralog

@@ -1,6 +1,7 @@
 // Listening, talk-back and face pictures through the SDK against the simulated camera: the
 // camera's A-law reaches the speaker file decoded, the microphone file reaches the camera as
 // A-law talk frames, and face pictures are written to the face folder.
+#include "DeviceCommands.h"
 #include "ALawDecoder.h"
 #include "ALawEncode.h"
 #include "../record/SdkMediaFixture.h"
@@ -12,6 +13,10 @@
 using namespace mediatest;
 
 namespace {
+
+using devicecommands::replyOf;
+
+using devicecommands::commandOf;
 
 class SdkAudio : public SdkMedia {};
 
@@ -40,7 +45,7 @@ TEST_F(SdkAudio, ListeningPlaysTheCamerasAudioInOrder)
     ASSERT_TRUE(beginVideo(window.handle()));
     ASSERT_GE(sdk->BeginAudio(uid, 0, 0, results.callback(1)), 0);
     ASSERT_TRUE(results.wait(1));
-    EXPECT_EQ(results.calls(1).back().code, 3006);
+    EXPECT_EQ(results.calls(1).back().code, replyOf(DeviceCommand::Stream));
     EXPECT_EQ(results.calls(1).back().result, 0);
     EXPECT_TRUE(mask() & 0x02);
 
@@ -60,7 +65,7 @@ TEST_F(SdkAudio, ListeningPlaysTheCamerasAudioInOrder)
     ASSERT_GE(sdk->EndAudio(uid, 0, 0, results.callback(2)), 0);
     EXPECT_FALSE(mask() & 0x02) << "cleared at once";
     ASSERT_TRUE(results.wait(2));
-    EXPECT_EQ(results.calls(2).back().code, 3006);
+    EXPECT_EQ(results.calls(2).back().code, replyOf(DeviceCommand::Stream));
 }
 
 TEST_F(SdkAudio, AudioFramesBeforeListeningAreDropped)
@@ -80,7 +85,7 @@ TEST_F(SdkAudio, TalkSendsTheMicrophoneToTheCameraAsALaw)
 
     ASSERT_GE(sdk->BeginTalk(uid, results.callback(1)), 0);
     ASSERT_TRUE(results.wait(1));
-    EXPECT_EQ(results.calls(1).back().code, 1007);
+    EXPECT_EQ(results.calls(1).back().code, replyOf(DeviceCommand::Talk));
     EXPECT_EQ(results.calls(1).back().result, 0);
     EXPECT_TRUE(mask() & 0x04);
 
@@ -89,7 +94,7 @@ TEST_F(SdkAudio, TalkSendsTheMicrophoneToTheCameraAsALaw)
     ASSERT_GE(sdk->EndTalk(uid, results.callback(2)), 0);
     EXPECT_FALSE(mask() & 0x04);
     ASSERT_TRUE(results.wait(2));
-    EXPECT_EQ(results.calls(2).back().code, 1007) << "the stop reply reaches the caller's own callback";
+    EXPECT_EQ(results.calls(2).back().code, replyOf(DeviceCommand::Talk)) << "the stop reply reaches the caller's own callback";
 
     std::vector<camsim::Uplink> talk;
     for (auto& up : camera().uplinks())
@@ -106,18 +111,18 @@ TEST_F(SdkAudio, TalkSendsTheMicrophoneToTheCameraAsALaw)
 
 TEST_F(SdkAudio, FaceStreamSwitchesItsBitWithTheDevicesReplies)
 {
-    sdk->SetFacePath(dir.file("faces"));
+    sdk->SetFolder(LumoraInstance::Folder::Face, dir.file("faces"));
     ASSERT_GE(sdk->BeginFace(uid, 0, 0, results.callback(1)), 0);
     ASSERT_TRUE(results.wait(1));
-    EXPECT_EQ(results.calls(1).back().code, 1475);
+    EXPECT_EQ(results.calls(1).back().code, replyOf(DeviceCommand::Snapshot));
     EXPECT_EQ(results.calls(1).back().result, 0);
     EXPECT_TRUE(mask() & 0x08);
-    ASSERT_TRUE(camera().waitForRequest(1474, 20000));
+    ASSERT_TRUE(camera().waitForRequest(commandOf(DeviceCommand::Snapshot), 20000));
 
     ASSERT_GE(sdk->EndFace(uid, 0, 0, results.callback(2)), 0);
     EXPECT_FALSE(mask() & 0x08) << "cleared at once";
     ASSERT_TRUE(results.wait(2));
-    EXPECT_EQ(results.calls(2).back().code, 1475);
+    EXPECT_EQ(results.calls(2).back().code, replyOf(DeviceCommand::Snapshot));
     EXPECT_EQ(sdk->BeginFace("HOWNOBODY", 0, 0, results.callback(3)), -11);
     EXPECT_EQ(results.count(3), 0u);
 }

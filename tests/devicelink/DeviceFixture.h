@@ -1,6 +1,7 @@
 // A device session of the SDK side against an in-process simulated camera, over one transport.
 #pragma once
 
+#include "DeviceCommands.h"
 #include "DeploymentSettings.h"
 #include "AVAPIs.h"
 #include "CamSim.h"
@@ -118,7 +119,7 @@ public:
         if (sent < 0)
             return sent;
         Reply reply;
-        if (!waitReply(4003, reply, 8000))
+        if (!waitReply(devicecommands::replyOf(DeviceCommand::Login), reply, 8000))
             return -999;
         return reply.result;
     }

@@ -4,6 +4,7 @@
 #include "DeviceFixture.h"
 #include "WaitUntil.h"
 
+#include "DeviceCommands.h"
 #include "NetCrypto.h"
 #include "NetProtocol.h"
 
@@ -11,6 +12,9 @@
 #include <json/json.h>
 
 namespace {
+
+using devicecommands::commandOf;
+using devicecommands::replyOf;
 
 Json::Value parseJson(const std::string& text)
 {
@@ -62,78 +66,75 @@ TEST_P(DeviceLinkTest, LoginOnUnknownDeviceFailsWithMinusOne)
     EXPECT_EQ(stranger.SendLoginMsg(0, stranger.uid(), "x"), -12);
 }
 
-// One row per builder: what it sends, under which document, the reply the SDK waits for, and what
-// it gives for a caller's text that does not parse.
+// One case per builder: its row in the command table says what it sends, under which document,
+// the reply the SDK waits for, and what it gives for a caller's text that does not parse.
 struct CommandCase {
-    const char* name;
+    DeviceCommand id;
     std::function<int(NetProImple&, const std::string&)> send;
     const char* text; // the caller's text of a good request; nullptr: the builder takes none
-    uint16_t command;
-    const char* document; // nullptr: empty body
-    int reply;
-    int badText; // the result for a text that does not parse; 0: the builder does not parse its text
+    bool carriesDocument; // false: the body is empty
 };
 
 const std::vector<CommandCase>& commandTable()
 {
     static const std::vector<CommandCase> table = {
-        {"GetNetworkEth", [](NetProImple& s, const std::string&) { return s.SendGetNetworkEth(); }, nullptr, 1042, nullptr, 1043, 0},
-        {"SetNetworkEth", [](NetProImple& s, const std::string& t) { return s.SendSetNetworkEth(t); }, "{\"DhcpEnble\":1}", 1040, "NetWork.Eth", 1041, -1},
-        {"GetWirelessEth", [](NetProImple& s, const std::string&) { return s.SendGetWirelessEth(); }, nullptr, 1050, nullptr, 1051, 0},
-        {"SetWirelessEth", [](NetProImple& s, const std::string& t) { return s.SendSetWirelessEth(t); }, "{\"Ssid\":\"x\"}", 1048, "NetWork.Wireless", 1049, -1},
-        {"SearchWireless", [](NetProImple& s, const std::string&) { return s.SendSearchWireless(); }, nullptr, 1052, nullptr, 1053, 0},
-        {"GetMobileNet", [](NetProImple& s, const std::string&) { return s.SendGetMobileNet(); }, nullptr, 1046, nullptr, 1047, 0},
-        {"SetMobileNet", [](NetProImple& s, const std::string& t) { return s.SendSetMobileNet(t); }, "{\"Apn\":\"a\"}", 1044, "Net.Mobile", 1045, -1},
-        {"GetTimezone", [](NetProImple& s, const std::string&) { return s.SendGetTimezone(); }, nullptr, 1402, nullptr, 1403, 0},
-        {"SetTimezone", [](NetProImple& s, const std::string& t) { return s.SendSetTimezone(t); }, "{\"TimeZone\":2}", 1404, "Time.Conf", 1405, -1},
-        {"GetRecSetting", [](NetProImple& s, const std::string& t) { return s.SendGetRecSetting(t); }, "{\"Vich\":0}", 1072, "Rec.Conf", 1073, -1},
-        {"SetRecSetting", [](NetProImple& s, const std::string& t) { return s.SendSetRecSetting(t); }, "{\"RecMode\":2}", 1070, "Rec.Conf", 1071, -1},
-        {"SetSDFormat", [](NetProImple& s, const std::string&) { return s.SendSetSDFormat(); }, nullptr, 1507, nullptr, 1508, 0},
-        {"TestSDSata", [](NetProImple& s, const std::string&) { return s.SendTestSDSata(); }, nullptr, 1527, "DiskTestCfg.info", 1528, 0},
-        {"GetAlarmSetting", [](NetProImple& s, const std::string&) { return s.SendGetAlarmSetting(); }, nullptr, 1068, nullptr, 1069, 0},
-        {"SetAlarmSetting", [](NetProImple& s, const std::string& t) { return s.SendSetAlarmSetting(t); }, "{\"Enable\":0}", 1066, "Alarm.MoveAlarm", 1067, -1},
-        {"GetFTPSetting", [](NetProImple& s, const std::string&) { return s.SendGetFTPSetting(); }, nullptr, 1484, nullptr, 1485, 0},
-        {"SetFTPSetting", [](NetProImple& s, const std::string& t) { return s.SendSetFTPSetting(t); }, "{\"Host\":\"h\"}", 1482, "FtpCfg.info", 1483, 0},
-        {"GetOSDSetting", [](NetProImple& s, const std::string& t) { return s.SendGetOSDSetting(t); }, "{\"ViCh\":0}", 1505, "OsdGetCfg.info", 1506, -1},
-        {"SetOSDSetting", [](NetProImple& s, const std::string& t) { return s.SendSetOSDSetting(t); }, "{\"TimeEnable\":0}", 1503, "OsdCfg.info", 1504, -1},
-        {"GetColorSetting", [](NetProImple& s, const std::string& t) { return s.SendGetColorSetting(t); }, "{}", 1496, "CamCfg.info", 1497, -11},
-        {"SetColorSetting", [](NetProImple& s, const std::string& t) { return s.SendSetColorSetting(t); }, "{\"Hue\":1}", 1494, "CamCfg.info", 1495, -11},
-        {"GetPicColor", [](NetProImple& s, const std::string&) { return s.SendGetPicColor(); }, nullptr, 1430, nullptr, 1431, 0},
-        {"SetPicColor", [](NetProImple& s, const std::string& t) { return s.SendSetPicColor(t); }, "{\"a\":1}", 1432, "IspPicColor.info", 1433, -11},
-        {"GetInOutDoor", [](NetProImple& s, const std::string&) { return s.SendGetInOutDoor(); }, nullptr, 1434, nullptr, 1435, 0},
-        {"SetInOutDoor", [](NetProImple& s, const std::string& t) { return s.SendSetInOutDoor(t); }, "{\"a\":1}", 1436, "IspExpEnv.info", 1437, -11},
-        {"GetExposureType", [](NetProImple& s, const std::string&) { return s.SendGetExposureType(); }, nullptr, 1418, nullptr, 1419, 0},
-        {"SetExposureType", [](NetProImple& s, const std::string& t) { return s.SendSetExposureType(t); }, "{\"a\":1}", 1420, "IsExpType.info", 1421, -11},
-        {"GetAutoExposure", [](NetProImple& s, const std::string&) { return s.SendGetAutoExposure(); }, nullptr, 1422, nullptr, 1423, 0},
-        {"GetDecNoise", [](NetProImple& s, const std::string&) { return s.SendGetDecNoise(); }, nullptr, 1438, nullptr, 1439, 0},
-        {"SetDecNoise", [](NetProImple& s, const std::string& t) { return s.SendSetDecNoise(t); }, "{\"a\":1}", 1440, "IspDenoise.info", 1441, -11},
-        {"GetWDR", [](NetProImple& s, const std::string&) { return s.SendGetWDR(); }, nullptr, 1442, nullptr, 1443, 0},
-        {"SetWDR", [](NetProImple& s, const std::string& t) { return s.SendSetWDR(t); }, "{\"a\":1}", 1444, "IspWdr.info", 1445, -11},
-        {"GetWhiteBalance", [](NetProImple& s, const std::string&) { return s.SendGetWhiteBalance(); }, nullptr, 1446, nullptr, 1447, 0},
-        {"SetWhiteBalance", [](NetProImple& s, const std::string& t) { return s.SendSetWhiteBalance(t); }, "{\"a\":1}", 1448, "IspWhBalance.info", 1449, -11},
-        {"SetMirrorFlip", [](NetProImple& s, const std::string& t) { return s.SendSetMirrorFlip(t); }, "{\"a\":1}", 1416, "IspOverTurn.info", 1417, -11},
-        {"SetAntiFilicker", [](NetProImple& s, const std::string& t) { return s.SendSetAntiFilicker(t); }, "{\"a\":1}", 1464, "IspAntiFlk.info", 1465, -11},
-        {"SetIRCut", [](NetProImple& s, const std::string& t) { return s.SendSetIRCut(t); }, "{\"a\":1}", 1498, "IRCutCfg.info", 1499, -11},
-        {"GetVideoEncSetting", [](NetProImple& s, const std::string&) { return s.SendGetVideoEncSetting(); }, nullptr, 1056, nullptr, 1057, 0},
-        {"SetVideoEncSetting", [](NetProImple& s, const std::string& t) { return s.SendSetVideoEncSetting(t); }, "{\"a\":1}", 1054, "AVEnc.VideoEncode", 1055, -1},
-        {"GetPTZ", [](NetProImple& s, const std::string&) { return s.SendGetPTZ(); }, nullptr, 1408, nullptr, 1409, 0},
-        {"GoPTZ", [](NetProImple& s, const std::string& t) { return s.SendGoPTZ(t); }, "{\"a\":1}", 1064, "PtzCtrlMsg.info", 1065, -11},
-        {"GetPresetPTZ", [](NetProImple& s, const std::string&) { return s.SendGetPresetPTZ(); }, nullptr, 1476, nullptr, 1477, 0},
-        {"SetPresetPTZ", [](NetProImple& s, const std::string& t) { return s.SendSetPresetPTZ(t); }, "{\"a\":1}", 1478, "PtzPreBit.info", 1479, -11},
-        {"GoPresetPTZ", [](NetProImple& s, const std::string& t) { return s.SendGoPresetPTZ(t); }, "{\"a\":1}", 1480, "PtzOperateBit.info", 1481, -11},
-        {"GetP2PServer", [](NetProImple& s, const std::string&) { return s.SendGetP2PServer(); }, nullptr, 1531, nullptr, 1532, 0},
-        {"SetP2PServer", [](NetProImple& s, const std::string& t) { return s.SendSetP2PServer(t); }, "ABCD", 1529, "P2pSerCfg.info", 1530, 0},
-        {"GetParam", [](NetProImple& s, const std::string&) { return s.SendGetParam(); }, nullptr, 1094, nullptr, 1095, 0},
-        {"Reboot", [](NetProImple& s, const std::string&) { return s.SendReboot(); }, nullptr, 1104, nullptr, 1105, 0},
-        {"SetDefault", [](NetProImple& s, const std::string&) { return s.SendSetDefault(); }, nullptr, 1102, nullptr, 1103, 0},
-        {"GetUpdateInfo", [](NetProImple& s, const std::string&) { return s.SendGetUpdateInfo(); }, nullptr, 1098, nullptr, 1099, 0},
-        {"SetAutoUpdate", [](NetProImple& s, const std::string& t) { return s.SendSetAutoUpdate(t); }, "{\"a\":1}", 1100, "AutoUpgradeSet.info", 1101, -11},
-        {"SendUpdate", [](NetProImple& s, const std::string& t) { return s.SendSendUpdate(t); }, "{\"a\":1}", 1080, "Upgrade.info", 1081, -11},
-        {"StartDevDebug", [](NetProImple& s, const std::string&) { return s.SendStartDevDebug(); }, nullptr, 1511, nullptr, 1512, 0},
-        {"StartTalk", [](NetProImple& s, const std::string&) { return s.SendStartTalk(); }, nullptr, 1006, "Talk.Req", 1007, 0},
-        {"BeginFace", [](NetProImple& s, const std::string&) { return s.SendBeginFace(); }, nullptr, 1474, "SnapShoot.info", 1475, 0},
-        {"GetDevRecList", [](NetProImple& s, const std::string& t) { return s.SendGetDevRecList(t); }, "{\"a\":1}", 1074, "lir", 1075, -1},
-        {"GetDevRecPage", [](NetProImple& s, const std::string& t) { return s.SendGetDevRecPage(t); }, "{\"a\":1}", 1076, "lp", 1077, -1},
+        {DeviceCommand::GetNetworkEth, [](NetProImple& s, const std::string&) { return s.SendGetNetworkEth(); }, nullptr, false},
+        {DeviceCommand::SetNetworkEth, [](NetProImple& s, const std::string& t) { return s.SendSetNetworkEth(t); }, "{\"DhcpEnble\":1}", true},
+        {DeviceCommand::GetWirelessEth, [](NetProImple& s, const std::string&) { return s.SendGetWirelessEth(); }, nullptr, false},
+        {DeviceCommand::SetWirelessEth, [](NetProImple& s, const std::string& t) { return s.SendSetWirelessEth(t); }, "{\"Ssid\":\"x\"}", true},
+        {DeviceCommand::SearchWireless, [](NetProImple& s, const std::string&) { return s.SendSearchWireless(); }, nullptr, false},
+        {DeviceCommand::GetMobileNet, [](NetProImple& s, const std::string&) { return s.SendGetMobileNet(); }, nullptr, false},
+        {DeviceCommand::SetMobileNet, [](NetProImple& s, const std::string& t) { return s.SendSetMobileNet(t); }, "{\"Apn\":\"a\"}", true},
+        {DeviceCommand::GetTimezone, [](NetProImple& s, const std::string&) { return s.SendGetTimezone(); }, nullptr, false},
+        {DeviceCommand::SetTimezone, [](NetProImple& s, const std::string& t) { return s.SendSetTimezone(t); }, "{\"TimeZone\":2}", true},
+        {DeviceCommand::GetRecSetting, [](NetProImple& s, const std::string& t) { return s.SendGetRecSetting(t); }, "{\"Vich\":0}", true},
+        {DeviceCommand::SetRecSetting, [](NetProImple& s, const std::string& t) { return s.SendSetRecSetting(t); }, "{\"RecMode\":2}", true},
+        {DeviceCommand::SetSDFormat, [](NetProImple& s, const std::string&) { return s.SendSetSDFormat(); }, nullptr, false},
+        {DeviceCommand::TestSDSata, [](NetProImple& s, const std::string&) { return s.SendTestSDSata(); }, nullptr, true},
+        {DeviceCommand::GetAlarmSetting, [](NetProImple& s, const std::string&) { return s.SendGetAlarmSetting(); }, nullptr, false},
+        {DeviceCommand::SetAlarmSetting, [](NetProImple& s, const std::string& t) { return s.SendSetAlarmSetting(t); }, "{\"Enable\":0}", true},
+        {DeviceCommand::GetFTPSetting, [](NetProImple& s, const std::string&) { return s.SendGetFTPSetting(); }, nullptr, false},
+        {DeviceCommand::SetFTPSetting, [](NetProImple& s, const std::string& t) { return s.SendSetFTPSetting(t); }, "{\"Host\":\"h\"}", true},
+        {DeviceCommand::GetOSDSetting, [](NetProImple& s, const std::string& t) { return s.SendGetOSDSetting(t); }, "{\"ViCh\":0}", true},
+        {DeviceCommand::SetOSDSetting, [](NetProImple& s, const std::string& t) { return s.SendSetOSDSetting(t); }, "{\"TimeEnable\":0}", true},
+        {DeviceCommand::GetColorSetting, [](NetProImple& s, const std::string& t) { return s.SendGetColorSetting(t); }, "{}", true},
+        {DeviceCommand::SetColorSetting, [](NetProImple& s, const std::string& t) { return s.SendSetColorSetting(t); }, "{\"Hue\":1}", true},
+        {DeviceCommand::GetPicColor, [](NetProImple& s, const std::string&) { return s.SendGetPicColor(); }, nullptr, false},
+        {DeviceCommand::SetPicColor, [](NetProImple& s, const std::string& t) { return s.SendSetPicColor(t); }, "{\"a\":1}", true},
+        {DeviceCommand::GetInOutDoor, [](NetProImple& s, const std::string&) { return s.SendGetInOutDoor(); }, nullptr, false},
+        {DeviceCommand::SetInOutDoor, [](NetProImple& s, const std::string& t) { return s.SendSetInOutDoor(t); }, "{\"a\":1}", true},
+        {DeviceCommand::GetExposureType, [](NetProImple& s, const std::string&) { return s.SendGetExposureType(); }, nullptr, false},
+        {DeviceCommand::SetExposureType, [](NetProImple& s, const std::string& t) { return s.SendSetExposureType(t); }, "{\"a\":1}", true},
+        {DeviceCommand::GetAutoExposure, [](NetProImple& s, const std::string&) { return s.SendGetAutoExposure(); }, nullptr, false},
+        {DeviceCommand::GetDecNoise, [](NetProImple& s, const std::string&) { return s.SendGetDecNoise(); }, nullptr, false},
+        {DeviceCommand::SetDecNoise, [](NetProImple& s, const std::string& t) { return s.SendSetDecNoise(t); }, "{\"a\":1}", true},
+        {DeviceCommand::GetWDR, [](NetProImple& s, const std::string&) { return s.SendGetWDR(); }, nullptr, false},
+        {DeviceCommand::SetWDR, [](NetProImple& s, const std::string& t) { return s.SendSetWDR(t); }, "{\"a\":1}", true},
+        {DeviceCommand::GetWhiteBalance, [](NetProImple& s, const std::string&) { return s.SendGetWhiteBalance(); }, nullptr, false},
+        {DeviceCommand::SetWhiteBalance, [](NetProImple& s, const std::string& t) { return s.SendSetWhiteBalance(t); }, "{\"a\":1}", true},
+        {DeviceCommand::SetMirrorFlip, [](NetProImple& s, const std::string& t) { return s.SendSetMirrorFlip(t); }, "{\"a\":1}", true},
+        {DeviceCommand::SetAntiFilicker, [](NetProImple& s, const std::string& t) { return s.SendSetAntiFilicker(t); }, "{\"a\":1}", true},
+        {DeviceCommand::SetIRCut, [](NetProImple& s, const std::string& t) { return s.SendSetIRCut(t); }, "{\"a\":1}", true},
+        {DeviceCommand::GetVideoEncSetting, [](NetProImple& s, const std::string&) { return s.SendGetVideoEncSetting(); }, nullptr, false},
+        {DeviceCommand::SetVideoEncSetting, [](NetProImple& s, const std::string& t) { return s.SendSetVideoEncSetting(t); }, "{\"a\":1}", true},
+        {DeviceCommand::GetPTZ, [](NetProImple& s, const std::string&) { return s.SendGetPTZ(); }, nullptr, false},
+        {DeviceCommand::GoPTZ, [](NetProImple& s, const std::string& t) { return s.SendGoPTZ(t); }, "{\"a\":1}", true},
+        {DeviceCommand::GetPresetPTZ, [](NetProImple& s, const std::string&) { return s.SendGetPresetPTZ(); }, nullptr, false},
+        {DeviceCommand::SetPresetPTZ, [](NetProImple& s, const std::string& t) { return s.SendSetPresetPTZ(t); }, "{\"a\":1}", true},
+        {DeviceCommand::GoPresetPTZ, [](NetProImple& s, const std::string& t) { return s.SendGoPresetPTZ(t); }, "{\"a\":1}", true},
+        {DeviceCommand::GetP2PServer, [](NetProImple& s, const std::string&) { return s.SendGetP2PServer(); }, nullptr, false},
+        {DeviceCommand::SetP2PServer, [](NetProImple& s, const std::string& t) { return s.SendSetP2PServer(t); }, "ABCD", true},
+        {DeviceCommand::GetParam, [](NetProImple& s, const std::string&) { return s.SendGetParam(); }, nullptr, false},
+        {DeviceCommand::Reboot, [](NetProImple& s, const std::string&) { return s.SendReboot(); }, nullptr, false},
+        {DeviceCommand::SetDefault, [](NetProImple& s, const std::string&) { return s.SendSetDefault(); }, nullptr, false},
+        {DeviceCommand::GetUpdateInfo, [](NetProImple& s, const std::string&) { return s.SendGetUpdateInfo(); }, nullptr, false},
+        {DeviceCommand::SetAutoUpdate, [](NetProImple& s, const std::string& t) { return s.SendSetAutoUpdate(t); }, "{\"a\":1}", true},
+        {DeviceCommand::SendUpdate, [](NetProImple& s, const std::string& t) { return s.SendSendUpdate(t); }, "{\"a\":1}", true},
+        {DeviceCommand::StartDevDebug, [](NetProImple& s, const std::string&) { return s.SendStartDevDebug(); }, nullptr, false},
+        {DeviceCommand::Talk, [](NetProImple& s, const std::string&) { return s.SendStartTalk(); }, nullptr, true},
+        {DeviceCommand::Snapshot, [](NetProImple& s, const std::string&) { return s.SendBeginFace(); }, nullptr, true},
+        {DeviceCommand::GetDevRecList, [](NetProImple& s, const std::string& t) { return s.SendGetDevRecList(t); }, "{\"a\":1}", true},
+        {DeviceCommand::GetDevRecPage, [](NetProImple& s, const std::string& t) { return s.SendGetDevRecPage(t); }, "{\"a\":1}", true},
     };
     return table;
 }
@@ -143,21 +144,22 @@ TEST_P(DeviceLinkTest, EveryCommandReachesTheCameraAndIsAnswered)
     DeviceFixture fixture(GetParam());
     ASSERT_EQ(fixture.login("secret"), 0);
     for (const CommandCase& c : commandTable()) {
-        SCOPED_TRACE(c.name);
+        const DeviceCommandRow& row = devicecommands::row(c.id);
+        SCOPED_TRACE(row.name);
         const size_t before = fixture.camera().requests().size();
         ASSERT_GE(c.send(*fixture.session, c.text ? c.text : ""), 0);
         Reply reply;
-        ASSERT_TRUE(fixture.waitReply(c.reply, reply)) << "no reply " << c.reply;
+        ASSERT_TRUE(fixture.waitReply(row.reply, reply)) << "no reply " << row.reply;
         const auto requests = fixture.camera().requests();
         ASSERT_GT(requests.size(), before);
         const camsim::RecordedRequest& got = requests.back();
-        EXPECT_EQ(got.command, c.command);
-        if (c.document == nullptr) {
+        EXPECT_EQ(got.command, row.command);
+        if (!c.carriesDocument) {
             EXPECT_TRUE(got.body.empty());
         } else {
             const Json::Value body = parseJson(got.body);
             ASSERT_TRUE(body.isObject());
-            EXPECT_EQ(body.getMemberNames(), std::vector<std::string>{c.document});
+            EXPECT_EQ(body.getMemberNames(), std::vector<std::string>{row.document});
         }
     }
 }
@@ -172,21 +174,22 @@ TEST_P(DeviceLinkTest, TextThatDoesNotParseIsRefusedWithTheBuildersResult)
     const size_t before = fixture.camera().requests().size();
     const char* const badTexts[] = {"", "{\"a\":", "not json", "{\"a\" 1}"};
     for (const CommandCase& c : commandTable()) {
-        if (c.text == nullptr || c.badText == 0)
+        const DeviceCommandRow& row = devicecommands::row(c.id);
+        if (c.text == nullptr || row.badText == 0)
             continue;
         for (const char* text : badTexts) {
-            SCOPED_TRACE(std::string(c.name) + " with \"" + text + "\"");
-            EXPECT_EQ(c.send(*fixture.session, text), c.badText);
+            SCOPED_TRACE(std::string(row.name) + " with \"" + text + "\"");
+            EXPECT_EQ(c.send(*fixture.session, text), row.badText);
         }
     }
     // The camera takes requests in order: once the answer to this one is in, anything a refused
     // request had sent would have been recorded before it.
     ASSERT_GE(fixture.session->SendGetNetworkEth(), 0);
     Reply reply;
-    ASSERT_TRUE(fixture.waitReply(1043, reply));
+    ASSERT_TRUE(fixture.waitReply(replyOf(DeviceCommand::GetNetworkEth), reply));
     const auto requests = fixture.camera().requests();
     ASSERT_EQ(requests.size(), before + 1) << "a refused request reached the camera";
-    EXPECT_EQ(requests.back().command, 1042);
+    EXPECT_EQ(requests.back().command, commandOf(DeviceCommand::GetNetworkEth));
 }
 
 TEST_P(DeviceLinkTest, SettingsRoundTripThroughTheCamera)
@@ -195,9 +198,9 @@ TEST_P(DeviceLinkTest, SettingsRoundTripThroughTheCamera)
     ASSERT_EQ(fixture.login("secret"), 0);
     ASSERT_GE(fixture.session->SendSetTimezone("{\"TimeZone\": 5, \"NtpServer\": \"127.0.0.9\"}"), 0);
     Reply reply;
-    ASSERT_TRUE(fixture.waitReply(1405, reply));
+    ASSERT_TRUE(fixture.waitReply(replyOf(DeviceCommand::SetTimezone), reply));
     ASSERT_GE(fixture.session->SendGetTimezone(), 0);
-    ASSERT_TRUE(fixture.waitReply(1403, reply));
+    ASSERT_TRUE(fixture.waitReply(replyOf(DeviceCommand::GetTimezone), reply));
     const Json::Value doc = parseJson(reply.body)["Time.Conf"];
     EXPECT_EQ(doc["TimeZone"].asInt(), 5);
     EXPECT_EQ(doc["NtpServer"].asString(), "127.0.0.9");
@@ -209,7 +212,7 @@ TEST_P(DeviceLinkTest, PasswordChangeIsDecipheredByTheCamera)
     ASSERT_EQ(fixture.login("secret"), 0);
     ASSERT_GE(fixture.session->SendResetPassword("n3w-p4ss"), 0);
     Reply reply;
-    ASSERT_TRUE(fixture.waitReply(1023, reply));
+    ASSERT_TRUE(fixture.waitReply(replyOf(DeviceCommand::ResetPassword), reply));
     EXPECT_EQ(fixture.camera().password(), "n3w-p4ss");
     EXPECT_EQ(fixture.session->SendResetPassword(std::string(128, 'x')), -1) << "too long for the device's buffers";
 }
@@ -220,7 +223,7 @@ TEST_P(DeviceLinkTest, LiveFramesArriveWholeAndInOrder)
     ASSERT_EQ(fixture.login("secret"), 0);
     ASSERT_GE(fixture.session->SendStartVideo(0, 0), 0);
     Reply reply;
-    ASSERT_TRUE(fixture.waitReply(3006, reply));
+    ASSERT_TRUE(fixture.waitReply(replyOf(DeviceCommand::Stream), reply));
     EXPECT_EQ(parseJson(reply.body)["Stream.StreamInfo"]["VideoStream"]["Width"].asInt(), 1280);
 
     uint64_t lastPts = 0;
@@ -254,7 +257,7 @@ TEST_P(DeviceLinkTest, TalkFramesReachTheCamera)
     ASSERT_EQ(fixture.login("secret"), 0);
     ASSERT_GE(fixture.session->SendStartTalk(), 0);
     Reply reply;
-    ASSERT_TRUE(fixture.waitReply(1007, reply));
+    ASSERT_TRUE(fixture.waitReply(replyOf(DeviceCommand::Talk), reply));
     for (int i = 0; i < 5; ++i)
         ASSERT_GE(fixture.session->parser()->SendAudioFrame(std::vector<char>(320, static_cast<char>(i))), 0);
     ASSERT_TRUE(fixture.camera().waitForUplinks(5, 5000));
@@ -272,7 +275,7 @@ TEST_P(DeviceLinkTest, PictureArrivesOnTheSnapshotChannel)
     ASSERT_EQ(fixture.login("secret"), 0);
     ASSERT_GE(fixture.session->SendGetDevSnapshot("{}"), 0);
     Reply reply;
-    ASSERT_TRUE(fixture.waitReply(1475, reply));
+    ASSERT_TRUE(fixture.waitReply(replyOf(DeviceCommand::Snapshot), reply));
     std::vector<char> picture;
     fixture.session->SetSnapDataCallback(
         [&](int, int, std::vector<char>& frame, unsigned length, std::string, int kind, uint64_t, int) {
@@ -297,10 +300,10 @@ TEST(TutkDeviceLink, RequestTooLongForOneMessageIsRefusedAndTheLinkStaysUsable)
     EXPECT_EQ(fixture.session->SendSetWirelessEth(tooLong), kLinkRequestTooLarge);
     EXPECT_EQ(fixture.session->SendGetNetworkEth(), 0);
     Reply reply;
-    ASSERT_TRUE(fixture.waitReply(1043, reply));
+    ASSERT_TRUE(fixture.waitReply(replyOf(DeviceCommand::GetNetworkEth), reply));
     const auto requests = fixture.camera().requests();
     ASSERT_EQ(requests.size(), before + 1) << "nothing of the refused request reached the camera";
-    EXPECT_EQ(requests.back().command, 1042);
+    EXPECT_EQ(requests.back().command, commandOf(DeviceCommand::GetNetworkEth));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, DeviceLinkTest, ::testing::Values("cs2", "tutk"), lumora::test::CaseName{});
@@ -324,7 +327,7 @@ TEST_P(RecordTransferTest, DownloadIsByteExactAndEndsWithTheEndChunk)
     ASSERT_EQ(fixture.login("secret"), 0);
     ASSERT_GE(fixture.session->SendRecFileOp("{\"op\": 10, \"p\": \"/mnt/s0/rec1.avi\", \"n\": \"x.avi\"}"), 0);
     Reply reply;
-    ASSERT_TRUE(fixture.waitReply(1079, reply));
+    ASSERT_TRUE(fixture.waitReply(replyOf(DeviceCommand::RecFileOp), reply));
     std::string received;
     bool ended = false;
     fixture.session->SetRecDataCallback(

@@ -2,6 +2,7 @@
 // decision table), pictures reaching the panes after a double-click and a drop in every split and
 // after a swap, a manual recording with its stop question, the stream switch, leaving full
 // screen, rotation and closing a pane.
+#include "DeviceCommands.h"
 #include "CAppConfig.h"
 #include "CaseName.h"
 #include "ClientTestSupport.h"
@@ -34,6 +35,8 @@
 using namespace gridtest;
 
 namespace {
+
+using devicecommands::commandOf;
 
 constexpr int kLive = 0x01;
 constexpr int kListen = 0x02;
@@ -588,13 +591,13 @@ TEST_F(GridWithLoggingCamera, PresetItemOpensThePresetDialogOfThePanesDevice)
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->parent(), pane);
     EXPECT_EQ(dialog->deviceUid(), QString::fromStdString(uid));
-    EXPECT_TRUE(frametest::waitFor([&] { return m_camera->requestBodies(1476).size() == 1; }));
+    EXPECT_TRUE(frametest::waitFor([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetPresetPTZ)).size() == 1; }));
 
     dialog->nameEdit()->setText(QStringLiteral("Door"));
     dialog->OnBnClickedOk();
     ASSERT_TRUE(frametest::waitFor([&] { return dialog->presetList()->count() == 1; }));
     EXPECT_EQ(dialog->presetList()->item(0)->text(), QStringLiteral("Door"));
-    EXPECT_EQ(m_camera->requestBodies(1478).size(), 1u);
+    EXPECT_EQ(m_camera->requestBodies(commandOf(DeviceCommand::SetPresetPTZ)).size(), 1u);
 
     // Hidden and opened again: the same dialog, listing the device's presets afresh.
     dialog->hide();
@@ -602,7 +605,7 @@ TEST_F(GridWithLoggingCamera, PresetItemOpensThePresetDialogOfThePanesDevice)
     again->actions().at(8)->trigger();
     EXPECT_EQ(pane->presetDialog(), dialog);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(frametest::waitFor([&] { return m_camera->requestBodies(1476).size() == 2; }));
+    EXPECT_TRUE(frametest::waitFor([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetPresetPTZ)).size() == 2; }));
     ASSERT_TRUE(frametest::waitFor([&] { return dialog->presetList()->count() == 1; }));
     EXPECT_EQ(dialog->presetList()->item(0)->text(), QStringLiteral("Door"));
 }
@@ -634,7 +637,7 @@ TEST_F(GridWithLoggingCamera, ColourCommandOpensTheColourPageOfThePanesDevice)
     pane->RunCommand(CVideoWnd::ID_COLOR_ADJUST);
     EXPECT_EQ(pane->colorDialog(), dialog);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(frametest::waitFor([&] { return m_camera->requestBodies(1496).size() == 2; }));
+    EXPECT_TRUE(frametest::waitFor([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetColorSetting)).size() == 2; }));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The preset dialog against a camera: lines carry the device's ids, go and delete use them, a new
 // preset takes an id no other preset uses, and a delete removes the line chosen when it was asked.
+#include "DeviceCommands.h"
 #include "PanelTestSupport.h"
 #include "liveview/DevAddPrenstPosDlg.h"
 
@@ -11,11 +12,13 @@
 
 namespace {
 
+using devicecommands::commandOf;
+
 using namespace livetest;
 
-constexpr uint16_t kPresetList = 1476;
-constexpr uint16_t kPresetAdd = 1478;
-constexpr uint16_t kPresetOperate = 1480;
+constexpr uint16_t kPresetList = commandOf(DeviceCommand::GetPresetPTZ);
+constexpr uint16_t kPresetAdd = commandOf(DeviceCommand::SetPresetPTZ);
+constexpr uint16_t kPresetOperate = commandOf(DeviceCommand::GoPresetPTZ);
 
 class PresetDialog : public ::testing::Test {
 protected:

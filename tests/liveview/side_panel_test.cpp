@@ -2,6 +2,7 @@
 // camera receives, with presses and releases as a person makes them (also a release outside the
 // button, the pointer leaving it, a double click), preset ids taken from the device, and the
 // colour document kept whole.
+#include "DeviceCommands.h"
 #include "CaseName.h"
 #include "PanelTestSupport.h"
 #include "liveview/CRTPannelDlg.h"
@@ -21,12 +22,14 @@
 
 namespace {
 
+using devicecommands::commandOf;
+
 using namespace livetest;
 
 constexpr uint16_t kGoPtz = 1064;
-constexpr uint16_t kPresetList = 1476;
-constexpr uint16_t kPresetAdd = 1478;
-constexpr uint16_t kPresetOperate = 1480;
+constexpr uint16_t kPresetList = commandOf(DeviceCommand::GetPresetPTZ);
+constexpr uint16_t kPresetAdd = commandOf(DeviceCommand::SetPresetPTZ);
+constexpr uint16_t kPresetOperate = commandOf(DeviceCommand::GoPresetPTZ);
 constexpr uint16_t kColourGet = 1496;
 constexpr uint16_t kColourSet = 1494;
 

@@ -1,4 +1,5 @@
 // Wire layouts of command messages and media chunks, and the login digest routines.
+#include "DeviceCommands.h"
 #include "CaseName.h"
 #include "NetCrypto.h"
 #include "NetProtocol.h"
@@ -8,9 +9,11 @@
 
 namespace {
 
+using devicecommands::replyOf;
+
 TEST(DevMsgHeaderWire, EmptyRequestIsSeventySixBytesBigEndian)
 {
-    const auto msg = BuildCommandMessage(3006, "", 7, -5);
+    const auto msg = BuildCommandMessage(replyOf(DeviceCommand::Stream), "", 7, -5);
     ASSERT_EQ(msg.size(), 76u);
     const auto* b = reinterpret_cast<const uint8_t*>(msg.data());
     const uint8_t expected[36] = {0xCC, 0xBB, 0xAA, 0x55, 0x0B, 0xBE, 1, 0, 0, 0, 0, 7, 0xFF, 0xFF, 0xFF, 0xFB, 0, 0,

@@ -2,6 +2,7 @@
 // memory through the link's byte source (no transport, no sockets).
 #if __has_include("Orlix.h")
 // The readers are part of lumora_net only when the build has libTovel (whose header comes with it).
+#include "DeviceCommands.h"
 #include "CaseName.h"
 #include "WaitUntil.h"
 #include "NetProParse.h"
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+using devicecommands::replyOf;
 
 constexpr int kBroken = -12; // what the script returns once a channel has run dry (link broken)
 constexpr int kNothing = -3;
@@ -146,16 +149,16 @@ TEST_F(CommandReader, WholeRepliesReachTheCallbackEvenWhenTheyTrickleIn)
 {
     const std::string small = "{\"Eth\":1}";
     const std::string big(10000, 'w'); // 1053 may exceed the IO buffer
-    script.add(0, BuildCommandMessage(1043, small));
-    script.add(0, BuildCommandMessage(1053, big));
+    script.add(0, BuildCommandMessage(replyOf(DeviceCommand::GetNetworkEth), small));
+    script.add(0, BuildCommandMessage(replyOf(DeviceCommand::SearchWireless), big));
     script.step = 7;
     ASSERT_EQ(parse.ReadIOData(0, 9), 0);
     ASSERT_EQ(parse.ReadIOData(0, 9), 0);
     ASSERT_EQ(io.size(), 2u);
-    EXPECT_EQ(io[0].code, 1043);
+    EXPECT_EQ(io[0].code, replyOf(DeviceCommand::GetNetworkEth));
     EXPECT_EQ(io[0].result, 0);
     EXPECT_EQ(io[0].body, small);
-    EXPECT_EQ(io[1].code, 1053);
+    EXPECT_EQ(io[1].code, replyOf(DeviceCommand::SearchWireless));
     EXPECT_EQ(io[1].body, big);
     EXPECT_EQ(handle(), 0);
 }
@@ -173,7 +176,7 @@ TEST_P(BadHeaderTest, ClosesTheLinkAndReportsTheLossOnce)
 {
     ScriptedReader f;
     f.script.add(0, GetParam().bytes);
-    f.script.add(0, BuildCommandMessage(1043, "{}")); // never read: the stream is not trusted
+    f.script.add(0, BuildCommandMessage(replyOf(DeviceCommand::GetNetworkEth), "{}")); // never read: the stream is not trusted
     EXPECT_EQ(f.parse.ReadIOData(0, 2), 0);
     EXPECT_TRUE(f.io.empty());
     EXPECT_EQ(f.handle(), NetRWrite::kClosed);
@@ -204,17 +207,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandReader, EmptyReplyCarriesTheHeaderResult)
 {
-    script.add(0, BuildCommandMessage(3006, "", 0, -5));
+    script.add(0, BuildCommandMessage(replyOf(DeviceCommand::Stream), "", 0, -5));
     EXPECT_EQ(parse.ReadIOData(0, 4), 0);
     ASSERT_EQ(io.size(), 1u);
-    EXPECT_EQ(io[0].code, 3006);
+    EXPECT_EQ(io[0].code, replyOf(DeviceCommand::Stream));
     EXPECT_EQ(io[0].result, -5);
     EXPECT_TRUE(io[0].body.empty());
 }
 
 TEST_F(CommandReader, EmptyPicturePushIsSilent)
 {
-    script.add(0, BuildCommandMessage(1475, ""));
+    script.add(0, BuildCommandMessage(replyOf(DeviceCommand::Snapshot), ""));
     EXPECT_EQ(parse.ReadIOData(0, 4), 0);
     EXPECT_TRUE(io.empty());
     EXPECT_TRUE(parse.LinkUp());
@@ -223,10 +226,10 @@ TEST_F(CommandReader, EmptyPicturePushIsSilent)
 // A face-picture or snapshot request refused with an empty body: the result alone is the answer.
 TEST_F(CommandReader, EmptyPictureRefusalCarriesTheHeaderResult)
 {
-    script.add(0, BuildCommandMessage(1475, "", 0, -1));
+    script.add(0, BuildCommandMessage(replyOf(DeviceCommand::Snapshot), "", 0, -1));
     EXPECT_EQ(parse.ReadIOData(0, 4), 0);
     ASSERT_EQ(io.size(), 1u);
-    EXPECT_EQ(io[0].code, 1475);
+    EXPECT_EQ(io[0].code, replyOf(DeviceCommand::Snapshot));
     EXPECT_EQ(io[0].result, -1);
     EXPECT_TRUE(io[0].body.empty());
     EXPECT_TRUE(parse.LinkUp());
@@ -263,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, ReadErrorTest, ::testing::Values(ReadErrorCase{3
 TEST_F(CommandReader, HeaderThatNeverFinishesDropsTheLinkAfterTheStallLimit)
 {
     parse.link()->setStallLimitMs(50);
-    const auto message = BuildCommandMessage(1043, "{}");
+    const auto message = BuildCommandMessage(replyOf(DeviceCommand::GetNetworkEth), "{}");
     script.add(0, std::vector<char>(message.begin(), message.begin() + 4)); // the magic only
     std::thread poller([this] { parse.ReadIOData(0, 5); });
     // A hanging reader fails here instead of blocking the run.

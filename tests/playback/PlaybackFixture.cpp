@@ -1,6 +1,7 @@
 #include "PlaybackFixture.h"
 
 #include "CRecViewTree.h"
+#include "DeviceCommands.h"
 #include "DeviceDatabases.h"
 #include "DevTreeView.h"
 #include "MainFrame.h"
@@ -114,7 +115,7 @@ bool CardCamera::launch()
 std::vector<std::string> recordOpDocuments(frametest::Camera& camera)
 {
     std::vector<std::string> docs;
-    for (const std::string& body : camera.requestBodies(1078)) {
+    for (const std::string& body : camera.requestBodies(devicecommands::commandOf(DeviceCommand::RecFileOp))) {
         Json::Value root;
         Json::Reader().parse(body, root);
         docs.push_back(Json::FastWriter().write(root["rfop"]));
@@ -136,7 +137,7 @@ std::vector<int> recordOps(frametest::Camera& camera)
 std::vector<std::pair<int, int>> pageRequests(frametest::Camera& camera, const std::string& folder)
 {
     std::vector<std::pair<int, int>> pages;
-    for (const std::string& body : camera.requestBodies(1076)) {
+    for (const std::string& body : camera.requestBodies(devicecommands::commandOf(DeviceCommand::GetDevRecPage))) {
         Json::Value root;
         Json::Reader().parse(body, root);
         const Json::Value& page = root["lp"];

@@ -91,7 +91,7 @@ TEST_F(SdkRecord, DefaultNameIsTheRecordFolderUidAndLocalTime)
 {
     videotest::ScopedSurface window;
     ASSERT_TRUE(beginVideo(window.handle()));
-    sdk->SetRecPath(dir.file("records"));
+    sdk->SetFolder(LumoraInstance::Folder::Record, dir.file("records"));
     ASSERT_EQ(sdk->StartRecordFile(uid, 0, ""), 0);
     showMore(window, 15);
     ASSERT_EQ(sdk->StopRecordFile(uid, 0), 0);

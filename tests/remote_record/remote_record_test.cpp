@@ -2,6 +2,7 @@
 // (CS2 transport) whose data folder holds the card: the record path, listing and paging, playback
 // into a recording surface with pause and seek, downloads completed, stopped, refused and failed,
 // and the end of a playback whose device has gone silent.
+#include "DeviceCommands.h"
 #include "AudioDevice.h"
 #include "DeploymentSettings.h"
 #include "CamSim.h"
@@ -22,6 +23,10 @@
 #include <unistd.h>
 
 namespace {
+
+using devicecommands::replyOf;
+
+using devicecommands::commandOf;
 
 namespace fs = std::filesystem;
 using sdktest::FakeClock;
@@ -86,7 +91,7 @@ protected:
         sdk->InitLib("", 0);
         sdk->SetMSGCallBack(messages.callback());
         downloads = m_dir / "dl";
-        sdk->SetDownloadPath(downloads.string());
+        sdk->SetFolder(LumoraInstance::Folder::Download, downloads.string());
 
         camsim::CamSimOptions cam;
         cam.uid = uid;
@@ -207,7 +212,7 @@ TEST_F(RemoteRecord, RecordPathQueryCarriesTheFixedDocumentAndTheReplyNamesTheCa
     ASSERT_GT(sdk->GetDevRecPath(uid, results.callback(1)), 0);
     ASSERT_TRUE(results.wait(1));
     const auto reply = results.calls(1).front();
-    EXPECT_EQ(reply.code, 1073);
+    EXPECT_EQ(reply.code, replyOf(DeviceCommand::GetRecSetting));
     EXPECT_EQ(parseText(reply.text)["Rec.Conf"]["DiskInfo"]["Path"].asString(), camsim::CamSim::kSdRoot);
 
     ASSERT_GT(sdk->GetDevAlarmRecPath(uid, results.callback(2)), 0);
@@ -233,7 +238,7 @@ TEST_F(RemoteRecord, FolderOfFortyFiveFilesIsCountedAndPagedTwentyTwentyFive)
     list["st"] = 0;
     ASSERT_GT(sdk->GetDevRecList(uid, compact(list), results.callback(1)), 0);
     ASSERT_TRUE(results.wait(1));
-    EXPECT_EQ(results.calls(1).front().code, 1075);
+    EXPECT_EQ(results.calls(1).front().code, replyOf(DeviceCommand::GetDevRecList));
     const int n = parseText(results.calls(1).front().text)["li"]["n"].asInt();
     ASSERT_EQ(n, kPagedFiles);
 
@@ -254,7 +259,7 @@ TEST_F(RemoteRecord, FolderOfFortyFiveFilesIsCountedAndPagedTwentyTwentyFive)
         ASSERT_GT(sdk->GetDevRecPage(uid, compact(request), results.callback(tag)), 0);
         ASSERT_TRUE(results.wait(tag));
         const auto reply = results.calls(tag).front();
-        EXPECT_EQ(reply.code, 1077);
+        EXPECT_EQ(reply.code, replyOf(DeviceCommand::GetDevRecPage));
         const Json::Value entries = parseText(reply.text)["dir"]["l"];
         ASSERT_EQ(entries.size(), page.expected) << "page at " << page.start;
         for (const auto& e : entries) {
@@ -289,7 +294,7 @@ TEST_F(RemoteRecord, PlaybackReachesTheSurfaceAndPausesSeeksAndEnds)
     videotest::ScopedSurface window;
     ASSERT_GT(sdk->PlayRemoteRec(window.handle(), uid, recordOp(0, kClip), results.callback(1)), 0);
     ASSERT_TRUE(results.wait(1));
-    EXPECT_EQ(results.calls(1).front().code, 1079);
+    EXPECT_EQ(results.calls(1).front().code, replyOf(DeviceCommand::RecFileOp));
     EXPECT_EQ(results.calls(1).front().result, 0);
     EXPECT_TRUE(playState() & PlayStateMask::kRecord);
     ASSERT_TRUE(window.surface().waitFor(3));
@@ -315,7 +320,7 @@ TEST_F(RemoteRecord, PlaybackReachesTheSurfaceAndPausesSeeksAndEnds)
     ASSERT_GT(sdk->EndRemoteRecord(uid, recordOp(6, kClip), results.callback(3)), 0);
     EXPECT_FALSE(playState() & PlayStateMask::kRecord);
     ASSERT_TRUE(results.wait(3));
-    EXPECT_EQ(results.calls(3).front().code, 1079);
+    EXPECT_EQ(results.calls(3).front().code, replyOf(DeviceCommand::RecFileOp));
     // The reply removes the playback decoder, and the reads end with it.
     ASSERT_TRUE(waitUntil([&] { return sdk->GetPlayPts(uid) == 0; }));
     ASSERT_TRUE(waitUntil([&] { return sdk->streamPool().active() == 0; }));
@@ -333,9 +338,9 @@ TEST_F(RemoteRecord, EndOfPlaybackWithASilentDeviceFreesTheStreamWorker)
     // The read of frame 6 waits on a worker for a device that sends nothing more.
     ASSERT_TRUE(waitUntil([&] { return sdk->streamPool().active() == 1 && sdk->streamPool().pending() == 0; }));
 
-    camera->setMuted({1078});
+    camera->setMuted({commandOf(DeviceCommand::RecFileOp)});
     ASSERT_GT(sdk->EndRemoteRecord(uid, recordOp(6, kClip), results.callback(2)), 0);
-    clock.advance(LumoraInstance::kDefaultTimeoutMs + 1000);
+    clock.advance(devicecommands::kDefaultTimeoutMs + 1000);
     ASSERT_TRUE(results.wait(2));
     EXPECT_EQ(results.calls(2).front().result, -1);
     ASSERT_TRUE(waitUntil([&] { return sdk->streamPool().active() == 0; }));
@@ -349,7 +354,7 @@ TEST_F(RemoteRecord, DownloadIsByteIdenticalCountedAndReportedComplete)
 {
     ASSERT_GT(sdk->DownloadRecFile(uid, downloadOp(kBlob, "clip.bin"), results.callback(1)), 0);
     ASSERT_TRUE(results.wait(1));
-    EXPECT_EQ(results.calls(1).front().code, 1079);
+    EXPECT_EQ(results.calls(1).front().code, replyOf(DeviceCommand::RecFileOp));
     EXPECT_EQ(results.calls(1).front().result, 0);
     ASSERT_TRUE(messages.wait(5));
     const fs::path local = downloads / uid / "clip.bin";
@@ -385,7 +390,7 @@ TEST_F(RemoteRecord, StoppedDownloadEndsUncompleteWithStatusMinusTwo)
     ASSERT_EQ(kept.size(), 2 * kPiece);
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), blob.begin()));
     ASSERT_TRUE(results.wait(2));
-    EXPECT_EQ(results.calls(2).front().code, 1079);
+    EXPECT_EQ(results.calls(2).front().code, replyOf(DeviceCommand::RecFileOp));
     camera->setRecordHold(-1);
     ASSERT_TRUE(waitUntil([&] { return sdk->streamPool().active() == 0; }));
     EXPECT_EQ(recordEnds().size(), 1u);
@@ -633,7 +638,7 @@ TEST_P(RefusedRecordStart, OfAMissingRecordingStartsNoReads)
                        : sdk->PlayRemoteRec(window.handle(), uid, recordOp(0, missing), results.callback(1));
     ASSERT_GT(rc, 0);
     ASSERT_TRUE(results.wait(1));
-    EXPECT_EQ(results.calls(1).front().code, 1079);
+    EXPECT_EQ(results.calls(1).front().code, replyOf(DeviceCommand::RecFileOp));
     EXPECT_EQ(parseText(results.calls(1).front().text)["ret"].asInt(), -1);
     EXPECT_FALSE(playState() & PlayStateMask::kRecord);
     EXPECT_FALSE(hasChannel());

@@ -3,6 +3,7 @@
 // alarms, user data and the looped tasks.
 #include "DeploymentSettings.h"
 #include "CamSim.h"
+#include "DeviceCommands.h"
 #include "DeviceDirectory.h"
 #include "LumoraInstance.h"
 #include "NetProImple.h"
@@ -14,6 +15,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <unistd.h>
 
 namespace {
@@ -23,7 +25,14 @@ using sdktest::MessageRecorder;
 using sdktest::ResultRecorder;
 using sdktest::waitUntil;
 
+using devicecommands::commandOf;
+using devicecommands::replyOf;
+
 constexpr const char* kPassword = "core-secret";
+constexpr uint16_t kLoginCommand = commandOf(DeviceCommand::Login);
+constexpr uint16_t kLoginReply = replyOf(DeviceCommand::Login);
+constexpr uint16_t kUpgradeReply = replyOf(DeviceCommand::DevUpdata);
+constexpr uint16_t kUserDataReply = replyOf(DeviceCommand::UserData);
 
 class SdkCore : public ::testing::Test {
 protected:
@@ -86,7 +95,7 @@ protected:
     // Logs in and returns the login callback's result (-999 when none came).
     // A camera just started may not be found at the first connect (-1): the test tries again,
     // as the application does.
-    int login(const std::string& password = kPassword, int tag = 4003)
+    int login(const std::string& password = kPassword, int tag = kLoginReply)
     {
         int result = -1;
         for (int attempt = 0; attempt < 3 && result == -1; ++attempt) {
@@ -138,8 +147,8 @@ TEST_F(SdkCore, LoginAcceptedThenKnownDeviceAnswersAtOnceWithCodeZero)
     ASSERT_EQ(login(), 0);
     EXPECT_EQ(sdk->LoginState(uid), 1);
     EXPECT_EQ(sdk->deviceState(uid), DeviceState::kLoggedIn);
-    const auto first = results.calls(4003).back();
-    EXPECT_EQ(first.code, 4003);
+    const auto first = results.calls(kLoginReply).back();
+    EXPECT_EQ(first.code, kLoginReply);
     EXPECT_EQ(first.uid, uid);
     EXPECT_TRUE(first.nullData);
 
@@ -209,8 +218,7 @@ TEST_F(SdkCore, ExitEndsTheFirstLoginPauseAndTheLoopWaitsAtOnce)
 
 struct TimeoutCase {
     const char* name;
-    uint16_t command;
-    uint16_t reply;
+    DeviceCommand command;
     uint32_t limitMs;
     std::function<int(LumoraInstance&, const std::string&, DeviceResultCallback)> send;
 };
@@ -226,9 +234,9 @@ TEST_P(SdkTimeout, UnansweredRequestGetsMinusOneOnceAfterItsLimit)
 {
     const TimeoutCase& c = GetParam();
     ASSERT_EQ(login(), 0);
-    camera().setMuted({c.command});
+    camera().setMuted({commandOf(c.command)});
     ASSERT_GE(c.send(*sdk, uid, results.callback(1)), 0);
-    ASSERT_TRUE(camera().waitForRequest(c.command, 10000));
+    ASSERT_TRUE(camera().waitForRequest(commandOf(c.command), 10000));
     clock.advance(c.limitMs - 1000);
     pollPasses();
     EXPECT_EQ(results.count(1), 0u);
@@ -237,27 +245,27 @@ TEST_P(SdkTimeout, UnansweredRequestGetsMinusOneOnceAfterItsLimit)
     pollPasses();
     const auto calls = results.calls(1);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].code, c.reply);
+    EXPECT_EQ(calls[0].code, replyOf(c.command));
     EXPECT_EQ(calls[0].result, -1);
     EXPECT_EQ(calls[0].text, "");
     EXPECT_EQ(calls[0].uid, uid);
     EXPECT_TRUE(calls[0].nullData);
     EXPECT_EQ(calls[0].value, 0);
-    EXPECT_EQ(sdk->pendingCount(uid, c.reply), 0);
+    EXPECT_EQ(sdk->pendingCount(uid, replyOf(c.command)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, SdkTimeout,
     ::testing::Values(
-        TimeoutCase{"GetOSDSetting6000", 1505, 1506, 6000,
+        TimeoutCase{"GetOSDSetting6000", DeviceCommand::GetOSDSetting, 6000,
                     [](LumoraInstance& s, const std::string& u, DeviceResultCallback cb) {
                         return s.GetOSDSetting(u, R"({"Vich":0})", std::move(cb));
                     }},
-        TimeoutCase{"SetNetworkEth6000", 1040, 1041, 6000,
+        TimeoutCase{"SetNetworkEth6000", DeviceCommand::SetNetworkEth, 6000,
                     [](LumoraInstance& s, const std::string& u, DeviceResultCallback cb) {
                         return s.SetNetworkEth(u, R"({"DHCP":1})", std::move(cb));
                     }},
-        TimeoutCase{"SearchWireless24000", 1052, 1053, 24000,
+        TimeoutCase{"SearchWireless24000", DeviceCommand::SearchWireless, 24000,
                     [](LumoraInstance& s, const std::string& u, DeviceResultCallback cb) {
                         return s.SearchWireless(u, std::move(cb));
                     }}),
@@ -265,16 +273,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SdkCore, UnansweredLoginTimesOutAfterNinetySecondsLogsOutAndArmsAReconnect)
 {
-    camera().setMuted({3001});
-    ASSERT_GE(sdk->LoginDev(uid, kPassword, results.callback(4003)), 0);
-    ASSERT_TRUE(camera().waitForRequest(3001, 10000));
+    camera().setMuted({kLoginCommand});
+    ASSERT_GE(sdk->LoginDev(uid, kPassword, results.callback(kLoginReply)), 0);
+    ASSERT_TRUE(camera().waitForRequest(kLoginCommand, 10000));
     clock.advance(89000);
     pollPasses();
-    EXPECT_EQ(results.count(4003), 0u);
+    EXPECT_EQ(results.count(kLoginReply), 0u);
     clock.advance(1001);
-    ASSERT_TRUE(results.wait(4003));
-    const auto call = results.calls(4003).front();
-    EXPECT_EQ(call.code, 4003);
+    ASSERT_TRUE(results.wait(kLoginReply));
+    const auto call = results.calls(kLoginReply).front();
+    EXPECT_EQ(call.code, kLoginReply);
     EXPECT_EQ(call.result, -1);
     EXPECT_EQ(sdk->deviceState(uid), DeviceState::kLoginFailed);
     // After the callback the sweep logs the device out, clears the closing flag and arms the
@@ -288,7 +296,7 @@ TEST_F(SdkCore, UnansweredLoginTimesOutAfterNinetySecondsLogsOutAndArmsAReconnec
     clock.advance(11001);
     ASSERT_TRUE(messages.wait(2));
     EXPECT_EQ(sdk->LoginState(uid), 1);
-    EXPECT_EQ(results.count(4003), 1u); // the reconnect does not call the login's callback again
+    EXPECT_EQ(results.count(kLoginReply), 1u); // the reconnect does not call the login's callback again
 }
 
 TEST_F(SdkCore, SameCodeRequestsAreEachAnsweredOnceInSendingOrder)
@@ -304,7 +312,115 @@ TEST_F(SdkCore, SameCodeRequestsAreEachAnsweredOnceInSendingOrder)
     EXPECT_EQ(results.calls(1)[0].result, 0);
     EXPECT_EQ(results.calls(2)[0].result, 0);
     EXPECT_NE(results.calls(2)[0].text.find("NetWork.Eth"), std::string::npos);
-    EXPECT_EQ(sdk->pendingCount(uid, 1043), 0);
+    EXPECT_EQ(sdk->pendingCount(uid, replyOf(DeviceCommand::GetNetworkEth)), 0);
+}
+
+// Every request method of the SDK goes out under its row's command and is answered under its
+// row's reply; together with the rows driven by the stream, talk, picture, record and user-data
+// tests, the methods cover every row.
+struct SdkRequest {
+    const char* name; // the row's name
+    std::function<int(LumoraInstance&, const std::string&, DeviceResultCallback)> send;
+};
+
+std::vector<SdkRequest> sdkRequests()
+{
+    using Cb = DeviceResultCallback;
+    using I = LumoraInstance;
+    using U = const std::string&;
+    return {
+        {"StartDevDebug", [](I& s, U u, Cb cb) { return s.StartDevDebug(u, cb); }},
+        {"GetNetworkEth", [](I& s, U u, Cb cb) { return s.GetNetworkEth(u, cb); }},
+        {"SetNetworkEth", [](I& s, U u, Cb cb) { return s.SetNetworkEth(u, "{}", cb); }},
+        {"GetWirelessEth", [](I& s, U u, Cb cb) { return s.GetWirelessEth(u, cb); }},
+        {"SetWirelessEth", [](I& s, U u, Cb cb) { return s.SetWirelessEth(u, "{}", cb); }},
+        {"SearchWireless", [](I& s, U u, Cb cb) { return s.SearchWireless(u, cb); }},
+        {"GetMobileNet", [](I& s, U u, Cb cb) { return s.GetMobileNet(u, cb); }},
+        {"SetMobileNet", [](I& s, U u, Cb cb) { return s.SetMobileNet(u, "{}", cb); }},
+        {"GetTimezone", [](I& s, U u, Cb cb) { return s.GetTimezone(u, cb); }},
+        {"SetTimezone", [](I& s, U u, Cb cb) { return s.SetTimezone(u, "{}", cb); }},
+        {"GetRecSetting", [](I& s, U u, Cb cb) { return s.GetRecSetting(u, "{}", cb); }},
+        {"SetRecSetting", [](I& s, U u, Cb cb) { return s.SetRecSetting(u, "{}", cb); }},
+        {"SetSDFormat", [](I& s, U u, Cb cb) { return s.SetSDFormat(u, cb); }},
+        {"TestSDSata", [](I& s, U u, Cb cb) { return s.TestSDSata(u, cb); }},
+        {"GetAlarmSetting", [](I& s, U u, Cb cb) { return s.GetAlarmSetting(u, cb); }},
+        {"SetAlarmSetting", [](I& s, U u, Cb cb) { return s.SetAlarmSetting(u, "{}", cb); }},
+        {"GetFTPSetting", [](I& s, U u, Cb cb) { return s.GetFTPSetting(u, cb); }},
+        {"SetFTPSetting", [](I& s, U u, Cb cb) { return s.SetFTPSetting(u, "{}", cb); }},
+        {"GetOSDSetting", [](I& s, U u, Cb cb) { return s.GetOSDSetting(u, "{}", cb); }},
+        {"SetOSDSetting", [](I& s, U u, Cb cb) { return s.SetOSDSetting(u, "{}", cb); }},
+        {"GetColorSetting", [](I& s, U u, Cb cb) { return s.GetColorSetting(u, "{}", cb); }},
+        {"SetColorSetting", [](I& s, U u, Cb cb) { return s.SetColorSetting(u, "{}", cb); }},
+        {"GetPicColor", [](I& s, U u, Cb cb) { return s.GetPicColor(u, cb); }},
+        {"SetPicColor", [](I& s, U u, Cb cb) { return s.SetPicColor(u, "{}", cb); }},
+        {"GetInOutDoor", [](I& s, U u, Cb cb) { return s.GetInOutDoor(u, cb); }},
+        {"SetInOutDoor", [](I& s, U u, Cb cb) { return s.SetInOutDoor(u, "{}", cb); }},
+        {"GetExposureType", [](I& s, U u, Cb cb) { return s.GetExposureType(u, cb); }},
+        {"SetExposureType", [](I& s, U u, Cb cb) { return s.SetExposureType(u, "{}", cb); }},
+        {"GetAutoExposure", [](I& s, U u, Cb cb) { return s.GetAutoExposure(u, cb); }},
+        {"GetDecNoise", [](I& s, U u, Cb cb) { return s.GetDecNoise(u, cb); }},
+        {"SetDecNoise", [](I& s, U u, Cb cb) { return s.SetDecNoise(u, "{}", cb); }},
+        {"GetWDR", [](I& s, U u, Cb cb) { return s.GetWDR(u, cb); }},
+        {"SetWDR", [](I& s, U u, Cb cb) { return s.SetWDR(u, "{}", cb); }},
+        {"GetWhiteBalance", [](I& s, U u, Cb cb) { return s.GetWhiteBalance(u, cb); }},
+        {"SetWhiteBalance", [](I& s, U u, Cb cb) { return s.SetWhiteBalance(u, "{}", cb); }},
+        {"SetMirrorFlip", [](I& s, U u, Cb cb) { return s.SetMirrorFlip(u, "{}", cb); }},
+        {"SetAntiFilicker", [](I& s, U u, Cb cb) { return s.SetAntiFilicker(u, "{}", cb); }},
+        {"SetIRCut", [](I& s, U u, Cb cb) { return s.SetIRCut(u, "{}", cb); }},
+        {"GetVideoEncSetting", [](I& s, U u, Cb cb) { return s.GetVideoEncSetting(u, cb); }},
+        {"SetVideoEncSetting", [](I& s, U u, Cb cb) { return s.SetVideoEncSetting(u, "{}", cb); }},
+        {"GetPTZ", [](I& s, U u, Cb cb) { return s.GetPTZ(u, cb); }},
+        {"GoPTZ", [](I& s, U u, Cb cb) { return s.GoPTZ(u, "{}", cb); }},
+        {"GetPresetPTZ", [](I& s, U u, Cb cb) { return s.GetPresetPTZ(u, cb); }},
+        {"SetPresetPTZ", [](I& s, U u, Cb cb) { return s.SetPresetPTZ(u, "{}", cb); }},
+        {"GoPresetPTZ", [](I& s, U u, Cb cb) { return s.GoPresetPTZ(u, "{}", cb); }},
+        {"GetP2PServer", [](I& s, U u, Cb cb) { return s.GetP2PServer(u, cb); }},
+        {"SetP2PServer", [](I& s, U u, Cb cb) { return s.SetP2PServer(u, "ABCD", cb); }},
+        {"GetParam", [](I& s, U u, Cb cb) { return s.GetParam(u, cb); }},
+        {"Reboot", [](I& s, U u, Cb cb) { return s.Reboot(u, cb); }},
+        {"SetDefault", [](I& s, U u, Cb cb) { return s.SetDefault(u, cb); }},
+        {"GetUpdateInfo", [](I& s, U u, Cb cb) { return s.GetUpdateInfo(u, cb); }},
+        {"SetAutoUpdate", [](I& s, U u, Cb cb) { return s.SetAutoUpdate(u, "{}", cb); }},
+        {"SendUpdate", [](I& s, U u, Cb cb) { return s.SendUpdate(u, "{}", cb); }},
+        {"DevUpdata", [](I& s, U u, Cb cb) { return s.DevUpdata(u, "{}", cb); }},
+        {"GetDevRecList", [](I& s, U u, Cb cb) { return s.GetDevRecList(u, "{}", cb); }},
+        {"GetDevRecPage", [](I& s, U u, Cb cb) { return s.GetDevRecPage(u, "{}", cb); }},
+        {"Snapshot", [](I& s, U u, Cb cb) { return s.GetDevSnapshot(u, "", cb); }},
+        // Last: the camera takes the new password.
+        {"ResetPassword", [](I& s, U u, Cb cb) { return s.ResetPassword(u, "changed", cb); }},
+    };
+}
+
+const DeviceCommandRow* rowNamed(const std::string& name)
+{
+    for (const DeviceCommandRow& row : devicecommands::rows())
+        if (name == row.name)
+            return &row;
+    return nullptr;
+}
+
+TEST_F(SdkCore, EveryRequestGoesOutUnderItsRowsCommandAndIsAnsweredUnderItsReply)
+{
+    ASSERT_EQ(login(), 0);
+    std::set<DeviceCommand> covered = {DeviceCommand::Login, DeviceCommand::Stream, DeviceCommand::Talk,
+                                       DeviceCommand::RecFileOp, DeviceCommand::UserData};
+    int tag = 100;
+    for (const SdkRequest& request : sdkRequests()) {
+        SCOPED_TRACE(request.name);
+        const DeviceCommandRow* row = rowNamed(request.name);
+        ASSERT_NE(row, nullptr) << "a request without a row";
+        covered.insert(row->id);
+        ++tag;
+        const size_t before = camera().requests().size();
+        ASSERT_GE(request.send(*sdk, uid, results.callback(tag)), 0);
+        ASSERT_TRUE(results.wait(tag));
+        EXPECT_EQ(results.calls(tag).front().code, row->reply);
+        const auto sent = camera().requests();
+        ASSERT_GT(sent.size(), before);
+        EXPECT_EQ(sent.back().command, row->command);
+    }
+    for (const DeviceCommandRow& row : devicecommands::rows())
+        EXPECT_EQ(covered.count(row.id), 1u) << row.name << " has no request";
 }
 
 TEST_F(SdkCore, UpgradeProgressReachesTheCallbackUntilOneHundred)
@@ -313,33 +429,33 @@ TEST_F(SdkCore, UpgradeProgressReachesTheCallbackUntilOneHundred)
     ASSERT_GE(sdk->DevUpdata(uid, R"({"Url":"http://127.0.0.1/fw.bin"})", results.callback(1)), 0);
     ASSERT_TRUE(results.wait(1, 2));
     const auto calls = results.calls(1);
-    EXPECT_EQ(calls[0].code, 1081);
+    EXPECT_EQ(calls[0].code, kUpgradeReply);
     EXPECT_NE(calls[0].text.find("50"), std::string::npos);
     EXPECT_NE(calls[1].text.find("100"), std::string::npos);
-    EXPECT_EQ(sdk->pendingCount(uid, 1081), 0);
+    EXPECT_EQ(sdk->pendingCount(uid, kUpgradeReply), 0);
 }
 
 TEST_F(SdkCore, PendingUpgradeDoesNotHoldBackOtherTimeOutsAndAFailureEndsIt)
 {
     ASSERT_EQ(login(), 0);
-    camera().setMuted({1080, 1505});
+    camera().setMuted({commandOf(DeviceCommand::DevUpdata), commandOf(DeviceCommand::GetOSDSetting)});
     ASSERT_GE(sdk->DevUpdata(uid, R"({"Url":"x"})", results.callback(1)), 0);
     ASSERT_GE(sdk->GetOSDSetting(uid, R"({"Vich":0})", results.callback(2)), 0);
-    ASSERT_TRUE(camera().waitForRequest(1505, 10000));
+    ASSERT_TRUE(camera().waitForRequest(commandOf(DeviceCommand::GetOSDSetting), 10000));
     clock.advance(6001);
     ASSERT_TRUE(results.wait(2));
     EXPECT_EQ(results.calls(2)[0].result, -1);
     clock.advance(600000);
     pollPasses();
     EXPECT_EQ(results.count(1), 0u); // an upgrade has no time-out
-    EXPECT_EQ(sdk->pendingCount(uid, 1081), 1);
+    EXPECT_EQ(sdk->pendingCount(uid, kUpgradeReply), 1);
 
     // A failed progress reply is delivered and ends the upgrade.
     std::vector<char> body = {'{', '}'};
-    sdk->DispatchReply(1081, -5, body, static_cast<unsigned>(body.size()), uid, 0);
+    sdk->DispatchReply(kUpgradeReply, -5, body, static_cast<unsigned>(body.size()), uid, 0);
     ASSERT_EQ(results.count(1), 1u);
     EXPECT_EQ(results.calls(1)[0].result, -5);
-    EXPECT_EQ(sdk->pendingCount(uid, 1081), 0);
+    EXPECT_EQ(sdk->pendingCount(uid, kUpgradeReply), 0);
 }
 
 TEST_F(SdkCore, ReplyTextStopsAtTheFirstNulByte)
@@ -347,14 +463,14 @@ TEST_F(SdkCore, ReplyTextStopsAtTheFirstNulByte)
     ASSERT_EQ(login(), 0);
     ASSERT_GE(sdk->GetTimezone(uid, results.callback(1)), 0);
     ASSERT_TRUE(results.wait(1));
-    ASSERT_TRUE(sdk->registerReply(uid, 1403, results.callback(2)));
+    ASSERT_TRUE(sdk->registerReply(uid, replyOf(DeviceCommand::GetTimezone), results.callback(2)));
     std::vector<char> body = {'a', 'b', '\0', 'c'};
-    sdk->DispatchReply(1403, 0, body, 4, uid, 0);
+    sdk->DispatchReply(replyOf(DeviceCommand::GetTimezone), 0, body, 4, uid, 0);
     ASSERT_EQ(results.count(2), 1u);
     EXPECT_EQ(results.calls(2)[0].text, "ab");
-    ASSERT_TRUE(sdk->registerReply(uid, 1403, results.callback(3)));
+    ASSERT_TRUE(sdk->registerReply(uid, replyOf(DeviceCommand::GetTimezone), results.callback(3)));
     std::vector<char> whole = {'x', 'y', 'z'};
-    sdk->DispatchReply(1403, 0, whole, 2, uid, 0);
+    sdk->DispatchReply(replyOf(DeviceCommand::GetTimezone), 0, whole, 2, uid, 0);
     ASSERT_EQ(results.count(3), 1u);
     EXPECT_EQ(results.calls(3)[0].text, "xy"); // never past the length
 }
@@ -366,10 +482,10 @@ TEST_F(SdkCore, AlarmPushReachesTheMessageCallbackAsATerminatedCopyWithItsLength
     ASSERT_EQ(login(), 0);
     const std::string event = R"({"AlarmType":1,"Channel":0})";
     camera().pushAlarm(event);
-    ASSERT_TRUE(messages.wait(1502));
+    ASSERT_TRUE(messages.wait(devicecommands::kAlarmMessage));
     const auto calls = messages.calls();
     const auto& alarm = calls.back();
-    EXPECT_EQ(alarm.message, 1502);
+    EXPECT_EQ(alarm.message, devicecommands::kAlarmMessage);
     EXPECT_EQ(alarm.uid, uid);
     EXPECT_EQ(alarm.text, event);
     EXPECT_EQ(alarm.value, static_cast<int>(event.size()));
@@ -383,13 +499,13 @@ TEST_F(SdkCore, UserDataSendsTheBytesAtAPointerSizedAddressAndKeepsItsCallback)
     const intptr_t address = reinterpret_cast<intptr_t>(bytes->data());
     ASSERT_GE(sdk->SetUserData(uid, address, static_cast<int>(bytes->size()), results.callback(1)), 0);
     camsim::RecordedRequest request;
-    ASSERT_TRUE(camera().waitForRequest(1509, 10000, &request));
+    ASSERT_TRUE(camera().waitForRequest(commandOf(DeviceCommand::UserData), 10000, &request));
     EXPECT_EQ(request.body, std::string(bytes->data(), bytes->size()));
     ASSERT_TRUE(results.wait(1));
-    EXPECT_EQ(results.calls(1)[0].code, 1510);
+    EXPECT_EQ(results.calls(1)[0].code, kUserDataReply);
     clock.advance(600000);
     pollPasses();
-    EXPECT_EQ(sdk->pendingCount(uid, 1510), 1); // kept for every later push, never timed out
+    EXPECT_EQ(sdk->pendingCount(uid, kUserDataReply), 1); // kept for every later push, never timed out
     EXPECT_EQ(results.count(1), 1u);
     EXPECT_EQ(sdk->SetUserData(uid, 0, 4, results.callback(2)), -1);
     EXPECT_EQ(sdk->SetUserData(uid, address, -1, results.callback(2)), -1);
@@ -403,7 +519,8 @@ TEST_F(SdkCore, SlotNumbersOutsideZeroToSevenAreRefused)
         EXPECT_EQ(sdk->StopRecordFile(uid, slot), -11) << slot;
     }
     std::vector<char> empty;
-    sdk->IODataProcess(1043, -7, empty, 0, uid, 0, 99); // a reader's slot out of range is not trusted
+    // A reader's slot out of range is not trusted.
+    sdk->IODataProcess(replyOf(DeviceCommand::GetNetworkEth), -7, empty, 0, uid, 0, 99);
     EXPECT_TRUE(messages.wait(1));
 }
 
@@ -497,15 +614,15 @@ TEST_F(SdkCore, LoginAfterALogoutIsNotAnsweredByTheEndOfTheClosedLink)
 
     sdk->LogoutDev(uid);
     ASSERT_EQ(sdk->LoginState(uid), 0);
-    const size_t before = results.count(4003);
-    sdk->LoginDev(uid, kPassword, results.callback(4003)); // connects the next link, sends the login
+    const size_t before = results.count(kLoginReply);
+    sdk->LoginDev(uid, kPassword, results.callback(kLoginReply)); // connects the next link, sends the login
     ASSERT_EQ(sdk->LoginState(uid), 1);
     vendor::releaseHeld(vendor::FaultCall::PpcsRead); // the old link's read now ends as closed
 
-    ASSERT_TRUE(results.wait(4003, before + 1));
-    EXPECT_EQ(results.calls(4003).back().result, 0);
+    ASSERT_TRUE(results.wait(kLoginReply, before + 1));
+    EXPECT_EQ(results.calls(kLoginReply).back().result, 0);
     pollPasses();
-    EXPECT_EQ(results.count(4003), before + 1);
+    EXPECT_EQ(results.count(kLoginReply), before + 1);
     EXPECT_EQ(sdk->LoginState(uid), 1);
     EXPECT_EQ(sdk->deviceState(uid), DeviceState::kLoggedIn);
     EXPECT_EQ(messages.count(1), 0u);
@@ -548,7 +665,7 @@ TEST_F(SdkCore, StreamSideLossArmsFifteenSecondsAndKeepsTheFirstTick)
 TEST_F(SdkCore, DeInitEndsTheTasksAndNoCallbackFollows)
 {
     ASSERT_EQ(login(), 0);
-    camera().setMuted({1042});
+    camera().setMuted({commandOf(DeviceCommand::GetNetworkEth)});
     ASSERT_GE(sdk->GetNetworkEth(uid, results.callback(1)), 0);
     sdk->DeInitLib();
     const uint64_t passes = sdk->pollPasses();
@@ -557,7 +674,7 @@ TEST_F(SdkCore, DeInitEndsTheTasksAndNoCallbackFollows)
     ASSERT_TRUE(waitUntil([&] { return sdk->pollPasses() <= passes + 1; }));
     EXPECT_EQ(results.count(1), 0u);
     camera().pushAlarm("{}");
-    EXPECT_EQ(messages.count(1502), 0u);
+    EXPECT_EQ(messages.count(devicecommands::kAlarmMessage), 0u);
 }
 
 } // namespace

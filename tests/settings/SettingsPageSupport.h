@@ -6,7 +6,7 @@
 //   ProNetCfgDlg page;
 //   ASSERT_EQ(loadPage(page, cam), 0);          // the form now shows the camera's document
 //   EXPECT_EQ(savePage(page), 0);               // OK pressed, the device answered
-//   Json::Value sent = lastSent(cam, 1040, "NetWork.Eth");
+//   Json::Value sent = lastSent(cam, devicecommands::commandOf(DeviceCommand::SetNetworkEth), "NetWork.Eth");
 #pragma once
 
 #include "FrameFixture.h"

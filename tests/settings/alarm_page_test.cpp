@@ -2,6 +2,7 @@
 // document the camera stores, drags on the motion grid as the "Area" the camera receives, the
 // preset list and the alarm document answering in either order, the number boxes that stop a save,
 // and replies of the wrong shape.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/CMoveRectStatic.h"
 #include "settings/ProAlarmSetDlg.h"
@@ -25,9 +26,11 @@ using namespace settingstest;
 
 namespace {
 
-constexpr int kGetAlarm = 1068;
-constexpr int kSetAlarm = 1066;
-constexpr int kPresetList = 1476;
+using devicecommands::commandOf;
+
+constexpr int kGetAlarm = commandOf(DeviceCommand::GetAlarmSetting);
+constexpr int kSetAlarm = commandOf(DeviceCommand::SetAlarmSetting);
+constexpr int kPresetList = commandOf(DeviceCommand::GetPresetPTZ);
 constexpr const char* kDocument = "Alarm.MoveAlarm";
 
 // The grid's cells on the screen (the grid's own size: 20 x 15 pixels a cell).

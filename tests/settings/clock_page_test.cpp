@@ -1,6 +1,7 @@
 // The clock page: the device keeps universal time and a zone code, the page shows and takes local
 // time of that zone. The arithmetic is checked by tables without a camera; the page against a
 // camera for what it shows, what it sends, what it refuses and the PC's clock.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/ClockTime.h"
 #include "settings/DevicePages.h"
@@ -22,6 +23,8 @@
 using namespace settingstest;
 
 namespace {
+
+using devicecommands::commandOf;
 
 // Sets the process's local zone for its lifetime (the C library and Qt read TZ after tzset).
 class LocalZone {
@@ -254,14 +257,14 @@ TEST_F(ClockPageTest, OkSendsTheTypedLocalTimeAsUniversalTime)
         ctl<QComboBox>(&page, 1040)->setCurrentIndex(zoneIndex(r.zone));
         ASSERT_EQ(savePage(page), 0) << r.name;
         EXPECT_EQ(messages.texts(), QStringList{LangText("Common", "Success")}) << r.name;
-        EXPECT_EQ(lastSent(cam(), 1404, "Time.Conf"), r.sent) << r.name;
+        EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetTimezone), "Time.Conf"), r.sent) << r.name;
         EXPECT_EQ(cam().document("Time.Conf"), r.sent) << r.name << ": the camera keeps what it received";
     }
 
     // A server typed into the list's field is sent as typed.
     ctl<QComboBox>(&page, 1041)->setEditText(QStringLiteral(" ntp.example.org "));
     ASSERT_EQ(savePage(page), 0);
-    EXPECT_EQ(lastSent(cam(), 1404, "Time.Conf")["NtpServ"].asString(), "ntp.example.org");
+    EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetTimezone), "Time.Conf")["NtpServ"].asString(), "ntp.example.org");
 }
 
 TEST_F(ClockPageTest, ATypedTextThatIsNoDateTimeIsRefusedAndNothingSent)
@@ -272,11 +275,11 @@ TEST_F(ClockPageTest, ATypedTextThatIsNoDateTimeIsRefusedAndNothingSent)
     const char* refused[] = {"2016-13-5 9:3:7", "2016-1-5 24:0:0", "2016-02-31 10:00:00", "2016-1-5  9:3:7", "5.1.2016 9:3:7"};
     for (const char* typed : refused) {
         messages.clear();
-        const size_t before = sentCount(cam(), 1404);
+        const size_t before = sentCount(cam(), commandOf(DeviceCommand::SetTimezone));
         ctl<QLineEdit>(&page, 1039)->setText(QString::fromLatin1(typed));
         ctl<QPushButton>(&page, 1)->click();
         settle(cam());
-        EXPECT_EQ(sentCount(cam(), 1404), before) << typed;
+        EXPECT_EQ(sentCount(cam(), commandOf(DeviceCommand::SetTimezone)), before) << typed;
         EXPECT_EQ(messages.texts(), QStringList{LangText("Common", "FailRemind")}) << typed;
         EXPECT_EQ(ctl<QLineEdit>(&page, 1039)->text(), typed) << "the typed text stays for correcting";
     }
@@ -301,7 +304,7 @@ TEST_F(ClockPageTest, ThePcButtonSendsThePcsClockWithDaylightSaving)
     const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
     EXPECT_EQ(messages.texts(), QStringList{LangText("Common", "Success")});
 
-    const Json::Value sent = lastSent(cam(), 1404, "Time.Conf");
+    const Json::Value sent = lastSent(cam(), commandOf(DeviceCommand::SetTimezone), "Time.Conf");
     EXPECT_EQ(sent["TimeZone"], 35);
     EXPECT_EQ(sent["NtpEnable"], true);
     EXPECT_EQ(sent["NtpServ"], "time.windows.com");

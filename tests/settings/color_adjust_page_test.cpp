@@ -1,5 +1,6 @@
 // The colour adjustment page against a camera: the sliders from "CamCfg.info", OK sending the
 // whole document, and the defaults button, the only sender of "SetDefault".
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/ProImgColorSetDlg.h"
 
@@ -15,8 +16,10 @@ using namespace settingstest;
 
 namespace {
 
-constexpr int kGet = 1496;
-constexpr int kSet = 1494;
+using devicecommands::commandOf;
+
+constexpr int kGet = commandOf(DeviceCommand::GetColorSetting);
+constexpr int kSet = commandOf(DeviceCommand::SetColorSetting);
 constexpr const char* kDoc = "CamCfg.info";
 constexpr int kBrightness = 1190, kSaturation = 1191, kSharpness = 1192, kContrast = 1193, kChroma = 1194;
 

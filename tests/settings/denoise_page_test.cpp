@@ -1,5 +1,6 @@
 // The noise reduction page against a camera: "IspDenoise.info" into the controls and back, the
 // page closing once the settings went out, and the 3D values it refuses.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/ProImgNoiseDlg.h"
 
@@ -15,7 +16,9 @@ using namespace settingstest;
 
 namespace {
 
-constexpr int kSet = 1440;
+using devicecommands::commandOf;
+
+constexpr int kSet = commandOf(DeviceCommand::SetDecNoise);
 constexpr const char* kDoc = "IspDenoise.info";
 
 class DenoisePageTest : public OneCameraPageTest<ProImgNoiseDlg> {};

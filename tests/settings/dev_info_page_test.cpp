@@ -3,6 +3,7 @@
 // server on loopback: the documents into the controls, the automatic-upgrade flag sent back, an
 // upgrade from the question to 100, the version documents that cannot be fetched or read, Enter,
 // and a device that stops reporting.
+#include "DeviceCommands.h"
 #include "HttpResponder.h"
 #include "SettingsPageSupport.h"
 #include "settings/ClientRc4.h"
@@ -26,6 +27,8 @@
 using namespace settingstest;
 
 namespace {
+
+using devicecommands::commandOf;
 
 std::string hexOf(const uint8_t* bytes, size_t n)
 {
@@ -196,7 +199,7 @@ TEST(FirmwareVersions, DocumentsAndTheUpgradeBody)
 // The page against a camera and an upgrade server
 
 constexpr int kUpgrade = 1080;
-constexpr int kAutoUpdate = 1100;
+constexpr int kAutoUpdate = commandOf(DeviceCommand::SetAutoUpdate);
 const char* const kFiles[] = {"/fw/SYSmsg.json", "/fw/CUSmsg.json", "/fw/VENmsg.json"};
 
 const QByteArray kSystem = R"({"Direct":[{"Version":"3.4.5","SystemCheck":"a1","UsrCheck":"b2","WebCheck":"c3"}]})";

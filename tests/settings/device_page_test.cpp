@@ -1,6 +1,7 @@
 // The page seam against real cameras: what a load fills, what a save sends, how each failure is
 // told, and the answers that must change nothing (an older load, another device, a closed page).
 // The wired network page stands for every page here.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/DevAllProView.h"
 #include "settings/DevicePages.h"
@@ -19,6 +20,8 @@
 using namespace settingstest;
 
 namespace {
+
+using devicecommands::commandOf;
 
 Json::Value ethDocument(const char* ip, bool dhcp)
 {
@@ -74,7 +77,7 @@ TEST_F(DevicePageTest, LoadFillsTheFormAndSaveSendsWhatItShows)
     expected["Getway"] = "192.168.1.1";
     expected["DNS1"] = "8.8.8.8";
     expected["DNS2"] = "";
-    EXPECT_EQ(lastSent(cam(0), 1040, "NetWork.Eth"), expected) << "the page keeps no document: only its six keys";
+    EXPECT_EQ(lastSent(cam(0), commandOf(DeviceCommand::SetNetworkEth), "NetWork.Eth"), expected) << "the page keeps no document: only its six keys";
     EXPECT_EQ(cam(0).document("NetWork.Eth")["IP"].asString(), "300.1.1.1");
 }
 
@@ -111,7 +114,7 @@ TEST_P(SetFailures, ShowTheFailureTextOnce)
     QSignalSpy saved(&page, &DevicePage::saved);
     ctl<QPushButton>(&page, 1)->click();
     if (GetParam().expire) {
-        ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(0), 1040) > 0; }));
+        ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(0), commandOf(DeviceCommand::SetNetworkEth)) > 0; }));
         expireRequests();
     }
     ASSERT_TRUE(frametest::waitFor([&] { return !saved.isEmpty(); }));
@@ -123,10 +126,10 @@ TEST_P(SetFailures, ShowTheFailureTextOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SetFailures,
-    ::testing::Values(SetFailure{"Declined", [](Camera& c) { c.decline({1040}); }, false},
-                      SetFailure{"Refused", [](Camera& c) { c.refuse({1040}); }, false},
-                      SetFailure{"NotJson", [](Camera& c) { c.garble({1040}); }, false},
-                      SetFailure{"TimedOut", [](Camera& c) { c.mute({1040}); }, true}),
+    ::testing::Values(SetFailure{"Declined", [](Camera& c) { c.decline({commandOf(DeviceCommand::SetNetworkEth)}); }, false},
+                      SetFailure{"Refused", [](Camera& c) { c.refuse({commandOf(DeviceCommand::SetNetworkEth)}); }, false},
+                      SetFailure{"NotJson", [](Camera& c) { c.garble({commandOf(DeviceCommand::SetNetworkEth)}); }, false},
+                      SetFailure{"TimedOut", [](Camera& c) { c.mute({commandOf(DeviceCommand::SetNetworkEth)}); }, true}),
     [](const ::testing::TestParamInfo<SetFailure>& param) { return std::string(param.param.name); });
 
 TEST_F(DevicePageTest, ASetToADeviceThatLeftIsToldAsAFailure)
@@ -147,13 +150,13 @@ TEST_F(DevicePageTest, FailedLoadsChangeNothingAndKeepSendingClosed)
 {
     ProNetCfgDlg page;
     ctl<QLineEdit>(&page, 1006)->setText("typed before");
-    cam(0).garble({1042});
+    cam(0).garble({commandOf(DeviceCommand::GetNetworkEth)});
     EXPECT_EQ(loadPage(page, cam(0)), DevicePage::kUnusableReply);
     cam(0).garble({});
-    cam(0).mute({1042});
+    cam(0).mute({commandOf(DeviceCommand::GetNetworkEth)});
     QSignalSpy loaded(&page, &DevicePage::loaded);
     page.load(SettingsCameras::uid(0)); // same device: a new generation
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(0), 1042) >= 2; }));
+    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth)) >= 2; }));
     expireRequests();
     ASSERT_TRUE(frametest::waitFor([&] { return !loaded.isEmpty(); }));
     EXPECT_EQ(loaded.at(0).at(0).toInt(), -1);
@@ -173,7 +176,7 @@ TEST_F(DevicePageTest, OnlyTheLatestLoadOfTheShownDeviceFillsThePage)
     page.load(SettingsCameras::uid(0));
     page.load(SettingsCameras::uid(1));
     ASSERT_TRUE(frametest::waitFor([&] { return !loaded.isEmpty(); }));
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(0), 1042) > 0; }));
+    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth)) > 0; }));
     settle(cam(0)); // A's answer has come and must have been dropped
     EXPECT_EQ(loaded.size(), 1);
     EXPECT_EQ(ctl<QLineEdit>(&page, 1006)->text(), "10.0.0.2");
@@ -193,14 +196,14 @@ TEST_F(DevicePageTest, AnotherDeviceClosesSendingUntilItAnswers)
     ASSERT_TRUE(cam(0).setDocument("NetWork.Eth", ethDocument("10.0.1.1", false)));
     ProNetCfgDlg page;
     ASSERT_EQ(loadPage(page, cam(0)), 0);
-    cam(1).mute({1042});
+    cam(1).mute({commandOf(DeviceCommand::GetNetworkEth)});
     page.load(SettingsCameras::uid(1));
     EXPECT_FALSE(ctl<QPushButton>(&page, 1)->isEnabled()) << "device A's values must not go to device B";
     EXPECT_TRUE(page.keptDocument().isNull());
-    const size_t before = sentCount(cam(1), 1040);
+    const size_t before = sentCount(cam(1), commandOf(DeviceCommand::SetNetworkEth));
     page.save();
     settle(cam(1));
-    EXPECT_EQ(sentCount(cam(1), 1040), before);
+    EXPECT_EQ(sentCount(cam(1), commandOf(DeviceCommand::SetNetworkEth)), before);
 }
 
 TEST_F(DevicePageTest, TheViewLoadsOnlyItsActiveTabOncePerChange)
@@ -219,17 +222,17 @@ TEST_F(DevicePageTest, TheViewLoadsOnlyItsActiveTabOncePerChange)
     }
     QStringList selected;
     view.onTabChanged = [&](const QString& uid) { selected << uid; };
-    const size_t before = sentCount(cam(0), 1042);
+    const size_t before = sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth));
     QSignalSpy loaded(view.page(0), &DevicePage::loaded);
     view.RefreshActivePage(SettingsCameras::uid(0));
     ASSERT_TRUE(frametest::waitFor([&] { return !loaded.isEmpty(); }));
-    EXPECT_EQ(sentCount(cam(0), 1042), before + 1);
+    EXPECT_EQ(sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth)), before + 1);
     EXPECT_TRUE(selected.isEmpty()) << "a device change does not select in the tree";
     if (view.tabs()->count() > 1) {
         view.tabs()->setCurrentIndex(1);
         view.tabs()->setCurrentIndex(0);
         ASSERT_TRUE(frametest::waitFor([&] { return loaded.size() >= 2; }));
-        EXPECT_EQ(sentCount(cam(0), 1042), before + 2);
+        EXPECT_EQ(sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth)), before + 2);
         EXPECT_EQ(selected, (QStringList{SettingsCameras::uid(0), SettingsCameras::uid(0)}));
     }
 }

@@ -1,6 +1,7 @@
 // The FTP page against a real camera: the document into the form, the form into the kept document
 // sent back whole as JSON text, the port as the device reads it, and a kept document that never
 // follows the page to another device.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/CFTPSettingDlg.h"
 
@@ -15,7 +16,9 @@ using namespace settingstest;
 
 namespace {
 
-constexpr int kSet = 1482;
+using devicecommands::commandOf;
+
+constexpr int kSet = commandOf(DeviceCommand::SetFTPSetting);
 
 Json::Value ftpDocument()
 {

@@ -1,5 +1,6 @@
 // The colour/black switch page against a camera: the camera's "IspPicColor.info" into the
 // controls, the controls back into the whole document, the values it refuses, and its failure box.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/CProImageSetDlg.h"
 
@@ -16,7 +17,9 @@ using namespace settingstest;
 
 namespace {
 
-constexpr int kSet = 1432;
+using devicecommands::commandOf;
+
+constexpr int kSet = commandOf(DeviceCommand::SetPicColor);
 constexpr const char* kDoc = "IspPicColor.info";
 
 class ImageSetPageTest : public OneCameraPageTest<CProImageSetDlg> {};

@@ -1,5 +1,6 @@
 // The mobile network switch against a camera: "enable" of "Net.Mobile" into the two choices and
 // back in the whole document, the outcome told, and nothing sent that the user did not choose.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/CMobileNetDlg.h"
 
@@ -14,8 +15,10 @@ using namespace settingstest;
 
 namespace {
 
-constexpr int kGet = 1046;
-constexpr int kSet = 1044;
+using devicecommands::commandOf;
+
+constexpr int kGet = commandOf(DeviceCommand::GetMobileNet);
+constexpr int kSet = commandOf(DeviceCommand::SetMobileNet);
 constexpr const char* kDoc = "Net.Mobile";
 
 class MobileNetPageTest : public OneCameraPageTest<CMobileNetDlg> {

@@ -1,6 +1,7 @@
 // The OSD page against a camera: "OsdCfg.info" into the name, the three check boxes and the
 // preview's labels; drags in the preview giving device coordinates (twice the preview's); the
 // kept document sent back with the edits, hidden labels keeping the device's own places.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/COSDStatic.h"
 #include "settings/ProOSDSetDlg.h"
@@ -17,8 +18,10 @@ using namespace settingstest;
 
 namespace {
 
-constexpr int kGet = 1505;
-constexpr int kSet = 1503;
+using devicecommands::commandOf;
+
+constexpr int kGet = commandOf(DeviceCommand::GetOSDSetting);
+constexpr int kSet = commandOf(DeviceCommand::SetOSDSetting);
 constexpr const char* kDoc = "OsdCfg.info";
 constexpr int kShowName = 1170, kShowTime = 1108, kShowRate = 1110;
 

@@ -1,5 +1,6 @@
 // The device P2P server page against a camera: the code of "P2pSerCfg.info" into the field, the
 // bare code out (the SDK builds the document), an empty code refused, and the outcome told.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/CSetDevServerDlg.h"
 
@@ -14,7 +15,9 @@ using namespace settingstest;
 
 namespace {
 
-constexpr int kSet = 1529;
+using devicecommands::commandOf;
+
+constexpr int kSet = commandOf(DeviceCommand::SetP2PServer);
 constexpr const char* kDoc = "P2pSerCfg.info";
 
 class P2PServerPageTest : public OneCameraPageTest<CSetDevServerDlg> {

@@ -1,6 +1,7 @@
 // The SD recording page against a real camera: "Rec.Conf" into the card labels, the overwrite
 // flag, the length list and the eight schedule rows; the kept document back with the edits; and
 // formatting the card: asked first, a time-out taken as a format still running, failures told.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/ProRecSetDlg.h"
 
@@ -18,6 +19,8 @@
 using namespace settingstest;
 
 namespace {
+
+using devicecommands::commandOf;
 
 Json::Value parse(const char* text)
 {
@@ -164,7 +167,7 @@ TEST_F(RecSetPageTest, SaveSendsTheKeptDocumentWithTheEdits)
     expected["RecTime"][0]["St1"] = "8:5:0";
     expected["RecTime"][7]["En"] = 1;
     expected["RecTime"][7]["Ed2"] = "23:0:9";
-    EXPECT_EQ(lastSent(cam(), 1070, "Rec.Conf"), expected) << "unknown keys and the ninth row go back as they came";
+    EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetRecSetting), "Rec.Conf"), expected) << "unknown keys and the ninth row go back as they came";
 }
 
 TEST_F(RecSetPageTest, SaveEditsOnlyTheRowsTheDeviceSent)
@@ -192,7 +195,7 @@ TEST_F(RecSetPageTest, SaveEditsOnlyTheRowsTheDeviceSent)
         ASSERT_TRUE(cam().setDocument("Rec.Conf", c.document));
         ASSERT_EQ(loadPage(page, cam()), 0);
         ASSERT_EQ(savePage(page), 0);
-        EXPECT_EQ(lastSent(cam(), 1070, "Rec.Conf"), c.expected);
+        EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetRecSetting), "Rec.Conf"), c.expected);
     }
 }
 
@@ -205,21 +208,21 @@ TEST_F(RecSetPageTest, FormatAsksFirstAndReadsTheCardAgain)
     ASSERT_TRUE(format->isEnabled());
 
     answer = false;
-    const size_t formats = sentCount(cam(), 1507);
+    const size_t formats = sentCount(cam(), commandOf(DeviceCommand::SetSDFormat));
     format->click();
     settle(cam());
     EXPECT_EQ(questions, QStringList{LangText("SDRecSet", "FormatAsk")});
-    EXPECT_EQ(sentCount(cam(), 1507), formats) << "declined: nothing sent";
+    EXPECT_EQ(sentCount(cam(), commandOf(DeviceCommand::SetSDFormat)), formats) << "declined: nothing sent";
 
     answer = true;
     QSignalSpy finished(&page, &ProRecSetDlg::formatFinished);
-    const size_t reads = sentCount(cam(), 1072);
+    const size_t reads = sentCount(cam(), commandOf(DeviceCommand::GetRecSetting));
     format->click();
     EXPECT_FALSE(format->isEnabled()) << "one format at a time";
     ASSERT_TRUE(frametest::waitFor([&] { return finished.size() == 1; }));
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
-    EXPECT_EQ(sentCount(cam(), 1507), formats + 1);
-    EXPECT_EQ(sentCount(cam(), 1072), reads + 1) << "the card is read again";
+    EXPECT_EQ(sentCount(cam(), commandOf(DeviceCommand::SetSDFormat)), formats + 1);
+    EXPECT_EQ(sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)), reads + 1) << "the card is read again";
     EXPECT_EQ(ctl<QLabel>(&page, 1049)->text(), size("SDResidue", "4.00")) << "the formatted card is empty";
     EXPECT_TRUE(format->isEnabled());
     EXPECT_TRUE(messages.texts().isEmpty());
@@ -231,13 +234,13 @@ TEST_F(RecSetPageTest, AFormatOutlastingTheTimeOutIsStillFormatting)
     ASSERT_EQ(loadPage(page, cam()), 0);
     QSignalSpy finished(&page, &ProRecSetDlg::formatFinished);
     // The device formats: it answers neither the format nor the card's state for a while.
-    ASSERT_TRUE(cam().mute({1507, 1072}));
-    const size_t formats = sentCount(cam(), 1507);
-    const size_t reads = sentCount(cam(), 1072);
+    ASSERT_TRUE(cam().mute({commandOf(DeviceCommand::SetSDFormat), commandOf(DeviceCommand::GetRecSetting)}));
+    const size_t formats = sentCount(cam(), commandOf(DeviceCommand::SetSDFormat));
+    const size_t reads = sentCount(cam(), commandOf(DeviceCommand::GetRecSetting));
     ctl<QPushButton>(&page, 1053)->click();
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), 1507) == formats + 1; }));
+    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), commandOf(DeviceCommand::SetSDFormat)) == formats + 1; }));
     expireRequests();
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), 1072) == reads + 1; }));
+    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)) == reads + 1; }));
     settle(cam());
     EXPECT_TRUE(page.formatting());
     EXPECT_TRUE(finished.isEmpty());
@@ -250,7 +253,7 @@ TEST_F(RecSetPageTest, AFormatOutlastingTheTimeOutIsStillFormatting)
     // that read times out too (owing nothing), the one after it is answered.
     ASSERT_TRUE(cam().mute({}));
     expireRequests();
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), 1072) >= reads + 2; }));
+    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)) >= reads + 2; }));
     settle(cam());
     if (finished.isEmpty())
         expireRequests();
@@ -269,7 +272,7 @@ TEST_F(RecSetPageTest, FormatFailuresAreTold)
     auto* format = ctl<QPushButton>(&page, 1053);
 
     // The device refuses the format.
-    ASSERT_TRUE(cam().refuse({1507}));
+    ASSERT_TRUE(cam().refuse({commandOf(DeviceCommand::SetSDFormat)}));
     format->click();
     ASSERT_TRUE(frametest::waitFor([&] { return finished.size() == 1; }));
     EXPECT_NE(finished.at(0).at(0).toInt(), 0);
@@ -279,21 +282,21 @@ TEST_F(RecSetPageTest, FormatFailuresAreTold)
 
     // The device never comes back: after the last read of the card the format failed.
     messages.clear();
-    ASSERT_TRUE(cam().mute({1507, 1072}));
-    const size_t reads = sentCount(cam(), 1072);
+    ASSERT_TRUE(cam().mute({commandOf(DeviceCommand::SetSDFormat), commandOf(DeviceCommand::GetRecSetting)}));
+    const size_t reads = sentCount(cam(), commandOf(DeviceCommand::GetRecSetting));
     format->click();
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), 1507) > 0 && page.formatting(); }));
+    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), commandOf(DeviceCommand::SetSDFormat)) > 0 && page.formatting(); }));
     settle(cam());
     expireRequests();
     for (int n = 1; n <= ProRecSetDlg::kFormatRereads; ++n) {
-        ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), 1072) == reads + n; })) << n;
+        ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)) == reads + n; })) << n;
         EXPECT_TRUE(messages.texts().isEmpty()) << n;
         expireRequests();
     }
     ASSERT_TRUE(frametest::waitFor([&] { return finished.size() == 2; }));
     EXPECT_EQ(finished.at(1).at(0).toInt(), -1);
     EXPECT_EQ(messages.texts(), QStringList{LangText("DevInfo", "Fail")});
-    EXPECT_EQ(sentCount(cam(), 1072), reads + ProRecSetDlg::kFormatRereads);
+    EXPECT_EQ(sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)), reads + ProRecSetDlg::kFormatRereads);
     EXPECT_TRUE(format->isEnabled());
 }
 

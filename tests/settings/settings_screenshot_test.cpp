@@ -1,6 +1,7 @@
 // Screenshots of every device page filled from a camera, in English and in Chinese, as the device
 // tree opens them, and of the settings view with its tabs. They land in
 // <build>/screenshots/settings-<dialog id>-<language>.png for a person to look at.
+#include "DeviceCommands.h"
 #include "ScreenshotSupport.h"
 #include "SettingsPageSupport.h"
 #include "settings/DevAllProView.h"
@@ -22,6 +23,8 @@
 using namespace settingstest;
 
 namespace {
+
+using devicecommands::commandOf;
 
 constexpr int kAllPages[] = {DevicePageId::Net,         DevicePageId::Wireless, DevicePageId::Time,    DevicePageId::Rec,
                              DevicePageId::Alarm,       DevicePageId::Osd,      DevicePageId::Info,    DevicePageId::Video,
@@ -100,11 +103,11 @@ TEST_P(SettingsScreenshot, TheWiFiPageWithTheAccessPointsItFound)
     dialog.open(SettingsCameras::uid(0));
     ASSERT_TRUE(frametest::waitFor([&] { return !loaded.isEmpty(); }));
     Camera& camera = SettingsCameras::camera(0);
-    const size_t scans = sentCount(camera, 1052);
+    const size_t scans = sentCount(camera, commandOf(DeviceCommand::SearchWireless));
     auto* scan = page->findChild<QPushButton*>(QStringLiteral("ctl_1027"));
     ASSERT_NE(scan, nullptr);
     scan->click();
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(camera, 1052) > scans; }));
+    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(camera, commandOf(DeviceCommand::SearchWireless)) > scans; }));
     settle(camera);
     EXPECT_FALSE(clienttest::SaveScreenshot(&dialog, QStringLiteral("settings-%1-scan-%2")
                                                          .arg(DevicePageId::Wireless)

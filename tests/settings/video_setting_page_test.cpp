@@ -2,6 +2,7 @@
 // stream into their lists and edits, the resolution as the pair the device lists, the kept
 // document back with the edits (other streams and keys unchanged), and the range checks that stop
 // a send.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/CVideoSettingDlg.h"
 
@@ -16,6 +17,8 @@
 using namespace settingstest;
 
 namespace {
+
+using devicecommands::commandOf;
 
 Json::Value parse(const std::string& text)
 {
@@ -84,7 +87,7 @@ TEST_F(VideoSettingPageTest, ResolutionIsThePairTheDeviceLists)
         // A device with a main stream only: the sub stream's zeros do not stop the send.
         EXPECT_FALSE(ctl<QGroupBox>(&page, 1346)->isEnabled());
         ASSERT_EQ(savePage(page), 0);
-        const Json::Value sent = lastSent(cam(), 1054, "AVEnc.VideoEncode")["VideoEncode"][0];
+        const Json::Value sent = lastSent(cam(), commandOf(DeviceCommand::SetVideoEncSetting), "AVEnc.VideoEncode")["VideoEncode"][0];
         EXPECT_EQ(sent["Width"], c.sentWidth);
         EXPECT_EQ(sent["Height"], c.sentHeight);
     }
@@ -93,7 +96,7 @@ TEST_F(VideoSettingPageTest, ResolutionIsThePairTheDeviceLists)
     ASSERT_EQ(loadPage(page, cam()), 0);
     ctl<QComboBox>(&page, 1109)->setCurrentIndex(1);
     ASSERT_EQ(savePage(page), 0);
-    const Json::Value sent = lastSent(cam(), 1054, "AVEnc.VideoEncode")["VideoEncode"][0];
+    const Json::Value sent = lastSent(cam(), commandOf(DeviceCommand::SetVideoEncSetting), "AVEnc.VideoEncode")["VideoEncode"][0];
     EXPECT_EQ(sent["Width"], 1280);
     EXPECT_EQ(sent["Height"], 960);
 }
@@ -147,7 +150,7 @@ TEST_F(VideoSettingPageTest, StreamsFillTheirControlsAndComeBackEdited)
     main["IFrame"] = 100;
     main["FrameRate"] = 30;
     main["Bitrate"] = 4096;
-    EXPECT_EQ(lastSent(cam(), 1054, "AVEnc.VideoEncode"), expected);
+    EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetVideoEncSetting), "AVEnc.VideoEncode"), expected);
 }
 
 TEST_F(VideoSettingPageTest, NumbersOutOfRangeSendNothing)
@@ -184,12 +187,12 @@ TEST_F(VideoSettingPageTest, NumbersOutOfRangeSendNothing)
         SCOPED_TRACE(c.typed);
         ASSERT_EQ(loadPage(page, cam()), 0);
         messages.clear();
-        const size_t sets = sentCount(cam(), 1054);
+        const size_t sets = sentCount(cam(), commandOf(DeviceCommand::SetVideoEncSetting));
         ctl<QLineEdit>(&page, c.edit)->setText(QString::fromLatin1(c.typed));
         ctl<QPushButton>(&page, 1)->click();
         settle(cam());
         EXPECT_EQ(messages.texts(), QStringList{c.message});
-        EXPECT_EQ(sentCount(cam(), 1054), sets);
+        EXPECT_EQ(sentCount(cam(), commandOf(DeviceCommand::SetVideoEncSetting)), sets);
     }
     // The bounds themselves are good.
     ASSERT_EQ(loadPage(page, cam()), 0);
@@ -199,7 +202,7 @@ TEST_F(VideoSettingPageTest, NumbersOutOfRangeSendNothing)
     ctl<QLineEdit>(&page, 1210)->setText("1");
     ctl<QLineEdit>(&page, 1211)->setText("0");
     ASSERT_EQ(savePage(page), 0);
-    const Json::Value sent = lastSent(cam(), 1054, "AVEnc.VideoEncode")["VideoEncode"];
+    const Json::Value sent = lastSent(cam(), commandOf(DeviceCommand::SetVideoEncSetting), "AVEnc.VideoEncode")["VideoEncode"];
     EXPECT_EQ(sent[0]["IFrame"], 1);
     EXPECT_EQ(sent[1]["FrameRate"], 1);
     EXPECT_EQ(sent[1]["Bitrate"], 0);
@@ -231,7 +234,7 @@ TEST_F(VideoSettingPageTest, RepliesOfOtherTypesNeitherThrowNorSendNull)
         for (int id : {1205, 1206, 1209, 1210})
             ctl<QLineEdit>(&page, id)->setText("1");
         ASSERT_EQ(savePage(page), 0);
-        EXPECT_EQ(lastSent(cam(), 1054, "AVEnc.VideoEncode"), parse(c.sent));
+        EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetVideoEncSetting), "AVEnc.VideoEncode"), parse(c.sent));
     }
 }
 

@@ -1,5 +1,6 @@
 // The wide dynamic range page against a camera: "IspWdr.info" into the controls and back (the
 // manual flag read as a truth value, sent as the integer 0 or 1), and the values it refuses.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/ProImgWDRDlg.h"
 
@@ -16,7 +17,9 @@ using namespace settingstest;
 
 namespace {
 
-constexpr int kSet = 1444;
+using devicecommands::commandOf;
+
+constexpr int kSet = commandOf(DeviceCommand::SetWDR);
 constexpr const char* kDoc = "IspWdr.info";
 
 class WdrPageTest : public OneCameraPageTest<ProImgWDRDlg> {};

@@ -1,5 +1,6 @@
 // The Wi-Fi page against a real camera: the wireless document into the form and back (the
 // network name as UTF-8), the state texts, and the access-point scan with its list.
+#include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/ProWirelessDlg.h"
 #include "settings/SettingsLayout.h"
@@ -19,9 +20,11 @@ using namespace settingstest;
 
 namespace {
 
-constexpr int kGet = 1050;
-constexpr int kSet = 1048;
-constexpr int kScan = 1052;
+using devicecommands::commandOf;
+
+constexpr int kGet = commandOf(DeviceCommand::GetWirelessEth);
+constexpr int kSet = commandOf(DeviceCommand::SetWirelessEth);
+constexpr int kScan = commandOf(DeviceCommand::SearchWireless);
 
 Json::Value wirelessDocument(bool enabled, int status)
 {

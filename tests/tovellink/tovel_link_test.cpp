@@ -1,5 +1,6 @@
 // The device link over libTovel against a camsim process registered with a tovel-rendezvous
 // process: login, settings, live video, talk, a record download and a camera that vanishes.
+#include "DeviceCommands.h"
 #include "ChildProcess.h"
 #include "DeploymentSettings.h"
 #include "NetProImple.h"
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 namespace {
+
+using devicecommands::replyOf;
 
 std::string binary(const char* tool)
 {
@@ -130,7 +133,7 @@ protected:
         if (sent < 0)
             return sent;
         Reply reply;
-        return waitReply(4003, reply, 20000) ? reply.result : -999;
+        return waitReply(replyOf(DeviceCommand::Login), reply, 20000) ? reply.result : -999;
     }
 
     std::string uid;
@@ -157,15 +160,15 @@ TEST_F(TovelLinkTest, LoginSettingsAndLiveVideo)
 
     ASSERT_GE(m_session->SendSetTimezone("{\"TimeZone\": 3}"), 0);
     Reply reply;
-    ASSERT_TRUE(waitReply(1405, reply));
+    ASSERT_TRUE(waitReply(replyOf(DeviceCommand::SetTimezone), reply));
     ASSERT_GE(m_session->SendGetTimezone(), 0);
-    ASSERT_TRUE(waitReply(1403, reply));
+    ASSERT_TRUE(waitReply(replyOf(DeviceCommand::GetTimezone), reply));
     Json::Value doc;
     Json::Reader().parse(reply.body, doc);
     EXPECT_EQ(doc["Time.Conf"]["TimeZone"].asInt(), 3);
 
     ASSERT_GE(m_session->SendStartVideo(0, 0), 0);
-    ASSERT_TRUE(waitReply(3006, reply));
+    ASSERT_TRUE(waitReply(replyOf(DeviceCommand::Stream), reply));
     for (uint32_t i = 0; i < 20; ++i) {
         std::vector<char> got;
         ASSERT_EQ(m_session->ReadMediaData(
@@ -198,13 +201,13 @@ TEST_F(TovelLinkTest, TalkFramesAndADownloadCrossTheSession)
 
     ASSERT_GE(m_session->SendStartTalk(), 0);
     Reply reply;
-    ASSERT_TRUE(waitReply(1007, reply));
+    ASSERT_TRUE(waitReply(replyOf(DeviceCommand::Talk), reply));
     for (int i = 0; i < 3; ++i)
         ASSERT_GE(m_session->parser()->SendAudioFrame(std::vector<char>(320, 'a')), 0);
     EXPECT_TRUE(waitEvent("uplink 20 320", 3));
 
     ASSERT_GE(m_session->SendRecFileOp("{\"op\": 10, \"p\": \"clip.avi\", \"n\": \"clip.avi\"}"), 0);
-    ASSERT_TRUE(waitReply(1079, reply));
+    ASSERT_TRUE(waitReply(replyOf(DeviceCommand::RecFileOp), reply));
     std::string received;
     bool ended = false;
     m_session->SetRecDataCallback([&](int p1, int p2, std::vector<char>& frame, unsigned length, std::string, int, uint64_t, int) {
@@ -230,7 +233,7 @@ TEST_F(TovelLinkTest, VanishedCameraIsReportedOnceAsALostLink)
     // The reply poller sees the session fail and reports the loss once with result -1.
     // The last command sent was the login, so the loss arrives under the login reply's code.
     Reply reply;
-    ASSERT_TRUE(waitReply(4003, reply, 60000));
+    ASSERT_TRUE(waitReply(replyOf(DeviceCommand::Login), reply, 60000));
     EXPECT_LT(reply.result, 0);
     EXPECT_FALSE(m_session->LinkUp());
 }

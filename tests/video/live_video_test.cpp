@@ -3,6 +3,7 @@
 // libTovel client) and the CS2 and ThroughTek stand-ins: pictures reach the application's surface whole and
 // equal to FFmpeg's decode, the stream is switched and stopped, a decoder that cannot be set up
 // is reported as a failure, and stream snapshots and picture files get their exact names.
+#include "DeviceCommands.h"
 #include "DeploymentSettings.h"
 #include "CamSim.h"
 #include "CameraProcess.h"
@@ -26,6 +27,8 @@
 #include <unistd.h>
 
 namespace {
+
+using devicecommands::replyOf;
 
 using sdktest::MessageRecorder;
 using sdktest::ResultRecorder;
@@ -91,9 +94,9 @@ protected:
         }
         sdk->InitLib(transport == "tovel" ? m_rendezvous.serverString().c_str() : "", 0);
         sdk->SetMSGCallBack(messages.callback());
-        sdk->SetSnapPath((m_dir / "snap").string());
-        sdk->SetAlarmPath((m_dir / "alarm").string());
-        sdk->SetFacePath((m_dir / "face").string());
+        sdk->SetFolder(LumoraInstance::Folder::Snap, (m_dir / "snap").string());
+        sdk->SetFolder(LumoraInstance::Folder::Alarm, (m_dir / "alarm").string());
+        sdk->SetFolder(LumoraInstance::Folder::Face, (m_dir / "face").string());
         if (transport == "tovel") {
             // The camera may take a moment to be found through the rendezvous server.
             int result = -1;
@@ -242,7 +245,7 @@ TEST_F(LiveVideo, SameStreamAnswersAtOnceAnotherStreamAsksTheCamera)
     const size_t requests = m_camera->requests().size();
     ASSERT_EQ(sdk->BeginVideo(window.handle(), uid, 0, 0, results.callback(2)), 0);
     ASSERT_EQ(results.count(2), 1u) << "answered on the caller's thread";
-    EXPECT_EQ(results.calls(2)[0].code, 3006);
+    EXPECT_EQ(results.calls(2)[0].code, replyOf(DeviceCommand::Stream));
     EXPECT_EQ(results.calls(2)[0].result, 0);
     EXPECT_EQ(m_camera->requests().size(), requests) << "nothing sent";
     ASSERT_GE(sdk->BeginVideo(window.handle(), uid, 1, 0, results.callback(3)), 0);
@@ -437,7 +440,7 @@ TEST_F(LiveVideo, StreamPictureIsABmpNamedByTheLocalTimeOrTheGivenPath)
     EXPECT_EQ(results.calls(3)[0].text, given);
     EXPECT_TRUE(std::filesystem::exists(given));
     // Without a snapshot folder nothing is saved and the callback is never called.
-    sdk->SetSnapPath("");
+    sdk->SetFolder(LumoraInstance::Folder::Snap, "");
     sdk->SnapStreamPic(uid, "", results.callback(4));
     sdk->SnapStreamPic("NOSUCHUID", (m_dir / "x.bmp").string(), results.callback(4));
     ASSERT_TRUE(window.surface().waitFor(window.surface().count() + 3));
@@ -529,7 +532,7 @@ TEST_P(DevicePicturesOverTransport, SnapshotFaceAndAlarmPicturesLandUnderTheirNa
     });
     ASSERT_TRUE(written) << "no snapshot message";
     ASSERT_TRUE(results.wait(1));
-    EXPECT_EQ(results.calls(1)[0].code, 1475);
+    EXPECT_EQ(results.calls(1)[0].code, replyOf(DeviceCommand::Snapshot));
     const std::string snapName = lastPictureName();
     EXPECT_TRUE(snapNames.count(snapName)) << snapName;
     EXPECT_EQ(videotest::ReadFile((m_dir / "snap" / uid / snapName).string()), picture);

@@ -1,5 +1,6 @@
 #include "CamSim.h"
 
+#include "DeviceCommands.h"
 #include "NetCrypto.h"
 #include "PlatformThread.h"
 #include "UdpSocket.h"
@@ -20,43 +21,77 @@ namespace {
 constexpr const char kSoftwareVersion[] = "V2.1.0.camsim";
 constexpr const char kHardwareVersion[] = "HW1.0";
 
-constexpr uint16_t kLogin = 3001;
-constexpr uint16_t kLoginReply = 4003;
-constexpr uint16_t kStream = 3006;
-constexpr uint16_t kTalk = 1006;
-constexpr uint16_t kSnap = 1474;
+using devicecommands::commandOf;
+using devicecommands::replyOf;
+using devicecommands::row;
+
+constexpr uint16_t kLogin = commandOf(DeviceCommand::Login);
+constexpr uint16_t kLoginReply = replyOf(DeviceCommand::Login);
+constexpr uint16_t kStream = commandOf(DeviceCommand::Stream);
+constexpr uint16_t kTalk = commandOf(DeviceCommand::Talk);
+constexpr uint16_t kSnap = commandOf(DeviceCommand::Snapshot);
 constexpr int kSnapshotPicture = 31;
 constexpr int kFacePicture = 32;
 constexpr int kAlarmPicture = 34;
-constexpr uint16_t kRecList = 1074;
-constexpr uint16_t kRecPage = 1076;
-constexpr uint16_t kRecOp = 1078;
-constexpr uint16_t kPassword = 1022;
-constexpr uint16_t kUpgrade = 1080;
-constexpr uint16_t kUserData = 1509;
-constexpr uint16_t kAlarm = 1502;
-constexpr uint16_t kSdFormat = 1507;
+constexpr uint16_t kRecList = commandOf(DeviceCommand::GetDevRecList);
+constexpr uint16_t kRecPage = commandOf(DeviceCommand::GetDevRecPage);
+constexpr uint16_t kRecOp = commandOf(DeviceCommand::RecFileOp);
+constexpr uint16_t kPassword = commandOf(DeviceCommand::ResetPassword);
+constexpr uint16_t kUpgrade = commandOf(DeviceCommand::SendUpdate);
+constexpr uint16_t kUserData = commandOf(DeviceCommand::UserData);
+constexpr uint16_t kAlarm = devicecommands::kAlarmMessage;
+constexpr uint16_t kSdFormat = commandOf(DeviceCommand::SetSDFormat);
+constexpr uint16_t kPresetList = commandOf(DeviceCommand::GetPresetPTZ);
+constexpr uint16_t kPresetAdd = commandOf(DeviceCommand::SetPresetPTZ);
+constexpr uint16_t kPresetOperate = commandOf(DeviceCommand::GoPresetPTZ);
 constexpr const char* kPasswordKey = "Quaxel2964";
 
-// A settings family: the get command answers with the document, the set command stores it.
+// A settings family: the get command answers with the document, the set command stores it
+// (the document the set request carries; a get-only family's is the one its get asks for).
 struct Family {
-    uint16_t get;
-    uint16_t set;
+    uint16_t get; // 0: none
+    uint16_t set; // 0: none
     const char* document;
 };
 
+constexpr Family both(DeviceCommand get, DeviceCommand set)
+{
+    return {commandOf(get), commandOf(set), row(set).document};
+}
+constexpr Family getOnly(DeviceCommand get)
+{
+    return {commandOf(get), 0, row(get).document};
+}
+constexpr Family setOnly(DeviceCommand set)
+{
+    return {0, commandOf(set), row(set).document};
+}
+
+using C = DeviceCommand;
 constexpr Family kFamilies[] = {
-    {1042, 1040, "NetWork.Eth"},       {1050, 1048, "NetWork.Wireless"},   {1052, 0, "NetWork.WirelessSearch"},
-    {1046, 1044, "Net.Mobile"},        {1402, 1404, "Time.Conf"},          {1072, 1070, "Rec.Conf"},
-    {1068, 1066, "Alarm.MoveAlarm"},   {1484, 1482, "FtpCfg.info"},        {1505, 1503, "OsdCfg.info"},
-    {1496, 1494, "CamCfg.info"},       {1430, 1432, "IspPicColor.info"},   {1434, 1436, "IspExpEnv.info"},
-    {1418, 1420, "IsExpType.info"},    {1422, 0, "IspAutoExp.info"},       {1438, 1440, "IspDenoise.info"},
-    {1442, 1444, "IspWdr.info"},       {1446, 1448, "IspWhBalance.info"},  {0, 1416, "IspOverTurn.info"},
-    {0, 1464, "IspAntiFlk.info"},      {0, 1498, "IRCutCfg.info"},         {1056, 1054, "AVEnc.VideoEncode"},
-    {1408, 1064, "PtzCtrlMsg.info"},   {1476, 1478, "PtzPreBit.info"},     {0, 1480, "PtzOperateBit.info"},
-    {1531, 1529, "P2pSerCfg.info"},    {1094, 0, "Dev.Info"},              {1098, 0, "UpgradeCfg.info"},
-    {0, 1100, "AutoUpgradeSet.info"},
+    both(C::GetNetworkEth, C::SetNetworkEth),   both(C::GetWirelessEth, C::SetWirelessEth),
+    getOnly(C::SearchWireless),                 both(C::GetMobileNet, C::SetMobileNet),
+    both(C::GetTimezone, C::SetTimezone),       both(C::GetRecSetting, C::SetRecSetting),
+    both(C::GetAlarmSetting, C::SetAlarmSetting), both(C::GetFTPSetting, C::SetFTPSetting),
+    both(C::GetOSDSetting, C::SetOSDSetting),   both(C::GetColorSetting, C::SetColorSetting),
+    both(C::GetPicColor, C::SetPicColor),       both(C::GetInOutDoor, C::SetInOutDoor),
+    both(C::GetExposureType, C::SetExposureType), getOnly(C::GetAutoExposure),
+    both(C::GetDecNoise, C::SetDecNoise),       both(C::GetWDR, C::SetWDR),
+    both(C::GetWhiteBalance, C::SetWhiteBalance), setOnly(C::SetMirrorFlip),
+    setOnly(C::SetAntiFilicker),                setOnly(C::SetIRCut),
+    both(C::GetVideoEncSetting, C::SetVideoEncSetting), both(C::GetPTZ, C::GoPTZ),
+    both(C::GetPresetPTZ, C::SetPresetPTZ),     setOnly(C::GoPresetPTZ),
+    both(C::GetP2PServer, C::SetP2PServer),     getOnly(C::GetParam),
+    getOnly(C::GetUpdateInfo),                  setOnly(C::SetAutoUpdate),
 };
+
+// The code the camera answers a command with: its row's, or the command plus one for a code no
+// row has.
+uint16_t replyTo(uint16_t command)
+{
+    const DeviceCommandRow* r = devicecommands::byCommand(command);
+    return r != nullptr ? r->reply : static_cast<uint16_t>(command + 1);
+}
 
 const Family* familyOf(uint16_t command, bool& isGet)
 {
@@ -383,7 +418,7 @@ std::string CamSim::reply(const char* document, const Json::Value& value) const
     return styled(root);
 }
 
-void CamSim::pushAlarm(const std::string& body)
+void CamSim::forEachLoggedIn(const std::function<void(Session&)>& fn)
 {
     std::vector<std::shared_ptr<Session>> sessions;
     {
@@ -393,22 +428,18 @@ void CamSim::pushAlarm(const std::string& body)
     for (auto& s : sessions) {
         std::lock_guard<std::mutex> lock(s->mutex);
         if (s->loggedIn)
-            s->link->sendCommand(kAlarm, 0, body);
+            fn(*s);
     }
+}
+
+void CamSim::pushAlarm(const std::string& body)
+{
+    forEachLoggedIn([&](Session& s) { s.link->sendCommand(kAlarm, 0, body); });
 }
 
 void CamSim::pushAlarmPicture(uint64_t seconds)
 {
-    std::vector<std::shared_ptr<Session>> sessions;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        sessions = m_sessions;
-    }
-    for (auto& s : sessions) {
-        std::lock_guard<std::mutex> lock(s->mutex);
-        if (s->loggedIn)
-            sendPicture(*s, kAlarmPicture, seconds);
-    }
+    forEachLoggedIn([&](Session& s) { sendPicture(s, kAlarmPicture, seconds); });
 }
 
 void CamSim::setMuted(std::vector<uint16_t> commands)
@@ -522,18 +553,10 @@ void CamSim::setDeepReplies(std::vector<uint16_t> commands)
 
 void CamSim::pushReplies(uint16_t code, int count)
 {
-    std::vector<std::shared_ptr<Session>> sessions;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        sessions = m_sessions;
-    }
-    for (auto& s : sessions) {
-        std::lock_guard<std::mutex> lock(s->mutex);
-        if (!s->loggedIn)
-            continue;
+    forEachLoggedIn([&](Session& s) {
         for (int i = 0; i < count; ++i)
-            s->link->sendCommand(code, 0, "{\"ret\":0}");
-    }
+            s.link->sendCommand(code, 0, "{\"ret\":0}");
+    });
 }
 
 void CamSim::setHeldReplies(std::vector<uint16_t> commands)
@@ -576,11 +599,6 @@ size_t CamSim::heldReplies() const
 
 void CamSim::pushPictures(int type, int count, size_t bytes, uint64_t seconds)
 {
-    std::vector<std::shared_ptr<Session>> sessions;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        sessions = m_sessions;
-    }
     std::vector<char> picture(std::max<size_t>(bytes, 4));
     for (size_t i = 0; i < picture.size(); ++i)
         picture[i] = static_cast<char>(i * 13 + 5);
@@ -588,14 +606,11 @@ void CamSim::pushPictures(int type, int count, size_t bytes, uint64_t seconds)
     picture[1] = static_cast<char>(0xD8);
     picture[picture.size() - 2] = static_cast<char>(0xFF);
     picture[picture.size() - 1] = static_cast<char>(0xD9);
-    for (auto& s : sessions) {
-        std::lock_guard<std::mutex> lock(s->mutex);
-        if (!s->loggedIn)
-            continue;
+    forEachLoggedIn([&](Session& s) {
         for (int i = 0; i < count; ++i)
-            s->link->sendFrame(kChannelPicture, static_cast<uint8_t>(type), static_cast<uint32_t>(i + 1), picture.data(),
-                               picture.size(), seconds);
-    }
+            s.link->sendFrame(kChannelPicture, static_cast<uint8_t>(type), static_cast<uint32_t>(i + 1), picture.data(),
+                              picture.size(), seconds);
+    });
 }
 
 void CamSim::handle(Session& session, const DevMsgHeader& header, const std::string& body, bool released)
@@ -625,14 +640,15 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
         bare = m_refusedBare;
         deep = std::find(m_deep.begin(), m_deep.end(), command) != m_deep.end();
     }
+    // Refused and garbled answers go under the command code plus one, even for the login and the
+    // stream command, whose rows answer under other codes: such a request is never answered.
     if (garble) {
         session.link->sendCommand(static_cast<uint16_t>(command + 1), 0, "<html>not a settings document");
         return;
     }
     // The login's first step (no "passwd") gets its challenge: the deep answer is the digest's.
     if (deep && (command != kLogin || body.find("passwd") != std::string::npos)) {
-        const uint16_t code = command == kLogin ? kLoginReply : command == kStream ? kStream : command + 1;
-        session.link->sendCommand(code, 0, std::string(1500, '[') + std::string(1500, ']'));
+        session.link->sendCommand(replyTo(command), 0, std::string(1500, '[') + std::string(1500, ']'));
         return;
     }
     if (refuse && bare) {
@@ -653,7 +669,7 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
             std::lock_guard<std::mutex> lock(session.mutex);
             loggedIn = session.loggedIn;
         }
-        // User data (1509) may come on the media channel at any time after a login.
+        // User data may come on the media channel at any time after a login.
         if (loggedIn && !session.talkRunning.exchange(true))
             startUplinkReader(session);
         return;
@@ -668,18 +684,18 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
     bool isGet = false;
     if (const Family* family = familyOf(command, isGet)) {
         if (isGet) {
-            session.link->sendCommand(command + 1, 0, reply(family->document, document(family->document)));
+            session.link->sendCommand(replyTo(command), 0, reply(family->document, document(family->document)));
             return;
         }
         Json::Value root;
         if (!parse(body, root) || !root.isObject() || !root.isMember(family->document)) {
-            session.link->sendCommand(command + 1, -1, "");
+            session.link->sendCommand(replyTo(command), -1, "");
             return;
         }
         if (decline) {
             Json::Value declined;
             declined["res"] = 1;
-            session.link->sendCommand(command + 1, 0, styled(declined));
+            session.link->sendCommand(replyTo(command), 0, styled(declined));
             return;
         }
         {
@@ -699,7 +715,7 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
         }
         Json::Value ok;
         ok["ret"] = 0;
-        session.link->sendCommand(command + 1, 0, styled(ok));
+        session.link->sendCommand(replyTo(command), 0, styled(ok));
         return;
     }
     Json::Value ok;
@@ -711,7 +727,7 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
     case kTalk: {
         Json::Value root;
         const bool on = parse(body, root) && intOf(root["Talk.Req"]["TalkEnable"], 0) == 1;
-        session.link->sendCommand(kTalk + 1, 0, styled(ok));
+        session.link->sendCommand(replyTo(kTalk), 0, styled(ok));
         if (on && !session.talkRunning.exchange(true))
             startUplinkReader(session);
         return;
@@ -722,7 +738,7 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
         Json::Value root;
         const Json::Value snap = parse(body, root) && root.isObject() ? root["SnapShoot.info"] : Json::Value();
         const bool face = snap.isObject() && snap["SnapType"].isString() && snap["SnapType"].asString() == "FD";
-        session.link->sendCommand(kSnap + 1, 0, styled(ok));
+        session.link->sendCommand(replyTo(kSnap), 0, styled(ok));
         if (!face)
             sendPicture(session, kSnapshotPicture, nowPts());
         else if (snap["SnapEnable"].isBool() && snap["SnapEnable"].asBool())
@@ -739,7 +755,7 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
             folder = root["lir"]["p"].asString();
         Json::Value answer;
         answer["li"]["n"] = static_cast<Json::Int>(sdEntries(folder).size());
-        session.link->sendCommand(kRecList + 1, 0, styled(answer));
+        session.link->sendCommand(replyTo(kRecList), 0, styled(answer));
         return;
     }
     case kRecPage: {
@@ -764,7 +780,7 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
         }
         Json::Value answer;
         answer["dir"]["l"] = list;
-        session.link->sendCommand(kRecPage + 1, 0, styled(answer));
+        session.link->sendCommand(replyTo(kRecPage), 0, styled(answer));
         return;
     }
     case kPassword: {
@@ -780,14 +796,14 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
             std::lock_guard<std::mutex> lock(m_mutex);
             m_password = cipher;
         }
-        session.link->sendCommand(kPassword + 1, 0, styled(ok));
+        session.link->sendCommand(replyTo(kPassword), 0, styled(ok));
         return;
     }
     case kUpgrade: {
         for (int p : {50, 100}) {
             Json::Value progress;
             progress["p"] = p;
-            session.link->sendCommand(kUpgrade + 1, 0, styled(progress));
+            session.link->sendCommand(replyTo(kUpgrade), 0, styled(progress));
         }
         return;
     }
@@ -802,11 +818,11 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
                     disk["Free"] = disk["Total"];
             }
         }
-        session.link->sendCommand(kSdFormat + 1, 0, styled(ok));
+        session.link->sendCommand(replyTo(kSdFormat), 0, styled(ok));
         return;
     }
     default:
-        session.link->sendCommand(command + 1, 0, styled(ok));
+        session.link->sendCommand(replyTo(command), 0, styled(ok));
     }
 }
 
@@ -824,9 +840,6 @@ void CamSim::setPresets(std::vector<Preset> presets)
 
 bool CamSim::handlePreset(Session& session, uint16_t command, const std::string& body)
 {
-    constexpr uint16_t kPresetList = 1476;
-    constexpr uint16_t kPresetAdd = 1478;
-    constexpr uint16_t kPresetOperate = 1480;
     if (command != kPresetList && command != kPresetAdd && command != kPresetOperate)
         return false;
     Json::Value root;
@@ -883,7 +896,7 @@ bool CamSim::handlePreset(Session& session, uint16_t command, const std::string&
             }
         }
     }
-    session.link->sendCommand(command + 1, result, result == 0 ? styled(answer) : std::string());
+    session.link->sendCommand(replyTo(command), result, result == 0 ? styled(answer) : std::string());
     return true;
 }
 
@@ -1036,7 +1049,7 @@ void CamSim::uplinkLoop(std::shared_ptr<Session> session)
             if (up.command == kUserData) {
                 Json::Value ok;
                 ok["ret"] = 0;
-                session->link->sendCommand(kUserData + 1, 0, styled(ok));
+                session->link->sendCommand(replyTo(kUserData), 0, styled(ok));
             }
         }
         if (m_observer && !up.isCommand)
@@ -1149,7 +1162,7 @@ void CamSim::handleRecordOp(Session& session, const std::string& body)
         if (!found || session.recordRunning.exchange(true)) {
             Json::Value refused;
             refused["ret"] = -1;
-            session.link->sendCommand(kRecOp + 1, -1, styled(refused));
+            session.link->sendCommand(replyTo(kRecOp), -1, styled(refused));
             return;
         }
         session.recordStop = false;
@@ -1157,7 +1170,7 @@ void CamSim::handleRecordOp(Session& session, const std::string& body)
         session.recordSeek = -1;
         session.recordTail = 0;
         m_recordPaused = false;
-        session.link->sendCommand(kRecOp + 1, 0, styled(ok));
+        session.link->sendCommand(replyTo(kRecOp), 0, styled(ok));
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto& s : m_sessions)
             if (s.get() == &session)
@@ -1177,7 +1190,7 @@ void CamSim::handleRecordOp(Session& session, const std::string& body)
         case SeekReplies::kNone:
             break;
         case SeekReplies::kNow:
-            session.link->sendCommand(kRecOp + 1, 0, styled(ok));
+            session.link->sendCommand(replyTo(kRecOp), 0, styled(ok));
             break;
         case SeekReplies::kLate:
             ++session.lateSeekReplies;
@@ -1189,7 +1202,7 @@ void CamSim::handleRecordOp(Session& session, const std::string& body)
         // The stop is answered at once; the transfer's sender still sends what it had queued.
         session.recordTail = m_stopTail.load();
         session.recordStop = true;
-        session.link->sendCommand(kRecOp + 1, 0, styled(ok));
+        session.link->sendCommand(replyTo(kRecOp), 0, styled(ok));
         return;
     }
     if (code == 6) {
@@ -1199,7 +1212,7 @@ void CamSim::handleRecordOp(Session& session, const std::string& body)
         while (session.recordRunning && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    session.link->sendCommand(kRecOp + 1, code >= 0 ? 0 : -1, styled(ok));
+    session.link->sendCommand(replyTo(kRecOp), code >= 0 ? 0 : -1, styled(ok));
 }
 
 void CamSim::recordLoop(std::shared_ptr<Session> session, std::string path, bool download)
@@ -1286,7 +1299,7 @@ void CamSim::answerLateSeeks(Session& session)
     Json::Value ok;
     ok["ret"] = 0;
     for (int owed = session.lateSeekReplies.exchange(0); owed > 0; --owed)
-        session.link->sendCommand(kRecOp + 1, 0, styled(ok));
+        session.link->sendCommand(replyTo(kRecOp), 0, styled(ok));
 }
 
 void CamSim::searchLoop()

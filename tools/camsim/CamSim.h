@@ -182,6 +182,9 @@ private:
     // One picture on the picture channel: type 31 a snapshot, 32 a face picture, 34 an alarm
     // picture (its time stamp in seconds).
     void sendPicture(Session& session, int type, uint64_t pts);
+    // Runs fn on every logged-in session under that session's lock; the camera's lock is held only
+    // while the session list is copied.
+    void forEachLoggedIn(const std::function<void(Session&)>& fn);
     void liveLoop(std::shared_ptr<Session> session);
     // Reads the session's uplink (talk audio, user data); the caller has set talkRunning.
     void startUplinkReader(Session& session);
