@@ -347,6 +347,18 @@ bool P2PClient::useSession(P2PConnection& session, int& error)
     return false;
 }
 
+std::shared_ptr<P2PConnection> P2PClient::sessionForUse(int handle, int missing, int& error) const
+{
+    auto session = findByHandle(handle);
+    if (!session) {
+        error = missing;
+        return nullptr;
+    }
+    if (!useSession(*session, error))
+        return nullptr;
+    return session;
+}
+
 int P2PClient::Connect(const char* deviceIdText, int lanSearch)
 {
     if (!deviceIdText)
@@ -357,8 +369,7 @@ int P2PClient::Connect(const char* deviceIdText, int lanSearch)
         return -19;
     auto session = findById(deviceId);
     if (session) {
-        const int32_t state = session->state();
-        if (state == kSessionConnected || state == kSessionInUse) {
+        if (session->connected()) {
             session->setState(kSessionInUse, 0);
             return session->handle();
         }
@@ -485,10 +496,9 @@ int P2PClient::Check(int handle, SessionInfo* info)
     if (handle < 0)
         return -5;
     ApiGateGuard guard(m_gate);
-    const auto session = findByHandle(handle);
+    int error = 0;
+    const auto session = sessionForUse(handle, -6, error);
     if (!session)
-        return -6;
-    if (int error = 0; !useSession(*session, error))
         return error;
     if (!info)
         return 0;
@@ -518,10 +528,9 @@ int P2PClient::CheckBuffer(int handle, int channel, uint32_t* pending, uint32_t*
     if (!isValidChannel(channel) || handle < 0)
         return -5;
     ApiGateGuard guard(m_gate);
-    const auto session = findByHandle(handle);
+    int error = 0;
+    const auto session = sessionForUse(handle, -6, error);
     if (!session)
-        return -6;
-    if (int error = 0; !useSession(*session, error))
         return error > 0 ? -23 : error;
     const int ch = channel & 0xFF;
     if (readable)
@@ -542,10 +551,9 @@ int P2PClient::Read(int handle, int channel, char* buffer, int* length, int time
     const std::size_t capacity = static_cast<std::size_t>(*length);
     *length = 0;
     ApiGateGuard guard(m_gate);
-    const auto session = findByHandle(handle);
+    int error = 0;
+    const auto session = sessionForUse(handle, -5, error);
     if (!session)
-        return -5;
-    if (int error = 0; !useSession(*session, error))
         return error;
     DataList* queue = session->receiveQueue(channel & 0xFF);
     if (!queue)
@@ -559,11 +567,9 @@ int P2PClient::Read(int handle, int channel, char* buffer, int* length, int time
     switch (result) {
     case DataList::ReadResult::TimedOut:
         return -3;
-    case DataList::ReadResult::Woken: {
+    case DataList::ReadResult::Woken:
         // Woken by a close, a break or the shut-down: report what ended the session.
-        const int32_t state = session->state();
-        return state == kSessionConnected || state == kSessionInUse ? 0 : session->error();
-    }
+        return session->connected() ? 0 : session->error();
     case DataList::ReadResult::Data:
         break;
     }
@@ -576,10 +582,9 @@ int P2PClient::Write(int handle, int channel, const char* data, int length)
     if (!isValidChannel(channel) || handle < 0 || !data || length <= 0 || length > kMaxTransfer)
         return -5;
     ApiGateGuard guard(m_gate);
-    const auto session = findByHandle(handle);
+    int error = 0;
+    const auto session = sessionForUse(handle, -5, error);
     if (!session)
-        return -5;
-    if (int error = 0; !useSession(*session, error))
         return error;
     return sendOnSession(*session, channel & 0xFF, reinterpret_cast<const uint8_t*>(data), length);
 }

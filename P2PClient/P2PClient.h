@@ -214,6 +214,9 @@ private:
     // Session operation state check: true to go on (2 becomes 4); else false with the stored
     // error, which the operation returns (whatever it is, 0 included).
     static bool useSession(P2PConnection& session, int& error);
+    // The session of handle, checked by useSession; null with the code the operation returns in
+    // error (missing when there is no such session).
+    std::shared_ptr<P2PConnection> sessionForUse(int handle, int missing, int& error) const;
     void closeSession(P2PConnection& session);
     // Drops the peer link a failure of the session left behind, unless another session now uses
     // it (a device's session replaced by a repeated hello over the same link).
@@ -240,6 +243,11 @@ private:
     void onHello(ByteReader& reader, const IncomingMessage& message);
     void onRouteOffers(ByteReader& reader, const IncomingMessage& message);
     void onLookupFailures(ByteReader& reader, const IncomingMessage& message);
+    // Takes a relay proxy for the session of target, unless it is connected already or, with
+    // askedOnly, has not asked for one; the proxy (fitted to the socket) is left in proxy. True
+    // when the session took it.
+    bool recordRelay(const char* proxyText, uint16_t proxyPort, const P2PNet::P2PNetGUID& target, bool askedOnly,
+                     P2PNet::SystemAddress& proxy);
 
     // Servers.
     ServerRecord* findServer(const P2PNet::SystemAddress& address, int* version = nullptr);
@@ -256,6 +264,9 @@ private:
                         const P2PNet::P2PNetGUID& guid, uint32_t receipt = 0);
     uint32_t sendToAddress(const ByteWriter& message, int priority, int reliability, int orderingChannel,
                            const P2PNet::SystemAddress& address);
+    // The peer's send of a whole message; the peer runs.
+    uint32_t sendBytes(const ByteWriter& message, int priority, int reliability, int orderingChannel,
+                       const P2PNet::PeerTarget& target, uint32_t receipt);
     void sendRaw(const ByteWriter& message, const P2PNet::SystemAddress& address);
     void pingHost(const std::string& host, uint16_t port, bool onlyIfAccepting);
     void connectTo(const P2PNet::SystemAddress& address, bool withServerString);

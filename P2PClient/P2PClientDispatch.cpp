@@ -19,6 +19,22 @@ int lookupError(uint8_t status)
     return status == 2 ? -4 : -6;
 }
 
+// A device's route as the servers write it: id, one byte (whether there is a route, or unused),
+// GUID, address, and one more byte (the device's NAT type, or the session's role).
+struct RouteRecord {
+    std::string deviceId;
+    uint8_t flag = 0;
+    uint64_t guid = 0;
+    P2PNet::SystemAddress address;
+    uint8_t last = 0;
+};
+
+bool readRoute(ByteReader& reader, RouteRecord& route)
+{
+    return reader.string(route.deviceId) && reader.u8(route.flag) && reader.u64(route.guid) &&
+           reader.address(route.address) && reader.u8(route.last);
+}
+
 } // namespace
 
 void P2PClient::OnMessage(const IncomingMessage& message)
@@ -101,8 +117,7 @@ void P2PClient::onSessionData(const IncomingMessage& message)
     // The channel's queue is at its limit although the link was held back at half of it: dropping
     // this chunk would leave a hole in a stream the reader takes for whole. The session fails
     // instead, with a code of its own, so the reader learns of it and reconnects.
-    const int32_t state = session->state();
-    if (state == kSessionConnected || state == kSessionInUse)
+    if (session->connected())
         session->fail(kErrorQueueOverflow, kSessionFailed);
 }
 
@@ -136,10 +151,7 @@ void P2PClient::onNewConnection(const IncomingMessage& message)
     const int32_t state = session->state();
     if (state != kSessionConnecting && state != kSessionConnected && state != kSessionInUse)
         return;
-    {
-        std::lock_guard<std::mutex> lock(session->m_mutex);
-        session->m_remoteAddress = message.address;
-    }
+    session->setRemoteAddress(message.address);
     sendSessionHello(*session);
 }
 
@@ -256,10 +268,7 @@ void P2PClient::onNewIncoming(const IncomingMessage& message)
     const auto session = findByGuid(message.guid);
     if (!session || session->state() != kSessionConnecting)
         return;
-    {
-        std::lock_guard<std::mutex> lock(session->m_mutex);
-        session->m_remoteAddress = message.address;
-    }
+    session->setRemoteAddress(message.address);
     sendSessionHello(*session);
 }
 
@@ -276,11 +285,8 @@ void P2PClient::onConnectionLost(const IncomingMessage& message)
         return;
     }
     ApiGateGuard guard(m_gate);
-    if (const auto session = findByGuid(message.guid)) {
-        const int32_t state = session->state();
-        if (state == kSessionConnected || state == kSessionInUse)
-            session->fail(-27, kSessionFailed);
-    }
+    if (const auto session = findByGuid(message.guid); session && session->connected())
+        session->fail(-27, kSessionFailed);
 }
 
 void P2PClient::onPong(const IncomingMessage& message)
@@ -344,10 +350,8 @@ void P2PClient::onPunchFailed(const IncomingMessage& message)
     bool relay = false;
     {
         ApiGateGuard guard(m_gate);
-        if (const auto session = findByGuid(target)) {
-            const int32_t state = session->state();
-            relay = state != kSessionConnected && state != kSessionInUse;
-        }
+        if (const auto session = findByGuid(target))
+            relay = !session->connected();
     }
     if (relay)
         RequestRelay(target);
@@ -380,23 +384,16 @@ void P2PClient::onSessionControl(const IncomingMessage& message)
         onHello(reader, message);
         break;
     case kRouteUpdate: {
-        if (!fromServer)
-            return;
-        std::string deviceId;
-        uint8_t hasRoute = 0;
-        uint64_t guid = 0;
-        P2PNet::SystemAddress address;
-        uint8_t natType = 0;
-        if (!reader.string(deviceId) || !reader.u8(hasRoute) || hasRoute == 0 || !reader.u64(guid) ||
-            !reader.address(address) || !reader.u8(natType))
+        RouteRecord route;
+        if (!fromServer || !readRoute(reader, route) || route.flag == 0)
             return;
         ApiGateGuard guard(m_gate);
-        if (const auto session = findById(deviceId)) {
+        if (const auto session = findById(route.deviceId)) {
             std::lock_guard<std::mutex> lock(session->m_mutex);
-            session->m_remoteGuid = P2PNet::P2PNetGUID(guid);
+            session->m_remoteGuid = P2PNet::P2PNetGUID(route.guid);
             if (!isAssigned(session->m_remoteAddress))
-                session->m_remoteAddress = fitToSocket(address);
-            session->m_peerNatType = natType;
+                session->m_remoteAddress = fitToSocket(route.address);
+            session->m_peerNatType = route.last;
             session->m_server = fromServer;
         }
         break;
@@ -425,26 +422,20 @@ void P2PClient::onSessionControl(const IncomingMessage& message)
         break;
     }
     case kSessionAccepted: {
-        if (!fromServer)
-            return;
-        std::string deviceId;
-        uint8_t unused = 0;
-        uint64_t guid = 0;
-        P2PNet::SystemAddress address;
-        uint8_t role = 0;
-        if (!reader.string(deviceId) || !reader.u8(unused) || !reader.u64(guid) || !reader.address(address) ||
-            !reader.u8(role))
+        RouteRecord route;
+        if (!fromServer || !readRoute(reader, route))
             return;
         ApiGateGuard guard(m_gate);
-        const auto session = findById(deviceId);
+        const auto session = findById(route.deviceId);
         if (!session || session->state() != kSessionConnecting)
             return;
         {
             std::lock_guard<std::mutex> lock(session->m_mutex);
             session->m_relayAddress = message.address;
-            session->m_remoteAddress = fitToSocket(address);
-            session->m_remoteGuid = P2PNet::P2PNetGUID(guid);
+            session->m_remoteAddress = fitToSocket(route.address);
+            session->m_remoteGuid = P2PNet::P2PNetGUID(route.guid);
         }
+        const uint8_t role = route.last;
         session->m_role.store(role);
         if (role == 3)
             session->m_connectionType.store(3);
@@ -465,7 +456,7 @@ void P2PClient::onSessionControl(const IncomingMessage& message)
             break;
         // A queue at its limit: as for direct data, the session fails rather than lose a piece of
         // the stream without a word.
-        if (const int32_t state = session->state(); state == kSessionConnected || state == kSessionInUse)
+        if (session->connected())
             session->fail(kErrorQueueOverflow, kSessionFailed);
         break;
     }
@@ -588,24 +579,18 @@ void P2PClient::onRouteOffers(ByteReader& reader, const IncomingMessage& message
     if (!reader.u8(count))
         return;
     for (unsigned i = 0; i < count; ++i) {
-        std::string deviceId;
-        uint8_t unused = 0;
-        uint64_t guid = 0;
-        P2PNet::SystemAddress address;
-        uint8_t natType = 0;
-        if (!reader.string(deviceId) || !reader.u8(unused) || !reader.u64(guid) || !reader.address(address) ||
-            !reader.u8(natType))
+        RouteRecord offer;
+        if (!readRoute(reader, offer))
             return;
+        const uint64_t guid = offer.guid;
+        const uint8_t natType = offer.last;
         bool relay = false;
         bool route = false;
         P2PNet::SystemAddress remote;
         {
             ApiGateGuard guard(m_gate);
-            const auto session = findById(deviceId);
-            if (!session)
-                continue;
-            const int32_t state = session->state();
-            if (state == kSessionConnected || state == kSessionInUse)
+            const auto session = findById(offer.deviceId);
+            if (!session || session->connected())
                 continue;
             std::lock_guard<std::mutex> lock(session->m_mutex);
             ServerRecord* current = session->m_server;
@@ -613,7 +598,7 @@ void P2PClient::onRouteOffers(ByteReader& reader, const IncomingMessage& message
                 continue;
             session->m_state.store(kSessionConnecting);
             session->m_remoteGuid = P2PNet::P2PNetGUID(guid);
-            session->m_remoteAddress = fitToSocket(address);
+            session->m_remoteAddress = fitToSocket(offer.address);
             session->m_peerNatType = natType;
             session->m_server = sender;
             remote = session->m_remoteAddress;
@@ -641,44 +626,34 @@ void P2PClient::onRouteOffers(ByteReader& reader, const IncomingMessage& message
 
 // ---- Relay results --------------------------------------------------------------------------
 
+bool P2PClient::recordRelay(const char* proxyText, uint16_t proxyPort, const P2PNet::P2PNetGUID& target,
+                            bool askedOnly, P2PNet::SystemAddress& proxy)
+{
+    if (!proxyText || !proxy.ParseWithPort(proxyText, proxyPort, true, 0))
+        return false;
+    proxy = fitToSocket(proxy);
+    ApiGateGuard guard(m_gate);
+    const auto session = findByGuid(target);
+    if (!session || (askedOnly && session->relayState() != kRelayRequested) || session->connected())
+        return false;
+    session->m_relayState.store(kRelayKnown);
+    std::lock_guard<std::mutex> lock(session->m_mutex);
+    session->m_relayAddress = proxy;
+    return true;
+}
+
 void P2PClient::OnRelayReady(const char* proxyText, uint16_t proxyPort, const P2PNet::P2PNetGUID& target)
 {
+    // A grant nobody asked for is not followed: it could send this side anywhere.
     P2PNet::SystemAddress proxy;
-    if (!proxyText || !proxy.ParseWithPort(proxyText, proxyPort, true, 0))
-        return;
-    proxy = fitToSocket(proxy);
-    {
-        ApiGateGuard guard(m_gate);
-        const auto session = findByGuid(target);
-        // A grant nobody asked for is not followed: it could send this side anywhere.
-        if (!session || session->relayState() != kRelayRequested)
-            return;
-        const int32_t state = session->state();
-        if (state == kSessionConnected || state == kSessionInUse)
-            return;
-        session->m_relayState.store(kRelayKnown);
-        std::lock_guard<std::mutex> lock(session->m_mutex);
-        session->m_relayAddress = proxy;
-    }
-    connectTo(proxy, false);
+    if (recordRelay(proxyText, proxyPort, target, true, proxy))
+        connectTo(proxy, false);
 }
 
 void P2PClient::OnRelayNotice(const char* proxyText, uint16_t proxyPort, const P2PNet::P2PNetGUID& target)
 {
     P2PNet::SystemAddress proxy;
-    if (!proxyText || !proxy.ParseWithPort(proxyText, proxyPort, true, 0))
-        return;
-    proxy = fitToSocket(proxy);
-    ApiGateGuard guard(m_gate);
-    const auto session = findByGuid(target);
-    if (!session)
-        return;
-    const int32_t state = session->state();
-    if (state == kSessionConnected || state == kSessionInUse)
-        return;
-    session->m_relayState.store(kRelayKnown);
-    std::lock_guard<std::mutex> lock(session->m_mutex);
-    session->m_relayAddress = proxy;
+    recordRelay(proxyText, proxyPort, target, false, proxy);
 }
 
 void P2PClient::OnRelayFailed(const P2PNet::P2PNetGUID& target)

@@ -57,6 +57,19 @@ P2PNet::ReliabilityKind reliabilityOf(int reliability)
     return static_cast<P2PNet::ReliabilityKind>(reliability);
 }
 
+// A send as the tap sees it, without its bytes and its target.
+OutgoingMessage tapRecord(OutgoingMessage::Kind kind, int priority, int reliability, int orderingChannel,
+                          uint32_t receipt)
+{
+    OutgoingMessage out;
+    out.kind = kind;
+    out.priority = priority;
+    out.reliability = reliability;
+    out.orderingChannel = orderingChannel;
+    out.receipt = receipt;
+    return out;
+}
+
 } // namespace
 
 // Both constructor and destructor of the unique_ptr members need the complete plug-in types.
@@ -200,16 +213,12 @@ uint32_t P2PClient::sendDataToGuid(const uint8_t header[2], const uint8_t* data,
                                    int orderingChannel, const P2PNet::P2PNetGUID& guid, uint32_t receipt)
 {
     if (m_tapSet.load(std::memory_order_relaxed)) {
-        OutgoingMessage out;
-        out.kind = OutgoingMessage::Kind::ToGuid;
+        OutgoingMessage out =
+            tapRecord(OutgoingMessage::Kind::ToGuid, priority, kReliableOrderedWithReceipt, orderingChannel, receipt);
         out.bytes.reserve(static_cast<std::size_t>(length) + 2);
         out.bytes.assign(header, header + 2);
         out.bytes.insert(out.bytes.end(), data, data + length);
         out.guid = guid;
-        out.priority = priority;
-        out.reliability = kReliableOrderedWithReceipt;
-        out.orderingChannel = orderingChannel;
-        out.receipt = receipt;
         report(out);
     }
     if (!m_peerRunning.load() || guid == P2PNet::UNASSIGNED_P2PNET_GUID)
@@ -224,43 +233,37 @@ uint32_t P2PClient::sendToGuid(const ByteWriter& message, int priority, int reli
                                const P2PNet::P2PNetGUID& guid, uint32_t receipt)
 {
     if (m_tapSet.load(std::memory_order_relaxed)) {
-        OutgoingMessage out;
-        out.kind = OutgoingMessage::Kind::ToGuid;
+        OutgoingMessage out = tapRecord(OutgoingMessage::Kind::ToGuid, priority, reliability, orderingChannel, receipt);
         out.bytes = message.data();
         out.guid = guid;
-        out.priority = priority;
-        out.reliability = reliability;
-        out.orderingChannel = orderingChannel;
-        out.receipt = receipt;
         report(out);
     }
     if (!m_peerRunning.load() || guid == P2PNet::UNASSIGNED_P2PNET_GUID)
         return 0;
-    return m_peer->SendBytes(reinterpret_cast<const char*>(message.data().data()),
-                             static_cast<int>(message.data().size()), priorityOf(priority),
-                             reliabilityOf(reliability), static_cast<uint8_t>(orderingChannel),
-                             P2PNet::PeerTarget(guid), false, receipt);
+    return sendBytes(message, priority, reliability, orderingChannel, P2PNet::PeerTarget(guid), receipt);
 }
 
 uint32_t P2PClient::sendToAddress(const ByteWriter& message, int priority, int reliability, int orderingChannel,
                                   const P2PNet::SystemAddress& address)
 {
     if (m_tapSet.load(std::memory_order_relaxed)) {
-        OutgoingMessage out;
-        out.kind = OutgoingMessage::Kind::ToAddress;
+        OutgoingMessage out = tapRecord(OutgoingMessage::Kind::ToAddress, priority, reliability, orderingChannel, 0);
         out.bytes = message.data();
         out.address = address;
-        out.priority = priority;
-        out.reliability = reliability;
-        out.orderingChannel = orderingChannel;
         report(out);
     }
     if (!m_peerRunning.load() || !isAssigned(address))
         return 0;
+    return sendBytes(message, priority, reliability, orderingChannel, P2PNet::PeerTarget(fitToSocket(address)), 0);
+}
+
+uint32_t P2PClient::sendBytes(const ByteWriter& message, int priority, int reliability, int orderingChannel,
+                              const P2PNet::PeerTarget& target, uint32_t receipt)
+{
     return m_peer->SendBytes(reinterpret_cast<const char*>(message.data().data()),
                              static_cast<int>(message.data().size()), priorityOf(priority),
-                             reliabilityOf(reliability), static_cast<uint8_t>(orderingChannel),
-                             P2PNet::PeerTarget(fitToSocket(address)), false, 0);
+                             reliabilityOf(reliability), static_cast<uint8_t>(orderingChannel), target, false,
+                             receipt);
 }
 
 void P2PClient::sendRaw(const ByteWriter& message, const P2PNet::SystemAddress& address)
@@ -387,10 +390,7 @@ void P2PClient::RequestRelay(const P2PNet::P2PNetGUID& target)
     {
         ApiGateGuard guard(m_gate);
         const auto session = findByGuid(target);
-        if (!session)
-            return;
-        const int32_t state = session->state();
-        if (state == kSessionConnected || state == kSessionInUse)
+        if (!session || session->connected())
             return;
         {
             std::lock_guard<std::mutex> lock(session->m_mutex);

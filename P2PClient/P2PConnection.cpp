@@ -79,6 +79,12 @@ P2PNet::SystemAddress P2PConnection::relayAddress() const
     return m_relayAddress;
 }
 
+void P2PConnection::setRemoteAddress(const P2PNet::SystemAddress& address)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_remoteAddress = address;
+}
+
 void P2PConnection::fail(int32_t error, int32_t state)
 {
     m_state.store(state);

@@ -90,11 +90,18 @@ public:
         m_state.store(state);
         m_error.store(error);
     }
+    // Connected, used through the interface or not yet (states 2 and 4): the session carries data.
+    bool connected() const
+    {
+        const int32_t state = m_state.load();
+        return state == kSessionConnected || state == kSessionInUse;
+    }
 
     std::string deviceId() const;
     P2PNet::P2PNetGUID remoteGuid() const;
     P2PNet::SystemAddress remoteAddress() const;
     P2PNet::SystemAddress relayAddress() const;
+    void setRemoteAddress(const P2PNet::SystemAddress& address);
 
     // State := state, error := error; remote address and GUID unassigned (the GUID is kept as
     // the failed link's), peer NAT type 5, role 2, queues cleared; waiting readers are woken.

@@ -97,6 +97,46 @@ private:
     int m_saved = -1;
 };
 
+// The lock over a device's state, and the waits of its reader or writer, which interrupt ends.
+class DeviceWait {
+public:
+    std::mutex mutex;
+
+    // Forgets an earlier interruption; called under the lock as a wait begins.
+    void begin() { m_interrupted = false; }
+
+    // Waits under lock for micros, never past deadline; false when interrupted or when the
+    // deadline has come.
+    bool waitMicros(std::unique_lock<std::mutex>& lock, long micros, Clock::time_point deadline)
+    {
+        const auto until = std::min(Clock::now() + std::chrono::microseconds(micros), deadline);
+        m_cv.wait_until(lock, until, [&] { return m_interrupted; });
+        return !m_interrupted && Clock::now() < deadline;
+    }
+
+    // Waits under lock until ready() holds, for timeoutMs at most; false when interrupted or timed out.
+    template <class Ready>
+    bool waitFor(std::unique_lock<std::mutex>& lock, int timeoutMs, Ready ready)
+    {
+        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_interrupted || ready(); }) &&
+               !m_interrupted;
+    }
+
+    // The state changed; called under the lock.
+    void notify() { m_cv.notify_all(); }
+
+    void interrupt()
+    {
+        std::lock_guard lock(mutex);
+        m_interrupted = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::condition_variable m_cv;
+    bool m_interrupted = false;
+};
+
 // ---- devices that keep real time without a sound card -------------------------------------------
 
 // Playback that consumes samples at the stream's rate from the moment they are queued.
@@ -116,27 +156,23 @@ public:
 
     bool waitForRoom(std::size_t bytes, int timeoutMs) override
     {
-        std::unique_lock lock(m_mutex);
+        std::unique_lock lock(m_wait.mutex);
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        m_interrupted = false;
+        m_wait.begin();
         for (;;) {
             const double now = nowBytes();
             const double queued = std::max(0.0, m_playEnd - now);
             if (queued + static_cast<double>(bytes) <= static_cast<double>(m_latency))
                 return true;
             const double waitBytes = queued + static_cast<double>(bytes) - static_cast<double>(m_latency);
-            auto until = Clock::now() + std::chrono::microseconds(static_cast<long>(waitBytes * 1e6 / m_bytesPerSecond) + 1);
-            if (until > deadline)
-                until = deadline;
-            m_cv.wait_until(lock, until, [&] { return m_interrupted; });
-            if (m_interrupted || Clock::now() >= deadline)
+            if (!m_wait.waitMicros(lock, static_cast<long>(waitBytes * 1e6 / m_bytesPerSecond) + 1, deadline))
                 return false;
         }
     }
 
     bool write(const int16_t* samples, std::size_t count) override
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_wait.mutex);
         m_playEnd = std::max(m_playEnd, nowBytes()) + static_cast<double>(count * 2);
         if (m_file) {
             if (std::fwrite(samples, 2, count, m_file) != count)
@@ -146,12 +182,7 @@ public:
         return true;
     }
 
-    void interrupt() override
-    {
-        std::lock_guard lock(m_mutex);
-        m_interrupted = true;
-        m_cv.notify_all();
-    }
+    void interrupt() override { m_wait.interrupt(); }
 
     const char* kind() const override { return m_file ? "file" : "null"; }
 
@@ -161,13 +192,11 @@ private:
         return std::chrono::duration<double>(Clock::now() - m_start).count() * m_bytesPerSecond;
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
+    DeviceWait m_wait;
     const double m_bytesPerSecond;
     const std::size_t m_latency;
     const Clock::time_point m_start;
     double m_playEnd = 0; // device clock, in bytes, at which the queued samples end
-    bool m_interrupted = false;
     FILE* m_file = nullptr;
 };
 
@@ -190,9 +219,9 @@ public:
 
     std::size_t read(int16_t* out, std::size_t minSamples, std::size_t maxSamples, int timeoutMs) override
     {
-        std::unique_lock lock(m_mutex);
+        std::unique_lock lock(m_wait.mutex);
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        m_interrupted = false;
+        m_wait.begin();
         for (;;) {
             const std::size_t ready = availableLocked();
             if (ready >= minSamples && ready > 0) {
@@ -203,27 +232,19 @@ public:
                 return n;
             }
             const std::size_t missing = minSamples - ready;
-            auto until = Clock::now() + std::chrono::microseconds(static_cast<long>(missing * 1000000 / static_cast<std::size_t>(m_rate)) + 1);
-            if (until > deadline)
-                until = deadline;
-            m_cv.wait_until(lock, until, [&] { return m_interrupted; });
-            if (m_interrupted || Clock::now() >= deadline)
+            if (!m_wait.waitMicros(lock, static_cast<long>(missing * 1000000 / static_cast<std::size_t>(m_rate)) + 1,
+                                   deadline))
                 return 0;
         }
     }
 
     std::size_t available() override
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_wait.mutex);
         return availableLocked();
     }
 
-    void interrupt() override
-    {
-        std::lock_guard lock(m_mutex);
-        m_interrupted = true;
-        m_cv.notify_all();
-    }
+    void interrupt() override { m_wait.interrupt(); }
 
     const char* kind() const override { return m_fromFile ? "file" : "null"; }
 
@@ -235,13 +256,11 @@ private:
         return produced > m_delivered ? produced - m_delivered : 0;
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
+    DeviceWait m_wait;
     const int m_rate;
     const Clock::time_point m_start;
     std::vector<int16_t> m_samples;
     std::size_t m_delivered = 0;
-    bool m_interrupted = false;
     bool m_fromFile = false;
 };
 
@@ -313,10 +332,12 @@ private:
     static inline int s_users = 0;
 };
 
-class PortAudioOutput : public AudioOutput {
+// A PortAudio stream in one direction, with the library held while it is open; stopped and
+// closed when destroyed, so its owner declares it after everything the callback touches.
+class PortAudioStream {
 public:
-    PortAudioOutput(std::size_t latencyBytes) : m_latencySamples(latencyBytes / 2) {}
-    ~PortAudioOutput() override
+    PortAudioStream() = default;
+    ~PortAudioStream()
     {
         if (m_stream) {
             Pa_StopStream(m_stream);
@@ -325,41 +346,53 @@ public:
         if (m_library)
             PortAudioLibrary::release();
     }
+    PortAudioStream(const PortAudioStream&) = delete;
+    PortAudioStream& operator=(const PortAudioStream&) = delete;
 
-    bool open(int sampleRate, const std::string& name)
+    // Opens the device of that name (the default one for an empty name), not yet started.
+    bool open(const std::string& name, bool output, int sampleRate, PaStreamCallback* callback, void* user)
     {
         m_library = PortAudioLibrary::acquire();
         if (!m_library)
             return false;
-        const PaDeviceIndex device = PortAudioLibrary::find(name, true);
+        const PaDeviceIndex device = PortAudioLibrary::find(name, output);
         if (device == paNoDevice)
             return false;
-        m_stream = PortAudioLibrary::open(device, true, sampleRate, &PortAudioOutput::callback, this);
-        return m_stream != nullptr && Pa_StartStream(m_stream) == paNoError;
+        m_stream = PortAudioLibrary::open(device, output, sampleRate, callback, user);
+        return m_stream != nullptr;
+    }
+
+    bool start() { return Pa_StartStream(m_stream) == paNoError; }
+
+private:
+    bool m_library = false;
+    PaStream* m_stream = nullptr;
+};
+
+class PortAudioOutput : public AudioOutput {
+public:
+    PortAudioOutput(std::size_t latencyBytes) : m_latencySamples(latencyBytes / 2) {}
+
+    bool open(int sampleRate, const std::string& name)
+    {
+        return m_stream.open(name, true, sampleRate, &PortAudioOutput::callback, this) && m_stream.start();
     }
 
     bool waitForRoom(std::size_t bytes, int timeoutMs) override
     {
-        std::unique_lock lock(m_mutex);
-        m_interrupted = false;
-        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return m_interrupted || m_queue.size() + bytes / 2 <= m_latencySamples; }) &&
-               !m_interrupted;
+        std::unique_lock lock(m_wait.mutex);
+        m_wait.begin();
+        return m_wait.waitFor(lock, timeoutMs, [&] { return m_queue.size() + bytes / 2 <= m_latencySamples; });
     }
 
     bool write(const int16_t* samples, std::size_t count) override
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_wait.mutex);
         m_queue.insert(m_queue.end(), samples, samples + count);
         return true;
     }
 
-    void interrupt() override
-    {
-        std::lock_guard lock(m_mutex);
-        m_interrupted = true;
-        m_cv.notify_all();
-    }
+    void interrupt() override { m_wait.interrupt(); }
 
     const char* kind() const override { return "portaudio"; }
 
@@ -370,24 +403,21 @@ private:
         auto* self = static_cast<PortAudioOutput*>(user);
         auto* out = static_cast<int16_t*>(output);
         {
-            std::lock_guard lock(self->m_mutex);
+            std::lock_guard lock(self->m_wait.mutex);
             const std::size_t n = std::min<std::size_t>(frames, self->m_queue.size());
             std::copy_n(self->m_queue.begin(), n, out);
             self->m_queue.erase(self->m_queue.begin(), self->m_queue.begin() + static_cast<long>(n));
             std::fill(out + n, out + frames, int16_t{0});
-            self->m_cv.notify_all();
+            self->m_wait.notify();
         }
         EchoCanceller::tapPlayback(out, frames);
         return paContinue;
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
+    DeviceWait m_wait;
     std::deque<int16_t> m_queue;
     const std::size_t m_latencySamples;
-    bool m_interrupted = false;
-    bool m_library = false;
-    PaStream* m_stream = nullptr;
+    PortAudioStream m_stream;
 };
 
 class PortAudioInput : public AudioInput {
@@ -403,37 +433,22 @@ public:
     {
         if (m_canceller)
             EchoCanceller::setPlaybackTap(nullptr);
-        if (m_stream) {
-            Pa_StopStream(m_stream);
-            Pa_CloseStream(m_stream);
-        }
-        if (m_library)
-            PortAudioLibrary::release();
     }
 
     bool open(const std::string& name)
     {
-        m_library = PortAudioLibrary::acquire();
-        if (!m_library)
-            return false;
-        const PaDeviceIndex device = PortAudioLibrary::find(name, false);
-        if (device == paNoDevice)
-            return false;
-        m_stream = PortAudioLibrary::open(device, false, m_rate, &PortAudioInput::callback, this);
-        if (m_stream == nullptr)
+        if (!m_stream.open(name, false, m_rate, &PortAudioInput::callback, this))
             return false;
         if (m_canceller)
             EchoCanceller::setPlaybackTap(m_canceller);
-        return Pa_StartStream(m_stream) == paNoError;
+        return m_stream.start();
     }
 
     std::size_t read(int16_t* out, std::size_t minSamples, std::size_t maxSamples, int timeoutMs) override
     {
-        std::unique_lock lock(m_mutex);
-        m_interrupted = false;
-        if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return m_interrupted || (m_queue.size() >= minSamples && !m_queue.empty()); }) ||
-            m_interrupted)
+        std::unique_lock lock(m_wait.mutex);
+        m_wait.begin();
+        if (!m_wait.waitFor(lock, timeoutMs, [&] { return m_queue.size() >= minSamples && !m_queue.empty(); }))
             return 0;
         const std::size_t n = std::min(maxSamples, m_queue.size());
         std::copy_n(m_queue.begin(), n, out);
@@ -443,16 +458,11 @@ public:
 
     std::size_t available() override
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_wait.mutex);
         return m_queue.size();
     }
 
-    void interrupt() override
-    {
-        std::lock_guard lock(m_mutex);
-        m_interrupted = true;
-        m_cv.notify_all();
-    }
+    void interrupt() override { m_wait.interrupt(); }
 
     const char* kind() const override { return "portaudio"; }
 
@@ -465,24 +475,21 @@ private:
         std::vector<int16_t> cleaned(in, in + frames);
         if (self->m_canceller)
             self->m_canceller->capture(in, cleaned.data(), frames);
-        std::lock_guard lock(self->m_mutex);
+        std::lock_guard lock(self->m_wait.mutex);
         self->m_queue.insert(self->m_queue.end(), cleaned.begin(), cleaned.end());
         // Keep at most two seconds when nobody reads.
         const std::size_t limit = static_cast<std::size_t>(self->m_rate) * 2;
         if (self->m_queue.size() > limit)
             self->m_queue.erase(self->m_queue.begin(), self->m_queue.begin() + static_cast<long>(self->m_queue.size() - limit));
-        self->m_cv.notify_all();
+        self->m_wait.notify();
         return paContinue;
     }
 
     const int m_rate;
     std::shared_ptr<EchoCanceller> m_canceller;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
+    DeviceWait m_wait;
     std::deque<int16_t> m_queue;
-    bool m_interrupted = false;
-    bool m_library = false;
-    PaStream* m_stream = nullptr;
+    PortAudioStream m_stream; // last: stopped before anything its callback touches goes
 };
 
 } // namespace

@@ -332,11 +332,8 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
     const SystemAddress address = remote.systemAddress;
     const int index = SlotIndexOf(&remote);
 
-    auto pushToApplication = [&] {
-        Packet* packet = PacketQueue::Allocate(bytes);
-        if (packet == nullptr)
-            return;
-        std::memcpy(packet->data, data, bytes);
+    // Names the sender in a packet that holds the message and hands it to the application.
+    auto queueForApplication = [&](Packet* packet) {
         packet->bitSize = std::min(bits, bytes * 8);
         packet->wasGeneratedLocally = message.generatedLocally;
         packet->systemAddress = address;
@@ -344,6 +341,13 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
         packet->guid = remote.guid;
         packet->guid.systemIndex = static_cast<uint16_t>(index);
         QueuePacket(packet, false);
+    };
+    auto pushToApplication = [&] {
+        Packet* packet = PacketQueue::Allocate(bytes);
+        if (packet == nullptr)
+            return;
+        std::memcpy(packet->data, data, bytes);
+        queueForApplication(packet);
     };
 
     if (id == ID_JOIN_FAILED)
@@ -497,13 +501,7 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
     packet->ownedData = std::move(message.data);
     packet->data = packet->ownedData.data();
     packet->length = bytes;
-    packet->bitSize = std::min(bits, bytes * 8);
-    packet->wasGeneratedLocally = message.generatedLocally;
-    packet->systemAddress = address;
-    packet->systemAddress.systemIndex = static_cast<uint16_t>(index);
-    packet->guid = remote.guid;
-    packet->guid.systemIndex = static_cast<uint16_t>(index);
-    QueuePacket(packet, false);
+    queueForApplication(packet);
     return MessageOutcome::Continue;
 }
 

@@ -612,6 +612,17 @@ void ReliabilityLayer::SendRound(const Context& context, uint32_t bitsPerSecondL
         CloseDatagram(context, datagram, datagramsClosed == 0 ? lastRoundContinuous : true);
         ++datagramsClosed;
     };
+    // Makes room for a message of bytes: a datagram it does not fit is closed, and the caller
+    // tries again; an empty one it does not fit leaves it for a later round, and the caller stops.
+    enum class Room { Fits, Retry, Stop };
+    auto makeRoom = [&](uint32_t bytes) {
+        if (datagram.bits + bytes * 8 <= maxBits)
+            return Room::Fits;
+        if (datagram.IsEmpty())
+            return Room::Stop;
+        close();
+        return Room::Retry;
+    };
 
     // Resends asked for by a NAK first, wherever they sit in the resend list.
     std::size_t nakTaken = 0;
@@ -623,10 +634,9 @@ void ReliabilityLayer::SendRound(const Context& context, uint32_t bitsPerSecondL
             continue;
         }
         const uint32_t bytes = PackedBytes(*packet);
-        if (datagram.bits + bytes * 8 > maxBits) {
-            if (datagram.IsEmpty())
+        if (const Room room = makeRoom(bytes); room != Room::Fits) {
+            if (room == Room::Stop)
                 break;
-            close();
             continue;
         }
         ++nakTaken;
@@ -641,10 +651,9 @@ void ReliabilityLayer::SendRound(const Context& context, uint32_t bitsPerSecondL
         if (packet->nextActionTimeUs > timeUs)
             break;
         const uint32_t bytes = PackedBytes(*packet);
-        if (datagram.bits + bytes * 8 > maxBits) {
-            if (datagram.IsEmpty())
+        if (const Room room = makeRoom(bytes); room != Room::Fits) {
+            if (room == Room::Stop)
                 break;
-            close();
             continue;
         }
         PackResend(packet, datagram, bytes, true, lastRoundContinuous, timeUs);
@@ -669,10 +678,9 @@ void ReliabilityLayer::SendRound(const Context& context, uint32_t bitsPerSecondL
                 continue;
             }
             const uint32_t bytes = PackedBytes(*packet);
-            if (datagram.bits + bytes * 8 > maxBits) {
-                if (datagram.IsEmpty())
+            if (const Room room = makeRoom(bytes); room != Room::Fits) {
+                if (room == Room::Stop)
                     break;
-                close();
                 continue;
             }
             PopSendQueue();
