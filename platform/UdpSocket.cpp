@@ -162,6 +162,54 @@ bool isIPv4Traffic(AddressFamily socketFamily, const NetAddress& target)
     return socketFamily == AddressFamily::IPv4 || target.isIPv4Mapped();
 }
 
+// Most datagrams one batch call hands the system.
+constexpr int kMaxBatch = 64;
+
+// The header of a message of one datagram in one buffer.
+msghdr datagramHeader(sockaddr_storage& address, socklen_t addressLength, iovec& buffer)
+{
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen = addressLength;
+    message.msg_iov = &buffer;
+    message.msg_iovlen = 1;
+    return message;
+}
+
+enum class Route {
+    Send,     // to the address given back
+    NoRoute,  // an IPv4 socket cannot reach an IPv6 address
+    Dropped,  // not loopback while only loopback may be reached: counted, and taken as sent
+};
+
+// Where a datagram for target goes from a socket of socketFamily: IPv4 in the socket's own
+// form (plain, or mapped into IPv6).
+Route routeTo(AddressFamily socketFamily, const NetAddress& target, NetAddress& to)
+{
+    to = target;
+    if (socketFamily == AddressFamily::IPv4) {
+        to = to.unmapped();
+        if (to.family != AddressFamily::IPv4)
+            return Route::NoRoute;
+    } else {
+        to = to.toIPv4Mapped();
+    }
+    if (loopbackOnly() && !to.isLoopback()) {
+        g_droppedNonLoopback.fetch_add(1);
+        return Route::Dropped;
+    }
+    return Route::Send;
+}
+
+// Makes an eventfd readable.
+void signalEvent(int fd)
+{
+    if (fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+    }
+}
+
 } // namespace
 
 const char* netErrorName(NetError error)
@@ -615,18 +663,14 @@ int UdpSocket::sendTo(const void* data, std::size_t length, const NetAddress& ta
     if (length > static_cast<std::size_t>(INT_MAX))
         return static_cast<int>(NetError::MessageTooLong);
 
-    NetAddress to = target;
-    if (m_family == AddressFamily::IPv4) {
-        to = to.unmapped();
-        if (to.family != AddressFamily::IPv4)
-            return static_cast<int>(NetError::AddressUnavailable);
-    } else {
-        to = to.toIPv4Mapped();
-    }
-
-    if (loopbackOnly() && !to.isLoopback()) {
-        g_droppedNonLoopback.fetch_add(1);
+    NetAddress to;
+    switch (routeTo(m_family, target, to)) {
+    case Route::NoRoute:
+        return static_cast<int>(NetError::AddressUnavailable);
+    case Route::Dropped:
         return static_cast<int>(length);
+    case Route::Send:
+        break;
     }
 
     if (options.dontFragment && isIPv4Traffic(m_family, to)) {
@@ -651,11 +695,7 @@ int UdpSocket::sendLocked(const void* data, std::size_t length, const NetAddress
     sockaddr_storage storage;
     const socklen_t addressLength = toSockaddr(to, storage);
     iovec iov{const_cast<void*>(data), length};
-    msghdr message{};
-    message.msg_name = &storage;
-    message.msg_namelen = addressLength;
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
+    msghdr message = datagramHeader(storage, addressLength, iov);
 
     // Room for a TTL and a don't-fragment control message.
     alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int)) * 2] = {};
@@ -706,11 +746,7 @@ int UdpSocket::receiveFrom(void* buffer, std::size_t capacity, NetAddress& sourc
     ssize_t received = 0;
     for (;;) {
         std::memset(&storage, 0, sizeof storage);
-        message = msghdr{};
-        message.msg_name = &storage;
-        message.msg_namelen = sizeof storage;
-        message.msg_iov = &iov;
-        message.msg_iovlen = 1;
+        message = datagramHeader(storage, sizeof storage, iov);
         if (m_receiveTtl) {
             message.msg_control = control;
             message.msg_controllen = sizeof control;
@@ -718,23 +754,8 @@ int UdpSocket::receiveFrom(void* buffer, std::size_t capacity, NetAddress& sourc
         received = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
         if (received >= 0)
             break;
-        const int error = errno;
-        if (error == EINTR)
-            continue;
-        if (error != EAGAIN && error != EWOULDBLOCK)
-            return static_cast<int>(fromErrno(error));
-        if (m_nonBlocking)
-            return static_cast<int>(NetError::WouldBlock);
-        // Wait for a datagram or for shutdownReceive; the wake descriptor stays readable once
-        // set, so every waiter sees it.
-        pollfd waits[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (receiveShutDown())
-            return static_cast<int>(NetError::Shutdown);
-        const int ready = ::poll(waits, 2, -1);
-        if (ready < 0 && errno != EINTR)
-            return static_cast<int>(fromErrno(errno));
-        if (receiveShutDown() || (waits[1].revents & POLLIN) != 0)
-            return static_cast<int>(NetError::Shutdown);
+        if (const int result = afterEmptyReceive(errno); result != 0)
+            return result;
     }
 
     if (!fromSockaddr(reinterpret_cast<const sockaddr*>(&storage), source))
@@ -755,13 +776,33 @@ int UdpSocket::receiveFrom(void* buffer, std::size_t capacity, NetAddress& sourc
     return static_cast<int>(received);
 }
 
+int UdpSocket::afterEmptyReceive(int error)
+{
+    if (error == EINTR)
+        return 0;
+    if (error != EAGAIN && error != EWOULDBLOCK)
+        return static_cast<int>(fromErrno(error));
+    if (m_nonBlocking)
+        return static_cast<int>(NetError::WouldBlock);
+    // Wait for a datagram or for shutdownReceive; the wake descriptor stays readable once set, so
+    // every waiter sees it.
+    pollfd waits[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    if (receiveShutDown())
+        return static_cast<int>(NetError::Shutdown);
+    const int ready = ::poll(waits, 2, -1);
+    if (ready < 0 && errno != EINTR)
+        return static_cast<int>(fromErrno(errno));
+    if (receiveShutDown() || (waits[1].revents & POLLIN) != 0)
+        return static_cast<int>(NetError::Shutdown);
+    return 0;
+}
+
 int UdpSocket::receiveBatch(ReceiveSlot* slots, int count, uint64_t* arrivalMicros)
 {
     if (m_fd < 0 || receiveShutDown())
         return static_cast<int>(NetError::Shutdown);
     if (slots == nullptr || count <= 0)
         return static_cast<int>(NetError::Failed);
-    constexpr int kMaxBatch = 64;
     count = std::min(count, kMaxBatch);
     sockaddr_storage storage[kMaxBatch];
     iovec iov[kMaxBatch];
@@ -770,32 +811,15 @@ int UdpSocket::receiveBatch(ReceiveSlot* slots, int count, uint64_t* arrivalMicr
     for (;;) {
         for (int i = 0; i < count; ++i) {
             iov[i] = iovec{slots[i].buffer, std::min<std::size_t>(slots[i].capacity, INT_MAX)};
-            messages[i] = mmsghdr{};
-            messages[i].msg_hdr.msg_name = &storage[i];
-            messages[i].msg_hdr.msg_namelen = sizeof storage[i];
-            messages[i].msg_hdr.msg_iov = &iov[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i] = mmsghdr{datagramHeader(storage[i], sizeof storage[i], iov[i]), 0};
         }
         received = ::recvmmsg(m_fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
         if (received > 0)
             break;
         if (received == 0)
             continue;
-        const int error = errno;
-        if (error == EINTR)
-            continue;
-        if (error != EAGAIN && error != EWOULDBLOCK)
-            return static_cast<int>(fromErrno(error));
-        if (m_nonBlocking)
-            return static_cast<int>(NetError::WouldBlock);
-        pollfd waits[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (receiveShutDown())
-            return static_cast<int>(NetError::Shutdown);
-        const int ready = ::poll(waits, 2, -1);
-        if (ready < 0 && errno != EINTR)
-            return static_cast<int>(fromErrno(errno));
-        if (receiveShutDown() || (waits[1].revents & POLLIN) != 0)
-            return static_cast<int>(NetError::Shutdown);
+        if (const int result = afterEmptyReceive(errno); result != 0)
+            return result;
     }
     if (arrivalMicros != nullptr)
         *arrivalMicros = monotonicMicros();
@@ -815,7 +839,6 @@ int UdpSocket::sendBatch(const BatchDatagram* datagrams, int count)
         return static_cast<int>(NetError::Shutdown);
     if (datagrams == nullptr || count <= 0)
         return 0;
-    constexpr int kMaxBatch = 64;
     sockaddr_storage storage[kMaxBatch];
     iovec iov[kMaxBatch];
     mmsghdr messages[kMaxBatch];
@@ -829,25 +852,16 @@ int UdpSocket::sendBatch(const BatchDatagram* datagrams, int count)
             const BatchDatagram& d = datagrams[next];
             if ((d.data == nullptr && d.length != 0) || d.length > static_cast<std::size_t>(INT_MAX))
                 continue;
-            NetAddress to = d.target;
-            if (m_family == AddressFamily::IPv4) {
-                to = to.unmapped();
-                if (to.family != AddressFamily::IPv4)
-                    continue;
-            } else {
-                to = to.toIPv4Mapped();
-            }
-            if (loopbackOnly() && !to.isLoopback()) {
-                g_droppedNonLoopback.fetch_add(1);
-                ++sent;
+            NetAddress to;
+            const Route route = routeTo(m_family, d.target, to);
+            if (route != Route::Send) {
+                if (route == Route::Dropped)
+                    ++sent;
                 continue;
             }
             iov[filled] = iovec{const_cast<void*>(d.data), d.length};
-            messages[filled] = mmsghdr{};
-            messages[filled].msg_hdr.msg_name = &storage[filled];
-            messages[filled].msg_hdr.msg_namelen = toSockaddr(to, storage[filled]);
-            messages[filled].msg_hdr.msg_iov = &iov[filled];
-            messages[filled].msg_hdr.msg_iovlen = 1;
+            const socklen_t addressLength = toSockaddr(to, storage[filled]);
+            messages[filled] = mmsghdr{datagramHeader(storage[filled], addressLength, iov[filled]), 0};
             ++filled;
         }
         first = next;
@@ -889,19 +903,13 @@ NetError UdpSocket::waitReadable(int timeoutMs)
 
 void UdpSocket::interruptWait()
 {
-    if (m_interruptFd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_interruptFd, &one, sizeof one);
-    }
+    signalEvent(m_interruptFd);
 }
 
 void UdpSocket::shutdownReceive()
 {
     m_shutdown.store(true, std::memory_order_release);
-    if (m_wakeFd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
-    }
+    signalEvent(m_wakeFd);
 }
 
 } // namespace platform

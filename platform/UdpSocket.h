@@ -215,6 +215,9 @@ public:
 
 private:
     int sendLocked(const void* data, std::size_t length, const NetAddress& target, const SendOptions& options);
+    // What a receive does after the system had no datagram for it (errno in error): 0 to ask
+    // again, when one may have come; else the NetError the receive returns.
+    int afterEmptyReceive(int error);
 
     int m_fd = -1;
     int m_wakeFd = -1;  // eventfd that becomes readable for good on shutdownReceive
