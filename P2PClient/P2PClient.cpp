@@ -267,13 +267,19 @@ std::size_t P2PClient::SessionCount() const
     return m_sessions.size();
 }
 
-std::shared_ptr<P2PConnection> P2PClient::findByHandle(int handle) const
+template <class Match>
+std::shared_ptr<P2PConnection> P2PClient::findSession(Match match) const
 {
     std::lock_guard<std::mutex> lock(m_sessionsMutex);
     for (const auto& session : m_sessions)
-        if (session->handle() == handle)
+        if (match(*session))
             return session;
     return nullptr;
+}
+
+std::shared_ptr<P2PConnection> P2PClient::findByHandle(int handle) const
+{
+    return findSession([handle](const P2PConnection& session) { return session.handle() == handle; });
 }
 
 std::shared_ptr<P2PConnection> P2PClient::SessionByHandle(int handle) const
@@ -297,22 +303,14 @@ std::shared_ptr<P2PConnection> P2PClient::findById(const std::string& deviceId) 
 {
     if (deviceId.empty())
         return nullptr;
-    std::lock_guard<std::mutex> lock(m_sessionsMutex);
-    for (const auto& session : m_sessions)
-        if (session->deviceId() == deviceId)
-            return session;
-    return nullptr;
+    return findSession([&](const P2PConnection& session) { return session.deviceId() == deviceId; });
 }
 
 std::shared_ptr<P2PConnection> P2PClient::findByGuid(const P2PNet::P2PNetGUID& guid) const
 {
     if (guid == P2PNet::UNASSIGNED_P2PNET_GUID)
         return nullptr;
-    std::lock_guard<std::mutex> lock(m_sessionsMutex);
-    for (const auto& session : m_sessions)
-        if (session->remoteGuid() == guid)
-            return session;
-    return nullptr;
+    return findSession([&](const P2PConnection& session) { return session.remoteGuid() == guid; });
 }
 
 std::shared_ptr<P2PConnection> P2PClient::newSession(const std::string& deviceId)

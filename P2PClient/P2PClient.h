@@ -201,6 +201,9 @@ private:
     void sendRegistration(ServerRecord& server);
 
     // Sessions.
+    // The first session in the list that match(const P2PConnection&) accepts; null when none.
+    template <class Match>
+    std::shared_ptr<P2PConnection> findSession(Match match) const;
     std::shared_ptr<P2PConnection> findByHandle(int handle) const;
     std::shared_ptr<P2PConnection> findById(const std::string& deviceId) const;
     std::shared_ptr<P2PConnection> findByGuid(const P2PNet::P2PNetGUID& guid) const;

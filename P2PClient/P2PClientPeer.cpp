@@ -70,6 +70,16 @@ OutgoingMessage tapRecord(OutgoingMessage::Kind kind, int priority, int reliabil
     return out;
 }
 
+// A ping or a connect by host text as the tap sees it.
+OutgoingMessage hostRecord(OutgoingMessage::Kind kind, const std::string& host, uint16_t port)
+{
+    OutgoingMessage out;
+    out.kind = kind;
+    out.host = host;
+    out.port = port;
+    return out;
+}
+
 } // namespace
 
 // Both constructor and destructor of the unique_ptr members need the complete plug-in types.
@@ -280,11 +290,7 @@ void P2PClient::sendRaw(const ByteWriter& message, const P2PNet::SystemAddress& 
 
 void P2PClient::pingHost(const std::string& host, uint16_t port, bool onlyIfAccepting)
 {
-    OutgoingMessage out;
-    out.kind = OutgoingMessage::Kind::Ping;
-    out.host = host;
-    out.port = port;
-    report(out);
+    report(hostRecord(OutgoingMessage::Kind::Ping, host, port));
     if (m_peerRunning.load())
         m_peer->PingHost(host.c_str(), port, onlyIfAccepting, 0);
 }
@@ -308,11 +314,7 @@ void P2PClient::connectTo(const P2PNet::SystemAddress& address, bool withServerS
 
 void P2PClient::connectToHost(const std::string& host, uint16_t port)
 {
-    OutgoingMessage out;
-    out.kind = OutgoingMessage::Kind::Connect;
-    out.host = host;
-    out.port = port;
-    report(out);
+    report(hostRecord(OutgoingMessage::Kind::Connect, host, port));
     if (m_peerRunning.load())
         m_peer->ConnectByHostText(host.c_str(), port, nullptr, 0, nullptr, 0, 12, 500, 0);
 }

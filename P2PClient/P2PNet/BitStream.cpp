@@ -13,6 +13,28 @@ namespace {
 
 uint32_t bytesFor(uint32_t bits) { return static_cast<uint32_t>((static_cast<uint64_t>(bits) + 7) / 8); }
 
+// Unsigned integers go on the wire most significant byte first.
+template <class T>
+void writeBigEndian(BitStream& stream, T value)
+{
+    uint8_t bytes[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        bytes[i] = static_cast<uint8_t>(value >> (8 * (sizeof(T) - 1 - i)));
+    stream.WriteBits(bytes, sizeof(T) * 8);
+}
+
+template <class T>
+bool readBigEndian(BitStream& stream, T& value)
+{
+    uint8_t bytes[sizeof(T)];
+    if (!stream.ReadBits(bytes, sizeof(T) * 8))
+        return false;
+    value = 0;
+    for (uint8_t b : bytes)
+        value = static_cast<T>((value << 8) | b);
+    return true;
+}
+
 } // namespace
 
 BitStream::BitStream() = default;
@@ -294,27 +316,11 @@ void BitStream::WriteBit(bool bit)
 
 void BitStream::WriteU8(uint8_t value) { WriteBits(&value, 8); }
 
-void BitStream::WriteU16(uint16_t value)
-{
-    const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    WriteBits(bytes, 16);
-}
+void BitStream::WriteU16(uint16_t value) { writeBigEndian(*this, value); }
 
-void BitStream::WriteU32(uint32_t value)
-{
-    uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-    WriteBits(bytes, 32);
-}
+void BitStream::WriteU32(uint32_t value) { writeBigEndian(*this, value); }
 
-void BitStream::WriteU64(uint64_t value)
-{
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
-    WriteBits(bytes, 64);
-}
+void BitStream::WriteU64(uint64_t value) { writeBigEndian(*this, value); }
 
 void BitStream::WriteFloat(float value) { WriteU32(std::bit_cast<uint32_t>(value)); }
 
@@ -448,36 +454,11 @@ bool BitStream::ReadBit(bool& bit)
 
 bool BitStream::ReadU8(uint8_t& value) { return ReadBits(&value, 8); }
 
-bool BitStream::ReadU16(uint16_t& value)
-{
-    uint8_t bytes[2];
-    if (!ReadBits(bytes, 16))
-        return false;
-    value = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-    return true;
-}
+bool BitStream::ReadU16(uint16_t& value) { return readBigEndian(*this, value); }
 
-bool BitStream::ReadU32(uint32_t& value)
-{
-    uint8_t bytes[4];
-    if (!ReadBits(bytes, 32))
-        return false;
-    value = 0;
-    for (uint8_t b : bytes)
-        value = (value << 8) | b;
-    return true;
-}
+bool BitStream::ReadU32(uint32_t& value) { return readBigEndian(*this, value); }
 
-bool BitStream::ReadU64(uint64_t& value)
-{
-    uint8_t bytes[8];
-    if (!ReadBits(bytes, 64))
-        return false;
-    value = 0;
-    for (uint8_t b : bytes)
-        value = (value << 8) | b;
-    return true;
-}
+bool BitStream::ReadU64(uint64_t& value) { return readBigEndian(*this, value); }
 
 bool BitStream::ReadFloat(float& value)
 {

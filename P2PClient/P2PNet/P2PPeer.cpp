@@ -814,6 +814,23 @@ int P2PPeer::SlotIndexOf(const RemoteSystem* remote) const
     return remote == nullptr ? -1 : remote->systemAddress.systemIndex;
 }
 
+namespace {
+// The slot that match accepts, an active one before any other; with activeOnly, only an active one.
+template <class Match>
+RemoteSystem* SearchSlots(const std::vector<RemoteSystem*>& slots, bool activeOnly, Match match)
+{
+    for (RemoteSystem* remote : slots)
+        if (remote->isActive && match(*remote))
+            return remote;
+    if (activeOnly)
+        return nullptr;
+    for (RemoteSystem* remote : slots)
+        if (match(*remote))
+            return remote;
+    return nullptr;
+}
+} // namespace
+
 RemoteSystem* P2PPeer::FindRemote(const SystemAddress& address, bool activeOnly)
 {
     CriticalSectionLock table(m_tableLock);
@@ -834,15 +851,8 @@ RemoteSystem* P2PPeer::FindRemote(const SystemAddress& address, bool activeOnly)
         if (activeOnly)
             return nullptr;
     }
-    for (RemoteSystem* remote : m_slotPointers)
-        if (remote->isActive && remote->systemAddress == address)
-            return remote;
-    if (activeOnly)
-        return nullptr;
-    for (RemoteSystem* remote : m_slotPointers)
-        if (remote->systemAddress == address)
-            return remote;
-    return nullptr;
+    return SearchSlots(m_slotPointers, activeOnly,
+                       [&](const RemoteSystem& remote) { return remote.systemAddress == address; });
 }
 
 RemoteSystem* P2PPeer::FindRemote(const P2PNetGUID& guid, bool activeOnly)
@@ -855,15 +865,7 @@ RemoteSystem* P2PPeer::FindRemote(const P2PNetGUID& guid, bool activeOnly)
         if (remote->isActive && remote->guid == guid)
             return remote;
     }
-    for (RemoteSystem* remote : m_slotPointers)
-        if (remote->isActive && remote->guid == guid)
-            return remote;
-    if (activeOnly)
-        return nullptr;
-    for (RemoteSystem* remote : m_slotPointers)
-        if (remote->guid == guid)
-            return remote;
-    return nullptr;
+    return SearchSlots(m_slotPointers, activeOnly, [&](const RemoteSystem& remote) { return remote.guid == guid; });
 }
 
 RemoteSystem* P2PPeer::FindRemote(const PeerTarget& target, bool activeOnly)

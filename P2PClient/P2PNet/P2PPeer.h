@@ -290,6 +290,8 @@ private:
     // True when the datagram was handled; *isOffline set when it is an offline message.
     bool HandleOfflineDatagram(const uint8_t* data, unsigned length, const SystemAddress& sender,
                                PlatformSocket* socket, uint64_t timeReadMicros, bool* isOffline);
+    // Appends the application's offline reply (SetOfflineReply), if any.
+    void WriteOfflineReply(BitStream& out);
     void HandleOpenRequest(const uint8_t* data, unsigned length, const SystemAddress& sender,
                            PlatformSocket* socket);
     void HandleOpenReply(const uint8_t* data, unsigned length, const SystemAddress& sender,

@@ -193,16 +193,19 @@ bool P2PPeer::PingHost(const char* host, uint16_t port, bool onlyIfAccepting, un
     out.WriteU64(NowMillis());
     out.WriteU64(m_myGuid.g);
     out.WriteBytesAligned(kOfflineMarker, sizeof kOfflineMarker);
-    {
-        std::lock_guard lock(m_settingsLock);
-        if (!m_offlineReply.empty())
-            out.WriteBytes(m_offlineReply.data(), static_cast<uint32_t>(m_offlineReply.size()));
-    }
+    WriteOfflineReply(out);
     SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), target);
     return true;
 }
 
 // ---- Peer: offline messages --------------------------------------------------------------------
+
+void P2PPeer::WriteOfflineReply(BitStream& out)
+{
+    std::lock_guard lock(m_settingsLock);
+    if (!m_offlineReply.empty())
+        out.WriteBytes(m_offlineReply.data(), static_cast<uint32_t>(m_offlineReply.size()));
+}
 
 bool P2PPeer::HandleOfflineDatagram(const uint8_t* data, unsigned length, const SystemAddress& sender,
                                     PlatformSocket* socket, uint64_t timeReadMicros, bool* isOffline)
@@ -242,11 +245,7 @@ bool P2PPeer::HandleOfflineDatagram(const uint8_t* data, unsigned length, const 
         out.WriteBytes(data + 1, 8);
         out.WriteU64(m_myGuid.g);
         out.WriteBytesAligned(kOfflineMarker, sizeof kOfflineMarker);
-        {
-            std::lock_guard lock(m_settingsLock);
-            if (!m_offlineReply.empty())
-                out.WriteBytes(m_offlineReply.data(), static_cast<uint32_t>(m_offlineReply.size()));
-        }
+        WriteOfflineReply(out);
         SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
 
         P2PNetGUID guid;

@@ -320,6 +320,24 @@ namespace {
 // Received messages of at least this many bytes are handed to the application in the buffer
 // they were reassembled in; smaller ones are copied into the packet's own block.
 constexpr unsigned kHandOverBytes = 4096;
+
+// What the last messages of a join tell, on either side: the address the sender sees this side
+// at, the sender's internal addresses, and the ping and pong times.
+struct JoinEnd {
+    SystemAddress seenAs;
+    SystemAddress theirs[kInternalAddressCount];
+    uint64_t pingTime = 0;
+    uint64_t pongTime = 0;
+};
+
+// Reads what follows seenAs (and anything the message puts after it); false when short.
+bool ReadJoinEnd(BitStream& in, JoinEnd& join)
+{
+    for (SystemAddress& a : join.theirs)
+        if (!a.Deserialize(in))
+            return false;
+    return in.ReadU64(join.pingTime) && in.ReadU64(join.pongTime);
+}
 } // namespace
 
 P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, LayerMessage& message,
@@ -348,6 +366,15 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
             return;
         std::memcpy(packet->data, data, bytes);
         queueForApplication(packet);
+    };
+    // A join ends on this side: the link keeps what the other side told, and the application
+    // hears of it.
+    auto completeJoin = [&](const JoinEnd& join) {
+        remote.OnPong(join.pingTime, join.pongTime, nowMs);
+        remote.myExternalAddress = join.seenAs;
+        std::copy(std::begin(join.theirs), std::end(join.theirs), std::begin(remote.theirInternalAddresses));
+        m_localAddresses.NoteExternal(join.seenAs);
+        pushToApplication();
     };
 
     if (id == ID_JOIN_FAILED)
@@ -380,27 +407,15 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
         if (bytes < 24)
             return MessageOutcome::Continue;
         in.IgnoreBits(8);
-        SystemAddress seenAs;
-        SystemAddress theirs[kInternalAddressCount];
-        uint64_t pingTime = 0;
-        uint64_t pongTime = 0;
-        if (!seenAs.Deserialize(in))
-            return MessageOutcome::Continue;
-        for (SystemAddress& a : theirs)
-            if (!a.Deserialize(in))
-                return MessageOutcome::Continue;
-        if (!in.ReadU64(pingTime) || !in.ReadU64(pongTime))
+        JoinEnd join;
+        if (!join.seenAs.Deserialize(in) || !ReadJoinEnd(in, join))
             return MessageOutcome::Continue;
         if (remote.state != RemoteSystemState::HandlingConnectionRequest)
             return MessageOutcome::Continue;
         remote.state = RemoteSystemState::Connected;
         SendConnectedPing(address, true);
         m_updateEvent.set();
-        remote.OnPong(pingTime, pongTime, nowMs);
-        remote.myExternalAddress = seenAs;
-        std::copy(std::begin(theirs), std::end(theirs), std::begin(remote.theirInternalAddresses));
-        m_localAddresses.NoteExternal(seenAs);
-        pushToApplication();
+        completeJoin(join);
         return MessageOutcome::Continue;
     }
     case ID_PEER_PING: {
@@ -451,30 +466,18 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
               remote.state == RemoteSystemState::HandlingConnectionRequest || m_acceptJoinInAnyState))
             return MessageOutcome::Continue;
         in.IgnoreBits(8);
-        SystemAddress seenAs;
+        JoinEnd join;
         uint16_t ourIndex = 0;
-        SystemAddress theirs[kInternalAddressCount];
-        uint64_t pingTime = 0;
-        uint64_t pongTime = 0;
-        if (!seenAs.Deserialize(in) || !in.ReadU16(ourIndex))
+        if (!join.seenAs.Deserialize(in) || !in.ReadU16(ourIndex) || !ReadJoinEnd(in, join))
             return MessageOutcome::Continue;
-        for (SystemAddress& a : theirs)
-            if (!a.Deserialize(in))
-                return MessageOutcome::Continue;
-        if (!in.ReadU64(pingTime) || !in.ReadU64(pongTime))
-            return MessageOutcome::Continue;
-        remote.OnPong(pingTime, pongTime, nowMs);
-        remote.myExternalAddress = seenAs;
-        std::copy(std::begin(theirs), std::end(theirs), std::begin(remote.theirInternalAddresses));
         remote.state = RemoteSystemState::Connected;
-        m_localAddresses.NoteExternal(seenAs);
-        pushToApplication();
+        completeJoin(join);
 
         BitStream out;
         out.WriteU8(ID_NEW_INCOMING);
         address.Serialize(out);
         m_localAddresses.Serialize(out);
-        out.WriteU64(pongTime);
+        out.WriteU64(join.pongTime);
         out.WriteU64(nowMs);
         if (SendImmediate(out.GetData(), out.GetNumberOfBitsUsed(), SendPriority::Immediate,
                           ReliabilityKind::ReliableOrdered, 0, PeerTarget(address), false, 0, NowMicros()))

@@ -623,6 +623,15 @@ void ReliabilityLayer::SendRound(const Context& context, uint32_t bitsPerSecondL
         close();
         return Room::Retry;
     };
+    auto packResend = [&](InternalPacket* packet, bool afterTimeout) {
+        const uint32_t bytes = PackedBytes(*packet);
+        const Room room = makeRoom(bytes);
+        if (room == Room::Fits) {
+            PackResend(packet, datagram, bytes, afterTimeout, lastRoundContinuous, timeUs);
+            bytesThisRound += bytes;
+        }
+        return room;
+    };
 
     // Resends asked for by a NAK first, wherever they sit in the resend list.
     std::size_t nakTaken = 0;
@@ -633,15 +642,11 @@ void ReliabilityLayer::SendRound(const Context& context, uint32_t bitsPerSecondL
             ++nakTaken;  // acknowledged or already resent since
             continue;
         }
-        const uint32_t bytes = PackedBytes(*packet);
-        if (const Room room = makeRoom(bytes); room != Room::Fits) {
-            if (room == Room::Stop)
-                break;
-            continue;
-        }
-        ++nakTaken;
-        PackResend(packet, datagram, bytes, false, lastRoundContinuous, timeUs);
-        bytesThisRound += bytes;
+        const Room room = packResend(packet, false);
+        if (room == Room::Stop)
+            break;
+        if (room == Room::Fits)
+            ++nakTaken;
     }
     m_nakResends.erase(m_nakResends.begin(), m_nakResends.begin() + static_cast<std::ptrdiff_t>(nakTaken));
 
@@ -650,14 +655,8 @@ void ReliabilityLayer::SendRound(const Context& context, uint32_t bitsPerSecondL
         InternalPacket* packet = m_resendHead;
         if (packet->nextActionTimeUs > timeUs)
             break;
-        const uint32_t bytes = PackedBytes(*packet);
-        if (const Room room = makeRoom(bytes); room != Room::Fits) {
-            if (room == Room::Stop)
-                break;
-            continue;
-        }
-        PackResend(packet, datagram, bytes, true, lastRoundContinuous, timeUs);
-        bytesThisRound += bytes;
+        if (packResend(packet, true) == Room::Stop)
+            break;
     }
 
     // New data, as far as the congestion window, the resend buffer and the rate limit allow.
