@@ -113,14 +113,24 @@ void AutoResetEvent::reset()
     m_signalled = false;
 }
 
+namespace {
+// Waits under lock until ready() holds, without a limit for a negative timeoutMs; false on time-out.
+template <class Ready>
+bool waitReady(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int timeoutMs, Ready ready)
+{
+    if (timeoutMs < 0) {
+        cv.wait(lock, ready);
+        return true;
+    }
+    return cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+}
+} // namespace
+
 bool AutoResetEvent::wait(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (timeoutMs < 0) {
-        m_cv.wait(lock, [this] { return m_signalled; });
-    } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_signalled; })) {
+    if (!waitReady(m_cv, lock, timeoutMs, [this] { return m_signalled; }))
         return false;
-    }
     m_signalled = false;
     return true;
 }
@@ -158,11 +168,7 @@ bool ManualResetEvent::isSet()
 bool ManualResetEvent::wait(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (timeoutMs < 0) {
-        m_cv.wait(lock, [this] { return m_signalled; });
-        return true;
-    }
-    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_signalled; });
+    return waitReady(m_cv, lock, timeoutMs, [this] { return m_signalled; });
 }
 
 Semaphore::Semaphore(long initial, long maximum) : m_count(initial), m_maximum(maximum) {}
@@ -182,11 +188,8 @@ bool Semaphore::release(long count)
 bool Semaphore::wait(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (timeoutMs < 0) {
-        m_cv.wait(lock, [this] { return m_count > 0; });
-    } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_count > 0; })) {
+    if (!waitReady(m_cv, lock, timeoutMs, [this] { return m_count > 0; }))
         return false;
-    }
     --m_count;
     return true;
 }

@@ -37,6 +37,14 @@ std::string AddressText(const SystemAddress& address) { return address.ToString(
 // us keeps only the id byte of it.
 constexpr uint32_t kOutOfBandIdBytes = 1;
 
+// The two 16-bit fields after the id and the sub-id of a punch message; false when short.
+bool ReadTwoFields(const Packet* packet, uint16_t& first, uint16_t& second)
+{
+    BitStream in(packet->data, packet->length, false);
+    in.IgnoreBits(16);
+    return in.ReadU16(first) && in.ReadU16(second);
+}
+
 } // namespace
 
 HolePunchClient::HolePunchClient() = default;
@@ -367,11 +375,9 @@ PluginVerdict HolePunchClient::OnOutOfBand(Packet* packet)
     switch (sub) {
     case kPunchUnidirectional:
     case kPunchBidirectional: {
-        BitStream in(packet->data, packet->length, false);
-        in.IgnoreBits(16);
         uint16_t sessionId = 0;
         uint16_t port = 0;
-        if (!in.ReadU16(sessionId) || !in.ReadU16(port)) {
+        if (!ReadTwoFields(packet, sessionId, port)) {
             ++m_malformed;
             return kPluginConsumed;
         }
@@ -385,11 +391,9 @@ PluginVerdict HolePunchClient::OnOutOfBand(Packet* packet)
         return kPluginConsumed;
     }
     case kPunchPortStride: {
-        BitStream in(packet->data, packet->length, false);
-        in.IgnoreBits(16);
         uint16_t first = 0;
         uint16_t second = 0;
-        if (!in.ReadU16(first) || !in.ReadU16(second)) {
+        if (!ReadTwoFields(packet, first, second)) {
             ++m_malformed;
             return kPluginConsumed;
         }

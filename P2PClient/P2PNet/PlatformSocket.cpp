@@ -19,6 +19,18 @@ bool isAnyHostText(const std::string& host)
     return host.empty() || strcasecmp(host.c_str(), "UNASSIGNED_SYSTEM_ADDRESS") == 0;
 }
 
+// The target in the form a socket of that family sends to.
+SystemAddress fitToFamily(platform::AddressFamily family, SystemAddress target)
+{
+    if (family == platform::AddressFamily::IPv4) {
+        target.MatchSocketFamily(kWireFamilyIPv4);
+    } else if (target.IsIPv4()) {
+        target.MatchSocketFamily(kWireFamilyIPv6);
+        target.systemIndex = SystemAddress::kUnknownIndex;
+    }
+    return target;
+}
+
 } // namespace
 
 void SocketPlatformMixin::ApplySocketOptions(platform::UdpSocket& socket, const BindRequest& request)
@@ -57,13 +69,7 @@ int PlatformSocket::SendDatagram(const DatagramOut& datagram)
     if (!m_socket.isOpen())
         return static_cast<int>(platform::NetError::Shutdown);
 
-    SystemAddress target = datagram.target;
-    if (m_socket.family() == platform::AddressFamily::IPv4) {
-        target.MatchSocketFamily(kWireFamilyIPv4);
-    } else if (target.IsIPv4()) {
-        target.MatchSocketFamily(kWireFamilyIPv6);
-        target.systemIndex = SystemAddress::kUnknownIndex;
-    }
+    const SystemAddress target = fitToFamily(m_socket.family(), datagram.target);
 
     if (m_datagramHook != nullptr) {
         const int handled = m_datagramHook->OnSendDatagram(datagram.data, datagram.length, target);
@@ -106,13 +112,7 @@ int PlatformSocket::SendDatagrams(const DatagramOut* datagrams, int count)
         const DatagramOut& d = datagrams[i];
         if (d.length < 0 || (d.data == nullptr && d.length > 0))
             continue;
-        SystemAddress target = d.target;
-        if (m_socket.family() == platform::AddressFamily::IPv4) {
-            target.MatchSocketFamily(kWireFamilyIPv4);
-        } else if (target.IsIPv4()) {
-            target.MatchSocketFamily(kWireFamilyIPv6);
-            target.systemIndex = SystemAddress::kUnknownIndex;
-        }
+        const SystemAddress target = fitToFamily(m_socket.family(), d.target);
         // A hook that takes a datagram ends its way here, as in SendDatagram.
         if (m_datagramHook != nullptr && m_datagramHook->OnSendDatagram(d.data, d.length, target) >= 0) {
             ++sent;

@@ -571,23 +571,21 @@ void RendezvousServer::startPunch(PeerRecord& caller, const P2PNetGUID& targetGu
 }
 
 void RendezvousServer::onRouteRequest(const Packet* packet) {
+    punchOnRequest(packet, true);
+}
+
+void RendezvousServer::onPunchRequest(const Packet* packet) {
+    punchOnRequest(packet, false);
+}
+
+void RendezvousServer::punchOnRequest(const Packet* packet, bool addressFirst) {
     PeerRecord* caller = find(packet->guid);
     if (!caller) return;
     BitStream in(packet->data, packet->length, false);
     in.IgnoreBits(8);
     SystemAddress deviceAddress;
-    P2PNetGUID deviceGuid;
-    if (!deviceAddress.Deserialize(in) || !deviceGuid.Deserialize(in)) return;
-    startPunch(*caller, deviceGuid);
-}
-
-void RendezvousServer::onPunchRequest(const Packet* packet) {
-    PeerRecord* caller = find(packet->guid);
-    if (!caller) return;
-    BitStream in(packet->data, packet->length, false);
-    in.IgnoreBits(8);
     P2PNetGUID targetGuid;
-    if (!targetGuid.Deserialize(in)) return;
+    if ((addressFirst && !deviceAddress.Deserialize(in)) || !targetGuid.Deserialize(in)) return;
     startPunch(*caller, targetGuid);
 }
 

@@ -125,6 +125,9 @@ private:
     void onLookup(const P2PNet::Packet* packet);
     void onRouteRequest(const P2PNet::Packet* packet);
     void onPunchRequest(const P2PNet::Packet* packet);
+    // Both ask for a punch towards the GUID they name; a route request names the device's
+    // address before it.
+    void punchOnRequest(const P2PNet::Packet* packet, bool addressFirst);
     void onRelayRequest(const P2PNet::Packet* packet);
     void onRelayedData(const P2PNet::Packet* packet);
     void startPunch(PeerRecord& caller, const P2PNet::P2PNetGUID& targetGuid);
