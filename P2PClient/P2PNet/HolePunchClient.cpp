@@ -5,6 +5,7 @@
 #include "P2PPeerInterface.h"
 #include "PeerUtils.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -111,12 +112,14 @@ int HolePunchClient::FindAttemptBySession(uint16_t sessionId, const P2PNetGUID& 
     return -1;
 }
 
-int HolePunchClient::FindFailedOnce(const P2PNetGUID& guid) const
+bool HolePunchClient::TakeFailedOnce(const P2PNetGUID& guid)
 {
-    for (std::size_t i = 0; i < m_failedOnce.size(); ++i)
-        if (m_failedOnce[i].targetGuid == guid)
-            return static_cast<int>(i);
-    return -1;
+    const auto it = std::find_if(m_failedOnce.begin(), m_failedOnce.end(),
+                                 [&](const FailedOnce& failed) { return failed.targetGuid == guid; });
+    if (it == m_failedOnce.end())
+        return false;
+    m_failedOnce.erase(it);
+    return true;
 }
 
 void HolePunchClient::SendPunchDatagram(const SystemAddress& to, uint8_t sub, uint16_t sessionId, uint16_t port)
@@ -259,13 +262,11 @@ void HolePunchClient::FailAttempt(const Attempt& attempt)
 {
     const std::string guid = GuidText(attempt.targetGuid);
     const std::string address = AddressText(attempt.targetExternal);
-    const int failedBefore = FindFailedOnce(attempt.targetGuid);
-    if (failedBefore >= 0) {
+    // The record of a first failure has served its purpose; kept, it would deny a later punch to
+    // this target its retry.
+    if (TakeFailedOnce(attempt.targetGuid)) {
         Print("Failed punch-through twice. Returning failure to guid %s, system address %s to user.",
               guid.c_str(), address.c_str());
-        // The record has served its purpose; kept, it would deny a later punch to this target
-        // its retry.
-        m_failedOnce.erase(m_failedOnce.begin() + failedBefore);
         PushResult(ID_PUNCH_FAILED, attempt.targetExternal, attempt.targetGuid, attempt.weAreSender);
         return;
     }
@@ -452,9 +453,7 @@ void HolePunchClient::OnBidirectional(std::size_t attemptIndex, const Packet* pa
 
     const std::string guid = GuidText(attempt.targetGuid);
     const std::string address = AddressText(attempt.targetExternal);
-    const int failedBefore = FindFailedOnce(attempt.targetGuid);
-    if (failedBefore >= 0) {
-        m_failedOnce.erase(m_failedOnce.begin() + failedBefore);
+    if (TakeFailedOnce(attempt.targetGuid)) {
         Print("Punch-through to guid %s, system address %s succeeded on 2nd attempt.", guid.c_str(), address.c_str());
     } else {
         Print("Punch-through to guid %s, system address %s succeeded on 1st attempt.", guid.c_str(), address.c_str());
@@ -507,9 +506,7 @@ void HolePunchClient::OnFacilitatorFailure(Packet* packet)
         return;
     }
 
-    const int failedBefore = FindFailedOnce(guid);
-    if (failedBefore >= 0) {
-        m_failedOnce.erase(m_failedOnce.begin() + failedBefore);
+    if (TakeFailedOnce(guid)) {
         Print("Punch-through retry to guid %s failed due to %s.", GuidText(guid).c_str(), FailureName(id));
     } else {
         Print("Punch-through attempt to guid %s failed due to %s.", GuidText(guid).c_str(), FailureName(id));
@@ -535,11 +532,8 @@ void HolePunchClient::OnInProgress(Packet* packet)
           GuidText(guid).c_str());
     // The retry was refused, so no attempt and no further message will come for it: report the
     // failure, or the application would wait for a result for ever.
-    const int failedBefore = FindFailedOnce(guid);
-    if (failedBefore >= 0) {
-        m_failedOnce.erase(m_failedOnce.begin() + failedBefore);
+    if (TakeFailedOnce(guid))
         PushResult(ID_PUNCH_FAILED, UNASSIGNED_SYSTEM_ADDRESS, guid, true);
-    }
 }
 
 void HolePunchClient::OnPortTest(Packet* packet)
@@ -599,9 +593,7 @@ void HolePunchClient::LinkEnded(const SystemAddress& address, P2PNetGUID, int)
     for (std::size_t i = 0; i < m_attempts.size();) {
         const Attempt& attempt = m_attempts[i];
         if (!attempt.facilitator.IsUnassigned() && attempt.facilitator == address) {
-            const int failedBefore = FindFailedOnce(attempt.targetGuid);
-            if (failedBefore >= 0)
-                m_failedOnce.erase(m_failedOnce.begin() + failedBefore);
+            TakeFailedOnce(attempt.targetGuid);
             PushResult(ID_PUNCH_FAILED, attempt.targetExternal, attempt.targetGuid, attempt.weAreSender);
             m_attempts.erase(m_attempts.begin() + static_cast<std::ptrdiff_t>(i));
             continue;

@@ -163,7 +163,8 @@ private:
     bool IsConnectedTo(const SystemAddress& address);
     int FindAttemptByGuid(const P2PNetGUID& guid) const;
     int FindAttemptBySession(uint16_t sessionId, const P2PNetGUID& guid) const;
-    int FindFailedOnce(const P2PNetGUID& guid) const;
+    // Forgets the first failure towards guid; true when there was one.
+    bool TakeFailedOnce(const P2PNetGUID& guid);
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     PunchConfig m_config;
