@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 
 namespace {
@@ -31,13 +32,12 @@ bool parseNumber(const std::string& text, unsigned long maximum, unsigned long& 
     return end && *end == '\0' && value <= maximum;
 }
 
-// "ID=NUMBER" with NUMBER in 0..255.
-bool parseIdValue(const std::string& text, std::string& id, uint8_t& value) {
+// "ID=NUMBER" with NUMBER in 0..255, entered in values.
+bool addIdValue(const std::string& text, std::map<std::string, uint8_t>& values) {
     const auto eq = text.rfind('=');
     unsigned long number = 0;
     if (eq == std::string::npos || eq == 0 || !parseNumber(text.substr(eq + 1), 255, number)) return false;
-    id = text.substr(0, eq);
-    value = static_cast<uint8_t>(number);
+    values[text.substr(0, eq)] = static_cast<uint8_t>(number);
     return true;
 }
 
@@ -94,15 +94,9 @@ int main(int argc, char** argv) {
             if (!value(text) || !parseNumber(text, 255, number)) return usage("--nat needs 0..255");
             options.natType = static_cast<uint8_t>(number);
         } else if (arg == "--nat-for") {
-            std::string id;
-            uint8_t type = 0;
-            if (!value(text) || !parseIdValue(text, id, type)) return usage("--nat-for needs ID=TYPE");
-            options.natTypes[id] = type;
+            if (!value(text) || !addIdValue(text, options.natTypes)) return usage("--nat-for needs ID=TYPE");
         } else if (arg == "--refuse") {
-            std::string id;
-            uint8_t status = 0;
-            if (!value(text) || !parseIdValue(text, id, status)) return usage("--refuse needs ID=STATUS");
-            options.refused[id] = status;
+            if (!value(text) || !addIdValue(text, options.refused)) return usage("--refuse needs ID=STATUS");
         } else if (arg == "--server-relay") {
             options.serverRelay = true;
         } else if (arg == "--server-relay-for") {
