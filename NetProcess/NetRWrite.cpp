@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <pthread.h>
 
 namespace {
 
@@ -59,7 +60,129 @@ bool IsDeviceUid(const std::string& uid)
 
 NetRWrite::~NetRWrite()
 {
+    // The close ends the watch's transport wait at once.
     Close();
+    stopWatch(std::chrono::steady_clock::time_point::max());
+    if (m_watchThread.joinable())
+        m_watchThread.join();
+}
+
+void NetRWrite::publishHandle(int handle)
+{
+    m_handle.store(handle);
+    if (handle >= 0) {
+        // Under the watch's lock, so that the watch cannot miss the handle between its look and
+        // its wait.
+        std::lock_guard<std::mutex> lock(m_watchMutex);
+        m_watchWake.notify_all();
+    }
+}
+
+bool NetRWrite::watchable() const
+{
+    return !m_byteSource && TransportForUid(uid()) != LinkTransport::Tutk;
+}
+
+void NetRWrite::watchReplies(std::function<void()> arrived)
+{
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    if (m_watching || m_watchThread.joinable())
+        return;
+    m_arrived = std::move(arrived);
+    m_watching = true;
+    m_watchThread = std::thread([this] {
+        pthread_setname_np(pthread_self(), "lum-replies");
+        watchLoop();
+    });
+}
+
+bool NetRWrite::repliesArrived() const
+{
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    return !m_watching || m_watchArrived || !watchable();
+}
+
+void NetRWrite::watchAgain()
+{
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    m_watchArrived = false;
+    m_watchWake.notify_all();
+}
+
+bool NetRWrite::stopWatch(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(m_watchMutex);
+    m_watchStop = true;
+    m_watchWake.notify_all();
+    return m_watchEnded.wait_until(lock, deadline, [this] { return !m_watching; });
+}
+
+int NetRWrite::takeWatched(int h, char* buffer, int wanted)
+{
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    if (m_watched.empty())
+        return 0;
+    int n = 0;
+    // Bytes of a link that has ended are nobody's.
+    if (m_watchedHandle == h) {
+        n = std::min(wanted, static_cast<int>(m_watched.size()));
+        std::memcpy(buffer, m_watched.data(), static_cast<size_t>(n));
+    }
+    m_watched.erase(m_watched.begin(), m_watched.begin() + (m_watchedHandle == h ? n : static_cast<int>(m_watched.size())));
+    return n;
+}
+
+void NetRWrite::watchLoop()
+{
+    std::unique_lock<std::mutex> lock(m_watchMutex);
+    for (;;) {
+        // A link that is down, or a channel the poller holds, is waited for without a time-out:
+        // a connect, watchAgain or a stop wakes this.
+        m_watchWake.wait(lock, [this] { return m_watchStop || (!m_watchArrived && m_handle.load() >= 0); });
+        if (m_watchStop)
+            break;
+        const int h = m_handle.load();
+        lock.unlock();
+        // The transport is read after the handle, which a connect stores after the UID and a
+        // close changes before clearing it: a handle still current afterwards goes with this UID.
+        const bool cs2 = TransportForUid(uid()) == LinkTransport::Cs2;
+        char start[4];
+        int n = 0;
+        int rc = kTimedOut;
+        if (watchable() && m_handle.load() == h) {
+            n = static_cast<int>(sizeof start);
+            rc = cs2
+                     ? PPCS_Read(h, 0, start, &n, kWatchWaitMs)
+                     : Orlix_Read(h, 0, start, &n, kWatchWaitMs / 100);
+        }
+        lock.lock();
+        bool arrived = false;
+        if (n > 0) {
+            if (m_handle.load() == h) {
+                m_watched.assign(start, start + n);
+                m_watchedHandle = h;
+                arrived = true;
+            }
+        } else if (rc != kTimedOut && rc != 0 && m_handle.load() == h) {
+            // The link broke under the wait (a close here would have changed the handle): the
+            // poller's read finds the failure and reports it.
+            arrived = true;
+        } else if (!watchable()) {
+            // The poller reads this link by itself; wait for a stop only.
+            m_watchWake.wait(lock, [this] { return m_watchStop; });
+            continue;
+        }
+        if (!arrived)
+            continue;
+        m_watchArrived = true;
+        const auto notify = m_arrived;
+        lock.unlock();
+        if (notify)
+            notify();
+        lock.lock();
+    }
+    m_watching = false;
+    m_watchEnded.notify_all();
 }
 
 std::string NetRWrite::uid() const
@@ -112,7 +235,7 @@ int NetRWrite::Connect(const std::string& uid, int& connectionType)
     switch (TransportForUid(uid)) {
     case LinkTransport::Tutk: {
         const int sid = IOTC_Get_SessionID();
-        m_handle.store(sid);
+        publishHandle(sid);
         if (sid < 0) {
             NETLOG("IOTC_Get_SessionID error code " << sid << " " << uid);
             return -1;
@@ -147,12 +270,12 @@ int NetRWrite::Connect(const std::string& uid, int& connectionType)
         const bool cs2 = TransportForUid(uid) == LinkTransport::Cs2;
         auto connect = [&] { return cs2 ? PPCS_Connect(uid.c_str(), 1, 0) : Orlix_Connect(uid.c_str(), 1, 0); };
         int h = connect();
-        m_handle.store(h);
+        publishHandle(h);
         if (h < 0) {
             NETLOG("connect to frist  " << h << " uid " << uid);
             platform::sleepMillis(250);
             h = connect();
-            m_handle.store(h);
+            publishHandle(h);
             if (h < 0) {
                 NETLOG("connect to frist  " << h << " uid " << uid);
                 return -3;
@@ -275,6 +398,19 @@ int NetRWrite::readBytes(int channel, char* buffer, int& length, bool continued)
     const uint32_t stallLimitMs = m_stallLimitMs.load();
     uint32_t lastProgress = platform::tickMillis();
     int used = -1; // the handle this read went to
+    // A message start the reply watch has taken comes first; the rest is read as part of a
+    // message that has begun.
+    bool quickLook = false;
+    if (channel == 0 && !continued) {
+        const int h = m_handle.load();
+        if (h >= 0) {
+            count = takeWatched(h, buffer, wanted);
+            if (count > 0)
+                used = h;
+        }
+        std::lock_guard<std::mutex> lock(m_watchMutex);
+        quickLook = m_watching;
+    }
     while (count < wanted) {
         const int h = m_handle.load();
         if (h < 0)
@@ -282,13 +418,15 @@ int NetRWrite::readBytes(int channel, char* buffer, int& length, bool continued)
         used = h;
         // A message start on channel 0 or a picture header on channel 5 only looks (the callers
         // poll those); every other read waits inside the transport, which returns as soon as
-        // bytes arrive: CS2 up to 50 ms, libTovel up to one 100-ms unit.
+        // bytes arrive: CS2 up to 50 ms, libTovel up to one 100-ms unit. The reply watch waits
+        // for message starts on channel 0 of a link it watches.
         const bool look = !continued && count == 0 && ((channel == 0 && wanted == 4) || (channel == 5 && wanted == 24));
         int n = wanted - count;
         if (m_byteSource)
             rc = m_byteSource(channel, buffer + count, n);
         else
-            rc = cs2 ? PPCS_Read(h, static_cast<unsigned char>(channel), buffer + count, &n, 50)
+            // With the watch waiting for the next message the poller's look need not wait.
+            rc = cs2 ? PPCS_Read(h, static_cast<unsigned char>(channel), buffer + count, &n, look && quickLook ? 0 : 50)
                      : Orlix_Read(h, channel, buffer + count, &n, look ? 0 : 1);
         if (n > 0) {
             count += std::min(n, wanted - count);

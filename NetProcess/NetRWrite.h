@@ -9,11 +9,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 enum class LinkTransport { Tovel, Cs2, Tutk };
 
@@ -71,7 +75,7 @@ public:
     void StopTalkChannel();
 
     int handle() const { return m_handle.load(); }
-    void setHandle(int handle) { m_handle.store(handle); }
+    void setHandle(int handle) { publishHandle(handle); }
     // Marks a loss reported, unless the handle is no longer `from` (a connect has replaced it).
     bool markLossReported(int from) { return m_handle.compare_exchange_strong(from, kLossReported); }
     // Closes the link only while its handle is still `h`: a read that failed on a handle another
@@ -114,6 +118,24 @@ public:
     uint32_t stallLimitMs() const { return m_stallLimitMs.load(); }
     void setStallLimitMs(uint32_t limitMs) { m_stallLimitMs.store(limitMs); }
 
+    // The reply watch: a thread of this link ("lum-replies") that waits inside the transport for
+    // the first bytes of the next command message on channel 0 and calls `arrived` (on that
+    // thread, with no lock held; it must not block) when they came or the link broke under the
+    // wait, so that the reply poller reads at once instead of at its next period. Channel 0 has
+    // one reader at a time: after an arrival it belongs to the poller (Read hands it the bytes the
+    // watch took first) until the poller gives it back with watchAgain, once it has read all that
+    // came. A link without the watch, a ThroughTek link and a link fed by a byte source always
+    // belong to the poller. Started at most once; ended by stopWatch or the destructor.
+    void watchReplies(std::function<void()> arrived);
+    // True when the poller may read channel 0 now (something came, or no watch runs).
+    bool repliesArrived() const;
+    // The poller is done with channel 0 for now; the watch waits for the next message.
+    void watchAgain();
+    // Ends the watch: true when its thread has ended by `deadline` (a transport wait ends within
+    // kWatchWaitMs, at once when the link closes).
+    bool stopWatch(std::chrono::steady_clock::time_point deadline);
+    static constexpr int kWatchWaitMs = 1000;
+
     // Test seam for feeding the readers from memory (fuzz targets, malformed-input tests). A byte
     // source has the contract of one transport read: fill at most `length` bytes of `buffer` from
     // `channel`, set `length` to the count, and return 0, -3 (nothing there yet; `length` may be
@@ -132,6 +154,13 @@ private:
     int startAvChannel(std::atomic<int>& index, int channelId, const char* failText);
     std::atomic<int>* avIndexFor(int channel);
     int readBytes(int channel, char* buffer, int& length, bool continued);
+    void publishHandle(int handle);
+    // Whether the watch reads channel 0 of this link (false on ThroughTek and with a byte source).
+    bool watchable() const;
+    void watchLoop();
+    // Moves the bytes the watch took off channel 0 of handle `h` into `buffer` (at most
+    // `wanted`); the count moved.
+    int takeWatched(int h, char* buffer, int wanted);
 
     std::atomic<int> m_handle{kNeverConnected};
     std::atomic<int> m_linkId{0};
@@ -153,4 +182,16 @@ private:
     std::atomic<int> m_avPicture{-1};
     std::atomic<int> m_avTalk{-1};
     ByteSource m_byteSource; // test seam, see setByteSource
+
+    // The reply watch, under m_watchMutex.
+    mutable std::mutex m_watchMutex;
+    std::condition_variable m_watchWake;   // a handle, a watchAgain or a stop
+    std::condition_variable m_watchEnded;
+    std::function<void()> m_arrived;
+    std::vector<char> m_watched;           // bytes the watch took first
+    int m_watchedHandle = -1;              // the handle they came on
+    bool m_watching = false;               // the watch thread runs
+    bool m_watchArrived = false;           // channel 0 belongs to the poller
+    bool m_watchStop = false;
+    std::thread m_watchThread;
 };

@@ -73,6 +73,16 @@ void LumoraInstance::StopForExit()
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWaitMs);
     for (ThreadPool* pool : {&m_replyPool, &m_reconnectPool, &m_picturePool, &m_streamPool})
         pool->WaitIdle(deadline);
+    // The reply watches wait inside the transport too.
+    for (NetRWrite* link : watchedLinks())
+        link->stopWatch(deadline);
+}
+
+void LumoraInstance::wakeReplyPoll()
+{
+    std::lock_guard<std::mutex> lock(m_taskStartMutex);
+    if (m_pollLoop)
+        m_pollLoop->Wake();
 }
 
 void LumoraInstance::stopLoopedTasks()
@@ -406,9 +416,11 @@ int LumoraInstance::LoginDev(std::string uid, std::string password, DeviceResult
                         created->session->parser() && created->session->parser()->link()
                             ? created->session->parser()->link()->requestLinkId()
                             : 0);
+    bool inserted = false;
     {
         std::lock_guard<std::mutex> lock(m_deviceMutex);
-        auto [it, inserted] = m_devices.try_emplace(uid, nullptr);
+        auto [it, added] = m_devices.try_emplace(uid, nullptr);
+        inserted = added;
         if (inserted) {
             it->second = std::move(created);
         } else {
@@ -418,6 +430,9 @@ int LumoraInstance::LoginDev(std::string uid, std::string password, DeviceResult
         }
         entry = it->second.get();
     }
+    // Entries live until the instance ends, so the watch of this link does too.
+    if (inserted && entry->session->parser() != nullptr && entry->session->parser()->link() != nullptr)
+        entry->session->parser()->link()->watchReplies([this] { wakeReplyPoll(); });
     return runLoginStep(*entry, *entry->session, uid, password, 0);
 }
 
@@ -685,6 +700,9 @@ bool LumoraInstance::PollIOTask()
             continue;
         const int handle = parser->link()->handle();
         if (handle >= 0) {
+            // A watched link is read only once its watch has seen something come.
+            if (!parser->link()->repliesArrived())
+                continue;
             // Everything that has arrived is read on this pass: a reply waiting behind many
             // others must not wait out its request's time-out.
             for (int i = 0; i < kRepliesPerPass && m_pollFlag; ++i) {
@@ -695,6 +713,8 @@ bool LumoraInstance::PollIOTask()
                     parser->link()->handle() < 0)
                     break;
             }
+            // What comes after the last look wakes this task again through the watch.
+            parser->link()->watchAgain();
             continue;
         }
         // A link that went down by itself since the last pass is read once more so that its loss
@@ -712,6 +732,16 @@ bool LumoraInstance::PollIOTask()
     CheckDownloadStalls();
     ++m_pollPasses;
     return m_pollFlag;
+}
+
+std::vector<NetRWrite*> LumoraInstance::watchedLinks()
+{
+    std::vector<NetRWrite*> links;
+    std::lock_guard<std::mutex> lock(m_deviceMutex);
+    for (auto& [uid, entry] : m_devices)
+        if (entry->session && entry->session->parser() && entry->session->parser()->link())
+            links.push_back(entry->session->parser()->link());
+    return links;
 }
 
 bool LumoraInstance::PollSnapTask(int kind)

@@ -44,6 +44,7 @@
 #include <vector>
 
 class NetProImple;
+class NetRWrite;
 class VideoDecoderImple;
 class FrameSink;
 class DevAudioIO;
@@ -346,6 +347,10 @@ private:
     void startLoopedTasks();
     // Ends the looped tasks at once (their waits too) and a first login's pause in progress.
     void stopLoopedTasks();
+    // Called by a link's reply watch when something came: the reply poll runs a pass now.
+    void wakeReplyPoll();
+    // The links of all devices (each with its reply watch).
+    std::vector<NetRWrite*> watchedLinks();
     // True when the device may have one more unrequested picture written now.
     bool takePictureBudget(const std::string& uid);
     // Passes a frame to the slot's raw-frame callback while the slot plays one of `playing`

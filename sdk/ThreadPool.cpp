@@ -249,11 +249,20 @@ void LoopedTask::Stop()
     m_stopWake.notify_all();
 }
 
+void LoopedTask::Wake()
+{
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_woken = true;
+    m_stopWake.notify_all();
+}
+
 bool LoopedTask::waitInterval()
 {
     std::unique_lock<std::mutex> lock(m_stopMutex);
     if (m_interval.count() > 0)
-        m_stopWake.wait_for(lock, m_interval, [this] { return m_stopped; });
+        m_stopWake.wait_for(lock, m_interval, [this] { return m_stopped || m_woken; });
+    // A wake that comes while the call runs is kept for the wait after it.
+    m_woken = false;
     return !m_stopped;
 }
 

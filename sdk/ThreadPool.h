@@ -72,9 +72,13 @@ public:
     // Ends the loop from any thread: a wait for the next call ends at once, and no call starts
     // after it (a call running now finishes first). A task stopped before Run makes no call.
     void Stop();
+    // From any thread: the next call comes at once instead of after the interval (right after
+    // the call running now, when one runs), and the interval counts again from its end. Wakes
+    // that come before that call starts make one call together.
+    void Wake();
 
 private:
-    // Waits one interval; false when the loop has been stopped.
+    // Waits one interval or until a wake; false when the loop has been stopped.
     bool waitInterval();
     void reportThrow(const char* what);
 
@@ -84,6 +88,7 @@ private:
     std::mutex m_stopMutex;
     std::condition_variable m_stopWake;
     bool m_stopped = false; // under m_stopMutex
+    bool m_woken = false;   // under m_stopMutex
 };
 
 // Schedules a LoopedTask on the pool; returns the task, whose Stop ends it.
