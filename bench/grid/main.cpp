@@ -9,6 +9,7 @@
 // "grid/ffmpeg cpu ratio: R" (the grid's CPU over FFmpeg's).
 // Usage: bench-grid [--seconds S] [--warmup S] [--panes N] [--size WxH]
 //        (the child: bench-grid --ffmpeg-alone STREAMS FPS WARMUP SECONDS FILE)
+#include "BenchCameras.h"
 #include "BenchVideo.h"
 #include "ChildProcess.h"
 #include "ClientPaths.h"
@@ -56,12 +57,6 @@ struct Options {
     int viewWidth = 1920;
     int viewHeight = 1080;
 };
-
-std::string toolPath(const char* name)
-{
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path().parent_path() / "tools" / name / name).string();
-}
 
 double median(std::vector<double> values)
 {
@@ -251,35 +246,16 @@ int main(int argc, char** argv)
     }
 
     // 2. The cameras: one camsim process each, all on one rendezvous server.
-    platform::ChildProcess rendezvous;
-    std::string server;
-    if (!rendezvous.start(toolPath("tovel-rendezvous"), {"--port", "0"}) || !rendezvous.readLine(server, 15000)) {
-        std::fprintf(stderr, "no rendezvous server\n");
+    benchcameras::BenchCameras cameras;
+    std::string failure;
+    if (!cameras.start(static_cast<size_t>(options.panes), "BENCHGRID", kPassword,
+                       {"--media", file, "--width", std::to_string(kWidth), "--height", std::to_string(kHeight), "--fps",
+                        std::to_string(kFps)},
+                       &failure)) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;
     }
-    std::vector<std::unique_ptr<platform::ChildProcess>> cameras;
-    std::vector<std::string> uids;
-    for (int i = 0; i < options.panes; ++i) {
-        uids.push_back("BENCHGRID" + std::to_string(::getpid()) + "N" + std::to_string(i));
-        auto camera = std::make_unique<platform::ChildProcess>();
-        if (!camera->start(toolPath("camsim"), {"--uid", uids.back(), "--password", kPassword, "--transport", "tovel",
-                                                "--server", server, "--media", file, "--width", std::to_string(kWidth),
-                                                "--height", std::to_string(kHeight), "--fps", std::to_string(kFps)})) {
-            std::fprintf(stderr, "camsim did not start\n");
-            return 1;
-        }
-        cameras.push_back(std::move(camera));
-    }
-    for (auto& camera : cameras) {
-        std::string line;
-        bool ready = false;
-        while (!ready && camera->readLine(line, 20000))
-            ready = line.find("camsim ready") != std::string::npos;
-        if (!ready) {
-            std::fprintf(stderr, "camsim not ready\n");
-            return 1;
-        }
-    }
+    const std::vector<std::string>& uids = cameras.uids();
 
     // 3. The client: its settings as installed, libLumora, the logins, then the grid.
     int qtArgc = 1;
@@ -290,7 +266,7 @@ int main(int argc, char** argv)
         QFile::copy(QStringLiteral(LUMORA_BENCH_RESOURCES "/") + name, data + "/" + name);
     SetResourceFolder(QStringLiteral(LUMORA_BENCH_RESOURCES));
     SetDataFolder(data);
-    InitLibLumora(server.c_str(), 0);
+    InitLibLumora(cameras.server().c_str(), 0);
     if (!loginAll(uids)) {
         std::fprintf(stderr, "login failed\n");
         return 1;
@@ -364,9 +340,7 @@ int main(int argc, char** argv)
     for (const std::string& uid : uids)
         LogoutDev(uid);
     DeInitLibLumora();
-    for (auto& camera : cameras)
-        camera->stop(2000);
-    rendezvous.stop();
+    cameras.stop(2000);
 
     // 5. FFmpeg alone, after the grid.
     const AnchorRun after = runAnchor(options, file);

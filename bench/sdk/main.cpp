@@ -9,7 +9,7 @@
 #include "DeploymentSettings.h"
 #include "libLumora.h"
 
-#include "ChildProcess.h"
+#include "BenchCameras.h"
 #include "DeviceCommands.h"
 #include "NetProImple.h"
 
@@ -35,12 +35,6 @@ constexpr const char* kPassword = "bench-pass";
 constexpr int kRounds = 20;
 constexpr int kLinkRounds = 100;
 constexpr int kIdleSeconds = 10;
-
-std::string toolPath(const char* name)
-{
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path().parent_path() / "tools" / name / name).string();
-}
 
 double cpuSeconds()
 {
@@ -246,37 +240,16 @@ int main()
     std::filesystem::current_path(dir); // the library's log file
     deployment::setP2PDirectory((dir / "devices").string());
 
-    platform::ChildProcess rendezvous;
-    std::string server;
-    if (!rendezvous.start(toolPath("tovel-rendezvous"), {"--port", "0"}) || !rendezvous.readLine(server, 15000)) {
-        std::printf("no rendezvous server\n");
+    constexpr size_t kCameras = 32;
+    benchcameras::BenchCameras cameras;
+    std::string failure;
+    if (!cameras.start(kCameras, "BENCHCAM", kPassword, {}, &failure)) {
+        std::printf("%s\n", failure.c_str());
         return 1;
     }
-    constexpr size_t kCameras = 32;
-    std::vector<std::unique_ptr<platform::ChildProcess>> cameras;
-    std::vector<std::string> uids;
-    for (size_t i = 0; i < kCameras; ++i) {
-        uids.push_back("BENCHCAM" + std::to_string(::getpid()) + "N" + std::to_string(i));
-        auto camera = std::make_unique<platform::ChildProcess>();
-        if (!camera->start(toolPath("camsim"),
-                           {"--uid", uids.back(), "--password", kPassword, "--transport", "tovel", "--server", server})) {
-            std::printf("camsim did not start\n");
-            return 1;
-        }
-        cameras.push_back(std::move(camera));
-    }
-    for (auto& camera : cameras) {
-        std::string line;
-        bool ready = false;
-        while (!ready && camera->readLine(line, 20000))
-            ready = line.find("camsim ready") != std::string::npos;
-        if (!ready) {
-            std::printf("camsim not ready\n");
-            return 1;
-        }
-    }
+    const std::vector<std::string>& uids = cameras.uids();
 
-    InitLibLumora(server.c_str(), 0);
+    InitLibLumora(cameras.server().c_str(), 0);
     std::printf("libLumora against %zu camsim processes on libTovel, reply poll period 100 ms\n", kCameras);
     const double linkMedian = measureLinkLatency(uids, 1, kLinkRounds);
     // For comparison only: the 32-camera figure of the link alone.
@@ -310,9 +283,7 @@ int main()
     for (const auto& uid : uids)
         LogoutDev(uid);
     DeInitLibLumora();
-    for (auto& camera : cameras)
-        camera->stop(500);
-    rendezvous.stop();
+    cameras.stop(500);
     std::filesystem::current_path(dir.parent_path());
     std::filesystem::remove_all(dir);
     std::printf("idle cpu per device: %.4f%%\n", percent / static_cast<double>(kCameras));
