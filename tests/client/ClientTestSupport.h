@@ -4,10 +4,10 @@
 
 #include "ClientMessageBox.h"
 #include "ClientPaths.h"
+#include "QtWait.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -35,18 +35,7 @@ inline void PrepareDataFolder(const QTemporaryDir& dir, const char* languageValu
     SetResourceFolder(QStringLiteral(LUMORA_BINARY_DIR "/client"));
 }
 
-// Runs the event loop until done() holds or timeoutMs passes; returns done().
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired()) {
-            return done();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+using lumora::test::qtWaitUntil;
 
 // The client message boxes now shown.
 inline QList<QMessageBox*> VisibleMessageBoxes()

@@ -264,15 +264,4 @@ std::vector<std::string> Camera::requestBodies(int command)
     return bodies;
 }
 
-std::string uniqueUid(const char* prefix)
-{
-    static std::atomic<int> counter{0};
-    return std::string(prefix) + std::to_string(::getpid()) + "N" + std::to_string(++counter);
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    return QTest::qWaitFor(done, timeoutMs);
-}
-
 } // namespace frametest

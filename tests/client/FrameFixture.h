@@ -4,6 +4,8 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "DeviceUid.h"
+#include "QtWait.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -113,10 +115,12 @@ private:
     std::unique_ptr<platform::ChildProcess> m_process;
 };
 
-// A unique UID for this test process.
-std::string uniqueUid(const char* prefix);
+// A libTovel camera's UID, unique to this test process.
+inline std::string uniqueUid(const char* prefix)
+{
+    return lumora::test::uidFor("tovel", prefix);
+}
 
-// Waits (processing Qt events) until done() or timeoutMs; the result of done().
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+using lumora::test::qtWaitUntil;
 
 } // namespace frametest

@@ -2,6 +2,8 @@
 // string; LAN search aimed at the cameras' probe port on loopback. Linked into the tests that
 // drive the real libLumora.
 #include "DeploymentSettings.h"
+#include "FakeClock.h"
+#include "QuickSdkTimings.h"
 #include "FrameFixture.h"
 #include "libLumora.h"
 
@@ -20,7 +22,7 @@ void setServerString(const std::string& server);
 namespace {
 
 // What the tests have added to the SDK's clock.
-std::atomic<uint32_t> g_clockOffset{0};
+lumora::test::FakeClock g_clock;
 
 class FrameSdkEnvironment : public ::testing::Environment {
 public:
@@ -49,17 +51,11 @@ public:
         // A search second of 250 ms: the dialog's two-second search ends in about a second. Replies
         // are polled every 10 ms and lost devices looked at every 50 ms, and the first login does
         // not pause between its polls, so that a login takes round trips, not timer periods.
-        deployment::SdkTimings timings;
+        deployment::SdkTimings timings = lumora::test::quickSdkTimings();
         timings.searchSecondMs = 250;
-        timings.pollIntervalMs = 10;
-        timings.snapIntervalMs = 50;
         timings.reconnectScanMs = 50;
         timings.firstLoginPauseMs = 0;
-        timings.clock = [] {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now().time_since_epoch());
-            return static_cast<uint32_t>(ms.count()) + g_clockOffset.load();
-        };
+        timings.clock = g_clock.function();
         deployment::setSdkTimings(timings);
         InitLibLumora(server.c_str(), 0);
     }
@@ -101,7 +97,7 @@ private:
 
 void frametest::advanceSdkClock(uint32_t ms)
 {
-    g_clockOffset += ms;
+    g_clock.advance(ms);
 }
 
 void frametest::restartSdkWithLinkTimeout(uint32_t timeoutMs)

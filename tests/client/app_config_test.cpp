@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LanguageCase{"noLanguageKeyLooksForEnIni", "[Other]\n", "plain EN"},
                       LanguageCase{"noIniFileLooksForEnIni", nullptr, "plain EN"},
                       LanguageCase{"languageFileMissing", "[Language]\nlanguage=FR_LAN\n", ""}),
-    CaseName());
+    lumora::test::CaseName{});
 
 TEST_F(AppConfigTest, MissingKeyOrSectionGivesEmptyText)
 {

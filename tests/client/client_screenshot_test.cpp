@@ -69,7 +69,7 @@ TEST_P(Screenshots, LoginDialogAndItsMessage)
     Child<QLineEdit>(&dialog, "password")->setText("wrong");
     take(&dialog, "login");
     Child<QPushButton>(&dialog, "ok")->click();
-    ASSERT_TRUE(WaitFor([] { return !VisibleMessageBoxes().isEmpty(); }));
+    ASSERT_TRUE(qtWaitUntil([] { return !VisibleMessageBoxes().isEmpty(); }));
     take(VisibleMessageBoxes().front(), "login-wrong-password");
 }
 
@@ -106,6 +106,6 @@ TEST_P(Screenshots, ListControl)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots,
-                         ::testing::Values(LanguageCase{"english", "EN_LAN"}, LanguageCase{"chinese", "CN_LAN"}), CaseName());
+                         ::testing::Values(LanguageCase{"english", "EN_LAN"}, LanguageCase{"chinese", "CN_LAN"}), lumora::test::CaseName{});
 
 }  // namespace

@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HelpPage,
                                            HelpCase{"lowerCaseIsNotChinese", "cn_LAN", "help/Help_EN.html"},
                                            HelpCase{"otherLanguage", "FR_LAN", "help/Help_EN.html"},
                                            HelpCase{"empty", "", "help/Help_EN.html"}),
-                         CaseName());
+                         lumora::test::CaseName{});
 
 TEST(HelpPageFile, InstalledPageForTheCurrentLanguageExists)
 {
@@ -57,12 +57,12 @@ TEST(ClientSound, PlayingFromAnyThreadReturnsAtOnce)
         called = true;
     }, Qt::DirectConnection);
     worker.start();
-    ASSERT_TRUE(WaitFor([&] { return worker.isFinished() || called; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return worker.isFinished() || called; }));
     worker.quit();
     worker.wait();
     EXPECT_TRUE(called);
     // Let the sounds finish loading before the test ends, so no loader outlives the application.
-    ASSERT_TRUE(WaitFor([] {
+    ASSERT_TRUE(qtWaitUntil([] {
         QCoreApplication::processEvents();
         const auto effects = QCoreApplication::instance()->findChildren<QSoundEffect*>();
         return effects.size() == 3 && std::all_of(effects.begin(), effects.end(), [](QSoundEffect* effect) {

@@ -45,7 +45,7 @@ protected:
     }
     QString onlyMessage() const
     {
-        EXPECT_TRUE(waitFor([] { return !clienttest::VisibleMessageBoxes().isEmpty(); }));
+        EXPECT_TRUE(qtWaitUntil([] { return !clienttest::VisibleMessageBoxes().isEmpty(); }));
         const auto boxes = clienttest::VisibleMessageBoxes();
         EXPECT_EQ(boxes.size(), 1);
         return boxes.isEmpty() ? QString() : boxes.front()->text();
@@ -131,6 +131,6 @@ TEST_P(DamagedDeviceList, IsKeptAsideReportedAndTheUserGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedDeviceList,
-                         ::testing::Values(DamageCase{"garbage", false}, DamageCase{"truncated", true}), CaseName());
+                         ::testing::Values(DamageCase{"garbage", false}, DamageCase{"truncated", true}), lumora::test::CaseName{});
 
 } // namespace

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"endsInMac", 4 + 83, "192.168.1.20", "00:1a:b2:00:00:00", "", "", ""},
                       ReplyCase{"endsInIp", 4 + 5, "192.1", "00:00:00:00:00:00", "", "", ""},
                       ReplyCase{"headerOnly", 4, "", "00:00:00:00:00:00", "", "", ""}),
-    CaseName());
+    lumora::test::CaseName{});
 
 TEST(SearchReplyBounds, FieldsWithoutTerminatorStopAtTheirSize)
 {
@@ -129,6 +129,6 @@ INSTANTIATE_TEST_SUITE_P(
         AlarmCase{"reportNestedPastTheLimit",
                   R"({"AlarmReport.info":{"AlarmSta":1,"AlarmTime":)" + std::string(100, '[') + std::string(100, ']') + "}}",
                   false, 0, ""}),
-    CaseName());
+    lumora::test::CaseName{});
 
 } // namespace

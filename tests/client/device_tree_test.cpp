@@ -84,7 +84,7 @@ TEST_F(DeviceTreeTest, StoredDevicesAreListedAndLoggedIn)
     EXPECT_EQ(root->child(0)->child(1)->text(0), QStringLiteral("front door"));
     EXPECT_EQ(CViewTree::image(root->child(0)->child(0)), CViewTree::Detail);
 
-    EXPECT_TRUE(waitFor([&] { return online(a->uid()) && online(b->uid()); }));
+    EXPECT_TRUE(qtWaitUntil([&] { return online(a->uid()) && online(b->uid()); }));
     // The login reply is kept for the firmware version.
     EXPECT_EQ(m_frame->GetDeviceVersion(QString::fromStdString(a->uid())), QStringLiteral("V2.1.0.camsim"));
 }
@@ -99,17 +99,17 @@ TEST_F(DeviceTreeTest, IconFollowsCameraKilledAndRestarted)
     ASSERT_TRUE(cam->start());
     storeDevices({{QString::fromStdString(uid), "pw1", "porch", "02:4c:00:00:00:03"}});
     m_frame = std::make_unique<CMainFrame>();
-    ASSERT_TRUE(waitFor([&] { return online(uid); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return online(uid); }));
 
     cam->kill();
-    EXPECT_TRUE(waitFor([&] { return offline(uid); }, 60000));
+    EXPECT_TRUE(qtWaitUntil([&] { return offline(uid); }, 60000));
 
     cam = std::make_unique<Camera>(uid, "pw1");
     ASSERT_TRUE(cam->start());
     // The SDK logs a lost device in again only seconds after the loss: its clock is moved past
     // that pause instead of waiting it out.
     advanceSdkClock(60000);
-    EXPECT_TRUE(waitFor([&] { return online(uid); }, 60000));
+    EXPECT_TRUE(qtWaitUntil([&] { return online(uid); }, 60000));
 }
 
 TEST_F(DeviceTreeTest, WrongPasswordShowsOneWarningAndStaysOffline)
@@ -118,7 +118,7 @@ TEST_F(DeviceTreeTest, WrongPasswordShowsOneWarningAndStaysOffline)
     storeDevices({{QString::fromStdString(cam->uid()), "wrong", "attic", "02:4c:00:00:00:04"}});
     m_frame = std::make_unique<CMainFrame>();
     auto boxes = [&] { return m_frame->findChildren<QMessageBox*>(QStringLiteral("PasswordErrorBox")); };
-    ASSERT_TRUE(waitFor([&] { return boxes().size() == 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return boxes().size() == 1; }));
     EXPECT_TRUE(boxes().front()->text().startsWith(QString::fromStdString(cam->uid()) + QLatin1Char(' ')));
     EXPECT_TRUE(offline(cam->uid()));
     // A second refusal while the box is open does not stack another box.
@@ -135,14 +135,14 @@ TEST_F(DeviceTreeTest, DropLoginResultGoesToTheDeviceThatLoggedIn)
     m_frame->show(); // the live grid lays its panes out when shown
     storeDevices({{QString::fromStdString(cam->uid()), "pw1", "hall", "02:4c:00:00:00:05"}, {other, "pw1", "shed", "m"}});
     m_frame->devTreePane()->LoadDevices();
-    ASSERT_TRUE(waitFor([&] { return online(cam->uid()); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return online(cam->uid()); }));
     // Take the camera offline in the tree, select the other device, and log the camera in again by
     // a drop: the result marks the camera's node, not the selected one.
     m_frame->devTreePane()->UpdateDeviceState(1, QString::fromStdString(cam->uid()), "");
     ASSERT_TRUE(offline(cam->uid()));
     tree()->setCurrentItem(tree()->findDevice(other));
     tree()->StartLoginThread(QString::fromStdString(cam->uid()), QPoint(5, 5));
-    EXPECT_TRUE(waitFor([&] { return online(cam->uid()); }));
+    EXPECT_TRUE(qtWaitUntil([&] { return online(cam->uid()); }));
     EXPECT_TRUE(offline(other.toStdString()));
     // The drop point (5, 5) lies in the grid's first pane, which now shows the camera.
     auto* live = dynamic_cast<CRealTimePlayView*>(m_frame->view(CMainFrame::LiveView));
@@ -157,14 +157,14 @@ TEST_F(DeviceTreeTest, ReloginFromTheMenuBringsARestartedCameraBack)
     ASSERT_TRUE(cam->start());
     storeDevices({{QString::fromStdString(uid), "pw1", "gate", "02:4c:00:00:00:06"}});
     m_frame = std::make_unique<CMainFrame>();
-    ASSERT_TRUE(waitFor([&] { return online(uid); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return online(uid); }));
     LogoutDev(uid);
     m_frame->devTreePane()->UpdateDeviceState(1, QString::fromStdString(uid), "");
-    ASSERT_TRUE(waitFor([&] { return LoginState(uid) == 0; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return LoginState(uid) == 0; }));
     tree()->setCurrentItem(node(uid));
     ASSERT_TRUE(m_frame->devTreePane()->IsCommandEnabled(CDevTreeView::ID_DEV_RELOGIN));
     m_frame->devTreePane()->RunCommand(CDevTreeView::ID_DEV_RELOGIN);
-    EXPECT_TRUE(waitFor([&] { return online(uid); }));
+    EXPECT_TRUE(qtWaitUntil([&] { return online(uid); }));
 }
 
 TEST_F(DeviceTreeTest, SettingsCommandsOpenOneReusedPageForTheSelectedDevice)
@@ -172,7 +172,7 @@ TEST_F(DeviceTreeTest, SettingsCommandsOpenOneReusedPageForTheSelectedDevice)
     auto cam = camera("TREES");
     storeDevices({{QString::fromStdString(cam->uid()), "pw1", "hall", "02:4c:00:00:00:07"}});
     m_frame = std::make_unique<CMainFrame>();
-    ASSERT_TRUE(waitFor([&] { return online(cam->uid()); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return online(cam->uid()); }));
     tree()->setCurrentItem(node(cam->uid()));
     CDevTreeView* pane = m_frame->devTreePane();
 
@@ -195,13 +195,13 @@ TEST_F(DeviceTreeTest, SettingsCommandsOpenOneReusedPageForTheSelectedDevice)
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->page()->uid(), QString::fromStdString(cam->uid()));
-    ASSERT_TRUE(waitFor([&] { return dialog->page()->canSave(); })) << "the page shows the camera's settings";
+    ASSERT_TRUE(qtWaitUntil([&] { return dialog->page()->canSave(); })) << "the page shows the camera's settings";
     dialog->hide();
     QSignalSpy loaded(dialog->page(), &DevicePage::loaded);
     pane->RunCommand(DevicePageId::Net);
     EXPECT_EQ(pane->pageDialog(DevicePageId::Net), dialog) << "one page per command, reused";
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(waitFor([&] { return !loaded.isEmpty(); })) << "asked again on every use";
+    EXPECT_TRUE(qtWaitUntil([&] { return !loaded.isEmpty(); })) << "asked again on every use";
 }
 
 struct MenuCase {
@@ -219,7 +219,7 @@ TEST_P(DeviceMenuRules, EnableCommandsForTheSelection)
     const QString missing = QString::fromLatin1(kNoCamera);
     storeDevices({{QString::fromStdString(cam->uid()), "pw1", "one", "m1"}, {missing, "pw1", "two", "m2"}});
     m_frame = std::make_unique<CMainFrame>();
-    ASSERT_TRUE(waitFor([&] { return online(cam->uid()); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return online(cam->uid()); }));
     const std::string select = GetParam().select;
     QTreeWidgetItem* item = select == "root"      ? tree()->root()
                             : select == "online"  ? node(cam->uid())
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Selection, DeviceMenuRules,
                                            MenuCase{"online", "online", true, true, false, true},
                                            MenuCase{"offline", "offline", true, true, true, false},
                                            MenuCase{"detail", "detail", false, false, true, false}),
-                         CaseName());
+                         lumora::test::CaseName{});
 
 TEST_F(DeviceTreeTest, DeleteRemovesTheDeviceItsRowAndItsLink)
 {
@@ -256,7 +256,7 @@ TEST_F(DeviceTreeTest, DeleteRemovesTheDeviceItsRowAndItsLink)
     auto b = camera("DELB");
     storeDevices({{QString::fromStdString(a->uid()), "pw1", "a", "m1"}, {QString::fromStdString(b->uid()), "pw1", "b", "m2"}});
     m_frame = std::make_unique<CMainFrame>();
-    ASSERT_TRUE(waitFor([&] { return online(a->uid()) && online(b->uid()); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return online(a->uid()) && online(b->uid()); }));
     CDevTreeView* pane = m_frame->devTreePane();
 
     int asked = 0;
@@ -277,7 +277,7 @@ TEST_F(DeviceTreeTest, DeleteRemovesTheDeviceItsRowAndItsLink)
     const auto rows = DevInfoTable::load(m_data.path());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].uid, QString::fromStdString(b->uid()));
-    EXPECT_TRUE(waitFor([&] { return LoginState(a->uid()) == 0; }));
+    EXPECT_TRUE(qtWaitUntil([&] { return LoginState(a->uid()) == 0; }));
 }
 
 TEST_F(DeviceTreeTest, DeleteAllEmptiesTheTreeAndRemovesTheFile)
@@ -285,14 +285,14 @@ TEST_F(DeviceTreeTest, DeleteAllEmptiesTheTreeAndRemovesTheFile)
     auto a = camera("DALL");
     storeDevices({{QString::fromStdString(a->uid()), "pw1", "a", "m1"}, {kNoCamera, "pw1", "b", "m2"}});
     m_frame = std::make_unique<CMainFrame>();
-    ASSERT_TRUE(waitFor([&] { return online(a->uid()); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return online(a->uid()); }));
     CDevTreeView* pane = m_frame->devTreePane();
     pane->confirm = [](const QString& text) { return text == QStringLiteral("Delete all devices?"); };
     tree()->setCurrentItem(tree()->root());
     pane->RunCommand(CDevTreeView::ID_DEV_ALL_DEL);
     EXPECT_EQ(tree()->topLevelItemCount(), 0);
     EXPECT_FALSE(DevInfoTable::exists(m_data.path()));
-    EXPECT_TRUE(waitFor([&] { return LoginState(a->uid()) == 0; }));
+    EXPECT_TRUE(qtWaitUntil([&] { return LoginState(a->uid()) == 0; }));
     // The next device added makes a new root.
     pane->AddDevice(QString::fromLatin1(kNoCamera), "m3", "c", "pw1");
     ASSERT_NE(tree()->root(), nullptr);
@@ -308,7 +308,7 @@ TEST_F(DeviceTreeTest, MobileCommandOpensTheMobileSwitchOfTheSelectedDevice)
     mobile["enable"] = true;
     ASSERT_TRUE(cam->setDocument("Net.Mobile", mobile));
     m_frame = std::make_unique<CMainFrame>();
-    ASSERT_TRUE(waitFor([&] { return online(cam->uid()); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return online(cam->uid()); }));
     tree()->setCurrentItem(node(cam->uid()));
     CDevTreeView* pane = m_frame->devTreePane();
     pane->RunCommand(CDevTreeView::ID_DEV_MOBILE);
@@ -318,7 +318,7 @@ TEST_F(DeviceTreeTest, MobileCommandOpensTheMobileSwitchOfTheSelectedDevice)
     EXPECT_EQ(dialog->page()->uid(), QString::fromStdString(cam->uid()));
     auto* on = dialog->page()->findChild<QRadioButton*>(QStringLiteral("ctl_1106"));
     ASSERT_NE(on, nullptr);
-    EXPECT_TRUE(waitFor([&] { return on->isChecked(); }));
+    EXPECT_TRUE(qtWaitUntil([&] { return on->isChecked(); }));
 }
 
 TEST(DeviceTreeOneClick, CommandsSendTheirCompactDocuments)

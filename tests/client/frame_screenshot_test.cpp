@@ -93,7 +93,7 @@ TEST_P(FrameScreenshots, MainFrameWithCamerasOnlineAndAnAlarm)
     m_frame = std::make_unique<CMainFrame>();
     m_frame->resize(1180, 720);
     m_frame->move(20, 20);
-    ASSERT_TRUE(waitFor([&] { return allOnline(); }, 60000));
+    ASSERT_TRUE(qtWaitUntil([&] { return allOnline(); }, 60000));
     m_frame->devTreePane()->tree()->expandAll();
     m_frame->devTreePane()->tree()->setCurrentItem(
         m_frame->devTreePane()->tree()->findDevice(QString::fromStdString(m_cameras[0]->uid())));
@@ -101,7 +101,7 @@ TEST_P(FrameScreenshots, MainFrameWithCamerasOnlineAndAnAlarm)
 
     ASSERT_TRUE(m_cameras[1]->pushAlarm(R"({"AlarmReport.info":{"AlarmType":1,"AlarmSta":1,)"
                                         R"("AlarmTime":{"Sec":12,"Min":34,"Hour":18},"AlarmDate":{"Day":10,"Mon":12,"Year":2026}}})"));
-    ASSERT_TRUE(waitFor([&] { return m_frame->alarmPane()->list()->rowCount() == 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_frame->alarmPane()->list()->rowCount() == 1; }));
     // The pop-up stays for its picture (it would fade after 3 s).
     QPointer<CAlarmPopup> popup;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -126,8 +126,8 @@ TEST_P(FrameScreenshots, LanSearchDialogWithAnswers)
     DevSearchDlg* dialog = m_frame->devTreePane()->searchDialog();
     ASSERT_NE(dialog, nullptr);
     dialog->OnSearch();
-    ASSERT_TRUE(waitFor([&] { return dialog->list()->rowCount() >= 3; }));
-    ASSERT_TRUE(waitFor([&] { return dialog->searchButton()->isEnabled(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return dialog->list()->rowCount() >= 3; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return dialog->searchButton()->isEnabled(); }));
     dialog->list()->item(0, DevSearchDlg::Alias)->setText(QStringLiteral("Front door"));
     // The user ticks two of the three; the dialog keeps the size and columns it opened with.
     dialog->list()->item(0, DevSearchDlg::Check)->setCheckState(Qt::Checked);
@@ -137,6 +137,6 @@ TEST_P(FrameScreenshots, LanSearchDialogWithAnswers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FrameScreenshots,
-                         ::testing::Values(LanguageCase{"en", "EN_LAN"}, LanguageCase{"cn", "CN_LAN"}), CaseName());
+                         ::testing::Values(LanguageCase{"en", "EN_LAN"}, LanguageCase{"cn", "CN_LAN"}), lumora::test::CaseName{});
 
 } // namespace

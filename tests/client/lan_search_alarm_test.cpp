@@ -76,9 +76,9 @@ TEST_F(FrameWithCameras, LanSearchListsCamerasAndAddsTheCheckedOnes)
 
     dialog->OnSearch();
     EXPECT_FALSE(dialog->searchButton()->isEnabled());
-    ASSERT_TRUE(waitFor([&] { return rowOf(list, a->uid()) >= 0 && rowOf(list, b->uid()) >= 0; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return rowOf(list, a->uid()) >= 0 && rowOf(list, b->uid()) >= 0; }));
     // The probe goes out three times; each camera still has one row.
-    ASSERT_TRUE(waitFor([&] { return dialog->searchButton()->isEnabled(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return dialog->searchButton()->isEnabled(); }));
     EXPECT_EQ(list->rowCount(), 2);
     const int row = rowOf(list, a->uid());
     EXPECT_EQ(cell(list, row, DevSearchDlg::Ip), QStringLiteral("127.0.0.1"));
@@ -104,7 +104,7 @@ TEST_F(FrameWithCameras, LanSearchListsCamerasAndAddsTheCheckedOnes)
     QTreeWidgetItem* root = m_frame->devTreePane()->tree()->root();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->childCount(), 1);
-    EXPECT_TRUE(waitFor([&] { return online(a->uid()); }));
+    EXPECT_TRUE(qtWaitUntil([&] { return online(a->uid()); }));
 
     // Opening it again shows the same dialog with its rows.
     m_frame->OnAddDevice();
@@ -121,7 +121,7 @@ TEST_F(FrameWithCameras, SpoofedAnswerFloodIsCappedAndNothingIsTicked)
     DevSearchDlg* dialog = m_frame->devTreePane()->searchDialog();
     QTableWidget* list = dialog->list();
     dialog->OnSearch();
-    ASSERT_TRUE(waitFor([&] { return dialog->searchButton()->isEnabled(); }, 30000));
+    ASSERT_TRUE(qtWaitUntil([&] { return dialog->searchButton()->isEnabled(); }, 30000));
     EXPECT_GT(spoofer.sent(), DevSearchDlg::kMaxSearchRows);
     EXPECT_GT(list->rowCount(), 0);
     EXPECT_LE(list->rowCount(), DevSearchDlg::kMaxSearchRows) << "the list is capped";
@@ -174,7 +174,7 @@ TEST_F(FrameWithCameras, ManualRowAddsACameraByHand)
     list->item(0, DevSearchDlg::Password)->setText(QStringLiteral("qelvo"));
     dialog->OnAdd();
     EXPECT_EQ(DevInfoTable::password(m_data.path(), QString::fromStdString(cam->uid())), QStringLiteral("qelvo"));
-    EXPECT_TRUE(waitFor([&] { return online(cam->uid()); }));
+    EXPECT_TRUE(qtWaitUntil([&] { return online(cam->uid()); }));
 }
 
 TEST_F(FrameWithCameras, PushedAlarmAddsARowStoresItAndPopsUp)
@@ -183,18 +183,18 @@ TEST_F(FrameWithCameras, PushedAlarmAddsARowStoresItAndPopsUp)
     ASSERT_EQ(DevInfoTable::store(m_data.path(), {{QString::fromStdString(cam->uid()), "qelvo", "yard", "m"}}),
               DevInfoTable::StoreResult::Stored);
     m_frame = std::make_unique<CMainFrame>();
-    ASSERT_TRUE(waitFor([&] { return online(cam->uid()); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return online(cam->uid()); }));
     QTableWidget* list = m_frame->alarmPane()->list();
     ASSERT_EQ(list->rowCount(), 0);
 
     ASSERT_TRUE(cam->pushAlarm(R"({"AlarmReport.info":{"AlarmType":1,"AlarmSta":0,)"
                                R"("AlarmTime":{"Sec":1,"Min":2,"Hour":3},"AlarmDate":{"Day":4,"Mon":5,"Year":2026}}})"));
-    ASSERT_TRUE(waitFor([&] { return list->rowCount() == 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return list->rowCount() == 1; }));
     EXPECT_EQ(m_frame->alarmPopups(), 0); // not raised: a row only
 
     ASSERT_TRUE(cam->pushAlarm(R"({"AlarmReport.info":{"AlarmType":1,"AlarmSta":1,)"
                                R"("AlarmTime":{"Sec":9,"Min":8,"Hour":7},"AlarmDate":{"Day":10,"Mon":12,"Year":2026}}})"));
-    ASSERT_TRUE(waitFor([&] { return list->rowCount() == 2; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return list->rowCount() == 2; }));
     EXPECT_EQ(cell(list, 1, 0), QString::fromStdString(cam->uid()));
     EXPECT_EQ(cell(list, 1, 1), QStringLiteral("2026-12-10 07:08:09"));
     EXPECT_EQ(cell(list, 1, 2), QStringLiteral("Motion alarm"));
@@ -215,7 +215,7 @@ TEST_F(FrameWithCameras, PushedAlarmAddsARowStoresItAndPopsUp)
     // A document that is not JSON is dropped.
     ASSERT_TRUE(cam->pushAlarm("not json"));
     ASSERT_TRUE(cam->pushAlarm(R"({"AlarmReport.info":{"AlarmSta":0}})"));
-    ASSERT_TRUE(waitFor([&] { return list->rowCount() == 3; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return list->rowCount() == 3; }));
     EXPECT_EQ(AlarmTable::load(m_data.path()).size(), 3u);
 }
 

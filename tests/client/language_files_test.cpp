@@ -88,6 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Lookup{"okChinese", "CN_LAN", "Common", "OK", "确定"},
                       Lookup{"zoneChinese", "CN_LAN", "TimeCheck", "datetimeZone23", "(GMT+08:00) 北京，香港，新加坡"},
                       Lookup{"menuEnglish", "EN_LAN", "DevListMenu", "DevInfoModify", "Alias and password"}),
-    CaseName());
+    lumora::test::CaseName{});
 
 }  // namespace

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, ViewModes,
                                            ModeCase{"property", &CMainFrame::OnDevicePropertyMode, false, false, false, false, true, 3},
                                            ModeCase{"record", &CMainFrame::OnDeviceRecordMode, true, false, false, false, false, 1},
                                            ModeCase{"localFile", &CMainFrame::OnLocalFileMode, false, true, false, false, false, 1}),
-                         CaseName());
+                         lumora::test::CaseName{});
 
 TEST_F(MainFrameTest, RequestsReachAViewOnlyWhileItIsActive)
 {
@@ -430,7 +430,7 @@ TEST(FileTreeTop, TheDownloadFolderAmongManySiblingsIsScrolledIntoView)
     CFileTreeCtrl* tree = pane.tree();
     ASSERT_EQ(topFolders(tree).value(0), data.path());
     // Wait until home is listed and sorted: the download folder then follows all its siblings.
-    ASSERT_TRUE(waitFor([&] { return tree->currentIndex().row() == kSiblings; }))
+    ASSERT_TRUE(qtWaitUntil([&] { return tree->currentIndex().row() == kSiblings; }))
         << tree->currentIndex().row() << " " << tree->selectedPath().toStdString();
     QCoreApplication::processEvents();
     EXPECT_EQ(tree->selectedPath(), QDir::cleanPath(data.downloadPath()));
@@ -493,10 +493,10 @@ TEST_F(MainFrameTest, DeviceMessagesFromAnotherThreadReachThePanes)
     });
     sdk.join();
     QTreeWidgetItem* node = pane->tree()->findDevice(QString::fromLatin1(kNoCamera));
-    ASSERT_TRUE(waitFor([&] { return CViewTree::loggedIn(node) == 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return CViewTree::loggedIn(node) == 1; }));
     EXPECT_EQ(CViewTree::image(node), CViewTree::Online);
     EXPECT_EQ(m_frame->GetDeviceVersion(QString::fromLatin1(kNoCamera)), QStringLiteral("V9"));
-    EXPECT_TRUE(waitFor([&] { return record->requests().size() == 2; }));
+    EXPECT_TRUE(qtWaitUntil([&] { return record->requests().size() == 2; }));
     // A device's reply nested past any real document reads as no version; it never throws
     // through the GUI thread.
     pane->AddDevice(QStringLiteral("DEEPCAM"), "m", "b", "");
@@ -506,13 +506,13 @@ TEST_F(MainFrameTest, DeviceMessagesFromAnotherThreadReachThePanes)
     });
     hostile.join();
     QTreeWidgetItem* deepNode = pane->tree()->findDevice(QStringLiteral("DEEPCAM"));
-    ASSERT_TRUE(waitFor([&] { return CViewTree::loggedIn(deepNode) == 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return CViewTree::loggedIn(deepNode) == 1; }));
     EXPECT_EQ(m_frame->GetDeviceVersion(QStringLiteral("DEEPCAM")), QString());
     EXPECT_EQ(record->requests(), (QStringList{"download 2", "download 1"}));
 
     std::thread lost([&] { m_frame->OnDeviceMessage(1, kNoCamera, nullptr, nullptr, 0, 0); });
     lost.join();
-    ASSERT_TRUE(waitFor([&] { return CViewTree::loggedIn(node) == 0; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return CViewTree::loggedIn(node) == 0; }));
     EXPECT_EQ(CViewTree::image(node), CViewTree::Offline);
 
     // After the frame started closing, nothing more arrives.

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "0123456789012345678901234567890123456789012345678901234567890123456789"
                            "0123456789012345678901234567890123456789012345678901234567890123456789"},
         ReadCase{"utf8Value", "[A]\nk=\xE7\x94\xA8\xE6\x88\xB7\n", "A", "k", "\xE7\x94\xA8\xE6\x88\xB7"}),
-    CaseName());
+    lumora::test::CaseName{});
 
 TEST_F(ProfileFile, MissingFileGivesDefaults)
 {
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileInt,
                          ::testing::Values(IntCase{"plain", "7", 7}, IntCase{"negative", "-3", -3},
                                            IntCase{"trailingText", "12abc", 12}, IntCase{"notANumber", "abc", 0},
                                            IntCase{"empty", "", 0}, IntCase{"plusSign", "+5", 5}),
-                         CaseName());
+                         lumora::test::CaseName{});
 
 TEST_F(ProfileFile, WriteReplacesInPlaceAndKeepsTheRest)
 {

@@ -25,7 +25,7 @@ int loginResult(const std::string& uid, const std::string& password)
 {
     auto result = std::make_shared<std::atomic<int>>(1);
     LoginDev(uid, password, [result](int, int status, std::string, std::string, char*, int) { result->store(status); });
-    waitFor([&] { return result->load() != 1; }, 30000);
+    qtWaitUntil([&] { return result->load() != 1; }, 30000);
     return result->load();
 }
 
@@ -58,7 +58,7 @@ TEST(ResetPasswordDevice, NewPasswordIsStoredAndLogsIn)
     dialog.findChild<QPushButton*>("ok")->click();
     EXPECT_FALSE(dialog.isVisible());
 
-    ASSERT_TRUE(waitFor([] { return visibleBox() != nullptr; }, 30000));
+    ASSERT_TRUE(qtWaitUntil([] { return visibleBox() != nullptr; }, 30000));
     EXPECT_EQ(visibleBox()->text(), LangText("DevPWSet", "Success"));
     visibleBox()->close();
     EXPECT_EQ(DevInfoTable::password(data.path(), uid), "pw2");

@@ -38,7 +38,7 @@ protected:
     }
     QString onlyMessage()
     {
-        EXPECT_TRUE(WaitFor([] { return !VisibleMessageBoxes().isEmpty(); }));
+        EXPECT_TRUE(qtWaitUntil([] { return !VisibleMessageBoxes().isEmpty(); }));
         const auto boxes = VisibleMessageBoxes();
         EXPECT_EQ(boxes.size(), 1);
         return boxes.isEmpty() ? QString() : boxes.front()->text();
@@ -91,7 +91,7 @@ TEST_P(ResetPasswordRefusal, StaysOpenWithTheMessage)
 INSTANTIATE_TEST_SUITE_P(Cases, ResetPasswordRefusal,
                          ::testing::Values(RefusalCase{"wrongOldPassword", "OLD", "n", "n", "OldPwError"},
                                            RefusalCase{"newPasswordsDiffer", "old", "new1", "New1", "PwTwiceError"}),
-                         CaseName());
+                         lumora::test::CaseName{});
 
 struct ReplyCase {
     const char* name;
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResetPasswordReply,
                                            ReplyCase{"refused", "{\"ret\":3}", false, "Fail"},
                                            ReplyCase{"timedOut", "", false, "Fail"},
                                            ReplyCase{"notJson", "garbage", false, "Fail"}),
-                         CaseName());
+                         lumora::test::CaseName{});
 
 TEST_F(ResetPasswordTest, ReplyGoesToTheDeviceThatAsked)
 {

@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"missingTable", "SELECT * FROM Nope", SQLITE_ERROR},
                       ErrorCase{"pastedQuoteBreaksStatement", "SELECT * FROM DevInfo WHERE UID = 'a'b'", SQLITE_ERROR},
                       ErrorCase{"duplicateKey", "INSERT INTO DevInfo VALUES('u', 'a', 'b', 1)", SQLITE_CONSTRAINT}),
-    CaseName());
+    lumora::test::CaseName{});
 
 TEST_F(SqliteLayer, ParameterCountMustMatch)
 {

@@ -59,7 +59,7 @@ protected:
     }
     QString onlyMessage()
     {
-        EXPECT_TRUE(WaitFor([] { return !VisibleMessageBoxes().isEmpty(); }));
+        EXPECT_TRUE(qtWaitUntil([] { return !VisibleMessageBoxes().isEmpty(); }));
         const auto boxes = VisibleMessageBoxes();
         EXPECT_EQ(boxes.size(), 1);
         return boxes.isEmpty() ? QString() : boxes.front()->text();
@@ -76,7 +76,7 @@ TEST_F(StartupTest, FirstRunRegistersThenLogsInAndStartsTheLibrary)
     startApp();
     ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
     registerUser("admin", "secret1", "secret1");
-    ASSERT_TRUE(WaitFor([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
 
     CUserLoginDlg* dialog = m_app.loginDialog();
     ASSERT_NE(dialog, nullptr);
@@ -88,7 +88,7 @@ TEST_F(StartupTest, FirstRunRegistersThenLogsInAndStartsTheLibrary)
 
     QSignalSpy loggedIn(&m_app, &CLumoraApp::loggedIn);
     login("admin", "secret1");
-    ASSERT_TRUE(WaitFor([&] { return loggedIn.count() == 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return loggedIn.count() == 1; }));
     EXPECT_TRUE(LumoraSdk::Started());
     EXPECT_EQ(LumoraSdk::ServerString(), QString::fromLatin1(kDefaultServerString));
     EXPECT_EQ(m_exitCode, 0) << "without a main frame start-up ends after the login";
@@ -102,7 +102,7 @@ TEST_F(StartupTest, LoginOpensTheMainFrameWithItsPanes)
     m_app.setMainFrameFactory([] { return new CMainFrame; });
     startApp();
     login("admin", "pw");
-    ASSERT_TRUE(WaitFor([&] { return m_app.mainFrame() != nullptr && m_app.mainFrame()->isVisible(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.mainFrame() != nullptr && m_app.mainFrame()->isVisible(); }));
     auto* frame = qobject_cast<CMainFrame*>(m_app.mainFrame());
     ASSERT_NE(frame, nullptr);
     EXPECT_NE(frame->devTreePane(), nullptr);
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RegistrationRefusal,
                                            RegistrationCase{"passwordWithSpace", "admin", "p w", "p w", "PWFormat"},
                                            RegistrationCase{"badRepeat", "admin", "pw", "p_w", "PWFormat"},
                                            RegistrationCase{"passwordsDiffer", "admin", "pw1", "pW1", "PWDif"}),
-                         CaseName());
+                         lumora::test::CaseName{});
 
 TEST_F(StartupTest, RegistrationLanguageApplesToTheLogin)
 {
@@ -165,7 +165,7 @@ TEST_F(StartupTest, RegistrationLanguageApplesToTheLogin)
     EXPECT_EQ(languages->itemText(1), "EN");
     EXPECT_EQ(languages->currentText(), "EN") << "preselected from Lumora.ini";
     registerUser("admin", "pw", "pw", "CN");
-    ASSERT_TRUE(WaitFor([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
     EXPECT_EQ(CAppConfig::GetInstance()->ReadProfileString("Language", "language", ""), "CN_LAN");
     EXPECT_EQ(Child<QPushButton>(m_app.loginDialog(), "ok")->text(), QString::fromUtf8("确定"));
 }
@@ -174,7 +174,7 @@ TEST_F(StartupTest, CancelledRegistrationEndsWithExitCodeZero)
 {
     startApp();
     Child<QPushButton>(m_app.registrationDialog(), "cancel")->click();
-    ASSERT_TRUE(WaitFor([&] { return m_exitCode == 0; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_exitCode == 0; }));
     EXPECT_FALSE(LumoraSdk::Started());
     EXPECT_FALSE(QFile::exists(m_dir.filePath("UserInfo.db")));
 }
@@ -184,7 +184,7 @@ TEST_F(StartupTest, CancelledLoginEndsWithExitCodeZero)
     ASSERT_EQ(UserInfoStore::Register("admin", "pw"), RegisterResult::Ok);
     startApp();
     QTest::keyClick(m_app.loginDialog(), Qt::Key_Escape);
-    ASSERT_TRUE(WaitFor([&] { return m_exitCode == 0; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_exitCode == 0; }));
     EXPECT_FALSE(LumoraSdk::Started());
 }
 
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginRefusal,
                                            LoginCase{"quotedName", "x' OR '1'='1", "Secret", "NoExist"},
                                            LoginCase{"wrongPassword", "admin", "nope", "PWError"},
                                            LoginCase{"passwordCaseDiffers", "admin", "secret", "PWError"}),
-                         CaseName());
+                         lumora::test::CaseName{});
 
 TEST_F(StartupTest, PickedRememberedUserIsPreselectedNextTime)
 {
@@ -262,7 +262,7 @@ TEST_F(StartupTest, PlainPasswordRowIsHashedAtTheNextLogin)
     ASSERT_EQ(UserInfoStore::FindUser("admin")->password, "pw");
     startApp();
     login("admin", "pw");
-    ASSERT_TRUE(WaitFor([&] { return LumoraSdk::Started(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return LumoraSdk::Started(); }));
     const QString stored = UserInfoStore::FindUser("admin")->password;
     EXPECT_TRUE(PasswordHash::IsHash(stored)) << stored.toStdString();
     EXPECT_TRUE(PasswordHash::Verify("pw", stored));
@@ -276,9 +276,9 @@ TEST_F(StartupTest, EmptyUserDatabaseLeadsToTheRegistration)
     startApp();
     EXPECT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
     registerUser("admin", "secret1", "secret1");
-    ASSERT_TRUE(WaitFor([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
     login("admin", "secret1");
-    ASSERT_TRUE(WaitFor([&] { return LumoraSdk::Started(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return LumoraSdk::Started(); }));
 }
 
 TEST_F(StartupTest, DamagedUserDatabaseIsKeptAsideAndTheUserRegisters)
@@ -299,9 +299,9 @@ TEST_F(StartupTest, DamagedUserDatabaseIsKeptAsideAndTheUserRegisters)
     EXPECT_EQ(aside.readAll(), garbage) << "the damaged file is kept byte for byte";
     CloseMessageBoxes();
     registerUser("admin", "secret1", "secret1");
-    ASSERT_TRUE(WaitFor([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
     login("admin", "secret1");
-    ASSERT_TRUE(WaitFor([&] { return LumoraSdk::Started(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return LumoraSdk::Started(); }));
 }
 
 TEST_F(StartupTest, ServerButtonWorksOnlyForARegisteredUserAndKeepsWhatIsTyped)
@@ -332,7 +332,7 @@ TEST_F(StartupTest, AutomaticLoginNeedsNoInput)
     UserInfoStore::SetAutoLogin("admin", true);
     m_autoLoginMs = 10;
     startApp();
-    ASSERT_TRUE(WaitFor([&] { return m_app.stage() == CLumoraApp::Stage::Ended; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Ended; }));
     EXPECT_TRUE(LumoraSdk::Started());
     EXPECT_TRUE(VisibleMessageBoxes().isEmpty());
 }
@@ -351,7 +351,7 @@ TEST_F(StartupTest, FailingAutomaticLoginKeepsOneMessageBox)
     QTimer counter;
     QObject::connect(&counter, &QTimer::timeout, &counter, [&] { ++ticks; });
     counter.start(5);
-    ASSERT_TRUE(WaitFor([&] { return ticks >= 20; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return ticks >= 20; }));
     EXPECT_EQ(VisibleMessageBoxes().size(), 1);
 
     // Closing the box lets the next tick try again: still one box.
@@ -363,7 +363,7 @@ TEST_F(StartupTest, FailingAutomaticLoginKeepsOneMessageBox)
     EXPECT_FALSE(m_app.loginDialog()->autoLogin());
     EXPECT_EQ(UserInfoStore::FindUser("admin")->autoLogin, 0);
     ticks = 0;
-    ASSERT_TRUE(WaitFor([&] { return ticks >= 20; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return ticks >= 20; }));
     EXPECT_TRUE(VisibleMessageBoxes().isEmpty());
     EXPECT_FALSE(LumoraSdk::Started());
 }
@@ -387,7 +387,7 @@ TEST_F(StartupTest, ServerStringDialogShowsAndReplacesTheString)
     EXPECT_EQ(UserInfoStore::FindUser("admin")->server, "ABCDEFGH");
     startApp();
     login("admin", "pw");
-    ASSERT_TRUE(WaitFor([&] { return LumoraSdk::Started(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return LumoraSdk::Started(); }));
     EXPECT_EQ(LumoraSdk::ServerString(), "ABCDEFGH") << "the next login hands over the new string";
 }
 

@@ -27,7 +27,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"backslashWinsOverLaterSlash", "C:\\a/b", "C:"},
                       FolderCase{"trailingBackslash", "C:\\Lumora\\", "C:\\Lumora"},
                       FolderCase{"noSeparator", "Lumora", ""}, FolderCase{"empty", "", ""}),
-    CaseName());
+    lumora::test::CaseName{});
 
 TEST(StringConvert, NarrowCrossingsKeepNonAsciiText)
 {

@@ -2,10 +2,10 @@
 // picture only, with one repaint however many pictures arrive first.
 #include "liveview/SurfaceWidget.h"
 
+#include "QtWait.h"
 #include "VideoSurface.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -44,17 +44,7 @@ struct TwoColourPicture {
     }
 };
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using lumora::test::qtWaitUntil;
 
 bool near(QColor a, QColor b)
 {
@@ -84,7 +74,7 @@ TEST_F(SurfaceWidgetTest, ManyPicturesBeforeThePaintGiveOnePaintOfTheNewest)
     const TwoColourPicture green(16, 16, Qt::green, Qt::green);
     for (int i = 0; i < 200; ++i)
         m_surface->present((i == 199 ? green : red).picture());
-    ASSERT_TRUE(waitFor([&] { return m_widget->picturesPainted() >= 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_widget->picturesPainted() >= 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(m_widget->picturesPresented(), 200u);
     EXPECT_EQ(m_widget->picturesPainted(), 1u);
@@ -104,7 +94,7 @@ TEST_F(SurfaceWidgetTest, PicturesFromWorkerThreadsEndOnTheLastOne)
     for (std::thread& worker : workers)
         worker.join();
     m_surface->present(blue.picture());
-    ASSERT_TRUE(waitFor([&] { return near(shownAt(40, 40), Qt::blue); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return near(shownAt(40, 40), Qt::blue); }));
     EXPECT_EQ(m_widget->picturesPresented(), 901u);
     EXPECT_LE(m_widget->picturesPainted(), m_widget->picturesPresented());
     EXPECT_EQ(m_widget->currentPicture().size(), QSize(32, 18));
@@ -125,7 +115,7 @@ TEST_P(SurfacePlacement, PictureIsTurnedAndCutAsAsked)
 {
     const TwoColourPicture picture(40, 40, Qt::red, Qt::blue);
     m_surface->present(picture.picture(GetParam().rotation, GetParam().view));
-    ASSERT_TRUE(waitFor([&] { return m_widget->picturesPainted() >= 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_widget->picturesPainted() >= 1; }));
     EXPECT_TRUE(near(shownAt(GetParam().probe.x(), GetParam().probe.y()), GetParam().expected))
         << shownAt(GetParam().probe.x(), GetParam().probe.y()).name().toStdString();
 }
@@ -208,7 +198,7 @@ TEST_P(SurfaceScalesOnArrival, ShownAsTheWholePictureDrawnIntoThePane)
     picture.view = c.view.width ? c.view : platform::PictureRect{0, 0, w, h};
     picture.rotation = c.rotation;
     m_surface->present(picture);
-    ASSERT_TRUE(waitFor([&] { return m_widget->picturesPainted() >= 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_widget->picturesPainted() >= 1; }));
     EXPECT_EQ(m_widget->currentPicture().size(), QSize(w, h));
 
     // The whole picture drawn into the pane.
@@ -280,7 +270,7 @@ TEST_F(SurfaceWidgetTest, PlanarPicturesAreShownInColour)
     picture.pixels = yuv.data();
     picture.view = {0, 0, w, h};
     m_surface->present(picture);
-    ASSERT_TRUE(waitFor([&] { return m_widget->picturesPainted() >= 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_widget->picturesPainted() >= 1; }));
     EXPECT_TRUE(near(shownAt(40, 40), Qt::blue)) << shownAt(40, 40).name().toStdString();
 }
 
@@ -313,7 +303,7 @@ TEST_P(SurfaceKeepsPixels, EveryPixelIsTheDisplayersPixel)
     picture.pixels = pixels.data();
     picture.view = {0, 0, kept.width, kept.height};
     m_surface->present(picture);
-    ASSERT_TRUE(waitFor([&] { return m_widget->picturesPainted() >= 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_widget->picturesPainted() >= 1; }));
     std::vector<uint8_t> bgr;
     platform::PictureToBgr(kept.format, pixels.data(), kept.width, kept.height, bgr);
     const QImage shown = m_widget->currentPicture();
@@ -348,7 +338,7 @@ TEST_F(SurfaceWidgetTest, ClearedSurfaceShowsItsBackgroundAgain)
     EXPECT_TRUE(near(shownAt(40, 40), Qt::yellow));
     const TwoColourPicture red(16, 16, Qt::red, Qt::red);
     m_surface->present(red.picture());
-    ASSERT_TRUE(waitFor([&] { return m_widget->hasPicture(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_widget->hasPicture(); }));
     EXPECT_TRUE(near(shownAt(40, 40), Qt::red));
     m_widget->clearPicture();
     EXPECT_FALSE(m_widget->hasPicture());

@@ -60,17 +60,21 @@ void TestPeer::startPump()
     m_pump = std::thread([this] {
         while (m_pumping.load()) {
             Packet* packet = m_peer->Receive();  // waits up to 10 ms when nothing is queued
-            if (packet == nullptr)
-                continue;
-            Received copy;
-            copy.data.assign(packet->data, packet->data + packet->length);
-            copy.address = packet->systemAddress;
-            copy.guid = packet->guid;
-            copy.generatedLocally = packet->wasGeneratedLocally;
-            m_peer->ReleasePacket(packet);
-            push(std::move(copy));
+            if (packet != nullptr)
+                keep(packet);
         }
     });
+}
+
+void TestPeer::keep(Packet* packet)
+{
+    Received copy;
+    copy.data.assign(packet->data, packet->data + packet->length);
+    copy.address = packet->systemAddress;
+    copy.guid = packet->guid;
+    copy.generatedLocally = packet->wasGeneratedLocally;
+    m_peer->ReleasePacket(packet);
+    push(std::move(copy));
 }
 
 void TestPeer::stopPump()
@@ -84,15 +88,8 @@ void TestPeer::poll()
 {
     if (m_pump.joinable())
         return;
-    while (Packet* packet = m_peer->Receive()) {
-        Received copy;
-        copy.data.assign(packet->data, packet->data + packet->length);
-        copy.address = packet->systemAddress;
-        copy.guid = packet->guid;
-        copy.generatedLocally = packet->wasGeneratedLocally;
-        m_peer->ReleasePacket(packet);
-        push(std::move(copy));
-    }
+    while (Packet* packet = m_peer->Receive())
+        keep(packet);
 }
 
 bool TestPeer::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds within)
@@ -131,14 +128,26 @@ std::optional<Received> TestPeer::findNow(const Match& match) const
     return std::nullopt;
 }
 
-bool TestPeer::take(const Match& match, Received* out, std::chrono::milliseconds within)
+namespace {
+
+// Waits (reading the peer's packets) until look() finds a packet; it goes to *out when out is not
+// null.
+template <class Look>
+bool waitFound(TestPeer& peer, Look look, Received* out, std::chrono::milliseconds within)
 {
     std::optional<Received> found;
-    if (!waitUntil([&] { return (found = takeNow(match)).has_value(); }, within))
+    if (!peer.waitUntil([&] { return (found = look()).has_value(); }, within))
         return false;
     if (out != nullptr)
         *out = std::move(*found);
     return true;
+}
+
+} // namespace
+
+bool TestPeer::take(const Match& match, Received* out, std::chrono::milliseconds within)
+{
+    return waitFound(*this, [&] { return takeNow(match); }, out, within);
 }
 
 std::optional<Received> TestPeer::take(std::initializer_list<uint8_t> ids, std::chrono::milliseconds within)
@@ -163,12 +172,7 @@ bool TestPeer::takeSub(uint8_t id, uint8_t sub, Received* out, std::chrono::mill
 
 bool TestPeer::saw(const Match& match, Received* found, std::chrono::milliseconds within)
 {
-    std::optional<Received> seen;
-    if (!waitUntil([&] { return (seen = findNow(match)).has_value(); }, within))
-        return false;
-    if (found != nullptr)
-        *found = std::move(*seen);
-    return true;
+    return waitFound(*this, [&] { return findNow(match); }, found, within);
 }
 
 bool TestPeer::sawId(uint8_t id, Received* found, std::chrono::milliseconds within)

@@ -133,6 +133,8 @@ private:
         bool taken = false;
     };
 
+    // Copies a packet the peer handed over into the log and gives it back to the peer.
+    void keep(P2PNet::Packet* packet);
     void push(Received packet);
     std::optional<Received> takeNow(const Match& match);
     std::optional<Received> findNow(const Match& match) const;

@@ -88,7 +88,7 @@ GridFrame::GridFrame(const std::vector<std::string>& uids) : m_uids(uids)
     m_frame->devTreePane()->tree()->expandAll();
     // Ready when the tree has the login results: every device shows online.
     CViewTree* tree = m_frame->devTreePane()->tree();
-    m_ready = frametest::waitFor(
+    m_ready = frametest::qtWaitUntil(
         [&] {
             for (const std::string& uid : uids) {
                 QTreeWidgetItem* node = tree->findDevice(QString::fromStdString(uid));
@@ -107,7 +107,7 @@ GridFrame::~GridFrame()
     m_frame->ShutDown();
     // A device that played closes its link once the camera has answered the stop; the next test
     // logs in afresh only after that.
-    (void)frametest::waitFor(
+    (void)frametest::qtWaitUntil(
         [&] {
             for (const std::string& uid : m_uids)
                 if (LoginState(uid) != 0)
@@ -145,7 +145,7 @@ bool PicturesArrive(VideoFrame* cell, int more, int timeoutMs)
 {
     SurfaceWidget* surface = cell->videoPane()->surface();
     const uint64_t from = surface->picturesPresented();
-    return frametest::waitFor([&] { return surface->picturesPresented() >= from + static_cast<uint64_t>(more); }, timeoutMs);
+    return frametest::qtWaitUntil([&] { return surface->picturesPresented() >= from + static_cast<uint64_t>(more); }, timeoutMs);
 }
 
 } // namespace gridtest

@@ -148,7 +148,7 @@ bool Camera::startVideo()
     platform::RegisterVideoSurface(m_surfaceHandle, m_surface);
     if (BeginVideo(m_surfaceHandle, m_uid, 0, 0, DeviceResultCallback()) < 0)
         return false;
-    return WaitFor([this] { return m_surface->pictures() > 0 && (mask() & 0x01) != 0; });
+    return qtWaitUntil([this] { return m_surface->pictures() > 0 && (mask() & 0x01) != 0; });
 }
 
 void Camera::stopVideo()
@@ -170,17 +170,6 @@ std::string SmallH264()
     return videotest::EncodedFixture("h264", 320, 240, 50, 10);
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
 std::vector<camsim::RecordedRequest> RequestsOf(const camsim::CamSim& sim, uint16_t command)
 {
     std::vector<camsim::RecordedRequest> out;
@@ -192,7 +181,7 @@ std::vector<camsim::RecordedRequest> RequestsOf(const camsim::CamSim& sim, uint1
 
 bool WaitForRequests(const camsim::CamSim& sim, uint16_t command, size_t count, int timeoutMs)
 {
-    return WaitFor([&] { return RequestsOf(sim, command).size() >= count; }, timeoutMs);
+    return qtWaitUntil([&] { return RequestsOf(sim, command).size() >= count; }, timeoutMs);
 }
 
 } // namespace livetest

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CamSim.h"
+#include "QtWait.h"
 #include "VideoTestSupport.h"
 
 #include <QString>
@@ -75,8 +76,7 @@ private:
 // An H.264 stream of 50 small pictures for cameras that must show decodable video.
 std::string SmallH264();
 
-// Waits (processing Qt events) until done() or timeoutMs; the result of done().
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000);
+using lumora::test::qtWaitUntil;
 
 // Requests of a command recorded by the camera, in arrival order.
 std::vector<camsim::RecordedRequest> RequestsOf(const camsim::CamSim& sim, uint16_t command);

@@ -8,6 +8,7 @@
 #include "ClientTestSupport.h"
 #include "LangText.h"
 #include "LiveGridSupport.h"
+#include "PlanTestClock.h"
 #include "liveview/SurfaceWidget.h"
 #include "libLumora.h"
 #include "liveview/CGMFCToolBar.h"
@@ -62,7 +63,7 @@ protected:
     void play(int position, int camera, int stream = 1)
     {
         ASSERT_GE(cell(position)->StartVideo(m_cameras->quid(camera), stream), 0);
-        ASSERT_TRUE(frametest::waitFor([&] { return Plays(m_cameras->uid(camera)); }));
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return Plays(m_cameras->uid(camera)); }));
     }
 
     SharedCameras* m_cameras = nullptr;
@@ -123,7 +124,7 @@ TEST_P(OpenDecisions, PutTheDeviceInTheRightCell)
     // Every device that shows is playing (the swap moved live cells, it did not restart them).
     for (int position = 0; position < 4; ++position)
         if (c.expected[static_cast<size_t>(position)] >= 0) {
-            EXPECT_TRUE(frametest::waitFor([&] { return Plays(cell(position)->GetUID()); })) << position;
+            EXPECT_TRUE(frametest::qtWaitUntil([&] { return Plays(cell(position)->GetUID()); })) << position;
         }
 }
 
@@ -173,27 +174,27 @@ TEST_P(PicturesInEverySplit, AfterADoubleClickADropAndASwap)
 
     // A double-click in the device tree opens the first idle cell.
     ASSERT_TRUE(m_grid->doubleClickDevice(m_cameras->uid(0)));
-    ASSERT_TRUE(frametest::waitFor([&] { return cell(0)->GetUID() == m_cameras->quid(0); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return cell(0)->GetUID() == m_cameras->quid(0); }));
     EXPECT_TRUE(PicturesArrive(cell(0)));
     VideoFrame* first = cell(0);
 
     if (last == 0) {
         // One pane: a drop of the playing device on it selects it; its pictures go on.
         m_grid->dropDevice(m_cameras->uid(0), m_grid->centre(0));
-        ASSERT_TRUE(frametest::waitFor([&] { return view()->currentPane() == first; }));
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return view()->currentPane() == first; }));
         EXPECT_TRUE(first->selected());
         EXPECT_TRUE(PicturesArrive(first));
         return;
     }
     // A drop on the last visible cell opens the second camera there.
     m_grid->dropDevice(m_cameras->uid(1), m_grid->centre(last));
-    ASSERT_TRUE(frametest::waitFor([&] { return cell(last)->GetUID() == m_cameras->quid(1); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return cell(last)->GetUID() == m_cameras->quid(1); }));
     VideoFrame* second = cell(last);
     EXPECT_TRUE(PicturesArrive(second));
 
     // Dropping the first camera on the second's cell swaps the two cells.
     m_grid->dropDevice(m_cameras->uid(0), m_grid->centre(last));
-    ASSERT_TRUE(frametest::waitFor([&] { return cell(last) == first; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return cell(last) == first; }));
     EXPECT_EQ(cell(0), second);
     EXPECT_EQ(first->index(), last);
     EXPECT_EQ(second->index(), 0);
@@ -237,7 +238,7 @@ TEST_P(ManualRecording, IsWrittenUnderRecordUidAndStoppedByTheButton)
     ASSERT_TRUE(record->isEnabled());
     record->trigger();
     const std::string uid = m_cameras->uid(0);
-    ASSERT_TRUE(frametest::waitFor([&] { return (GetPlayStateMask(uid) & kRecording) != 0; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(uid) & kRecording) != 0; }));
     // The recording carries its start tick, so a running plan does not rotate it at once.
     EXPECT_TRUE(target->planCell().startTick().has_value());
     ASSERT_TRUE(PicturesArrive(target, 10));
@@ -245,7 +246,7 @@ TEST_P(ManualRecording, IsWrittenUnderRecordUidAndStoppedByTheButton)
     record->trigger();
     if (c.planEnabled) {
         QMessageBox* box = nullptr;
-        ASSERT_TRUE(frametest::waitFor([&] {
+        ASSERT_TRUE(frametest::qtWaitUntil([&] {
             const auto boxes = clienttest::VisibleMessageBoxes();
             box = boxes.isEmpty() ? nullptr : boxes.front();
             return box != nullptr;
@@ -253,7 +254,7 @@ TEST_P(ManualRecording, IsWrittenUnderRecordUidAndStoppedByTheButton)
         EXPECT_EQ(box->text(), LangText("LocRecSet", "StopRecTip"));
         box->button(c.answerOk ? QMessageBox::Ok : QMessageBox::Cancel)->click();
     }
-    ASSERT_TRUE(frametest::waitFor([&] { return (GetPlayStateMask(uid) & kRecording) == 0; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(uid) & kRecording) == 0; }));
     EXPECT_EQ(target->planCell().suspended(), c.planEnabled && c.answerOk);
     EXPECT_TRUE(Plays(uid)); // the video goes on
 
@@ -319,13 +320,13 @@ TEST_F(GridWithCameras, StreamSwitchKeepsRotationAndListenTalkMarks)
     cell(0)->OnRotate();
     cell(0)->OnAudio();
     cell(0)->OnTalk();
-    ASSERT_TRUE(frametest::waitFor([&] { return look() == expected; })) << ::testing::PrintToString(look());
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return look() == expected; })) << ::testing::PrintToString(look());
     const QSize mainSize = surface->currentPicture().size();
 
     cell(0)->OnSwitchStream();
     ASSERT_EQ(pane->stream(), 0);
     // Pictures of the other stream are smaller.
-    ASSERT_TRUE(frametest::waitFor([&] {
+    ASSERT_TRUE(frametest::qtWaitUntil([&] {
         const QImage picture = surface->currentPicture();
         return !picture.isNull() && picture.size() != mainSize && Plays(uid);
     }));
@@ -334,7 +335,7 @@ TEST_F(GridWithCameras, StreamSwitchKeepsRotationAndListenTalkMarks)
 
     // The next quarter turn continues from there: the picture stands upright again.
     cell(0)->OnRotate();
-    EXPECT_TRUE(frametest::waitFor([&] {
+    EXPECT_TRUE(frametest::qtWaitUntil([&] {
         const PaneLook now = look();
         return now.rotation == 180 && now.upright;
     })) << ::testing::PrintToString(look());
@@ -349,7 +350,7 @@ TEST_F(GridWithCameras, CloseEndsListeningRecordingAndVideo)
     VideoFrame* target = cell(0);
     target->OnAudio();
     target->OnRecord();
-    ASSERT_TRUE(frametest::waitFor([&] { return (GetPlayStateMask(uid) & (kListen | kRecording)) == (kListen | kRecording); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(uid) & (kListen | kRecording)) == (kListen | kRecording); }));
     std::unique_ptr<QMenu> menu(target->videoPane()->CreateContextMenu());
     EXPECT_FALSE(menu->actions().at(2)->isEnabled()); // OpenAudio while listening
     EXPECT_TRUE(menu->actions().at(3)->isEnabled());  // CloseAudio
@@ -357,8 +358,8 @@ TEST_F(GridWithCameras, CloseEndsListeningRecordingAndVideo)
     target->OnClose();
     EXPECT_TRUE(target->GetUID().isEmpty());
     EXPECT_FALSE(target->videoPane()->playing());
-    EXPECT_TRUE(frametest::waitFor([&] { return GetPlayStateMask(uid) == 0; }));
-    EXPECT_TRUE(frametest::waitFor([&] { return !target->videoPane()->surface()->hasPicture(); }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return GetPlayStateMask(uid) == 0; }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return !target->videoPane()->surface()->hasPicture(); }));
     // The closed cell takes the next device.
     view()->OpenDeviceVideo(m_cameras->quid(1), 1, QPoint());
     EXPECT_EQ(target->GetUID(), m_cameras->quid(1));
@@ -370,7 +371,7 @@ TEST_F(GridWithCameras, ViewCloseDeviceVideoClosesTheCellOfTheDevice)
     play(2, 1);
     view()->CloseDeviceVideo(m_cameras->quid(1));
     EXPECT_TRUE(cell(2)->GetUID().isEmpty());
-    EXPECT_TRUE(frametest::waitFor([&] { return !Plays(m_cameras->uid(1)); }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return !Plays(m_cameras->uid(1)); }));
     // Opened again, the device's pictures come back.
     play(2, 1, 0);
     EXPECT_TRUE(PicturesArrive(cell(2)));
@@ -387,7 +388,7 @@ TEST_F(GridWithCameras, PaneReopenedAtOnceOnTheSameCameraShowsPicturesAgain)
         ASSERT_GE(cell(1)->StartVideo(m_cameras->quid(2), round == 0 ? 1 : 0), 0);
         // Playing again means the stop has been answered and its decoder is gone: what is shown
         // from now on is the new stream's.
-        ASSERT_TRUE(frametest::waitFor([&] { return Plays(m_cameras->uid(2)); })) << "round " << round;
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return Plays(m_cameras->uid(2)); })) << "round " << round;
         EXPECT_TRUE(PicturesArrive(cell(1))) << "round " << round;
     }
 }
@@ -399,7 +400,7 @@ TEST_F(GridWithCameras, ScreenshotOfFourLivePanes)
     for (int i = 0; i < 4; ++i)
         play(i, i);
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(frametest::waitFor([&] { return cell(i)->videoPane()->surface()->picturesPainted() > 3; })) << i;
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return cell(i)->videoPane()->surface()->picturesPainted() > 3; })) << i;
     view()->OnSelectPane(0);
     const QString folder = QStringLiteral(LUMORA_BINARY_DIR "/screenshots");
     QDir().mkpath(folder);
@@ -412,16 +413,13 @@ TEST_F(GridWithCameras, ScreenshotOfFourLivePanes)
 
 // ---- The recording plan through the grid's worker --------------------------------------------
 
-class FixedPlanClock : public RecordPlanClock {
-public:
-    PlanLocalTime localTime() const override { return {1, 10 * 3600}; }
-    uint32_t tick() const override { return 5000; }
-};
-
 TEST_F(GridWithCameras, PlanRecordsAPlayingCellThroughTheGridsWorker)
 {
     RecordPlanOptions options;
-    options.clock = std::make_shared<FixedPlanClock>();
+    auto clock = std::make_shared<lumora::test::PlanTestClock>();
+    clock->setTime(1, 10, 0, 0);
+    clock->setTick(5000);
+    options.clock = clock;
     options.loadPlan = [] {
         RecPlan plan;
         plan.Enable = true;
@@ -434,19 +432,19 @@ TEST_F(GridWithCameras, PlanRecordsAPlayingCellThroughTheGridsWorker)
     auto* grid = new CRealTimePlayView(frame, nullptr, options);
     delete frame->installView(CMainFrame::LiveView, grid);
     frame->OnLiveMode();
-    ASSERT_TRUE(frametest::waitFor([&] { return grid->isVisible() && !grid->paneRects().empty(); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return grid->isVisible() && !grid->paneRects().empty(); }));
     const std::string uid = m_cameras->uid(0);
     ASSERT_GE(grid->pane(1)->StartVideo(m_cameras->quid(0), 1), 0);
-    ASSERT_TRUE(frametest::waitFor([&] { return (GetPlayStateMask(uid) & kRecording) != 0; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(uid) & kRecording) != 0; }));
     EXPECT_EQ(grid->pane(1)->planCell().startTick(), std::optional<uint32_t>(5000u));
     // A recording closed before its first key frame leaves no file: let pictures reach it.
     const QDir folder(CAppConfig::GetInstance()->GetRecPath() + QStringLiteral("/") + QString::fromStdString(uid));
-    ASSERT_TRUE(frametest::waitFor([&] {
+    ASSERT_TRUE(frametest::qtWaitUntil([&] {
         const QFileInfoList files = folder.entryInfoList(QDir::Files);
         return files.size() == 1 && files.at(0).size() > 8 * 1024;
     }));
     grid->pane(1)->OnClose();
-    EXPECT_TRUE(frametest::waitFor([&] { return GetPlayStateMask(uid) == 0; }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return GetPlayStateMask(uid) == 0; }));
     EXPECT_EQ(folder.entryList(QDir::Files).size(), 1);
 }
 
@@ -489,9 +487,17 @@ protected:
     }
     bool waitRequests(size_t count)
     {
-        return frametest::waitFor([&] { return streamRequests().size() >= count; });
+        return frametest::qtWaitUntil([&] { return streamRequests().size() >= count; });
     }
     VideoFrame* cell(int position) const { return m_grid->view()->pane(position); }
+    // Starts the camera's main stream in cell 0 and waits until it plays; its pane.
+    CVideoWnd* playInFirstCell()
+    {
+        const std::string uid = m_camera->uid();
+        EXPECT_GE(cell(0)->StartVideo(QString::fromStdString(uid), 1), 0);
+        EXPECT_TRUE(frametest::qtWaitUntil([&] { return Plays(uid); }));
+        return cell(0)->videoPane();
+    }
 
     std::unique_ptr<frametest::Camera> m_camera;
     std::unique_ptr<GridFrame> m_grid;
@@ -503,7 +509,7 @@ TEST_F(GridWithLoggingCamera, SwitchingStreamsEndsTheOldStreamFirstAndKeepsRecor
     ASSERT_GE(cell(0)->StartVideo(QString::fromStdString(uid), 1), 0);
     ASSERT_TRUE(PicturesArrive(cell(0)));
     cell(0)->OnRecord();
-    ASSERT_TRUE(frametest::waitFor([&] { return (GetPlayStateMask(uid) & kRecording) != 0; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(uid) & kRecording) != 0; }));
     ASSERT_TRUE(waitRequests(1)) << m_camera->lines().size() << " lines";
     const size_t before = streamRequests().size();
 
@@ -515,7 +521,7 @@ TEST_F(GridWithLoggingCamera, SwitchingStreamsEndsTheOldStreamFirstAndKeepsRecor
     EXPECT_EQ(requests[before].channel, 1);
     EXPECT_TRUE(requests[before + 1].start);
     EXPECT_EQ(requests[before + 1].channel, 0);
-    EXPECT_TRUE(frametest::waitFor([&] { return (GetPlayStateMask(uid) & (kLive | kRecording)) == (kLive | kRecording); }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(uid) & (kLive | kRecording)) == (kLive | kRecording); }));
     EXPECT_TRUE(PicturesArrive(cell(0))) << "pictures of the new stream reach the pane";
 
     // And back to the first stream: it plays again.
@@ -523,7 +529,7 @@ TEST_F(GridWithLoggingCamera, SwitchingStreamsEndsTheOldStreamFirstAndKeepsRecor
     cell(0)->OnSwitchStream();
     EXPECT_EQ(cell(0)->videoPane()->stream(), 1);
     ASSERT_TRUE(waitRequests(again + 2));
-    EXPECT_TRUE(frametest::waitFor([&] { return Plays(uid); }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return Plays(uid); }));
     EXPECT_TRUE(PicturesArrive(cell(0))) << "pictures of the first stream reach the pane again";
 }
 
@@ -556,7 +562,7 @@ TEST_F(GridWithLoggingCamera, LeavingFullScreenEndsTheOldStreamAndPutsThePaneBac
     EXPECT_EQ(requests[before].channel, 0);
     EXPECT_TRUE(requests[before + 1].start);
     EXPECT_EQ(requests[before + 1].channel, 1);
-    EXPECT_TRUE(frametest::waitFor([&] { return Plays(uid); }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return Plays(uid); }));
     EXPECT_TRUE(PicturesArrive(cell(0))) << "pictures reach the pane back in its cell";
 
     // The double-click road back keeps the stream and puts the pane back as well.
@@ -576,10 +582,9 @@ TEST_F(GridWithLoggingCamera, LeavingFullScreenEndsTheOldStreamAndPutsThePaneBac
 TEST_F(GridWithLoggingCamera, PresetItemOpensThePresetDialogOfThePanesDevice)
 {
     const std::string uid = m_camera->uid();
-    CVideoWnd* pane = cell(0)->videoPane();
-    EXPECT_EQ(pane->presetDialog(), nullptr);
-    ASSERT_GE(cell(0)->StartVideo(QString::fromStdString(uid), 1), 0);
-    ASSERT_TRUE(frametest::waitFor([&] { return Plays(uid); }));
+    EXPECT_EQ(cell(0)->videoPane()->presetDialog(), nullptr);
+    CVideoWnd* pane = playInFirstCell();
+    ASSERT_FALSE(HasFailure());
 
     std::unique_ptr<QMenu> menu(pane->CreateContextMenu());
     QAction* preset = menu->actions().at(8);
@@ -591,11 +596,11 @@ TEST_F(GridWithLoggingCamera, PresetItemOpensThePresetDialogOfThePanesDevice)
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->parent(), pane);
     EXPECT_EQ(dialog->deviceUid(), QString::fromStdString(uid));
-    EXPECT_TRUE(frametest::waitFor([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetPresetPTZ)).size() == 1; }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetPresetPTZ)).size() == 1; }));
 
     dialog->nameEdit()->setText(QStringLiteral("Door"));
     dialog->OnBnClickedOk();
-    ASSERT_TRUE(frametest::waitFor([&] { return dialog->presetList()->count() == 1; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return dialog->presetList()->count() == 1; }));
     EXPECT_EQ(dialog->presetList()->item(0)->text(), QStringLiteral("Door"));
     EXPECT_EQ(m_camera->requestBodies(commandOf(DeviceCommand::SetPresetPTZ)).size(), 1u);
 
@@ -605,8 +610,8 @@ TEST_F(GridWithLoggingCamera, PresetItemOpensThePresetDialogOfThePanesDevice)
     again->actions().at(8)->trigger();
     EXPECT_EQ(pane->presetDialog(), dialog);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(frametest::waitFor([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetPresetPTZ)).size() == 2; }));
-    ASSERT_TRUE(frametest::waitFor([&] { return dialog->presetList()->count() == 1; }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetPresetPTZ)).size() == 2; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return dialog->presetList()->count() == 1; }));
     EXPECT_EQ(dialog->presetList()->item(0)->text(), QStringLiteral("Door"));
 }
 
@@ -615,10 +620,9 @@ TEST_F(GridWithLoggingCamera, PresetItemOpensThePresetDialogOfThePanesDevice)
 TEST_F(GridWithLoggingCamera, ColourCommandOpensTheColourPageOfThePanesDevice)
 {
     const std::string uid = m_camera->uid();
-    CVideoWnd* pane = cell(0)->videoPane();
-    EXPECT_EQ(pane->colorDialog(), nullptr);
-    ASSERT_GE(cell(0)->StartVideo(QString::fromStdString(uid), 1), 0);
-    ASSERT_TRUE(frametest::waitFor([&] { return Plays(uid); }));
+    EXPECT_EQ(cell(0)->videoPane()->colorDialog(), nullptr);
+    CVideoWnd* pane = playInFirstCell();
+    ASSERT_FALSE(HasFailure());
     Json::Value colours;
     colours["Brightness"] = 77;
     ASSERT_TRUE(m_camera->setDocument("CamCfg.info", colours));
@@ -631,13 +635,13 @@ TEST_F(GridWithLoggingCamera, ColourCommandOpensTheColourPageOfThePanesDevice)
     EXPECT_EQ(dialog->page()->uid(), QString::fromStdString(uid));
     auto* brightness = dialog->page()->findChild<QSlider*>(QStringLiteral("ctl_1190"));
     ASSERT_NE(brightness, nullptr);
-    EXPECT_TRUE(frametest::waitFor([&] { return brightness->value() == 77; }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return brightness->value() == 77; }));
 
     dialog->hide();
     pane->RunCommand(CVideoWnd::ID_COLOR_ADJUST);
     EXPECT_EQ(pane->colorDialog(), dialog);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(frametest::waitFor([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetColorSetting)).size() == 2; }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetColorSetting)).size() == 2; }));
 }
 
 } // namespace

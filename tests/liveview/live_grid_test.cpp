@@ -246,11 +246,11 @@ TEST_F(LiveGrid, AClickOnAPaneMakesItsCellCurrentAndRed)
 {
     VideoFrame* cell = m_view->pane(1);
     QTest::mouseClick(cell->videoPane(), Qt::LeftButton, {}, QPoint(20, 20));
-    ASSERT_TRUE(waitFor([&] { return m_view->currentPane() == cell; }, 5000));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_view->currentPane() == cell; }, 5000));
     EXPECT_TRUE(cell->selected());
     EXPECT_EQ(cell->grab().toImage().pixelColor(0, 0), QColor(255, 0, 0));
     QTest::mouseClick(m_view->pane(3)->videoPane(), Qt::RightButton, {}, QPoint(20, 20));
-    ASSERT_TRUE(waitFor([&] { return m_view->currentPane() == m_view->pane(3); }, 5000));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_view->currentPane() == m_view->pane(3); }, 5000));
     EXPECT_FALSE(cell->selected());
     EXPECT_EQ(cell->grab().toImage().pixelColor(0, 0), QColor(255, 255, 255));
     EXPECT_EQ(selectedCount(), 1);

@@ -27,13 +27,13 @@ TEST(PanelScreenshot, PtzPanelAndPresetDialog)
     panel.resize(300, 760);
     panel.show();
     panel.SetCurrentDevice(camera.quid());
-    ASSERT_TRUE(WaitFor([&] { return panel.dialog()->presetList()->rowCount() == 3 && panel.dialog()->colorConfig().isObject(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return panel.dialog()->presetList()->rowCount() == 3 && panel.dialog()->colorConfig().isObject(); }));
     EXPECT_FALSE(clienttest::SaveScreenshot(&panel, QStringLiteral("ptz_panel")).isEmpty());
 
     DevAddPrenstPosDlg dialog;
     dialog.show();
     dialog.RequestPresets(camera.quid());
-    ASSERT_TRUE(WaitFor([&] { return dialog.presetList()->count() == 3; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return dialog.presetList()->count() == 3; }));
     EXPECT_FALSE(clienttest::SaveScreenshot(&dialog, QStringLiteral("preset_dialog")).isEmpty());
 }
 

@@ -43,7 +43,7 @@ protected:
     {
         dialog->RequestPresets(camera->quid());
         const size_t count = camera->sim().presets().size();
-        ASSERT_TRUE(WaitFor([&] { return static_cast<size_t>(dialog->presetList()->count()) == count; }));
+        ASSERT_TRUE(qtWaitUntil([&] { return static_cast<size_t>(dialog->presetList()->count()) == count; }));
     }
 
     std::vector<std::pair<int, std::string>> lines() const
@@ -86,7 +86,7 @@ TEST_F(PresetDialog, AddsTakeIdsNoOtherPresetUses)
     dialog->OnBnClickedOk(); // before the first reply
     ASSERT_TRUE(WaitForRequests(camera->sim(), kPresetAdd, 2));
     EXPECT_EQ(DocumentsOf(camera->sim(), kPresetAdd), (std::vector<Json::Value>{addDocument(3, "Yard"), addDocument(5, "Lane")}));
-    ASSERT_TRUE(WaitFor([&] { return dialog->presetList()->count() == 5; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return dialog->presetList()->count() == 5; }));
     EXPECT_EQ(lines(), (std::vector<std::pair<int, std::string>>{{1, "Door"}, {2, "Preset1"}, {4, "Gate"}, {3, "Yard"}, {5, "Lane"}}));
     EXPECT_TRUE(name->text().isEmpty());
     EXPECT_EQ(camera->sim().presets().size(), 5u);
@@ -108,7 +108,7 @@ TEST_F(PresetDialog, DoubleClickMovesTheCameraToTheLinesId)
     emit list->itemDoubleClicked(list->item(2));
     ASSERT_TRUE(WaitForRequests(camera->sim(), kPresetOperate, 1));
     EXPECT_EQ(DocumentsOf(camera->sim(), kPresetOperate).front(), OperateDocument(4, 0));
-    EXPECT_TRUE(WaitFor([&] { return camera->sim().lastRecalledPreset() == 4; }));
+    EXPECT_TRUE(qtWaitUntil([&] { return camera->sim().lastRecalledPreset() == 4; }));
 }
 
 TEST_F(PresetDialog, WithoutASelectionGoAndDeleteSendNothing)
@@ -129,7 +129,7 @@ TEST_F(PresetDialog, DeleteRemovesTheLineChosenWhenItWasAsked)
     list->setCurrentRow(2); // the user moves on before the reply
     ASSERT_TRUE(WaitForRequests(camera->sim(), kPresetOperate, 1));
     EXPECT_EQ(DocumentsOf(camera->sim(), kPresetOperate).front(), OperateDocument(2, 1));
-    ASSERT_TRUE(WaitFor([&] { return list->count() == 2; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return list->count() == 2; }));
     EXPECT_EQ(lines(), (std::vector<std::pair<int, std::string>>{{1, "Door"}, {4, "Gate"}}));
 }
 
@@ -140,7 +140,7 @@ TEST_F(PresetDialog, RefusedDeleteKeepsTheLine)
     dialog->OnBnClickedDelete();
     ASSERT_TRUE(WaitForRequests(camera->sim(), kPresetOperate, 1));
     dialog->RequestPresets(camera->quid()); // marker: the reply above was handled before this one
-    ASSERT_TRUE(WaitFor([&] { return dialog->presetList()->count() == 2; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return dialog->presetList()->count() == 2; }));
     EXPECT_EQ(lines(), (std::vector<std::pair<int, std::string>>{{1, "Door"}, {4, "Gate"}}));
 }
 

@@ -18,8 +18,8 @@ namespace {
 
 using livetest::Camera;
 using livetest::DataFolder;
-using livetest::PlanTestClock;
-using livetest::WaitFor;
+using lumora::test::PlanTestClock;
+using livetest::qtWaitUntil;
 
 constexpr int kRecording = 0x80;
 
@@ -83,7 +83,7 @@ TEST_F(RecordPlanSdk, PlannedRecordingIsWrittenUnderRecordUidInsideTheWindowOnly
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{8}-\\d{6}\\.avi$")).match(files.front()).hasMatch()) << files.front().toStdString();
     const QString path = data->recordFolder() + QStringLiteral("/") + camera->quid() + QStringLiteral("/") + files.front();
-    ASSERT_TRUE(WaitFor([&] { return QFileInfo(path).size() > 4096; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return QFileInfo(path).size() > 4096; }));
 
     // Leaving the window does not stop the recording.
     clock->setTime(1, 18, 0, 0);
@@ -143,7 +143,7 @@ TEST_F(RecordPlanSdk, CellTickResults)
 TEST_F(RecordPlanSdk, WorkerThreadRecordsUnderItsClockAndStops)
 {
     ASSERT_TRUE(worker->start());
-    EXPECT_TRUE(WaitFor([&] { return recording(); }));
+    EXPECT_TRUE(qtWaitUntil([&] { return recording(); }));
     worker->stop();
     EXPECT_FALSE(worker->running());
     EXPECT_EQ(recordings().size(), 1);

@@ -16,7 +16,7 @@
 
 namespace {
 
-using livetest::PlanTestClock;
+using lumora::test::PlanTestClock;
 
 struct TimeCase {
     const char* name;

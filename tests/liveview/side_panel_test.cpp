@@ -57,7 +57,7 @@ protected:
     void selectCamera()
     {
         panel->SetCurrentDevice(camera->quid());
-        ASSERT_TRUE(WaitFor([&] { return dlg->presetList()->rowCount() == 2 && dlg->colorConfig().isObject(); }));
+        ASSERT_TRUE(qtWaitUntil([&] { return dlg->presetList()->rowCount() == 2 && dlg->colorConfig().isObject(); }));
     }
 
     std::vector<int> listedIds() const
@@ -214,7 +214,7 @@ TEST_F(SidePanel, AddLetsTheDeviceChooseTheIdAndListsItsReply)
     ASSERT_TRUE(WaitForRequests(camera->sim(), kPresetAdd, 1));
     EXPECT_EQ(ParseJson(RequestsOf(camera->sim(), kPresetAdd).front().body),
               Wrapped("PtzPreBit.info", ParseJson("{\"BitID\":-1,\"Desc\":\"Gate\"}")));
-    ASSERT_TRUE(WaitFor([&] { return dlg->presetList()->rowCount() == 3; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return dlg->presetList()->rowCount() == 3; }));
     EXPECT_EQ(listedIds(), (std::vector<int>{3, 7, 1}));
     EXPECT_EQ(dlg->presetList()->GetItemText(2, 2).toStdString(), "Gate");
     EXPECT_EQ(dlg->findChild<QLineEdit*>(QStringLiteral("PresetName"))->text().toStdString(), "Gate");
@@ -228,21 +228,21 @@ TEST_F(SidePanel, ClickOnARowMovesTheCameraToItsId)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
     ASSERT_TRUE(WaitForRequests(camera->sim(), kPresetOperate, 1));
     EXPECT_EQ(ParseJson(RequestsOf(camera->sim(), kPresetOperate).front().body), OperateDocument(7, 0));
-    EXPECT_TRUE(WaitFor([&] { return camera->sim().lastRecalledPreset() == 7; }));
+    EXPECT_TRUE(qtWaitUntil([&] { return camera->sim().lastRecalledPreset() == 7; }));
 }
 
 TEST_F(SidePanel, DeleteSendsOneRequestPerCheckedRowFromTheLastUp)
 {
     camera->sim().setPresets({{3, "Door"}, {7, "Yard"}, {9, "Gate"}});
     panel->SetCurrentDevice(camera->quid());
-    ASSERT_TRUE(WaitFor([&] { return dlg->presetList()->rowCount() == 3; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return dlg->presetList()->rowCount() == 3; }));
     dlg->presetList()->SetCheckbox(0, 0, 1);
     dlg->presetList()->SetCheckbox(2, 0, 1);
     QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("PresetDelete")), Qt::LeftButton);
     EXPECT_EQ(listedIds(), std::vector<int>{7});
     ASSERT_TRUE(WaitForRequests(camera->sim(), kPresetOperate, 2));
     EXPECT_EQ(DocumentsOf(camera->sim(), kPresetOperate), (std::vector<Json::Value>{OperateDocument(9, 1), OperateDocument(3, 1)}));
-    ASSERT_TRUE(WaitFor([&] { return camera->sim().presets().size() == 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return camera->sim().presets().size() == 1; }));
     EXPECT_EQ(camera->sim().presets().front().bitId, 7);
 }
 
@@ -255,7 +255,7 @@ TEST_F(SidePanel, RefusedDeleteShowsThePresetAgain)
     EXPECT_EQ(listedIds(), std::vector<int>{7});
     // The refusal makes the panel read the list again.
     ASSERT_TRUE(WaitForRequests(camera->sim(), kPresetList, 2));
-    ASSERT_TRUE(WaitFor([&] { return dlg->presetList()->rowCount() == 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return dlg->presetList()->rowCount() == 1; }));
     EXPECT_EQ(listedIds(), std::vector<int>{7});
 }
 
@@ -308,7 +308,7 @@ TEST_F(SidePanel, MainFrameHostsThePanelAndNamesItsDevice)
     ASSERT_NE(hosted, nullptr);
     frame.SetCurrentDevice(camera->quid());
     EXPECT_EQ(hosted->dialog()->currentUid(), camera->quid());
-    EXPECT_TRUE(WaitFor([&] { return hosted->dialog()->presetList()->rowCount() == 2; }));
+    EXPECT_TRUE(qtWaitUntil([&] { return hosted->dialog()->presetList()->rowCount() == 2; }));
     frame.ShutDown();
 }
 

@@ -143,7 +143,17 @@ std::vector<char> chunk(uint32_t frameId, uint32_t total, const std::string& pay
 
 // ---- command reader --------------------------------------------------------------------------
 
-class CommandReader : public ::testing::Test, public ScriptedReader {};
+class CommandReader : public ::testing::Test, public ScriptedReader {
+protected:
+    // The reader handed over one reply, with the code and header result and no body.
+    void expectOneEmptyReply(int code, int result)
+    {
+        ASSERT_EQ(io.size(), 1u);
+        EXPECT_EQ(io[0].code, code);
+        EXPECT_EQ(io[0].result, result);
+        EXPECT_TRUE(io[0].body.empty());
+    }
+};
 
 TEST_F(CommandReader, WholeRepliesReachTheCallbackEvenWhenTheyTrickleIn)
 {
@@ -209,10 +219,7 @@ TEST_F(CommandReader, EmptyReplyCarriesTheHeaderResult)
 {
     script.add(0, BuildCommandMessage(replyOf(DeviceCommand::Stream), "", 0, -5));
     EXPECT_EQ(parse.ReadIOData(0, 4), 0);
-    ASSERT_EQ(io.size(), 1u);
-    EXPECT_EQ(io[0].code, replyOf(DeviceCommand::Stream));
-    EXPECT_EQ(io[0].result, -5);
-    EXPECT_TRUE(io[0].body.empty());
+    expectOneEmptyReply(replyOf(DeviceCommand::Stream), -5);
 }
 
 TEST_F(CommandReader, EmptyPicturePushIsSilent)
@@ -228,10 +235,7 @@ TEST_F(CommandReader, EmptyPictureRefusalCarriesTheHeaderResult)
 {
     script.add(0, BuildCommandMessage(replyOf(DeviceCommand::Snapshot), "", 0, -1));
     EXPECT_EQ(parse.ReadIOData(0, 4), 0);
-    ASSERT_EQ(io.size(), 1u);
-    EXPECT_EQ(io[0].code, replyOf(DeviceCommand::Snapshot));
-    EXPECT_EQ(io[0].result, -1);
-    EXPECT_TRUE(io[0].body.empty());
+    expectOneEmptyReply(replyOf(DeviceCommand::Snapshot), -1);
     EXPECT_TRUE(parse.LinkUp());
 }
 

@@ -6,6 +6,7 @@
 #include "MessageIdentifiers.h"
 #include "P2PPeer.h"
 #include "PacketQueue.h"
+#include "PeerDatagrams.h"
 #include "PeerUtils.h"
 #include "ReceiveBuffers.h"
 #include "ReliabilityLayer.h"
@@ -97,19 +98,7 @@ BitStream OfflinePing(uint64_t guid, uint64_t timeMs, const std::string& trailer
     return out;
 }
 
-BitStream OpenRequest(uint64_t guid, uint8_t version, unsigned paddedLength)
-{
-    BitStream out;
-    out.WriteU8(ID_OPEN_REQUEST);
-    out.WriteBytesAligned(kOfflineMarker, 8);
-    uint8_t token[8];
-    ComputeHandshakeToken(guid, token);
-    out.WriteBytes(token, 8);
-    out.WriteU8(version);
-    out.WriteU64(guid);
-    out.PadToByteLength(paddedLength);
-    return out;
-}
+using lumora::test::OpenRequest;
 
 BitStream OpenConfirm(uint64_t guid, const SystemAddress& peer, uint16_t mtu)
 {

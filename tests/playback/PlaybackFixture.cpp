@@ -26,11 +26,6 @@ namespace playbacktest {
 
 namespace fs = std::filesystem;
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    return frametest::waitFor(done, timeoutMs);
-}
-
 std::string entryName(const char* hour, int i)
 {
     char name[40];
@@ -170,7 +165,7 @@ PlaybackSession::PlaybackSession(int cameras, const char* prefix, const char* la
     m_frame->show();
     m_frame->OnDeviceRecordMode();
     // Logged in, not only connected: a camera answers nothing before its login.
-    m_ready = playbacktest::waitFor([&] {
+    m_ready = playbacktest::qtWaitUntil([&] {
         for (const auto& cam : m_cameras) {
             QTreeWidgetItem* node = m_frame->devTreePane()->tree()->findDevice(cam->quid());
             if (!node || CViewTree::loggedIn(node) != 1)
@@ -210,7 +205,7 @@ bool PlaybackSession::listDevice(const QString& uid)
     if (CRecViewTree::itemData(node) == CRecViewTree::kDeviceListed && !pane()->busy() && node->childCount() > 0)
         return true;
     node->setExpanded(true);
-    return playbacktest::waitFor([&] {
+    return playbacktest::qtWaitUntil([&] {
         return !pane()->busy() && node->childCount() > 0 && !CRecViewTree::HasOnlyPlaceholder(node);
     });
 }
@@ -226,11 +221,11 @@ QTreeWidgetItem* PlaybackSession::listHour(const QString& uid, const char* day, 
         folder->setExpanded(false);
         folder->setExpanded(true);
     }
-    if (!playbacktest::waitFor([&] { return child(folder, QString::fromLatin1(hour)) != nullptr; }))
+    if (!playbacktest::qtWaitUntil([&] { return child(folder, QString::fromLatin1(hour)) != nullptr; }))
         return nullptr;
     QTreeWidgetItem* sub = child(folder, QString::fromLatin1(hour));
     sub->setExpanded(true);
-    if (!playbacktest::waitFor([&] { return sub->childCount() == entries && !CRecViewTree::HasOnlyPlaceholder(sub); }))
+    if (!playbacktest::qtWaitUntil([&] { return sub->childCount() == entries && !CRecViewTree::HasOnlyPlaceholder(sub); }))
         return nullptr;
     return sub;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FrameFixture.h"
+#include "QtWait.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -37,10 +38,7 @@ struct Hour {
 };
 inline constexpr Hour kHours[] = {{"10", 45}, {"11", 40}, {"12", 20}, {"13", 3}};
 
-// Waits (processing Qt events) until done() or the deadline; the deadline only ends a broken run
-// (a sanitizer build on a loaded machine is slow), it measures nothing.
-inline constexpr int kWaitMs = 90000;
-bool waitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs);
+using lumora::test::qtWaitUntil;
 
 // The name of entry i of an hour folder ("HHMMSS-HHMMSS.h264").
 std::string entryName(const char* hour, int i);

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 using namespace playbacktest;
-using playbacktest::waitFor;
+using playbacktest::qtWaitUntil;
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST_P(PlaybackScreenshot, PlayingWithTheRecordTreeAndADownload)
     ASSERT_TRUE(session.camera(1).camera().holdRecords(2));
     ASSERT_NE(session.selectClipFile(session.camera(1).quid(), kBlob), nullptr);
     pane->OnStartDownload();
-    ASSERT_TRUE(waitFor([&] { return pane->downloadProgress(session.camera(1).quid()) > 0; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return pane->downloadProgress(session.camera(1).quid()) > 0; }));
 
     // The first camera: a paged hour open, and its clip playing.
     const QString uid = session.camera(0).quid();
@@ -52,7 +52,7 @@ TEST_P(PlaybackScreenshot, PlayingWithTheRecordTreeAndADownload)
     ASSERT_NE(clip, nullptr);
     pane->OnPlayRecord();
     CHisPlayView* view = session.view();
-    ASSERT_TRUE(waitFor([&] { return view->videoFrame()->picturesPainted() >= 10 && view->position() >= 2; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return view->videoFrame()->picturesPainted() >= 10 && view->position() >= 2; }));
     pane->tree()->scrollToItem(clip);
 
     const QString file = clienttest::SaveScreenshot(frame, QStringLiteral("playback-record-tree-%1").arg(QLatin1String(GetParam().name)));

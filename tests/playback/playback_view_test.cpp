@@ -31,7 +31,7 @@
 #include <json/json.h>
 
 using namespace playbacktest;
-using playbacktest::waitFor;
+using playbacktest::qtWaitUntil;
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST_F(RemotePlayback, DoubleClickPlaysPauseResumeAndSeek)
     EXPECT_EQ(view()->currentFile(), clipPath());
     EXPECT_EQ(view()->playMode(), CHisPlayView::RemoteMode);
     EXPECT_EQ(view()->slider()->maximum(), 10); // from the name: 08:00:00 to 08:00:10
-    ASSERT_TRUE(waitFor([&] { return pictures() >= 5 && view()->timerActive(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() >= 5 && view()->timerActive(); }));
     EXPECT_EQ(view()->timerInterval(), 20);
     EXPECT_EQ(recordOpDocuments(cam()).front(),
               "{\"op\":0,\"p\":\"" + clipPath() + "\",\"sh\":0,\"si\":0,\"sl\":0,\"t\":\"" + uid().toStdString() + "\"}\n");
@@ -88,35 +88,35 @@ TEST_F(RemotePlayback, DoubleClickPlaysPauseResumeAndSeek)
     view()->OnPlayPause();
     EXPECT_FALSE(view()->paused());
     EXPECT_EQ(view()->playBitmap(), CHisPlayView::kBitmapPlaying);
-    ASSERT_TRUE(waitFor([&] { return recordOps(cam()) == std::vector<int>{0, 20, 20}; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()) == std::vector<int>{0, 20, 20}; }));
     const std::vector<std::string> docs = recordOpDocuments(cam());
     EXPECT_EQ(docs[1], docs[2]);
     EXPECT_EQ(parse(docs[1])["p"].asString(), clipPath());
 
     // A seek to 6 s: the device jumps there, the position follows its time stamps forward.
     view()->OnHScroll(6);
-    ASSERT_TRUE(waitFor([&] { return recordOps(cam()).size() == 4; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()).size() == 4; }));
     EXPECT_EQ(parse(recordOpDocuments(cam())[3])["stm"].asUInt64(), 6000000u);
-    ASSERT_TRUE(waitFor([&] { return GetPlayPts(uid().toStdString()) >= 6000000 && view()->position() >= 6; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return GetPlayPts(uid().toStdString()) >= 6000000 && view()->position() >= 6; }));
     EXPECT_EQ(view()->slider()->value(), static_cast<int>(view()->position()));
 
     // Keyboard moves report 0: the slider's own position is sought. The handle follows the
     // device back.
     view()->OnPlayPause();
-    ASSERT_TRUE(waitFor([&] { return recordOps(cam()).size() == 5; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()).size() == 5; }));
     view()->slider()->setValue(2);
     view()->OnHScroll(0);
-    ASSERT_TRUE(waitFor([&] { return recordOps(cam()).size() == 6; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()).size() == 6; }));
     EXPECT_EQ(parse(recordOpDocuments(cam())[5])["stm"].asUInt64(), 2000000u);
     view()->OnPlayPause();
-    ASSERT_TRUE(waitFor([&] { return view()->position() >= 2 && view()->position() < 6 && view()->slider()->value() < 6; }))
+    ASSERT_TRUE(qtWaitUntil([&] { return view()->position() >= 2 && view()->position() < 6 && view()->slider()->value() < 6; }))
         << "position " << view()->position() << " handle " << view()->slider()->value();
     EXPECT_EQ(view()->slider()->value(), static_cast<int>(view()->position()));
 
     // Close: the device is told to end; once it has answered the view is idle and black.
     view()->closeButton()->click();
     EXPECT_EQ(view()->position(), 0u);
-    ASSERT_TRUE(waitFor([&] { return view()->currentFile().empty(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return view()->currentFile().empty(); }));
     EXPECT_EQ(recordOps(cam()).back(), 6);
 }
 
@@ -125,10 +125,10 @@ TEST_F(RemotePlayback, DoubleClickPlaysPauseResumeAndSeek)
 TEST_F(RemotePlayback, AClipPlayedToItsEndEndsItsPlayback)
 {
     doubleClick(kClip);
-    ASSERT_TRUE(waitFor([&] { return pictures() >= 3 && view()->timerActive(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() >= 3 && view()->timerActive(); }));
     EXPECT_EQ(view()->timeLabel()->text(), QStringLiteral("0:00 / 0:10"));
     view()->OnHScroll(7);
-    ASSERT_TRUE(waitFor([&] { return view()->currentFile().empty(); }))
+    ASSERT_TRUE(qtWaitUntil([&] { return view()->currentFile().empty(); }))
         << "position " << view()->position() << " ops " << recordOps(cam()).size();
     EXPECT_FALSE(view()->timerActive());
     EXPECT_EQ(recordOps(cam()), (std::vector<int>{0, 8, 6}));
@@ -158,13 +158,13 @@ TEST(PlaybackTimeText, MinutesAndSecondsOfADeviceRecording)
 TEST_F(RemotePlayback, ASecondRecordingWaitsForTheEndOfTheFirstWithoutBlocking)
 {
     doubleClick(kClip);
-    ASSERT_TRUE(waitFor([&] { return pictures() >= 3; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() >= 3; }));
     const std::string second = std::string(kSdRoot) + "/" + kClipDay + "/" + kClipHour + "/" + kClip2;
     // The second start is held back until the device has answered the end of the first.
     view()->PlayRemoteRecord(uid(), QString::fromStdString(second), 60);
     EXPECT_EQ(view()->currentFile(), second);
     EXPECT_TRUE(view()->startPending());
-    ASSERT_TRUE(waitFor([&] { return !view()->startPending() && recordOps(cam()).size() == 3; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return !view()->startPending() && recordOps(cam()).size() == 3; }));
     const std::vector<std::string> docs = recordOpDocuments(cam());
     EXPECT_EQ(parse(docs[1])["op"].asInt(), 6);
     EXPECT_EQ(parse(docs[1])["p"].asString(), clipPath());
@@ -173,28 +173,28 @@ TEST_F(RemotePlayback, ASecondRecordingWaitsForTheEndOfTheFirstWithoutBlocking)
     // The end answer of the first did not end the second.
     EXPECT_EQ(view()->currentFile(), second);
     EXPECT_EQ(view()->slider()->maximum(), 60);
-    ASSERT_TRUE(waitFor([&] { return view()->timerActive(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return view()->timerActive(); }));
 }
 
 TEST_F(RemotePlayback, ALateEndAnswerDoesNotEndTheNextPlayback)
 {
     doubleClick(kClip);
-    ASSERT_TRUE(waitFor([&] { return pictures() >= 3; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() >= 3; }));
     // Close, then play again before the device has answered the end.
     view()->StopPlay();
     EXPECT_FALSE(view()->currentFile().empty()); // until the answer
     view()->PlayRemoteRecord(uid(), QString::fromStdString(clipPath()), 10);
     EXPECT_TRUE(view()->startPending());
-    ASSERT_TRUE(waitFor([&] { return !view()->startPending() && recordOps(cam()).size() == 3; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return !view()->startPending() && recordOps(cam()).size() == 3; }));
     EXPECT_EQ(recordOps(cam()), (std::vector<int>{0, 6, 0}));
     const uint64_t before = pictures();
-    ASSERT_TRUE(waitFor([&] { return pictures() > before + 3; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() > before + 3; }));
     EXPECT_EQ(view()->currentFile(), clipPath());
     // Closing twice before the answer, then playing: the one answer releases the start.
     view()->StopPlay();
     view()->StopPlay();
     view()->PlayRemoteRecord(uid(), QString::fromStdString(clipPath()), 10);
-    ASSERT_TRUE(waitFor([&] { return !view()->startPending() && view()->timerActive(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return !view()->startPending() && view()->timerActive(); }));
     EXPECT_EQ(view()->currentFile(), clipPath());
 }
 
@@ -204,7 +204,7 @@ TEST_F(RemotePlayback, PlayCommandOfThePaneAndTheEnabledCommandsWhilePlaying)
     ASSERT_NE(file, nullptr);
     m_session.pane()->OnPlayRecord();
     EXPECT_EQ(view()->currentFile(), clipPath());
-    ASSERT_TRUE(waitFor([&] { return (GetPlayStateMask(uid().toStdString()) & 0x10) != 0; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return (GetPlayStateMask(uid().toStdString()) & 0x10) != 0; }));
     // While the device's record stream runs, play and download do nothing; stop is enabled.
     EXPECT_FALSE(m_session.pane()->IsCommandEnabled(CDevRecTreeView::ID_REC_PLAY));
     EXPECT_FALSE(m_session.pane()->IsCommandEnabled(CDevRecTreeView::ID_REC_DLOAD));
@@ -235,12 +235,12 @@ protected:
                              QStringLiteral("/20261210-101010.AVI");
         QDir().mkpath(QFileInfo(path).path());
         BeginVideo(surface.handle(), uid, 0, 0, [](int, int, std::string, std::string, char*, int) {});
-        if (!waitFor([&] { return surface.picturesPresented() >= 1; }))
+        if (!qtWaitUntil([&] { return surface.picturesPresented() >= 1; }))
             return {};
         if (StartRecordFile(uid, 0, path.toStdString()) != 0)
             return {};
         const uint64_t start = surface.picturesPresented();
-        waitFor([&] { return surface.picturesPresented() >= start + static_cast<uint64_t>(pictures); });
+        qtWaitUntil([&] { return surface.picturesPresented() >= start + static_cast<uint64_t>(pictures); });
         StopRecordFile(uid, 0);
         EndVideo(uid, 0, 0, [](int, int, std::string, std::string, char*, int) {});
         return path;
@@ -274,7 +274,7 @@ TEST_F(LocalPlayback, ARecordingOpensFromTheFileTreeAndPlays)
     EXPECT_FALSE(view->IsCommandEnabled(CHisPlayView::ID_HISPLAY_SNAP)); // no snapshot of a local file
     view->OnPlayPause();
     EXPECT_FALSE(view->paused());
-    ASSERT_TRUE(waitFor([&] { return view->videoFrame()->picturesPresented() >= 3 && view->position() > 2; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return view->videoFrame()->picturesPresented() >= 3 && view->position() > 2; }));
 
     view->StopPlay();
     EXPECT_TRUE(view->currentFile().empty());
@@ -370,7 +370,7 @@ TEST_F(PlaybackViewParts, VideoFrameIsBlackAndPassesRightClicksToTheView)
     const QPoint local(30, 40);
     QContextMenuEvent click(QContextMenuEvent::Mouse, local, frame->mapToGlobal(local));
     QCoreApplication::sendEvent(frame, &click);
-    ASSERT_TRUE(waitFor([&] { return catcher.menus == 1; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return catcher.menus == 1; }));
     EXPECT_EQ(catcher.at, frame->mapToGlobal(local));
 }
 

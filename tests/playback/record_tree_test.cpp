@@ -24,7 +24,7 @@
 #include <json/json.h>
 
 using namespace playbacktest;
-using playbacktest::waitFor;
+using playbacktest::qtWaitUntil;
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST_F(RecordTree, DevicesOfTheDatabaseUnderTheRootWithTheirState)
         EXPECT_EQ(CRecViewTree::itemData(node), CRecViewTree::kDevice);
         EXPECT_TRUE(CRecViewTree::HasOnlyPlaceholder(node));
         // Online devices turn to image 0 on the state ticks.
-        EXPECT_TRUE(waitFor([&] { return CRecViewTree::image(node) == CRecViewTree::kImageOnline; }));
+        EXPECT_TRUE(qtWaitUntil([&] { return CRecViewTree::image(node) == CRecViewTree::kImageOnline; }));
     }
     // A device already listed is not added again; a new one is added last.
     pane()->AddDeviceNode(uid(1));
@@ -102,7 +102,7 @@ TEST_F(RecordTree, DevicesAddedLaterFollowTheirStateToo)
     QTreeWidgetItem* node = later.deviceNode(uid(0));
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(CRecViewTree::image(node), CRecViewTree::kImageOffline);
-    EXPECT_TRUE(waitFor([&] { return CRecViewTree::image(node) == CRecViewTree::kImageOnline; }));
+    EXPECT_TRUE(qtWaitUntil([&] { return CRecViewTree::image(node) == CRecViewTree::kImageOnline; }));
 }
 
 TEST_F(RecordTree, FirstExpansionListsTheCardRootOnce)
@@ -178,13 +178,13 @@ TEST_F(RecordTree, OverlappingSubfolderListingsKeepTheirOwnEntries)
     ASSERT_TRUE(m_session.listDevice(uid()));
     QTreeWidgetItem* day = m_session.child(pane()->deviceNode(uid()), kDay);
     day->setExpanded(true);
-    ASSERT_TRUE(waitFor([&] { return day->childCount() == 4; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return day->childCount() == 4; }));
     // Both paged listings run at once.
     QTreeWidgetItem* ten = m_session.child(day, QStringLiteral("10"));
     QTreeWidgetItem* eleven = m_session.child(day, QStringLiteral("11"));
     ten->setExpanded(true);
     eleven->setExpanded(true);
-    ASSERT_TRUE(waitFor([&] { return tree()->activeListings() == 0; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return tree()->activeListings() == 0; }));
     ASSERT_EQ(ten->childCount(), 45);
     ASSERT_EQ(eleven->childCount(), 40);
     for (int i = 0; i < 45; ++i)
@@ -199,13 +199,13 @@ TEST_F(RecordTree, OverlappingDeviceListingsKeepTheirOwnNodes)
     QTreeWidgetItem* second = pane()->deviceNode(uid(1));
     first->setExpanded(true);
     second->setExpanded(true);
-    ASSERT_TRUE(waitFor([&] { return !pane()->busy() && first->childCount() == 2 && second->childCount() == 2; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return !pane()->busy() && first->childCount() == 2 && second->childCount() == 2; }));
     EXPECT_EQ(childTexts(first), (QStringList{kDay, kClipDay}));
     EXPECT_EQ(childTexts(second), (QStringList{kDay, kClipDay}));
     // Each device's folders list from that device.
     QTreeWidgetItem* day = m_session.child(second, kDay);
     day->setExpanded(true);
-    ASSERT_TRUE(waitFor([&] { return day->childCount() == 4; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return day->childCount() == 4; }));
     EXPECT_EQ(cam(0).requestBodies(1074).size(), 1u);
     EXPECT_EQ(cam(1).requestBodies(1074).size(), 2u);
 }
@@ -217,7 +217,7 @@ TEST_F(RecordTree, ListingAgainForgetsTheEarlierListing)
     // Collapse and expand: listed afresh, not appended to.
     hour->setExpanded(false);
     hour->setExpanded(true);
-    ASSERT_TRUE(waitFor([&] { return tree()->activeListings() == 0 && hour->childCount() == 45; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return tree()->activeListings() == 0 && hour->childCount() == 45; }));
     EXPECT_EQ(pageRequests(cam(), path(std::string("/") + kDay + "/10")).size(), 6u);
 }
 
@@ -242,7 +242,7 @@ TEST_P(RecordTreeFailure, AFailedListingCanBeListedAgain)
     ASSERT_TRUE(cam().refuse(c.refused));
     node->setExpanded(true);
     // The node is as it was before: unlisted, with its expand button, and the strip stopped.
-    ASSERT_TRUE(waitFor([&] { return CRecViewTree::HasOnlyPlaceholder(node) && !node->isExpanded() && tree()->activeListings() == 0; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return CRecViewTree::HasOnlyPlaceholder(node) && !node->isExpanded() && tree()->activeListings() == 0; }));
     EXPECT_FALSE(pane()->busy());
     if (c.deviceLevel) {
         EXPECT_EQ(CRecViewTree::itemData(device), CRecViewTree::kDevice);
@@ -250,7 +250,7 @@ TEST_P(RecordTreeFailure, AFailedListingCanBeListedAgain)
 
     ASSERT_TRUE(cam().refuse({}));
     node->setExpanded(true);
-    ASSERT_TRUE(waitFor([&] { return !CRecViewTree::HasOnlyPlaceholder(node) && node->childCount() > 0 && !pane()->busy(); }));
+    ASSERT_TRUE(qtWaitUntil([&] { return !CRecViewTree::HasOnlyPlaceholder(node) && node->childCount() > 0 && !pane()->busy(); }));
     EXPECT_EQ(childTexts(node), c.deviceLevel ? (QStringList{kDay, kClipDay}) : (QStringList{"10", "11", "12", "13"}));
 }
 
@@ -307,7 +307,7 @@ TEST_F(RecordTree, RecordMenuTextsAndEnabling)
     QCoreApplication::sendEvent(tree()->viewport(), &click);
     EXPECT_EQ(tree()->currentItem(), target);
     QMenu* shown = nullptr;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(qtWaitUntil([&] {
         for (QMenu* m : pane()->findChildren<QMenu*>(QStringLiteral("RecordMenu")))
             if (m->isVisible())
                 shown = m;

@@ -281,15 +281,22 @@ void indexOutsideMovi(std::vector<char>& b)
     std::memcpy(&b[2040], &movi, 4);
 }
 
+// A small recording of three frames, changed by edit, as the file `name` in dir.
+std::string editedRecording(const TempDir& dir, const char* name, void (*edit)(std::vector<char>&))
+{
+    const std::string path = dir.file(name);
+    auto bytes = writeSmallRecording(path, 3);
+    edit(bytes);
+    writeFile(path, bytes);
+    return path;
+}
+
 class AviReaderVariants : public ::testing::TestWithParam<Variant> {};
 
 TEST_P(AviReaderVariants, FindTheSameFrames)
 {
     TempDir dir;
-    const std::string path = dir.file("v.avi");
-    auto bytes = writeSmallRecording(path, 3);
-    GetParam().edit(bytes);
-    writeFile(path, bytes);
+    const std::string path = editedRecording(dir, "v.avi", GetParam().edit);
 
     auto in = AviFile::OpenInput(path);
     ASSERT_NE(in, nullptr) << AviFile::ErrorText();
@@ -338,10 +345,7 @@ class AviReaderRefuses : public ::testing::TestWithParam<Broken> {};
 TEST_P(AviReaderRefuses, BrokenFileWithItsError)
 {
     TempDir dir;
-    const std::string path = dir.file("b.avi");
-    auto bytes = writeSmallRecording(path, 3);
-    GetParam().edit(bytes);
-    writeFile(path, bytes);
+    const std::string path = editedRecording(dir, "b.avi", GetParam().edit);
     EXPECT_EQ(AviFile::OpenInput(path), nullptr);
     EXPECT_EQ(AviFile::LastError(), GetParam().error);
 }

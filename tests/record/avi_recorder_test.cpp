@@ -1,6 +1,7 @@
 // Local recordings of a real H.264 stream: what the recorder writes, read back by ffprobe and by
 // our reader, and a recording that runs out of disk.
 #include "ALawEncode.h"
+#include "FileSizeLimit.h"
 #include "AviFile.h"
 #include "AviRecorder.h"
 #include "MediaFixture.h"
@@ -110,27 +111,7 @@ TEST_F(AviRecorderTest, UnwritableFolderFailsToOpen)
     EXPECT_EQ(recorder.WriteVideo(s_units[0].data(), s_units[0].size()), 0) << "nothing to write into";
 }
 
-// A process file-size limit stands in for a full disk: writes past it fail with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limited = m_old;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
+using lumora::test::FileSizeLimit;
 
 TEST_F(AviRecorderTest, DiskFullEndsTheRecordingAsDotError)
 {

@@ -9,6 +9,8 @@
 // them), and a stopped playback that still sends the rest of what it had queued, with its end
 // marker, after it has answered the stop.
 #include "DeploymentSettings.h"
+#include "QuickSdkTimings.h"
+#include "ScratchFolder.h"
 #include "libLumora.h"
 
 #include "CameraProcess.h"
@@ -81,16 +83,8 @@ protected:
     void SetUp() override
     {
         const Habit& habit = GetParam();
-        m_dir = fs::temp_directory_path() / ("lumora-dlseek-" + std::to_string(::getpid()));
-        fs::create_directories(m_dir);
-        m_oldCwd = fs::current_path();
-        fs::current_path(m_dir); // the log file is written here
-        deployment::setP2PDirectory((m_dir / "devices").string());
-        deployment::SdkTimings timings;
-        timings.pollIntervalMs = 10;
-        timings.snapIntervalMs = 50;
-        timings.reconnectScanMs = 10;
-        deployment::setSdkTimings(timings);
+        m_dir.open("lumora-dlseek");
+        deployment::setSdkTimings(lumora::test::quickSdkTimings());
 
         const std::string fixture = videotest::EncodedFixture("h264", 320, 240, kFrames, kGop);
         ASSERT_FALSE(fixture.empty());
@@ -114,15 +108,7 @@ protected:
         SetMSGCallBack(messages.callback());
         downloads = m_dir / "dl";
         SetDownloadPath(downloads.string());
-        bool loggedIn = false;
-        // The camera may take a moment to be found through its transport's directory.
-        for (int attempt = 0; attempt < 3 && !loggedIn; ++attempt) {
-            const size_t before = results.count(4003);
-            LoginDev(uid, kPassword, results.callback(4003));
-            ASSERT_TRUE(results.wait(4003, before + 1, 60000));
-            loggedIn = results.calls(4003).back().result == 0;
-        }
-        ASSERT_TRUE(loggedIn);
+        ASSERT_EQ(sdktest::loginWithRetries(results, 4003, [&](auto callback) { LoginDev(uid, kPassword, callback); }), 0);
     }
 
     void TearDown() override
@@ -132,8 +118,7 @@ protected:
             DeInitLibLumora();
         }
         m_camera.reset();
-        fs::current_path(m_oldCwd);
-        fs::remove_all(m_dir);
+        m_dir.close();
     }
 
     // Sends a line to camsim and waits until it has been carried out.
@@ -183,8 +168,7 @@ protected:
     MessageRecorder messages;
 
 private:
-    fs::path m_dir;
-    fs::path m_oldCwd;
+    lumora::test::ScratchFolder m_dir;
     RendezvousProcess m_rendezvous;
     std::unique_ptr<CameraProcess> m_camera;
     bool m_initialised = false;

@@ -4,6 +4,10 @@
 // and the end of a playback whose device has gone silent.
 #include "DeviceCommands.h"
 #include "AudioDevice.h"
+#include "FileSizeLimit.h"
+#include "DeviceUid.h"
+#include "QuickInstanceOptions.h"
+#include "ScratchFolder.h"
 #include "DeploymentSettings.h"
 #include "CamSim.h"
 #include "DeviceDirectory.h"
@@ -72,22 +76,11 @@ class RemoteRecord : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int counter = 0;
-        m_dir = fs::temp_directory_path() / ("lumora-remoterec-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(m_dir);
-        m_oldCwd = fs::current_path();
-        fs::current_path(m_dir);
-        deployment::setP2PDirectory((m_dir / "devices").string());
-        uid = "HOWREC" + std::to_string(::getpid() % 100000) + "N" + std::to_string(counter);
+        m_dir.open("lumora-remoterec");
+        uid = lumora::test::uidFor("cs2", "REC");
         makeCard();
 
-        LumoraInstance::Options options;
-        options.clock = clock.function();
-        options.pollIntervalMs = 10;
-        options.snapIntervalMs = 50;
-        options.reconnectScanMs = 10;
-        options.firstLoginPauseMs = 0;
-        sdk = std::make_unique<LumoraInstance>(options);
+        sdk = std::make_unique<LumoraInstance>(sdktest::quickInstanceOptions(clock));
         sdk->InitLib("", 0);
         sdk->SetMSGCallBack(messages.callback());
         downloads = m_dir / "dl";
@@ -113,8 +106,7 @@ protected:
         sdk.reset();
         if (camera)
             camera->stop();
-        fs::current_path(m_oldCwd);
-        fs::remove_all(m_dir);
+        m_dir.close();
     }
 
     void makeCard()
@@ -201,8 +193,7 @@ protected:
     std::vector<char> blob;
 
 private:
-    fs::path m_dir;
-    fs::path m_oldCwd;
+    lumora::test::ScratchFolder m_dir;
 };
 
 // ---- Record path, listing and pages
@@ -396,27 +387,7 @@ TEST_F(RemoteRecord, StoppedDownloadEndsUncompleteWithStatusMinusTwo)
     EXPECT_EQ(recordEnds().size(), 1u);
 }
 
-// Lowers the file-size limit of this process (as a full disk would stop the writes) for its life.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = m_old;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-};
+using lumora::test::FileSizeLimit;
 
 TEST_F(RemoteRecord, ShortWriteEndsTheDownloadAsErrorWithStatusMinusOne)
 {

@@ -54,6 +54,38 @@ protected:
         peer.sendStream(out, P2PNet::PeerTarget(m_serverGuid));
     }
 
+    // The first offer of the next route offers (135/20) the peer received: [u8 count][id][u8]
+    // [GUID][address][u8 NAT type].
+    struct Offer {
+        uint8_t count = 0;
+        std::string id;
+        P2PNetGUID guid;
+        SystemAddress address;
+        uint8_t natType = 0;
+    };
+    static bool takeOffer(TestPeer& peer, Offer* offer) {
+        Received offers;
+        if (!peer.takeSub(135, 20, &offers)) return false;
+        BitStream in = offers.reader(2);
+        uint8_t unused = 9;
+        return in.ReadU8(offer->count) && in.ReadString(offer->id) && in.ReadU8(unused) &&
+               offer->guid.Deserialize(in) && offer->address.Deserialize(in) && in.ReadU8(offer->natType);
+    }
+
+    // The first failure of the next lookup failures (135/19) the peer received: [u8 count][id]
+    // [u8 status].
+    struct Failure {
+        uint8_t count = 0;
+        std::string id;
+        uint8_t status = 0;
+    };
+    static bool takeFailure(TestPeer& peer, Failure* failure) {
+        Received failures;
+        if (!peer.takeSub(135, 19, &failures)) return false;
+        BitStream in = failures.reader(2);
+        return in.ReadU8(failure->count) && in.ReadString(failure->id) && in.ReadU8(failure->status);
+    }
+
     std::unique_ptr<rendezvous::RendezvousServer> m_server;
     P2PNetGUID m_serverGuid;
 };
@@ -104,31 +136,19 @@ TEST_F(RendezvousServerTest, LookupGivesRouteOffersAndFailures) {
     auto client = registered("CLI", 1);
     sendLookup(*client, "CLI", {"DEV1", "NOPE"});
 
-    Received offers;
-    ASSERT_TRUE(client->takeSub(135, 20, &offers));
-    BitStream in = offers.reader(2);
-    uint8_t count = 0;
-    std::string id;
-    uint8_t unused = 9;
-    P2PNetGUID guid;
-    SystemAddress address;
-    uint8_t nat = 0;
-    ASSERT_TRUE(in.ReadU8(count) && in.ReadString(id) && in.ReadU8(unused) && guid.Deserialize(in) &&
-                address.Deserialize(in) && in.ReadU8(nat));
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(id, "DEV1");
-    EXPECT_EQ(guid, device->guid());
-    EXPECT_EQ(address.GetPort(), device->address().GetPort());
-    EXPECT_EQ(nat, 3);
+    Offer offer;
+    ASSERT_TRUE(takeOffer(*client, &offer));
+    EXPECT_EQ(offer.count, 1);
+    EXPECT_EQ(offer.id, "DEV1");
+    EXPECT_EQ(offer.guid, device->guid());
+    EXPECT_EQ(offer.address.GetPort(), device->address().GetPort());
+    EXPECT_EQ(offer.natType, 3);
 
-    Received failures;
-    ASSERT_TRUE(client->takeSub(135, 19, &failures));
-    in = failures.reader(2);
-    uint8_t status = 0;
-    ASSERT_TRUE(in.ReadU8(count) && in.ReadString(id) && in.ReadU8(status));
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(id, "NOPE");
-    EXPECT_EQ(status, 1);  // not online: -6 for the client
+    Failure failure;
+    ASSERT_TRUE(takeFailure(*client, &failure));
+    EXPECT_EQ(failure.count, 1);
+    EXPECT_EQ(failure.id, "NOPE");
+    EXPECT_EQ(failure.status, 1);  // not online: -6 for the client
 }
 
 TEST_F(RendezvousServerTest, NewestRegistrationOfAnIdIsOffered) {
@@ -137,15 +157,9 @@ TEST_F(RendezvousServerTest, NewestRegistrationOfAnIdIsOffered) {
     auto restarted = registered("DEV1", 2);
     auto client = registered("CLI", 1);
     sendLookup(*client, "CLI", {"DEV1"});
-    Received offers;
-    ASSERT_TRUE(client->takeSub(135, 20, &offers));
-    BitStream in = offers.reader(2);
-    uint8_t count = 0;
-    std::string id;
-    uint8_t unused = 0;
-    P2PNetGUID guid;
-    ASSERT_TRUE(in.ReadU8(count) && in.ReadString(id) && in.ReadU8(unused) && guid.Deserialize(in));
-    EXPECT_EQ(guid, restarted->guid());
+    Offer offer;
+    ASSERT_TRUE(takeOffer(*client, &offer));
+    EXPECT_EQ(offer.guid, restarted->guid());
 }
 
 TEST_F(RendezvousServerTest, RefusedIdFailsWithItsStatus) {
@@ -163,15 +177,10 @@ TEST_F(RendezvousServerTest, RefusedIdFailsWithItsStatus) {
 
     auto client = registered("CLI", 1);
     sendLookup(*client, "CLI", {"BAD"});
-    Received failures;
-    ASSERT_TRUE(client->takeSub(135, 19, &failures));
-    BitStream in = failures.reader(2);
-    uint8_t count = 0;
-    std::string id;
-    uint8_t status = 0;
-    ASSERT_TRUE(in.ReadU8(count) && in.ReadString(id) && in.ReadU8(status));
-    EXPECT_EQ(id, "BAD");
-    EXPECT_EQ(status, 2);  // -4 for the client
+    Failure failure;
+    ASSERT_TRUE(takeFailure(*client, &failure));
+    EXPECT_EQ(failure.id, "BAD");
+    EXPECT_EQ(failure.status, 2);  // -4 for the client
 }
 
 TEST_F(RendezvousServerTest, RouteRequestSendsTimedStartToBothSides) {

@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 #include "DeploymentSettings.h"
+#include "DeviceUid.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,21 +23,7 @@ inline std::string toolBinary(const char* tool)
     return std::string(LUMORA_BINARY_DIR) + "/tools/" + tool + "/" + tool;
 }
 
-// A UID for the transport: 20 characters selects ThroughTek, "HOW" inside selects CS2, any other
-// libTovel.
-inline std::string uidFor(const std::string& transport, const std::string& stem)
-{
-    static std::atomic<int> counter{0};
-    const std::string unique = std::to_string(::getpid() % 100000) + "N" + std::to_string(counter++);
-    if (transport == "tutk") {
-        std::string uid = "T" + stem + unique;
-        uid.resize(20, 'Q');
-        return uid;
-    }
-    if (transport == "cs2")
-        return "HOW" + stem + unique;
-    return stem + unique;
-}
+using lumora::test::uidFor;
 
 class RendezvousProcess {
 public:

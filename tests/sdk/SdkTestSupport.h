@@ -2,6 +2,7 @@
 // deadlines.
 #pragma once
 
+#include "FakeClock.h"
 #include "LumoraTypes.h"
 
 #include <atomic>
@@ -106,6 +107,23 @@ private:
     std::vector<ResultCall> m_calls;
 };
 
+// A login's result as its callback gave it; -999 when none came within timeoutMs. A camera just
+// started may not be found at the first connect (-1): the login is tried again, up to three
+// times, as the application does. login(callback) sends one login with the callback.
+template <class Login>
+int loginWithRetries(ResultRecorder& results, int tag, Login&& login, int timeoutMs = 60000)
+{
+    int result = -1;
+    for (int attempt = 0; attempt < 3 && result == -1; ++attempt) {
+        const size_t before = results.count(tag);
+        login(results.callback(tag));
+        if (!results.wait(tag, before + 1, timeoutMs))
+            return -999;
+        result = results.calls(tag).back().result;
+    }
+    return result;
+}
+
 class MessageRecorder {
 public:
     DeviceMessageCallback callback()
@@ -157,24 +175,6 @@ private:
     std::vector<MessageCall> m_calls;
 };
 
-// A millisecond tick that runs with real time plus an offset the test moves forward.
-class FakeClock {
-public:
-    uint32_t now() const;
-    void advance(uint32_t ms) { m_offset += ms; }
-    std::function<uint32_t()> function()
-    {
-        return [this] { return now(); };
-    }
-
-private:
-    std::atomic<uint32_t> m_offset{0};
-};
-
-inline uint32_t FakeClock::now() const
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-    return static_cast<uint32_t>(ms.count()) + m_offset.load();
-}
+using lumora::test::FakeClock;
 
 } // namespace sdktest

@@ -4,6 +4,8 @@
 // The SDK's clock runs with real time plus what the test adds, so time-outs are reached without
 // waiting for them.
 #include "DeploymentSettings.h"
+#include "QuickSdkTimings.h"
+#include "ScratchFolder.h"
 #include "libLumora.h"
 
 #include "CameraProcess.h"
@@ -28,27 +30,17 @@ constexpr const char* kPassword = "hostile-secret";
 constexpr uint32_t kPastTimeoutMs = 7000; // beyond a request's 6 s
 constexpr int kWaitMs = 20000;
 
-std::atomic<uint32_t> g_clockOffset{0};
+lumora::test::FakeClock g_clock;
 
 class HostileDevice : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path() / ("lumora-hostile-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
-        m_oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir); // the log file is written here
-        deployment::setP2PDirectory((m_dir / "devices").string());
-        deployment::SdkTimings timings;
-        timings.pollIntervalMs = 10;
+        m_dir.open("lumora-hostile");
+        deployment::SdkTimings timings = lumora::test::quickSdkTimings();
         timings.snapIntervalMs = 20;
-        timings.reconnectScanMs = 10;
         timings.firstLoginPauseMs = 0;
-        timings.clock = [] {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now().time_since_epoch());
-            return static_cast<uint32_t>(ms.count()) + g_clockOffset.load();
-        };
+        timings.clock = g_clock.function();
         deployment::setSdkTimings(timings);
         good = std::make_unique<CameraProcess>(
             CameraProcess::Settings{sdktest::uidFor("cs2", "GOOD"), kPassword, "cs2", "", 0});
@@ -66,23 +58,15 @@ protected:
         DeInitLibLumora();
         good.reset();
         bad.reset();
-        std::filesystem::current_path(m_oldCwd);
-        std::filesystem::remove_all(m_dir);
+        m_dir.close();
     }
 
     // The login callback's result; -999 when none came. A camera just started may not be found
     // at the first connect (-1): the login is tried again, as the application does.
     int login(const std::string& uid, int tag)
     {
-        int result = -1;
-        for (int attempt = 0; attempt < 3 && result == -1; ++attempt) {
-            const size_t before = results.count(tag);
-            LoginDev(uid, kPassword, results.callback(tag));
-            if (!results.wait(tag, before + 1, kWaitMs))
-                return -999;
-            result = results.calls(tag).back().result;
-        }
-        return result;
+        return sdktest::loginWithRetries(
+            results, tag, [&](auto callback) { LoginDev(uid, kPassword, callback); }, kWaitMs);
     }
 
     // Sends a hostile command to a camera and waits until it has been carried out.
@@ -104,7 +88,7 @@ protected:
         const size_t asked = requestsSeen(*good, "request 1402");
         ASSERT_GE(GetTimezone(good->uid(), results.callback(tag + 1)), 0);
         ASSERT_TRUE(good->waitLines("request 1402", asked + 1, kWaitMs));
-        g_clockOffset += kPastTimeoutMs;
+        g_clock.advance(kPastTimeoutMs);
         ASSERT_TRUE(results.wait(tag + 1, 1, kWaitMs)) << "no time-out for the good camera";
         EXPECT_EQ(results.calls(tag + 1)[0].result, -1);
     }
@@ -126,8 +110,7 @@ protected:
     std::unique_ptr<CameraProcess> bad;
 
 private:
-    std::filesystem::path m_dir;
-    std::filesystem::path m_oldCwd;
+    lumora::test::ScratchFolder m_dir;
 };
 
 // ---- Deeply nested answers
@@ -172,7 +155,7 @@ TEST_F(HostileDevice, AnAnswerAfterItsRequestTimedOutReachesNoLaterRequest)
     command(*good, "delay 1402");
     ASSERT_GE(GetTimezone(good->uid(), results.callback(20)), 0);
     ASSERT_TRUE(good->waitLines("request 1402", 1, kWaitMs));
-    g_clockOffset += kPastTimeoutMs;
+    g_clock.advance(kPastTimeoutMs);
     ASSERT_TRUE(results.wait(20, 1, kWaitMs));
     ASSERT_EQ(results.calls(20)[0].result, -1);
 

@@ -2,6 +2,7 @@
 // application in step with the pictures: linked against libLumora.so through its public header,
 // against a camsim process on loopback, counted through the raw-frame callback.
 #include "DeploymentSettings.h"
+#include "ScratchFolder.h"
 #include "libLumora.h"
 
 #include "CameraProcess.h"
@@ -60,11 +61,8 @@ private:
 
 TEST(SdkAudioLane, SeparateAudioKeepsStepWithThePictures)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("lumora-audiolane-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto oldCwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-    deployment::setP2PDirectory((dir / "devices").string());
+    lumora::test::ScratchFolder dir;
+    dir.open("lumora-audiolane");
     deployment::SdkTimings timings;
     timings.pollIntervalMs = 10;
     deployment::setSdkTimings(timings);
@@ -76,14 +74,7 @@ TEST(SdkAudioLane, SeparateAudioKeepsStepWithThePictures)
     InitLibLumora("", 0);
 
     ResultRecorder results;
-    bool loggedIn = false;
-    for (int attempt = 0; attempt < 3 && !loggedIn; ++attempt) {
-        const size_t before = results.count(4003);
-        LoginDev(uid, kPassword, results.callback(4003));
-        ASSERT_TRUE(results.wait(4003, before + 1, 60000));
-        loggedIn = results.calls(4003).back().result == 0;
-    }
-    ASSERT_TRUE(loggedIn);
+    ASSERT_EQ(sdktest::loginWithRetries(results, 4003, [&](auto callback) { LoginDev(uid, kPassword, callback); }), 0);
 
     Arrivals arrivals;
     SetVideoDataCallBack(uid, arrivals.callback());
@@ -131,8 +122,7 @@ TEST(SdkAudioLane, SeparateAudioKeepsStepWithThePictures)
 
     EndVideo(uid, 0, 0, results.callback(4));
     DeInitLibLumora();
-    std::filesystem::current_path(oldCwd);
-    std::filesystem::remove_all(dir);
+    dir.close();
 }
 
 } // namespace

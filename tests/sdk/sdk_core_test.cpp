@@ -2,6 +2,9 @@
 // clock driven by the test: logins, reply dispatch, time-outs, link loss and reconnection,
 // alarms, user data and the looped tasks.
 #include "DeploymentSettings.h"
+#include "DeviceUid.h"
+#include "QuickInstanceOptions.h"
+#include "ScratchFolder.h"
 #include "CamSim.h"
 #include "DeviceCommands.h"
 #include "DeviceDirectory.h"
@@ -38,23 +41,10 @@ class SdkCore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int counter = 0;
-        m_dir = std::filesystem::temp_directory_path() /
-                ("lumora-sdkcore-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(m_dir);
-        // The log file goes to the current folder.
-        m_oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir);
-        deployment::setP2PDirectory((m_dir / "devices").string());
-        uid = "HOWCORE" + std::to_string(::getpid() % 100000) + "N" + std::to_string(counter);
+        m_dir.open("lumora-sdkcore");
+        uid = lumora::test::uidFor("cs2", "CORE");
 
-        LumoraInstance::Options options;
-        options.clock = clock.function();
-        options.pollIntervalMs = 10;
-        options.snapIntervalMs = 50;
-        options.reconnectScanMs = 10;
-        options.firstLoginPauseMs = 0;
-        sdk = std::make_unique<LumoraInstance>(options);
+        sdk = std::make_unique<LumoraInstance>(sdktest::quickInstanceOptions(clock));
         sdk->InitLib("", 0);
         sdk->SetMSGCallBack(messages.callback());
         startCamera();
@@ -65,8 +55,7 @@ protected:
         sdk.reset();
         if (m_camera)
             m_camera->stop();
-        std::filesystem::current_path(m_oldCwd);
-        std::filesystem::remove_all(m_dir);
+        m_dir.close();
     }
 
     void startCamera(const std::string& password = kPassword)
@@ -97,15 +86,8 @@ protected:
     // as the application does.
     int login(const std::string& password = kPassword, int tag = kLoginReply)
     {
-        int result = -1;
-        for (int attempt = 0; attempt < 3 && result == -1; ++attempt) {
-            const size_t before = results.count(tag);
-            sdk->LoginDev(uid, password, results.callback(tag));
-            if (!results.wait(tag, before + 1))
-                return -999;
-            result = results.calls(tag).back().result;
-        }
-        return result;
+        return sdktest::loginWithRetries(
+            results, tag, [&](auto callback) { sdk->LoginDev(uid, password, callback); }, 20000);
     }
 
     // Waits until the reply poll has run `n` more passes (each also sweeps the time-outs).
@@ -135,8 +117,7 @@ protected:
     std::string uid;
 
 private:
-    std::filesystem::path m_dir;
-    std::filesystem::path m_oldCwd;
+    lumora::test::ScratchFolder m_dir;
     std::unique_ptr<camsim::CamSim> m_camera;
 };
 
@@ -196,8 +177,7 @@ TEST_F(SdkCore, LoopedTasksStartOnceUnderRacingFirstLogins)
 // exit during the pause returns at once, the login too, and no looped task keeps a worker.
 TEST_F(SdkCore, ExitEndsTheFirstLoginPauseAndTheLoopWaitsAtOnce)
 {
-    LumoraInstance::Options options;
-    options.clock = clock.function();
+    LumoraInstance::Options options = sdktest::quickInstanceOptions(clock);
     options.pollIntervalMs = 600000;
     options.snapIntervalMs = 600000;
     options.reconnectScanMs = 600000;

@@ -1,6 +1,8 @@
 // libLumora as an application uses it: linked against libLumora.so through its public header
 // alone, against camsim and tovel-rendezvous processes on loopback.
 #include "DeploymentSettings.h"
+#include "QuickSdkTimings.h"
+#include "ScratchFolder.h"
 #include "libLumora.h"
 
 #include "CameraProcess.h"
@@ -290,18 +292,10 @@ class SdkCamera : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
-        m_dir = std::filesystem::temp_directory_path() / ("lumora-sdkexp-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_dir);
-        m_oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir); // the log file is written here
-        deployment::setP2PDirectory((m_dir / "devices").string());
+        m_dir.open("lumora-sdkexp");
         // The library's instance, made by the first export call below, polls for replies every
         // 10 ms instead of 100, so that the request table does not wait seconds for its polls.
-        deployment::SdkTimings timings;
-        timings.pollIntervalMs = 10;
-        timings.snapIntervalMs = 50;
-        timings.reconnectScanMs = 10;
-        deployment::setSdkTimings(timings);
+        deployment::setSdkTimings(lumora::test::quickSdkTimings());
         ASSERT_TRUE(m_rendezvous.start());
         uid = sdktest::uidFor(GetParam(), "EXP");
         m_camera = std::make_unique<CameraProcess>(
@@ -316,33 +310,21 @@ protected:
     void TearDown() override
     {
         m_camera.reset();
-        std::filesystem::current_path(m_oldCwd);
-        std::filesystem::remove_all(m_dir);
+        m_dir.close();
     }
 
     int login(const std::string& password, int tag)
     {
-        // The camera may take a moment to be found through its transport's directory.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const size_t before = results.count(tag);
-            LoginDev(uid, password, results.callback(tag));
-            if (!results.wait(tag, before + 1, 60000))
-                return -999;
-            const int result = results.calls(tag).back().result;
-            if (result != -1)
-                return result;
-        }
-        return -1;
+        return sdktest::loginWithRetries(results, tag, [&](auto callback) { LoginDev(uid, password, callback); });
     }
 
     std::string uid;
     ResultRecorder results;
     MessageRecorder messages;
-    std::filesystem::path m_dir;
+    lumora::test::ScratchFolder m_dir;
     std::unique_ptr<CameraProcess> m_camera;
 
 private:
-    std::filesystem::path m_oldCwd;
     RendezvousProcess m_rendezvous;
 };
 

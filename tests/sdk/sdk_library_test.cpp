@@ -2,6 +2,8 @@
 // header: what "DllSysState.log" says (levels, faults that repeat for every picture), and a quiet
 // start of the sound devices, chosen with LUMORA_AUDIO_DEVICE.
 #include "DeploymentSettings.h"
+#include "FakeClock.h"
+#include "ScratchFolder.h"
 #include "libLumora.h"
 
 #include "CameraProcess.h"
@@ -47,40 +49,11 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& p
     return found;
 }
 
-class ScratchFolder {
-public:
-    explicit ScratchFolder(const std::string& stem)
-        : m_path(std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(m_path);
-        m_old = std::filesystem::current_path();
-        std::filesystem::current_path(m_path); // the log file is written here
-        deployment::setP2PDirectory((m_path / "devices").string());
-    }
-    ~ScratchFolder()
-    {
-        std::filesystem::current_path(m_old);
-        std::filesystem::remove_all(m_path);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-    std::filesystem::path m_old;
-};
+using lumora::test::ScratchFolder;
 
 bool login(const std::string& uid, ResultRecorder& results)
 {
-    // The camera may take a moment to be found through its transport's directory.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const size_t before = results.count(4003);
-        LoginDev(uid, kPassword, results.callback(4003));
-        if (!results.wait(4003, before + 1, 60000))
-            return false;
-        if (results.calls(4003).back().result == 0)
-            return true;
-    }
-    return false;
+    return sdktest::loginWithRetries(results, 4003, [&](auto callback) { LoginDev(uid, kPassword, callback); }) == 0;
 }
 
 // An H.264 stream that never decodes: slices that name a picture parameter set never sent.
@@ -97,19 +70,16 @@ std::string writeUndecodableMedia(const std::filesystem::path& dir)
     return path.string();
 }
 
-std::atomic<uint32_t> g_clockOffset{0};
+lumora::test::FakeClock g_clock;
 
 // ---- The log file
 
 TEST(SdkLog, LevelsMeanSomethingAndAFaultOfEveryPictureIsWrittenOnceWithItsCount)
 {
-    ScratchFolder dir("lumora-sdklog-");
+    ScratchFolder dir("lumora-sdklog");
     deployment::SdkTimings timings;
     timings.pollIntervalMs = 10;
-    timings.clock = [] {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-        return static_cast<uint32_t>(ms.count()) + g_clockOffset.load();
-    };
+    timings.clock = g_clock.function();
     deployment::setSdkTimings(timings);
     const std::string uid = sdktest::uidFor("cs2", "LOG");
     CameraProcess camera({uid, kPassword, "cs2", "", 0});
@@ -130,7 +100,7 @@ TEST(SdkLog, LevelsMeanSomethingAndAFaultOfEveryPictureIsWrittenOnceWithItsCount
     ASSERT_TRUE(waitUntil([&] { return !linesWith(readFile(log), "ffmpeg: ").empty(); }, 30000)) << readFile(log);
     // Ten minutes later the fault, still there, is written again with the count of the pictures
     // that had it meanwhile.
-    g_clockOffset += 11 * 60 * 1000;
+    g_clock.advance(11 * 60 * 1000);
     ASSERT_TRUE(waitUntil([&] { return !linesWith(readFile(log), " (repeated ").empty(); }, 30000)) << readFile(log);
     EndVideo(uid, 0, 0, results.callback(2));
     DeInitLibLumora();
@@ -211,7 +181,7 @@ int listenInChild(const std::string& uid, const SoundCase& c, const std::filesys
 
 TEST(SdkSound, ListeningStartsWithoutAWordOnStandardError)
 {
-    ScratchFolder dir("lumora-sdksound-");
+    ScratchFolder dir("lumora-sdksound");
     const std::string uid = sdktest::uidFor("cs2", "SND");
     CameraProcess camera({uid, kPassword, "cs2", "", 0});
     ASSERT_TRUE(camera.start());

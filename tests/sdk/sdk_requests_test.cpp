@@ -89,14 +89,8 @@ std::string camera(const std::string& name, const std::string& transport)
     if (!process->start())
         return "";
     // The camera may take a moment to be found through its transport's directory.
-    int result = -1;
-    for (int attempt = 0; attempt < 3 && result == -1; ++attempt) {
-        const int tag = g_shared->loginTag++;
-        LoginDev(uid, kPassword, g_shared->logins.callback(tag));
-        if (!g_shared->logins.wait(tag, 1, 60000))
-            return "";
-        result = g_shared->logins.calls(tag).back().result;
-    }
+    const int result = sdktest::loginWithRetries(g_shared->logins, g_shared->loginTag++,
+                                                 [&](auto callback) { LoginDev(uid, kPassword, callback); });
     if (result != 0)
         return "";
     g_shared->cameras[name] = std::move(process);

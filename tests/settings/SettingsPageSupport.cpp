@@ -23,13 +23,13 @@ bool login(Camera& camera)
 {
     auto result = std::make_shared<std::atomic<int>>(1);
     LoginDev(camera.uid(), "pw", [result](int, int status, std::string, std::string, char*, int) { result->store(status); });
-    frametest::waitFor([&] { return result->load() != 1; }, 60000);
+    frametest::qtWaitUntil([&] { return result->load() != 1; }, 60000);
     return result->load() == 0;
 }
 
 int waitSignal(QSignalSpy& spy, int timeoutMs)
 {
-    if (spy.isEmpty() && !frametest::waitFor([&] { return !spy.isEmpty(); }, timeoutMs))
+    if (spy.isEmpty() && !frametest::qtWaitUntil([&] { return !spy.isEmpty(); }, timeoutMs))
         return kNoAnswer;
     return spy.takeFirst().at(0).toInt();
 }
@@ -77,7 +77,7 @@ Messages::~Messages()
 
 QString Messages::waitText(int timeoutMs)
 {
-    frametest::waitFor([&] { return !m_texts.isEmpty(); }, timeoutMs);
+    frametest::qtWaitUntil([&] { return !m_texts.isEmpty(); }, timeoutMs);
     return m_texts.isEmpty() ? QString() : m_texts.back();
 }
 
@@ -93,15 +93,27 @@ int loadPage(DevicePage& page, const QString& uid, int timeoutMs)
     return waitSignal(spy, timeoutMs);
 }
 
-int savePage(DevicePage& page, int buttonId, int timeoutMs)
+namespace {
+
+// Clicks the page's button ctl_<buttonId>; false (and a test failure) when there is none.
+bool clickButton(DevicePage& page, int buttonId)
 {
-    QSignalSpy spy(&page, &DevicePage::saved);
     auto* button = page.findChild<QAbstractButton*>(QStringLiteral("ctl_%1").arg(buttonId));
     if (button == nullptr) {
         ADD_FAILURE() << "no button ctl_" << buttonId;
-        return kNoAnswer;
+        return false;
     }
     button->click();
+    return true;
+}
+
+} // namespace
+
+int savePage(DevicePage& page, int buttonId, int timeoutMs)
+{
+    QSignalSpy spy(&page, &DevicePage::saved);
+    if (!clickButton(page, buttonId))
+        return kNoAnswer;
     return waitSignal(spy, timeoutMs);
 }
 
@@ -135,7 +147,7 @@ void settle(Camera& camera)
 {
     auto done = std::make_shared<std::atomic<bool>>(false);
     GetParam(camera.uid(), [done](int, int, std::string, std::string, char*, int) { done->store(true); });
-    frametest::waitFor([&] { return done->load(); });
+    frametest::qtWaitUntil([&] { return done->load(); });
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 }
@@ -151,13 +163,11 @@ int saveTimedOut(DevicePage& page, Camera& camera, int setCommand, int buttonId)
     camera.mute({setCommand});
     const size_t before = sentCount(camera, setCommand);
     QSignalSpy spy(&page, &DevicePage::saved);
-    auto* button = page.findChild<QAbstractButton*>(QStringLiteral("ctl_%1").arg(buttonId));
-    if (button == nullptr) {
-        ADD_FAILURE() << "no button ctl_" << buttonId;
+    if (!clickButton(page, buttonId)) {
+        camera.mute({});
         return kNoAnswer;
     }
-    button->click();
-    const bool arrived = frametest::waitFor([&] { return sentCount(camera, setCommand) > before; });
+    const bool arrived = frametest::qtWaitUntil([&] { return sentCount(camera, setCommand) > before; });
     if (arrived)
         expireRequests();
     const int result = arrived ? waitSignal(spy, 20000) : kNoAnswer;

@@ -12,10 +12,14 @@
 #include "FrameFixture.h"
 #include "settings/DevicePage.h"
 
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 #include <climits>
+#include <initializer_list>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <memory>
@@ -112,6 +116,25 @@ protected:
 // The same, with a fresh page of that class for each test.
 template <class Page> class OneCameraPageTest : public OneCameraTest {
 protected:
+    // Types each text into the line edit ctl_<editId> and presses OK: each time the page tells
+    // `message` alone; in the end nothing went to the camera under setCommand and `closing` (a spy
+    // on closeRequested) saw nothing.
+    void expectOkRefuses(int editId, std::initializer_list<const char*> typed, const QString& message, int setCommand,
+                         const QSignalSpy& closing)
+    {
+        const size_t before = sentCount(cam(), setCommand);
+        for (const char* text : typed) {
+            SCOPED_TRACE(text);
+            messages.clear();
+            ctl<QLineEdit>(&page, editId)->setText(text);
+            ctl<QPushButton>(&page, 1)->click();
+            EXPECT_EQ(messages.texts(), QStringList{message});
+        }
+        settle(cam());
+        EXPECT_EQ(sentCount(cam(), setCommand), before);
+        EXPECT_TRUE(closing.isEmpty());
+    }
+
     Page page;
 };
 

@@ -119,7 +119,7 @@ protected:
             auto done = std::make_shared<std::atomic<int>>(1);
             SetPresetPTZ(cam().uid(), WriteCompact(preset),
                          [done](int, int result, std::string, std::string, char*, int) { done->store(result); });
-            ASSERT_TRUE(frametest::waitFor([&] { return done->load() != 1; }));
+            ASSERT_TRUE(frametest::qtWaitUntil([&] { return done->load() != 1; }));
             ASSERT_EQ(done->load(), 0);
         }
     }
@@ -138,7 +138,7 @@ protected:
     void load()
     {
         ASSERT_EQ(loadPage(page, cam()), 0);
-        ASSERT_TRUE(frametest::waitFor([&] { return ctl<QComboBox>(&page, 1126)->count() == 3; }));
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return ctl<QComboBox>(&page, 1126)->count() == 3; }));
     }
     Json::Value sentAfterSave()
     {
@@ -334,12 +334,12 @@ TEST_P(PresetOrder, TheDevicesPresetStaysChosen)
     page.load(SettingsCameras::uid(0));
 
     if (order.late == kGetAlarm) {
-        ASSERT_TRUE(frametest::waitFor([&] { return presets->count() == 3; }));
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return presets->count() == 3; }));
         EXPECT_EQ(presets->currentIndex(), -1) << "nothing to choose before the document came";
         EXPECT_FALSE(ok->isEnabled()) << "nothing to send before the document came";
         cam().defer({});
     }
-    ASSERT_TRUE(frametest::waitFor([&] { return !loaded.isEmpty(); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); }));
     EXPECT_EQ(loaded.at(0).at(0).toInt(), 0);
     if (order.late == kPresetList) {
         EXPECT_EQ(presets->count(), 0);
@@ -347,7 +347,7 @@ TEST_P(PresetOrder, TheDevicesPresetStaysChosen)
         // Saved before the list came: the device's own preset goes back.
         EXPECT_EQ(sentAfterSave()["PolicyInfo"]["PresetInfo"]["PresetId"], 3);
         cam().defer({});
-        ASSERT_TRUE(frametest::waitFor([&] { return presets->count() == 3; }));
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return presets->count() == 3; }));
     }
     settle(cam());
     if (order.garbled == kPresetList) {

@@ -54,17 +54,7 @@ TEST_F(DenoisePageTest, OkSendsTheWholeDocumentAndClosesUnlessTheValueIsRefused)
     QSignalSpy closing(&page, &DevicePage::closeRequested);
 
     // Refused values: a message, nothing sent, the page stays.
-    const size_t before = sentCount(cam(), kSet);
-    for (const char* typed : {"abc", "", "1.5", "99999999999"}) {
-        SCOPED_TRACE(typed);
-        messages.clear();
-        ctl<QLineEdit>(&page, 1189)->setText(typed);
-        ctl<QPushButton>(&page, 1)->click();
-        EXPECT_EQ(messages.texts(), QStringList{LangText("Denoise", "ValNumber")});
-    }
-    settle(cam());
-    EXPECT_EQ(sentCount(cam(), kSet), before);
-    EXPECT_TRUE(closing.isEmpty());
+    expectOkRefuses(1189, {"abc", "", "1.5", "99999999999"}, LangText("Denoise", "ValNumber"), kSet, closing);
 
     messages.clear();
     ctl<QCheckBox>(&page, 1188)->setChecked(false);

@@ -253,7 +253,7 @@ public:
         page.SetHardwareVersionText(QString::fromLatin1(version));
         if (loadPage(page, cam()) != 0)
             return std::nullopt;
-        if (!frametest::waitFor([&] { return !looked.isEmpty(); }))
+        if (!frametest::qtWaitUntil([&] { return !looked.isEmpty(); }))
             return std::nullopt;
         settle(cam());
         return looked.takeLast().at(0).value<ProDevInfoDlg::Lookup>();
@@ -263,7 +263,7 @@ public:
     {
         QSignalSpy ended(&page, &ProDevInfoDlg::upgradeEnded);
         ctl<QPushButton>(&page, 1225)->click();
-        if (ended.isEmpty() && !frametest::waitFor([&] { return !ended.isEmpty(); }, timeoutMs))
+        if (ended.isEmpty() && !frametest::qtWaitUntil([&] { return !ended.isEmpty(); }, timeoutMs))
             return kNoAnswer;
         return ended.takeFirst().at(0).toInt();
     }
@@ -440,7 +440,7 @@ TEST_F(DevInfoPageTest, EnterDoesNotStartAnUpgrade)
     QSignalSpy looked(owned, &ProDevInfoDlg::versionsLooked);
     dialog.open(SettingsCameras::uid(0));
     owned->SetHardwareVersionText(QStringLiteral("1.2.3.4.5"));
-    ASSERT_TRUE(frametest::waitFor([&] { return !looked.isEmpty(); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !looked.isEmpty(); }));
     auto* update = ctl<QPushButton>(owned, 1225);
     ASSERT_TRUE(update->isEnabled());
     QSignalSpy clicked(update, &QPushButton::clicked);

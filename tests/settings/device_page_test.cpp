@@ -114,10 +114,10 @@ TEST_P(SetFailures, ShowTheFailureTextOnce)
     QSignalSpy saved(&page, &DevicePage::saved);
     ctl<QPushButton>(&page, 1)->click();
     if (GetParam().expire) {
-        ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(0), commandOf(DeviceCommand::SetNetworkEth)) > 0; }));
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(0), commandOf(DeviceCommand::SetNetworkEth)) > 0; }));
         expireRequests();
     }
-    ASSERT_TRUE(frametest::waitFor([&] { return !saved.isEmpty(); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !saved.isEmpty(); }));
     EXPECT_NE(saved.at(0).at(0).toInt(), 0);
     settle(cam(0)); // a second answer would have come by now
     EXPECT_EQ(messages.texts(), QStringList{LangText("Common", "Fail")});
@@ -143,7 +143,7 @@ TEST_F(DevicePageTest, ASetToADeviceThatLeftIsToldAsAFailure)
     // Back for the other tests.
     auto result = std::make_shared<std::atomic<int>>(1);
     LoginDev(cam(0).uid(), "pw", [result](int, int status, std::string, std::string, char*, int) { result->store(status); });
-    ASSERT_TRUE(frametest::waitFor([&] { return result->load() == 0; }, 60000));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return result->load() == 0; }, 60000));
 }
 
 TEST_F(DevicePageTest, FailedLoadsChangeNothingAndKeepSendingClosed)
@@ -156,9 +156,9 @@ TEST_F(DevicePageTest, FailedLoadsChangeNothingAndKeepSendingClosed)
     cam(0).mute({commandOf(DeviceCommand::GetNetworkEth)});
     QSignalSpy loaded(&page, &DevicePage::loaded);
     page.load(SettingsCameras::uid(0)); // same device: a new generation
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth)) >= 2; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth)) >= 2; }));
     expireRequests();
-    ASSERT_TRUE(frametest::waitFor([&] { return !loaded.isEmpty(); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); }));
     EXPECT_EQ(loaded.at(0).at(0).toInt(), -1);
     EXPECT_EQ(loadPage(page, QStringLiteral("NOT-LOGGED-IN")), -11);
     EXPECT_EQ(ctl<QLineEdit>(&page, 1006)->text(), "typed before");
@@ -175,8 +175,8 @@ TEST_F(DevicePageTest, OnlyTheLatestLoadOfTheShownDeviceFillsThePage)
     // Device A's answer is still on its way when the page moves to device B.
     page.load(SettingsCameras::uid(0));
     page.load(SettingsCameras::uid(1));
-    ASSERT_TRUE(frametest::waitFor([&] { return !loaded.isEmpty(); }));
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth)) > 0; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth)) > 0; }));
     settle(cam(0)); // A's answer has come and must have been dropped
     EXPECT_EQ(loaded.size(), 1);
     EXPECT_EQ(ctl<QLineEdit>(&page, 1006)->text(), "10.0.0.2");
@@ -225,13 +225,13 @@ TEST_F(DevicePageTest, TheViewLoadsOnlyItsActiveTabOncePerChange)
     const size_t before = sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth));
     QSignalSpy loaded(view.page(0), &DevicePage::loaded);
     view.RefreshActivePage(SettingsCameras::uid(0));
-    ASSERT_TRUE(frametest::waitFor([&] { return !loaded.isEmpty(); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); }));
     EXPECT_EQ(sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth)), before + 1);
     EXPECT_TRUE(selected.isEmpty()) << "a device change does not select in the tree";
     if (view.tabs()->count() > 1) {
         view.tabs()->setCurrentIndex(1);
         view.tabs()->setCurrentIndex(0);
-        ASSERT_TRUE(frametest::waitFor([&] { return loaded.size() >= 2; }));
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return loaded.size() >= 2; }));
         EXPECT_EQ(sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth)), before + 2);
         EXPECT_EQ(selected, (QStringList{SettingsCameras::uid(0), SettingsCameras::uid(0)}));
     }

@@ -3,6 +3,7 @@
 // and back, with sections or the whole file missing; the folder picker; and the live view's plan
 // worker following a plan saved with OK on its next pass.
 #include "FrameFixture.h"
+#include "PlanTestClock.h"
 #include "settings/ProSettingDlg.h"
 
 #include "CAppConfig.h"
@@ -303,18 +304,15 @@ TEST_F(LocalDialogsTest, PlanWithoutIniHoldsInTheProcessOnly)
     EXPECT_EQ(plan.days[0].start, "01:02:03");
 }
 
-// Monday 10:00 on the worker's clock.
-class MondayMorning final : public RecordPlanClock {
-public:
-    PlanLocalTime localTime() const override { return {1, 10 * 3600}; }
-    uint32_t tick() const override { return 0; }
-};
-
 TEST_F(LocalDialogsTest, ThePlanWorkerFollowsASavedPlanOnItsNextPass)
 {
     writeIni("[RecPlan]\nEnable=0\n");
     RecordPlanOptions options;
-    options.clock = std::make_shared<MondayMorning>();
+    // Monday 10:00 on the worker's clock.
+    auto clock = std::make_shared<lumora::test::PlanTestClock>();
+    clock->setTime(1, 10, 0, 0);
+    clock->setTick(0);
+    options.clock = clock;
     options.recordFolder = data.file(QStringLiteral("Record"));
     RecordPlanWorker worker(4, options); // reads the plan from CAppConfig on every pass
     EXPECT_EQ(worker.runPass(), RecordPlanWorker::Pass::Disabled);

@@ -56,17 +56,7 @@ TEST_F(P2PServerPageTest, OkSendsTheBareCodeRefusesAnEmptyOneAndTellsTheOutcome)
     ASSERT_EQ(loadPage(page, cam()), 0);
     QSignalSpy closing(&page, &DevicePage::closeRequested);
 
-    const size_t before = sentCount(cam(), kSet);
-    for (const char* typed : {"", "   "}) {
-        SCOPED_TRACE(typed);
-        messages.clear();
-        ctl<QLineEdit>(&page, 1229)->setText(typed);
-        ctl<QPushButton>(&page, 1)->click();
-        EXPECT_EQ(messages.texts(), QStringList{LangText("P2PServer", "Empty")});
-    }
-    settle(cam());
-    EXPECT_EQ(sentCount(cam(), kSet), before);
-    EXPECT_TRUE(closing.isEmpty());
+    expectOkRefuses(1229, {"", "   "}, LangText("P2PServer", "Empty"), kSet, closing);
 
     messages.clear();
     ctl<QLineEdit>(&page, 1229)->setText("PPCSNEWCODE-42");

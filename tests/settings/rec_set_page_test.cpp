@@ -219,7 +219,7 @@ TEST_F(RecSetPageTest, FormatAsksFirstAndReadsTheCardAgain)
     const size_t reads = sentCount(cam(), commandOf(DeviceCommand::GetRecSetting));
     format->click();
     EXPECT_FALSE(format->isEnabled()) << "one format at a time";
-    ASSERT_TRUE(frametest::waitFor([&] { return finished.size() == 1; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return finished.size() == 1; }));
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
     EXPECT_EQ(sentCount(cam(), commandOf(DeviceCommand::SetSDFormat)), formats + 1);
     EXPECT_EQ(sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)), reads + 1) << "the card is read again";
@@ -238,9 +238,9 @@ TEST_F(RecSetPageTest, AFormatOutlastingTheTimeOutIsStillFormatting)
     const size_t formats = sentCount(cam(), commandOf(DeviceCommand::SetSDFormat));
     const size_t reads = sentCount(cam(), commandOf(DeviceCommand::GetRecSetting));
     ctl<QPushButton>(&page, 1053)->click();
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), commandOf(DeviceCommand::SetSDFormat)) == formats + 1; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(), commandOf(DeviceCommand::SetSDFormat)) == formats + 1; }));
     expireRequests();
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)) == reads + 1; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)) == reads + 1; }));
     settle(cam());
     EXPECT_TRUE(page.formatting());
     EXPECT_TRUE(finished.isEmpty());
@@ -253,11 +253,11 @@ TEST_F(RecSetPageTest, AFormatOutlastingTheTimeOutIsStillFormatting)
     // that read times out too (owing nothing), the one after it is answered.
     ASSERT_TRUE(cam().mute({}));
     expireRequests();
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)) >= reads + 2; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)) >= reads + 2; }));
     settle(cam());
     if (finished.isEmpty())
         expireRequests();
-    ASSERT_TRUE(frametest::waitFor([&] { return finished.size() == 1; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return finished.size() == 1; }));
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
     EXPECT_TRUE(messages.texts().isEmpty());
     EXPECT_EQ(ctl<QLabel>(&page, 1047)->text(), status("Valiad"));
@@ -274,7 +274,7 @@ TEST_F(RecSetPageTest, FormatFailuresAreTold)
     // The device refuses the format.
     ASSERT_TRUE(cam().refuse({commandOf(DeviceCommand::SetSDFormat)}));
     format->click();
-    ASSERT_TRUE(frametest::waitFor([&] { return finished.size() == 1; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return finished.size() == 1; }));
     EXPECT_NE(finished.at(0).at(0).toInt(), 0);
     EXPECT_EQ(messages.texts(), QStringList{LangText("DevInfo", "Fail")});
     EXPECT_EQ(ctl<QLabel>(&page, 1047)->text(), status("Valiad")) << "the card's state as it was";
@@ -285,15 +285,15 @@ TEST_F(RecSetPageTest, FormatFailuresAreTold)
     ASSERT_TRUE(cam().mute({commandOf(DeviceCommand::SetSDFormat), commandOf(DeviceCommand::GetRecSetting)}));
     const size_t reads = sentCount(cam(), commandOf(DeviceCommand::GetRecSetting));
     format->click();
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), commandOf(DeviceCommand::SetSDFormat)) > 0 && page.formatting(); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(), commandOf(DeviceCommand::SetSDFormat)) > 0 && page.formatting(); }));
     settle(cam());
     expireRequests();
     for (int n = 1; n <= ProRecSetDlg::kFormatRereads; ++n) {
-        ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)) == reads + n; })) << n;
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)) == reads + n; })) << n;
         EXPECT_TRUE(messages.texts().isEmpty()) << n;
         expireRequests();
     }
-    ASSERT_TRUE(frametest::waitFor([&] { return finished.size() == 2; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return finished.size() == 2; }));
     EXPECT_EQ(finished.at(1).at(0).toInt(), -1);
     EXPECT_EQ(messages.texts(), QStringList{LangText("DevInfo", "Fail")});
     EXPECT_EQ(sentCount(cam(), commandOf(DeviceCommand::GetRecSetting)), reads + ProRecSetDlg::kFormatRereads);

@@ -56,7 +56,7 @@ protected:
             auto done = std::make_shared<std::atomic<bool>>(false);
             SetPresetPTZ(SettingsCameras::camera(0).uid(), WriteCompact(preset),
                          [done](int, int, std::string, std::string, char*, int) { done->store(true); });
-            EXPECT_TRUE(frametest::waitFor([&] { return done->load(); }));
+            EXPECT_TRUE(frametest::qtWaitUntil([&] { return done->load(); }));
         }
     }
 };
@@ -73,7 +73,7 @@ TEST_P(SettingsScreenshot, EveryPageFilledFromTheCamera)
         dialog.open(SettingsCameras::uid(0));
         // As the device tree does: the firmware version the device gave at login.
         page->SetHardwareVersionText(QStringLiteral("1.2.3.4.5"));
-        EXPECT_TRUE(frametest::waitFor([&] { return !loaded.isEmpty(); })) << "page " << id;
+        EXPECT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); })) << "page " << id;
         settle(SettingsCameras::camera(0));
         const QString file =
             clienttest::SaveScreenshot(&dialog, QStringLiteral("settings-%1-%2").arg(id).arg(QLatin1String(GetParam().name)));
@@ -89,7 +89,7 @@ TEST_P(SettingsScreenshot, TheSettingsView)
     view.resize(900, 600);
     QSignalSpy loaded(view.activePage(), &DevicePage::loaded);
     view.RefreshActivePage(SettingsCameras::uid(0));
-    EXPECT_TRUE(frametest::waitFor([&] { return !loaded.isEmpty(); }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); }));
     EXPECT_FALSE(
         clienttest::SaveScreenshot(&view, QStringLiteral("settings-view-%1").arg(QLatin1String(GetParam().name))).isEmpty());
 }
@@ -101,13 +101,13 @@ TEST_P(SettingsScreenshot, TheWiFiPageWithTheAccessPointsItFound)
     DevicePageDialog dialog(page);
     QSignalSpy loaded(page, &DevicePage::loaded);
     dialog.open(SettingsCameras::uid(0));
-    ASSERT_TRUE(frametest::waitFor([&] { return !loaded.isEmpty(); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); }));
     Camera& camera = SettingsCameras::camera(0);
     const size_t scans = sentCount(camera, commandOf(DeviceCommand::SearchWireless));
     auto* scan = page->findChild<QPushButton*>(QStringLiteral("ctl_1027"));
     ASSERT_NE(scan, nullptr);
     scan->click();
-    ASSERT_TRUE(frametest::waitFor([&] { return sentCount(camera, commandOf(DeviceCommand::SearchWireless)) > scans; }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(camera, commandOf(DeviceCommand::SearchWireless)) > scans; }));
     settle(camera);
     EXPECT_FALSE(clienttest::SaveScreenshot(&dialog, QStringLiteral("settings-%1-scan-%2")
                                                          .arg(DevicePageId::Wireless)

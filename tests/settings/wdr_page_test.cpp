@@ -56,17 +56,7 @@ TEST_F(WdrPageTest, OkSendsTheWholeDocumentAndClosesUnlessTheValueIsRefused)
     ASSERT_EQ(loadPage(page, cam()), 0);
     QSignalSpy closing(&page, &DevicePage::closeRequested);
 
-    const size_t before = sentCount(cam(), kSet);
-    for (const char* typed : {"256", "-1", "x", ""}) {
-        SCOPED_TRACE(typed);
-        messages.clear();
-        ctl<QLineEdit>(&page, 1187)->setText(typed);
-        ctl<QPushButton>(&page, 1)->click();
-        EXPECT_EQ(messages.texts(), QStringList{LangText("WDRSet", "ValRange")});
-    }
-    settle(cam());
-    EXPECT_EQ(sentCount(cam(), kSet), before);
-    EXPECT_TRUE(closing.isEmpty());
+    expectOkRefuses(1187, {"256", "-1", "x", ""}, LangText("WDRSet", "ValRange"), kSet, closing);
 
     messages.clear();
     ctl<QRadioButton>(&page, 1107)->click();

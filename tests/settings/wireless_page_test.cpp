@@ -74,7 +74,7 @@ protected:
     {
         const size_t before = sentCount(camera, kScan);
         ctl<QPushButton>(&page, 1027)->click();
-        ASSERT_TRUE(frametest::waitFor([&] { return sentCount(camera, kScan) > before; }));
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(camera, kScan) > before; }));
         settle(camera);
     }
     Messages messages;
@@ -200,7 +200,7 @@ TEST_F(WirelessPageTest, ScanListsTheFoundNetworksAndADoubleClickTakesOne)
         const size_t before = sentCount(cam(0), kScan);
         scan->click();
         EXPECT_EQ(list->rowCount(), 0) << e.name;
-        ASSERT_TRUE(frametest::waitFor([&] { return sentCount(cam(0), kScan) > before; }));
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(0), kScan) > before; }));
         if (e.mute)
             expireRequests();
         settle(cam(0));

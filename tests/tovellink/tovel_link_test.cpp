@@ -1,7 +1,8 @@
 // The device link over libTovel against a camsim process registered with a tovel-rendezvous
 // process: login, settings, live video, talk, a record download and a camera that vanishes.
+#include "CameraProcess.h"
 #include "DeviceCommands.h"
-#include "ChildProcess.h"
+#include "ReplyCollector.h"
 #include "DeploymentSettings.h"
 #include "NetProImple.h"
 #include "NetRWrite.h"
@@ -24,17 +25,7 @@
 namespace {
 
 using devicecommands::replyOf;
-
-std::string binary(const char* tool)
-{
-    return std::string(LUMORA_BINARY_DIR) + "/tools/" + tool + "/" + tool;
-}
-
-struct Reply {
-    int code = 0;
-    int result = 0;
-    std::string body;
-};
+using lumora::test::Reply;
 
 class TovelLinkTest : public ::testing::Test {
 protected:
@@ -42,10 +33,7 @@ protected:
     {
         m_data = std::filesystem::temp_directory_path() / ("tovel-link-" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_data / "sd");
-        // A camera looked up before its first registration arrived is asked for again instead of
-        // failing the login at once (camsim says it is ready before it has registered).
-        ASSERT_TRUE(m_rendezvous.start(binary("tovel-rendezvous"), {"--port", "0", "--silent-unknown"}));
-        ASSERT_TRUE(m_rendezvous.readLine(m_server, 10000));
+        ASSERT_TRUE(m_rendezvous.start());
         uid = "TOVELCAM" + std::to_string(::getpid());
     }
 
@@ -57,43 +45,20 @@ protected:
             if (m_poller.joinable())
                 m_poller.join();
         }
-        if (m_lines.joinable()) {
-            m_camera.stop();
-            m_lines.join();
-        }
+        if (m_camera)
+            m_camera->stop();
         NetRWrite::DeInitNetRW();
-        m_rendezvous.stop();
         std::filesystem::remove_all(m_data);
     }
 
     void startCamera(const std::string& password)
     {
-        ASSERT_TRUE(m_camera.start(binary("camsim"), {"--uid", uid, "--password", password, "--transport", "tovel", "--server",
-                                                      m_server, "--data", m_data.string(), "--verbose", "1"}));
-        std::string line;
-        bool ready = false;
-        while (!ready && m_camera.readLine(line, 15000))
-            ready = line.find("camsim ready") != std::string::npos;
-        ASSERT_TRUE(ready);
-        m_lines = std::thread([this] {
-            std::string event;
-            for (;;) {
-                if (m_camera.readLine(event, 200)) {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_events.push_back(event);
-                    m_cv.notify_all();
-                } else if (!m_camera.running() || m_stop) {
-                    return;
-                }
-            }
-        });
-        NetRWrite::InitNetRW(m_server.c_str(), 0);
-        m_session = std::make_unique<NetProImple>(
-            uid, nullptr, [this](int code, int result, std::vector<char>& body, unsigned length, std::string, int, int) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_replies.push_back({code, result, std::string(body.data(), body.data() + std::min<size_t>(length, body.size()))});
-                m_cv.notify_all();
-            });
+        m_camera = std::make_unique<sdktest::CameraProcess>(
+            sdktest::CameraProcess::Settings{uid, password, "tovel", m_rendezvous.serverString(), 0});
+        m_camera->setDataDir(m_data.string());
+        ASSERT_TRUE(m_camera->start());
+        NetRWrite::InitNetRW(m_rendezvous.serverString().c_str(), 0);
+        m_session = std::make_unique<NetProImple>(uid, nullptr, m_replies.callback());
         m_poller = std::thread([this] {
             while (!m_stop)
                 if (m_session->ReadIOData(0) != 0)
@@ -101,30 +66,11 @@ protected:
         });
     }
 
-    bool waitReply(int code, Reply& out, int timeoutMs = 10000)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (auto it = m_replies.begin(); it != m_replies.end(); ++it)
-                if (it->code == code) {
-                    out = *it;
-                    m_replies.erase(it);
-                    return true;
-                }
-            return false;
-        });
-    }
+    bool waitReply(int code, Reply& out, int timeoutMs = 10000) { return m_replies.take(code, out, timeoutMs); }
 
     bool waitEvent(const std::string& prefix, size_t count, int timeoutMs = 10000)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            size_t n = 0;
-            for (const auto& e : m_events)
-                if (e.rfind(prefix, 0) == 0)
-                    ++n;
-            return n >= count;
-        });
+        return m_camera->waitLines(prefix, count, timeoutMs);
     }
 
     int login(const std::string& password)
@@ -139,18 +85,15 @@ protected:
     std::string uid;
     std::unique_ptr<NetProImple> m_session;
     std::filesystem::path m_data;
-    platform::ChildProcess m_camera;
+    std::unique_ptr<sdktest::CameraProcess> m_camera;
 
 private:
-    platform::ChildProcess m_rendezvous;
-    std::string m_server;
-    std::thread m_lines;
+    // A camera looked up before its first registration arrived is asked for again instead of
+    // failing the login at once (camsim says it is ready before it has registered).
+    sdktest::RendezvousProcess m_rendezvous;
     std::thread m_poller;
     std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<Reply> m_replies;
-    std::vector<std::string> m_events;
+    lumora::test::ReplyCollector m_replies;
 };
 
 TEST_F(TovelLinkTest, LoginSettingsAndLiveVideo)
@@ -229,7 +172,7 @@ TEST_F(TovelLinkTest, VanishedCameraIsReportedOnceAsALostLink)
     deployment::setTovelLinkTimeoutMs(1500);
     startCamera("pw");
     ASSERT_EQ(login("pw"), 0);
-    m_camera.kill();
+    m_camera->kill();
     // The reply poller sees the session fail and reports the loss once with result -1.
     // The last command sent was the login, so the loss arrives under the login reply's code.
     Reply reply;

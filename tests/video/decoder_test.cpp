@@ -49,6 +49,26 @@ public:
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new NoHardwareDevice);
 
+// Twelve pictures of a codec ("h264", "h265") at a size: FFmpeg's own decode of the file ffmpeg
+// encoded, in a pixel format, and the file's access units for the decoder.
+struct TwelvePictures {
+    int codec = DxvaDecoder::kCodecH264;
+    std::vector<std::vector<uint8_t>> reference;
+    std::vector<std::vector<char>> units;
+};
+
+// Fails the test when the file, its decode or its units are not twelve pictures.
+void makeTwelve(const char* codecName, int width, int height, const char* pixelFormat, TwelvePictures* out)
+{
+    const std::string fixture = EncodedFixture(codecName, width, height, 12);
+    ASSERT_FALSE(fixture.empty());
+    out->codec = std::string(codecName) == "h265" ? DxvaDecoder::kCodecH265 : DxvaDecoder::kCodecH264;
+    out->reference = ReferenceDecode(fixture, pixelFormat, width, height);
+    ASSERT_EQ(out->reference.size(), 12u);
+    out->units = SplitAccessUnits(ReadFile(fixture), out->codec == DxvaDecoder::kCodecH265);
+    ASSERT_EQ(out->units.size(), 12u);
+}
+
 struct StreamCase {
     const char* name;
     const char* codec;
@@ -63,18 +83,14 @@ class DecodeAgainstFfmpeg : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(DecodeAgainstFfmpeg, PlanarPicturesEqualFfmpegsDecode)
 {
     const StreamCase c = GetParam();
-    const std::string fixture = EncodedFixture(c.codec, c.width, c.height, 12);
-    ASSERT_FALSE(fixture.empty());
-    const auto reference = ReferenceDecode(fixture, "yuv420p", c.width, c.height);
-    ASSERT_EQ(reference.size(), 12u);
+    TwelvePictures twelve;
+    ASSERT_NO_FATAL_FAILURE(makeTwelve(c.codec, c.width, c.height, "yuv420p", &twelve));
+    const auto& reference = twelve.reference;
     ScopedSurface window;
     DxvaDecoder decoder;
-    const int codec = std::string(c.codec) == "h265" ? DxvaDecoder::kCodecH265 : DxvaDecoder::kCodecH264;
-    ASSERT_EQ(decoder.InitDecoder(window.handle(), c.width, c.height, true, codec), 0);
-    auto units = SplitAccessUnits(ReadFile(fixture), codec == DxvaDecoder::kCodecH265);
-    ASSERT_EQ(units.size(), 12u);
+    ASSERT_EQ(decoder.InitDecoder(window.handle(), c.width, c.height, true, twelve.codec), 0);
     uint64_t pts = 1000;
-    for (auto& unit : units)
+    for (auto& unit : twelve.units)
         EXPECT_EQ(decoder.DecoderFrame(pts += 40000, unit), 0);
     EXPECT_EQ(decoder.lastPts(), pts);
     const auto pictures = window.surface().pictures();
@@ -91,14 +107,13 @@ TEST_P(DecodeAgainstFfmpeg, PlanarPicturesEqualFfmpegsDecode)
 TEST_P(DecodeAgainstFfmpeg, BgrPicturesMatchFfmpegsConversion)
 {
     const StreamCase c = GetParam();
-    const std::string fixture = EncodedFixture(c.codec, c.width, c.height, 12);
-    const auto reference = ReferenceDecode(fixture, "bgr24", c.width, c.height);
-    ASSERT_EQ(reference.size(), 12u);
+    TwelvePictures twelve;
+    ASSERT_NO_FATAL_FAILURE(makeTwelve(c.codec, c.width, c.height, "bgr24", &twelve));
+    const auto& reference = twelve.reference;
     ScopedSurface window;
     DxvaDecoder decoder;
-    const int codec = std::string(c.codec) == "h265" ? DxvaDecoder::kCodecH265 : DxvaDecoder::kCodecH264;
-    ASSERT_EQ(decoder.InitDecoder(window.handle(), c.width, c.height, false, codec), 0);
-    for (auto& unit : SplitAccessUnits(ReadFile(fixture), codec == DxvaDecoder::kCodecH265))
+    ASSERT_EQ(decoder.InitDecoder(window.handle(), c.width, c.height, false, twelve.codec), 0);
+    for (auto& unit : twelve.units)
         decoder.DecoderFrame(1, unit);
     const auto pictures = window.surface().pictures();
     ASSERT_EQ(pictures.size(), reference.size());
@@ -131,19 +146,16 @@ class DirectDrawing : public ::testing::TestWithParam<DrawCase> {};
 TEST_P(DirectDrawing, PicturesEqualFfmpegsDecodeWithOrWithoutACopy)
 {
     const DrawCase c = GetParam();
-    const std::string fixture = EncodedFixture(c.codec, c.width, c.height, 12);
-    ASSERT_FALSE(fixture.empty());
-    const auto reference = ReferenceDecode(fixture, "yuv420p", c.width, c.height);
-    ASSERT_EQ(reference.size(), 12u);
+    TwelvePictures twelve;
+    ASSERT_NO_FATAL_FAILURE(makeTwelve(c.codec, c.width, c.height, "yuv420p", &twelve));
+    const auto& reference = twelve.reference;
+    const auto& units = twelve.units;
     ScopedSurface window;
     DxvaDecoder decoder;
-    const int codec = std::string(c.codec) == "h265" ? DxvaDecoder::kCodecH265 : DxvaDecoder::kCodecH264;
-    ASSERT_EQ(decoder.InitDecoder(window.handle(), c.width, c.height, true, codec), 0);
+    ASSERT_EQ(decoder.InitDecoder(window.handle(), c.width, c.height, true, twelve.codec), 0);
     const std::string dir = ::testing::TempDir() + "direct-" + std::to_string(::getpid()) + "-" + c.name;
     std::filesystem::create_directories(dir);
     int snapResult = -5;
-    const auto units = SplitAccessUnits(ReadFile(fixture), codec == DxvaDecoder::kCodecH265);
-    ASSERT_EQ(units.size(), 12u);
     for (size_t i = 0; i < units.size(); ++i) {
         if (i == 7)
             decoder.SetSnapshot(dir + "/p7.bmp", [&](int, int r, std::string, std::string, char*, int) { snapResult = r; });

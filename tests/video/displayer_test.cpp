@@ -22,6 +22,15 @@ struct ZoomStep {
     int dy;
 };
 
+// Sets the displayer up for a planar 640x480 picture on the window, then zooms it step by step.
+template <class Display>
+void zoomSteps(Display& display, ScopedSurface& window, const std::vector<ZoomStep>& steps)
+{
+    ASSERT_EQ(display.Init(window.handle(), 640, 480, DisplayerBase::kFormatPlanar), 0);
+    for (const ZoomStep& s : steps)
+        display.SetZoom(s.scale, s.dx, s.dy);
+}
+
 struct GdiZoomCase {
     const char* name;
     std::vector<ZoomStep> steps;
@@ -37,9 +46,7 @@ TEST_P(GdiZoom, ViewFollowsTheSteps)
     const GdiZoomCase& c = GetParam();
     ScopedSurface window;
     CWndDisplay display;
-    ASSERT_EQ(display.Init(window.handle(), 640, 480, DisplayerBase::kFormatPlanar), 0);
-    for (const ZoomStep& s : c.steps)
-        display.SetZoom(s.scale, s.dx, s.dy);
+    ASSERT_NO_FATAL_FAILURE(zoomSteps(display, window, c.steps));
     EXPECT_EQ(display.zoomEnabled(), c.enabled);
     EXPECT_EQ(display.view(), c.view);
     std::vector<uint8_t> picture(640 * 480 * 3, 9);
@@ -77,9 +84,7 @@ TEST_P(D3dZoom, DrawingRectangleFollowsTheSteps)
     const D3dZoomCase& c = GetParam();
     ScopedSurface window;
     DxRenderDisplay display;
-    ASSERT_EQ(display.Init(window.handle(), 640, 480, DisplayerBase::kFormatPlanar), 0);
-    for (const ZoomStep& s : c.steps)
-        display.SetZoom(s.scale, s.dx, s.dy);
+    ASSERT_NO_FATAL_FAILURE(zoomSteps(display, window, c.steps));
     EXPECT_EQ(display.zoomRect(), c.rect);
     std::vector<uint8_t> picture(640 * 480 * 3 / 2, 16);
     ASSERT_EQ(display.Display(picture.data()), 0);

@@ -45,20 +45,6 @@ struct LiveCase {
     int fps;
 };
 
-std::string uidFor(const std::string& transport)
-{
-    static int counter = 0;
-    const std::string unique = std::to_string(::getpid() % 100000) + "V" + std::to_string(counter++);
-    if (transport == "tutk") {
-        std::string uid = "T" + unique;
-        uid.resize(20, 'Q');
-        return uid;
-    }
-    if (transport == "cs2")
-        return "HOWVID" + unique;
-    return "TOVVID" + unique;
-}
-
 // The camera's sub stream (stream 1): its own file and size; camsim's defaults when empty.
 struct SubStream {
     std::string fixture;
@@ -81,7 +67,7 @@ protected:
         m_oldCwd = std::filesystem::current_path();
         std::filesystem::current_path(m_dir);
         deployment::setP2PDirectory((m_dir / "devices").string());
-        uid = uidFor(transport);
+        uid = lumora::test::uidFor(transport, "VID");
         LumoraInstance::Options options;
         options.pollIntervalMs = 10;
         options.snapIntervalMs = 50;

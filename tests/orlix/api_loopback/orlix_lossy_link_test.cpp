@@ -5,6 +5,7 @@
 // once; each side must get every record of every channel intact, in order, exactly once, and the
 // session must stay up.
 #include "LossyLink.h"
+#include "LoopbackSessions.h"
 #include "Orlix.h"
 #include "P2PClient.h"
 #include "QuickClientTimings.h"
@@ -178,10 +179,7 @@ protected:
     void TearDown() override
     {
         Orlix_DeInitialize();
-        if (m_device)
-            m_device->Shutdown();
-        if (m_server)
-            m_server->stop();
+        loopbacktest::shutDown(nullptr, m_device.get(), m_server.get());
         std::lock_guard<std::mutex> lock(m_linksMutex);
         m_links.clear();
     }
@@ -234,11 +232,8 @@ TEST_P(OrlixLossyLink, SixteenChannelsCarryCheckedRecordsBothWays)
     unsigned char record[84] = {};
     ASSERT_EQ(Orlix_Check(handle, reinterpret_cast<Orlix_SessionInfo*>(record)), 0);
     EXPECT_EQ(record[81], path.connectionType);
-    int deviceHandle = -3;
-    ASSERT_TRUE(waitUntil([&] {
-        deviceHandle = m_device->Listen(nullptr, 1, nullptr);
-        return deviceHandle >= 0;
-    }));
+    const int deviceHandle = loopbacktest::acceptSession(*m_device);
+    ASSERT_GE(deviceHandle, 0);
     {
         std::lock_guard<std::mutex> lock(m_linksMutex);
         ASSERT_EQ(m_links.size(), 1u) << "the session did not go through the test's link";

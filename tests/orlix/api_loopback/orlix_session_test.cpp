@@ -1,6 +1,7 @@
 // Sessions through the Orlix_* exports: the caller's side is libTovel as the SDK uses it; the
 // device side (a P2PClient) and the rendezvous server run in this program on loopback.
 #include "Orlix.h"
+#include "LoopbackSessions.h"
 #include "P2PClient.h"
 #include "RendezvousServer.h"
 #include "QuickClientTimings.h"
@@ -39,23 +40,12 @@ protected:
         ASSERT_EQ(Orlix_Initialize_IPv6(m_server->serverString().c_str(), nullptr, nullptr, nullptr), 0);
     }
 
-    int acceptOnDevice()
-    {
-        int handle = -3;
-        waitUntil([&] {
-            handle = m_device->Listen(nullptr, 1, nullptr);
-            return handle >= 0;
-        });
-        return handle;
-    }
+    int acceptOnDevice() { return loopbacktest::acceptSession(*m_device); }
 
     void TearDown() override
     {
         Orlix_DeInitialize();
-        if (m_device)
-            m_device->Shutdown();
-        if (m_server)
-            m_server->stop();
+        loopbacktest::shutDown(nullptr, m_device.get(), m_server.get());
     }
 
     std::unique_ptr<rendezvous::RendezvousServer> m_server;

@@ -110,6 +110,20 @@ protected:
         return m;
     }
 
+    // The route update that names the device's GUID and address for a connecting session.
+    static ByteWriter routeUpdate(const std::string& deviceId, uint64_t guid, uint8_t natType = 2)
+    {
+        ByteWriter m;
+        m.u8(ID_SESSION_CONTROL);
+        m.u8(kRouteUpdate);
+        m.string(deviceId);
+        m.u8(1);
+        m.u64(guid);
+        m.address(kDevice);
+        m.u8(natType);
+        return m;
+    }
+
     static ByteWriter routeOffer(const std::string& deviceId, uint64_t guid, uint8_t natType)
     {
         ByteWriter m;
@@ -534,15 +548,7 @@ TEST_F(OfflineClient, RelayGrantIsFollowedOnlyWhileRequested)
 {
     login("phone", "pw", 1);
     auto& result = connectAsync("dev");
-    ByteWriter update;
-    update.u8(ID_SESSION_CONTROL);
-    update.u8(kRouteUpdate);
-    update.string("dev");
-    update.u8(1);
-    update.u64(321);
-    update.address(kDevice);
-    update.u8(4);
-    feed(update, kServer);
+    feed(routeUpdate("dev", 321, 4), kServer);
     taken();
     client.OnRelayReady("127.0.0.7", 6000, P2PNetGUID(321));
     EXPECT_TRUE(taken().empty());
@@ -565,14 +571,7 @@ TEST_F(OfflineClient, RouteUpdateIsTakenOnlyFromAServer)
 {
     login("phone", "pw", 1);
     auto& result = connectAsync("dev");
-    ByteWriter update;
-    update.u8(ID_SESSION_CONTROL);
-    update.u8(kRouteUpdate);
-    update.string("dev");
-    update.u8(1);
-    update.u64(321);
-    update.address(kDevice);
-    update.u8(2);
+    const ByteWriter update = routeUpdate("dev", 321);
     feed(update, kStranger);
     EXPECT_TRUE(client.SessionByHandle(0)->remoteGuid().IsUnassigned());
     feed(update, kServer);
@@ -828,20 +827,6 @@ TEST_F(OfflineClient, LookupRequestNamesEachConnectingIdAtMostEvery4Seconds)
     EXPECT_EQ(id, "dev");
     client.ConnectBreak("dev");
     EXPECT_EQ(result.get(), -19);
-}
-
-// The route update that names the device's GUID and address for a connecting session.
-ByteWriter routeUpdate(const std::string& deviceId, uint64_t guid)
-{
-    ByteWriter update;
-    update.u8(ID_SESSION_CONTROL);
-    update.u8(kRouteUpdate);
-    update.string(deviceId);
-    update.u8(1);
-    update.u64(guid);
-    update.address(kDevice);
-    update.u8(2);
-    return update;
 }
 
 std::size_t countConnects(const std::vector<OutgoingMessage>& sent)

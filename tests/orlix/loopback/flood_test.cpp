@@ -3,9 +3,11 @@
 // a slot and then send something other than the connection request. Every connect must still
 // succeed, and the device must stay registered. The connect times with and without the flood
 // are printed.
+#include "LoopbackSessions.h"
 #include "P2PClient.h"
 #include "QuickClientTimings.h"
 #include "P2PPeer.h"
+#include "PeerDatagrams.h"
 #include "PeerUtils.h"
 #include "ReliabilityLayer.h"
 #include "RendezvousServer.h"
@@ -66,15 +68,7 @@ private:
 
     static std::vector<uint8_t> openRequest(uint64_t guid)
     {
-        BitStream out;
-        out.WriteU8(ID_OPEN_REQUEST);
-        out.WriteBytesAligned(kOfflineMarker, 8);
-        uint8_t token[8];
-        ComputeHandshakeToken(guid, token);
-        out.WriteBytes(token, 8);
-        out.WriteU8(kPeerProtocolVersion);
-        out.WriteU64(guid);
-        out.PadToByteLength(540);
+        const BitStream out = lumora::test::OpenRequest(guid, kPeerProtocolVersion, 540);
         return std::vector<uint8_t>(out.GetData(), out.GetData() + out.GetNumberOfBytesUsed());
     }
 
@@ -173,12 +167,8 @@ class Flood : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        rendezvous::RendezvousOptions options;
-        options.silentUnknown = true;
-        options.punchDelayMs = lumora::test::kQuickPunchDelayMs;
-        m_server = std::make_unique<rendezvous::RendezvousServer>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(m_server->start(&error)) << error;
+        m_server = loopbacktest::startSilentServer();
+        ASSERT_NE(m_server, nullptr);
         m_device = std::make_unique<P2PClient>();
         m_device->SetLoginInfo("cam-flood", "secret", P2PClient::kModeDevice);
         ASSERT_EQ(m_device->Initialize(m_server->serverString().c_str(), nullptr, nullptr, nullptr), 0);
@@ -189,51 +179,21 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return m_phone->ServerState(0) == kServerLoggedIn; }));
     }
 
-    void TearDown() override
-    {
-        if (m_phone)
-            m_phone->Shutdown();
-        if (m_device)
-            m_device->Shutdown();
-        if (m_server)
-            m_server->stop();
-    }
+    void TearDown() override { loopbacktest::shutDown(m_phone.get(), m_device.get(), m_server.get()); }
 
     // One connect, a message each way and a close; the connect's milliseconds, or -1.
     long cycle()
     {
-        const auto started = std::chrono::steady_clock::now();
-        auto connect = std::async(std::launch::async, [&] { return m_phone->Connect("cam-flood", 0); });
-        if (connect.wait_for(std::chrono::milliseconds(kCycleDeadlineMs)) != std::future_status::ready) {
-            m_phone->ConnectBreak("cam-flood");
-            connect.get();
-            return -1;
-        }
-        const int handle = connect.get();
-        const long ms = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+        long ms = 0;
+        const int handle = loopbacktest::connectWithin(*m_phone, "cam-flood", 0, kCycleDeadlineMs, &ms);
         if (handle < 0)
             return -1;
-        int deviceHandle = -1;
-        waitUntil([&] {
-            deviceHandle = m_device->Listen(nullptr, 1, nullptr);
-            return deviceHandle >= 0;
-        });
-        bool carried = deviceHandle >= 0 && m_phone->Write(handle, 0, "ping", 4) == 4;
-        std::string got;
-        while (carried && got.size() < 4) {
-            char buffer[8];
-            int length = static_cast<int>(4 - got.size());
-            const int result = m_device->Read(deviceHandle, 0, buffer, &length, 100);
-            if (result == -3)
-                continue;
-            carried = result == 0;
-            got.append(buffer, static_cast<std::size_t>(std::max(0, length)));
-        }
+        const int deviceHandle = loopbacktest::acceptSession(*m_device);
+        const bool carried = deviceHandle >= 0 && loopbacktest::carries(*m_phone, handle, *m_device, deviceHandle, "ping");
         m_phone->Close(handle);
         SessionInfo info{};
         waitUntil([&] { return m_device->Check(deviceHandle, &info) != 0; });
-        return carried && got == "ping" ? ms : -1;
+        return carried ? ms : -1;
     }
 
     static std::string summary(std::vector<long> times)

@@ -1,6 +1,7 @@
 // Close and connect again, by every path: the connect after a close must not lean on the link
 // time-out (lengthened here to two minutes, so that a reconnect that waits for it fails the
 // deadline of its cycle), and each new session carries data both ways.
+#include "LoopbackSessions.h"
 #include "P2PClient.h"
 #include "PeerUtils.h"
 #include "QuickClientTimings.h"
@@ -29,6 +30,7 @@ constexpr uint32_t kLongLinkTimeoutMs = 120000;
 constexpr int kCycleDeadlineMs = 20000;
 
 using lumora::test::waitUntil;
+using loopbacktest::carries;
 
 struct ReconnectCase {
     const char* name;
@@ -55,11 +57,8 @@ protected:
         rendezvous::RendezvousOptions options;
         options.natType = c.natType;
         options.serverRelay = c.serverRelay;
-        options.silentUnknown = true;
-        options.punchDelayMs = lumora::test::kQuickPunchDelayMs;
-        m_server = std::make_unique<rendezvous::RendezvousServer>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(m_server->start(&error)) << error;
+        m_server = loopbacktest::startSilentServer(std::move(options));
+        ASSERT_NE(m_server, nullptr);
 
         m_device = std::make_unique<P2PClient>();
         m_device->SetTimings(lumora::test::quickClientTimings());
@@ -81,45 +80,19 @@ protected:
             m_phone->SetLanSearchTarget("127.0.0.1", m_device->BoundAddress().GetPort());
     }
 
-    void TearDown() override
-    {
-        if (m_phone)
-            m_phone->Shutdown();
-        if (m_device)
-            m_device->Shutdown();
-        if (m_server)
-            m_server->stop();
-    }
+    void TearDown() override { loopbacktest::shutDown(m_phone.get(), m_device.get(), m_server.get()); }
 
     // The device side's handle of the next accepted session.
-    int accept()
-    {
-        int handle = -3;
-        waitUntil([&] {
-            handle = m_device->Listen(nullptr, 1, nullptr);
-            return handle >= 0;
-        });
-        return handle;
-    }
+    int accept() { return loopbacktest::acceptSession(*m_device); }
 
-    // Writes text on one side and reads it whole on the other.
-    static bool carries(P2PClient& from, int fromHandle, P2PClient& to, int toHandle, const std::string& text)
+    // A connect to the device within the cycle's deadline; its milliseconds are added to connectMs.
+    int connect(bool lanOnly, std::vector<long>& connectMs)
     {
-        if (from.Write(fromHandle, 0, text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()))
-            return false;
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (got.size() < text.size() && std::chrono::steady_clock::now() < deadline) {
-            char buffer[256];
-            int length = static_cast<int>(std::min(sizeof buffer, text.size() - got.size()));
-            const int result = to.Read(toHandle, 0, buffer, &length, 10);
-            if (result == -3)
-                continue;
-            if (result != 0)
-                return false;
-            got.append(buffer, static_cast<std::size_t>(length));
-        }
-        return got == text;
+        long ms = 0;
+        const int handle = loopbacktest::connectWithin(*m_phone, "cam-again", lanOnly ? 1 : 0, kCycleDeadlineMs, &ms);
+        if (handle != loopbacktest::kConnectDidNotEnd)
+            connectMs.push_back(ms);
+        return handle;
     }
 
     std::unique_ptr<rendezvous::RendezvousServer> m_server;
@@ -134,17 +107,8 @@ TEST_P(Reconnect, AConnectAfterACloseOpensAWorkingSessionAtOnce)
     std::vector<long> connectMs;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        const auto started = std::chrono::steady_clock::now();
-        auto connect = std::async(std::launch::async, [&] { return m_phone->Connect("cam-again", c.lanOnly ? 1 : 0); });
-        if (connect.wait_for(std::chrono::milliseconds(kCycleDeadlineMs)) != std::future_status::ready) {
-            m_phone->ConnectBreak("cam-again");
-            connect.get();
-            FAIL() << "the connect did not end within its cycle";
-        }
-        const int handle = connect.get();
-        connectMs.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::steady_clock::now() - started)
-                                                  .count()));
+        const int handle = connect(c.lanOnly, connectMs);
+        ASSERT_NE(handle, loopbacktest::kConnectDidNotEnd) << "the connect did not end within its cycle";
         ASSERT_GE(handle, 0);
         const int deviceHandle = accept();
         ASSERT_GE(deviceHandle, 0);
@@ -294,16 +258,8 @@ TEST_P(ReconnectLoop, TwoHundredCyclesLeaveThreadsAndDescriptorsFlat)
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         if (cycle == kWarmUp)
             warm = processUse();
-        const auto started = std::chrono::steady_clock::now();
-        auto connect = std::async(std::launch::async, [&] { return m_phone->Connect("cam-again", c.lanOnly ? 1 : 0); });
-        if (connect.wait_for(std::chrono::milliseconds(kCycleDeadlineMs)) != std::future_status::ready) {
-            m_phone->ConnectBreak("cam-again");
-            connect.get();
-            FAIL() << "the connect did not end within its cycle";
-        }
-        const int handle = connect.get();
-        connectMs.push_back(static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+        const int handle = connect(c.lanOnly, connectMs);
+        ASSERT_NE(handle, loopbacktest::kConnectDidNotEnd) << "the connect did not end within its cycle";
         ASSERT_GE(handle, 0);
         const int deviceHandle = accept();
         ASSERT_GE(deviceHandle, 0);

@@ -1,6 +1,7 @@
 // Whole sessions on loopback: a device side and a connecting side, each a P2PClient with its own
 // peer, meeting through an in-process rendezvous server, by every path the library knows.
 #include "P2PClient.h"
+#include "LoopbackSessions.h"
 #include "RendezvousServer.h"
 #include "QuickClientTimings.h"
 #include "WaitUntil.h"
@@ -42,6 +43,14 @@ protected:
         ASSERT_TRUE(m_server->start(&error)) << error;
     }
 
+    // A server that does not answer lookups of ids it does not know.
+    void startSilentServer()
+    {
+        rendezvous::RendezvousOptions options;
+        options.silentUnknown = true;
+        startServer(options);
+    }
+
     std::string serverString() const { return m_server ? m_server->serverString() : std::string(); }
 
     // A device registered with the server (or, with registered false, one that has no server).
@@ -70,15 +79,7 @@ protected:
     }
 
     // The device side's handle of the next accepted session.
-    static int accept(P2PClient& device)
-    {
-        int handle = -3;
-        waitUntil([&] {
-            handle = device.Listen(nullptr, 1, nullptr);
-            return handle >= 0;
-        });
-        return handle;
-    }
+    static int accept(P2PClient& device) { return loopbacktest::acceptSession(device); }
 
     static int connectionType(P2PClient& side, int handle)
     {
@@ -316,9 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Orlix, SlowReader,
 // -3.
 TEST_F(Loopback, ConnectNobodyAnswersEndsAtItsTimeOut)
 {
-    rendezvous::RendezvousOptions options;
-    options.silentUnknown = true;
-    startServer(options);
+    startSilentServer();
     auto phone = startPhone();
     ClientTimings timings = lumora::test::quickClientTimings();
     timings.connectWaitMs = 20;
@@ -370,9 +369,7 @@ INSTANTIATE_TEST_SUITE_P(Orlix, LookupFailure,
 
 TEST_F(Loopback, BreakAndShutdownEndAWaitingConnect)
 {
-    rendezvous::RendezvousOptions options;
-    options.silentUnknown = true;
-    startServer(options);
+    startSilentServer();
     auto phone = startPhone();
     auto first = std::async(std::launch::async, [&] { return phone->Connect("cam-absent", 0); });
     ASSERT_TRUE(waitUntil([&] { return phone->SessionState(0) == kSessionConnecting; }));
@@ -472,9 +469,7 @@ TEST_F(Loopback, SecondInitialiseKeepsRunningSessions)
 // returns and nothing is freed under them (checked by the sanitizer build).
 TEST_F(Loopback, ShutdownUnderConcurrentCallsIsClean)
 {
-    rendezvous::RendezvousOptions options;
-    options.silentUnknown = true;
-    startServer(options);
+    startSilentServer();
     auto device = startDevice("cam-busy");
     auto phone = startPhone();
     const int handle = phone->Connect("cam-busy", 0);

@@ -1,11 +1,11 @@
-// A recording-plan clock the test sets by hand.
+// A recording-plan clock the test sets by hand: weekday and time of day, and the millisecond tick.
 #pragma once
 
 #include "liveview/RecordPlan.h"
 
 #include <atomic>
 
-namespace livetest {
+namespace lumora::test {
 
 class PlanTestClock : public RecordPlanClock {
 public:
@@ -26,4 +26,4 @@ private:
     std::atomic<uint32_t> m_tick{1000};
 };
 
-} // namespace livetest
+} // namespace lumora::test
