@@ -58,11 +58,13 @@ TEST_F(MobileNetPageTest, TheCamerasSwitchIsShownAndAnUnreadableOneIsNotGuessed)
 
 TEST_F(MobileNetPageTest, OkSendsTheWholeDocumentAndTellsTheOutcome)
 {
+    // The first answer is held back, not dropped: a dropped one would leave this dialog's request
+    // waiting, and the page's own answer below would be taken for it.
     CMobileNetDlg fresh;
-    cam().mute({kGet});
+    ASSERT_TRUE(cam().defer({kGet}));
     fresh.load(SettingsCameras::uid(0));
     EXPECT_FALSE(ctl<QPushButton>(&fresh, 1)->isEnabled()) << "nothing is sent before the device answered";
-    cam().mute({});
+    ASSERT_TRUE(cam().defer({}));
 
     ASSERT_TRUE(cam().setDocument(kDoc, json(R"({"enable":true,"Apn":"internet","Signal":23})")));
     ASSERT_EQ(loadPage(page, cam()), 0);
