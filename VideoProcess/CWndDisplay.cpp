@@ -12,6 +12,11 @@ int CWndDisplay::Init(int window, int width, int height, int format)
     m_pictureHeight = height;
     m_view = {0, 0, width, height};
     m_rotated.clear();
+    // Planar 4:2:0 pictures of even sizes (all that H.264 and H.265 make) are handed on as they
+    // are; the decoder converts to what the layout says.
+    std::shared_ptr<platform::VideoSurface> surface = platform::FindVideoSurface(window);
+    const bool planar = format == kFormatPlanar && width % 2 == 0 && height % 2 == 0;
+    m_layout = (planar && surface && surface->acceptsYuv()) ? kLayoutPlanar : kLayoutBgr24;
     return 0;
 }
 
@@ -65,12 +70,18 @@ int CWndDisplay::Display(const uint8_t* frame)
     return present(frame, false, true);
 }
 
+int CWndDisplay::DisplayShared(std::shared_ptr<const uint8_t> frame)
+{
+    const uint8_t* pixels = frame.get();
+    return present(pixels, false, true, std::move(frame));
+}
+
 int CWndDisplay::DisplayWithLabel(const uint8_t* frame, const char*)
 {
     return present(frame, true, false);
 }
 
-int CWndDisplay::present(const uint8_t* frame, bool whole, bool overlays)
+int CWndDisplay::present(const uint8_t* frame, bool whole, bool overlays, std::shared_ptr<const void> keep)
 {
     if (!frame || m_pictureWidth <= 0 || m_pictureHeight <= 0)
         return -1;
@@ -79,50 +90,22 @@ int CWndDisplay::present(const uint8_t* frame, bool whole, bool overlays)
         return -1;
     const int w = m_pictureWidth;
     const int h = m_pictureHeight;
-    platform::PictureRect view = (m_zoomEnabled && !whole) ? m_view : platform::PictureRect{0, 0, w, h};
     platform::SurfacePicture picture;
-    picture.format = platform::PictureFormat::Bgr24;
     picture.width = w;
     picture.height = h;
     picture.pixels = frame;
+    picture.keep = std::move(keep);
+    picture.view = (m_zoomEnabled && !whole) ? m_view : platform::PictureRect{0, 0, w, h};
     const int rotation = whole ? 0 : m_rotation;
-    if (rotation == 90 || rotation == 180 || rotation == 270) {
-        m_rotated.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                int tx = x;
-                int ty = y;
-                int tw = w;
-                if (rotation == 90) { // clockwise: (x, y) -> (h - 1 - y, x)
-                    tx = h - 1 - y;
-                    ty = x;
-                    tw = h;
-                } else if (rotation == 270) { // counter-clockwise: (x, y) -> (y, w - 1 - x)
-                    tx = y;
-                    ty = w - 1 - x;
-                    tw = h;
-                } else {
-                    tx = w - 1 - x;
-                    ty = h - 1 - y;
-                }
-                std::memcpy(&m_rotated[(static_cast<size_t>(ty) * static_cast<size_t>(tw) + static_cast<size_t>(tx)) * 3],
-                            frame + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3, 3);
-            }
-        }
-        picture.pixels = m_rotated.data();
-        if (rotation == 90) {
-            picture.width = h;
-            picture.height = w;
-            view = {h - view.y - view.height, view.x, view.height, view.width};
-        } else if (rotation == 270) {
-            picture.width = h;
-            picture.height = w;
-            view = {view.y, w - view.x - view.width, view.height, view.width};
-        } else {
-            view = {w - view.x - view.width, h - view.y - view.height, view.width, view.height};
-        }
+    const bool turned = rotation == 90 || rotation == 180 || rotation == 270;
+    if (m_layout == kLayoutPlanar) {
+        picture.format = platform::PictureFormat::Yuv420p;
+        picture.rotation = turned ? rotation : 0;
+    } else {
+        picture.format = platform::PictureFormat::Bgr24;
+        if (turned)
+            turnBgr(picture, rotation);
     }
-    picture.view = view;
     if (overlays) {
         for (size_t i = 0; i < m_overlays.size(); ++i) {
             const Overlay& slot = m_overlays[i];
@@ -143,4 +126,48 @@ int CWndDisplay::present(const uint8_t* frame, bool whole, bool overlays)
     }
     surface->present(picture);
     return 0;
+}
+
+void CWndDisplay::turnBgr(platform::SurfacePicture& picture, int rotation)
+{
+    const int w = picture.width;
+    const int h = picture.height;
+    const uint8_t* frame = picture.pixels;
+    m_rotated.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int tx = x;
+            int ty = y;
+            int tw = w;
+            if (rotation == 90) { // clockwise: (x, y) -> (h - 1 - y, x)
+                tx = h - 1 - y;
+                ty = x;
+                tw = h;
+            } else if (rotation == 270) { // counter-clockwise: (x, y) -> (y, w - 1 - x)
+                tx = y;
+                ty = w - 1 - x;
+                tw = h;
+            } else {
+                tx = w - 1 - x;
+                ty = h - 1 - y;
+            }
+            std::memcpy(&m_rotated[(static_cast<size_t>(ty) * static_cast<size_t>(tw) + static_cast<size_t>(tx)) * 3],
+                        frame + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3, 3);
+        }
+    }
+    picture.pixels = m_rotated.data();
+    // The turned pixels are this displayer's buffer: the surface must copy them.
+    picture.keep.reset();
+    const platform::PictureRect view = picture.view;
+    if (rotation == 90) {
+        picture.width = h;
+        picture.height = w;
+        picture.view = {h - view.y - view.height, view.x, view.height, view.width};
+    } else if (rotation == 270) {
+        picture.width = h;
+        picture.height = w;
+        picture.view = {view.y, w - view.x - view.width, view.height, view.width};
+    } else {
+        picture.view = {w - view.x - view.width, h - view.y - view.height, view.width, view.height};
+    }
 }

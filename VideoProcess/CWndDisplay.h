@@ -1,6 +1,8 @@
-// The GDI displayer: BGR24 pictures stretched over the window's surface, with a zoomed view
-// rectangle, quarter-turn rotation done on the pixels and up to three small BMP overlays in the
-// bottom-right corner of the surface.
+// The GDI displayer: pictures stretched over the window's surface, with a zoomed view rectangle,
+// quarter-turn rotation and up to three small BMP overlays in the bottom-right corner of the
+// surface. A surface that takes YUV gets the decoder's planar pictures as they are, to convert
+// once at the size it shows them, and turns them itself; any other surface gets BGR24 pictures,
+// turned here on the pixels.
 #pragma once
 
 #include "DisplayerBase.h"
@@ -21,10 +23,12 @@ public:
     int DisplayHardwareFrame(const uint8_t*) override { return -1; }
     int DisplayWithLabel(const uint8_t* frame, const char* text) override;
     int Display(const uint8_t* frame) override;
+    int DisplayShared(std::shared_ptr<const uint8_t> frame) override;
     int SaveSnapshot(const char*) override { return -1; }
     void SetZoom(float scale, int dx, int dy) override;
     void Reset() override {}
-    int GetPixelLayout() override { return kLayoutBgr24; }
+    // Planar when the window's surface took YUV at Init, else BGR24.
+    int GetPixelLayout() override { return m_layout; }
     void LoadPicture(const char* path, int left, int top, int right, int bottom, int index) override;
     void SetRotation(int degrees) override { m_rotation = degrees; }
 
@@ -38,11 +42,14 @@ private:
         std::shared_ptr<const std::vector<uint8_t>> file;
     };
 
-    int present(const uint8_t* frame, bool whole, bool overlays);
+    int present(const uint8_t* frame, bool whole, bool overlays, std::shared_ptr<const void> keep = nullptr);
+    // Turns a BGR24 picture into m_rotated; the view follows into the turned picture.
+    void turnBgr(platform::SurfacePicture& picture, int rotation);
 
     int m_window = 0;
     int m_pictureWidth = 0;
     int m_pictureHeight = 0;
+    int m_layout = kLayoutBgr24;
     platform::PictureRect m_view;
     int m_rotation = 0;
     std::vector<uint8_t> m_rotated;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class DisplayerBase {
 public:
@@ -29,6 +30,9 @@ public:
     virtual int DisplayWithLabel(const uint8_t* frame, const char* text) = 0;
     // Draws one picture in the displayer's pixel layout, with zoom, rotation and overlays.
     virtual int Display(const uint8_t* frame) = 0;
+    // As Display, for a picture whose bytes `frame` owns and nobody writes any more: the surface
+    // may keep them instead of copying them.
+    virtual int DisplayShared(std::shared_ptr<const uint8_t> frame) { return Display(frame.get()); }
     // Saves the picture last drawn as a BMP file; 0 written, -1 not (or nothing to save).
     virtual int SaveSnapshot(const char* path) = 0;
     // 1 turns zoom on, 0 off, a negative scale pans by (dx, dy), another positive value zooms.

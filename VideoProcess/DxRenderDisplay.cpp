@@ -116,7 +116,7 @@ platform::PictureRect DxRenderDisplay::visiblePart() const
 }
 
 int DxRenderDisplay::draw(const uint8_t* frame, platform::PictureFormat format, bool useZoom, int rotation,
-                          bool overlays, const char* label)
+                          bool overlays, const char* label, std::shared_ptr<const void> keep)
 {
     std::shared_ptr<platform::VideoSurface> target = surface();
     if (!target || !frame)
@@ -126,6 +126,7 @@ int DxRenderDisplay::draw(const uint8_t* frame, platform::PictureFormat format, 
     picture.width = m_pictureWidth;
     picture.height = m_pictureHeight;
     picture.pixels = frame;
+    picture.keep = std::move(keep);
     picture.view = useZoom ? visiblePart() : platform::PictureRect{0, 0, m_pictureWidth, m_pictureHeight};
     picture.rotation = (rotation == 90 || rotation == 180 || rotation == 270) ? rotation : 0;
     if (overlays) {
@@ -156,6 +157,12 @@ int DxRenderDisplay::draw(const uint8_t* frame, platform::PictureFormat format, 
 int DxRenderDisplay::Display(const uint8_t* frame)
 {
     return draw(frame, platform::PictureFormat::Yuv420p, true, m_rotation, true, nullptr);
+}
+
+int DxRenderDisplay::DisplayShared(std::shared_ptr<const uint8_t> frame)
+{
+    const uint8_t* pixels = frame.get();
+    return draw(pixels, platform::PictureFormat::Yuv420p, true, m_rotation, true, nullptr, std::move(frame));
 }
 
 int DxRenderDisplay::DisplayHardwareFrame(const uint8_t* nv12)

@@ -20,6 +20,7 @@ public:
     int DisplayHardwareFrame(const uint8_t* nv12) override;
     int DisplayWithLabel(const uint8_t* frame, const char* text) override;
     int Display(const uint8_t* frame) override;
+    int DisplayShared(std::shared_ptr<const uint8_t> frame) override;
     int SaveSnapshot(const char* path) override;
     void SetZoom(float scale, int dx, int dy) override;
     void Reset() override;
@@ -47,7 +48,7 @@ private:
     std::shared_ptr<platform::VideoSurface> surface() const;
     platform::PictureRect visiblePart() const;
     int draw(const uint8_t* frame, platform::PictureFormat format, bool useZoom, int rotation, bool overlays,
-             const char* label);
+             const char* label, std::shared_ptr<const void> keep = nullptr);
 
     bool m_ready = false; // stands for the renderer object: set by a successful Init
     int m_window = 0;

@@ -73,9 +73,9 @@ int DxvaDecoder::InitDecoder(int window, int width, int height, bool hardware, i
     }
     m_frame.reset(av_frame_alloc());
     m_hwCopy.reset(av_frame_alloc());
-    m_shown.reset(av_frame_alloc());
+    m_shown.reset();
     m_packet.reset(av_packet_alloc());
-    if (!m_frame || !m_hwCopy || !m_shown || !m_packet)
+    if (!m_frame || !m_hwCopy || !m_packet)
         return -1;
     m_codec = codec;
     const AVCodecID id = codec == kCodecH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
@@ -177,6 +177,14 @@ int DxvaDecoder::packedBuffer(AVCodecContext* context, AVFrame* frame)
     frame->linesize[2] = w / 2;
     frame->extended_data = frame->data;
     return 0;
+}
+
+std::shared_ptr<const uint8_t> DxvaDecoder::shareDecoded(const AVFrame* picture)
+{
+    std::shared_ptr<AVFrame> reference(av_frame_clone(picture), AvFrameFree{});
+    if (!reference)
+        return nullptr;
+    return std::shared_ptr<const uint8_t>(reference, reference->data[0]);
 }
 
 bool DxvaDecoder::IsPackedPlanar(const AVFrame* picture)
@@ -366,28 +374,38 @@ int DxvaDecoder::showPicture(AVFrame* decoded, bool live)
     int result = 0;
     const int layout = m_displayer->GetPixelLayout();
     // The previous picture is no longer the displayer's.
-    av_frame_unref(m_shown.get());
+    m_shown.reset();
+    const uint8_t* shown = nullptr;
     if (format == DisplayerBase::kFormatNv12 && layout == DisplayerBase::kLayoutPlanar) {
         if (!convert(picture, AV_PIX_FMT_NV12))
             return -1;
         result = m_displayer->DisplayHardwareFrame(m_converted.data());
     } else if (layout == DisplayerBase::kLayoutPlanar && IsPackedPlanar(picture) &&
-               av_frame_ref(m_shown.get(), picture) == 0) {
+               (m_shown = shareDecoded(picture))) {
         // Decoded straight into the displayer's layout: drawn from the decoder's buffer, which
-        // m_shown keeps until the next picture.
+        // m_shown keeps until the next picture (and the surface for as long as it likes).
         ++m_directPictures;
-        result = m_displayer->Display(m_shown->data[0]);
+        shown = m_shown.get();
+        result = m_displayer->DisplayShared(m_shown);
     } else {
         if (!convert(picture, layout == DisplayerBase::kLayoutPlanar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24))
             return -1;
-        result = m_displayer->Display(m_converted.data());
+        shown = m_converted.data();
+        result = m_displayer->Display(shown);
     }
     if (m_snapshotPending) {
         int saved = -1;
-        if (!live || layout == DisplayerBase::kLayoutPlanar)
+        if (!live || m_useDirect3D) {
             saved = m_displayer->SaveSnapshot(m_snapshotPath.c_str());
-        else
+        } else if (layout == DisplayerBase::kLayoutPlanar) {
+            // The GDI displayer saves nothing itself: the picture it was given, as 24-bit colour.
+            std::vector<uint8_t> bgr;
+            if (shown)
+                platform::PictureToBgr(platform::PictureFormat::Yuv420p, shown, w, h, bgr);
+            saved = !bgr.empty() && WriteBitmapFile(m_snapshotPath, bgr.data(), w, h) ? 0 : -1;
+        } else {
             saved = WriteBitmapFile(m_snapshotPath, m_converted.data(), w, h) ? 0 : -1;
+        }
         finishSnapshot(live, saved);
     }
     return result < 0 && !live ? result : 0;

@@ -1,11 +1,12 @@
 // FFmpeg decoding of H.264 or H.265 (send/receive API), optionally on a hardware device
-// (ffmpeg_dxva2.h), followed by conversion to the layout its displayer draws (planar YUV for the
-// Direct3D displayer, BGR24 for the GDI one) and by snapshot saving.
+// (ffmpeg_dxva2.h), followed by conversion to the layout its displayer draws (planar YUV, or
+// BGR24 for the GDI displayer on a surface that takes no YUV) and by snapshot saving.
 //
 // Pictures whose size allows it are decoded straight into one buffer in the displayer's planar
 // layout (rows without padding, the chroma planes right after the luma plane), taken from a
-// pool; such a picture goes to the displayer as it is, without a copy. Any other picture (a
-// cropped 1080-line stream, a width whose rows FFmpeg pads) is copied into that layout first.
+// pool; such a picture goes to the displayer as it is, without a copy, and the surface may keep
+// it rather than copy it. Any other picture (a cropped 1080-line stream, a width whose rows
+// FFmpeg pads) is copied into that layout first.
 #pragma once
 
 #include "DecodeBase.h"
@@ -82,6 +83,9 @@ private:
     bool makeDisplayer(int width, int height, int format, bool live);
     // Converts `picture` into m_converted in the given pixel format; false on failure.
     bool convert(const AVFrame* picture, AVPixelFormat to);
+    // A new reference to `picture`'s buffers, owned by the pointer to its first plane; null when
+    // FFmpeg has no memory for it.
+    static std::shared_ptr<const uint8_t> shareDecoded(const AVFrame* picture);
     void finishSnapshot(bool live, int result);
     // The decoder's get_buffer2: a packed planar buffer from m_pool for pictures that fit one,
     // FFmpeg's own buffers for everything else. May run on FFmpeg's decoding threads.
@@ -94,9 +98,9 @@ private:
     std::unique_ptr<AVFrame, AvFrameFree> m_hwCopy;
     std::unique_ptr<AVPacket, AvPacketFree> m_packet;
     std::vector<uint8_t> m_converted; // the picture in the displayer's layout, reused
-    // The picture last drawn straight from the decoder's buffer: the displayer may read it until
-    // the next picture (snapshots).
-    std::unique_ptr<AVFrame, AvFrameFree> m_shown;
+    // The picture last drawn straight from the decoder's buffer, which nobody writes any more: the
+    // displayer reads it until the next picture (snapshots), its surface as long as it holds it.
+    std::shared_ptr<const uint8_t> m_shown;
     long m_directPictures = 0;
     // Packed planar picture buffers; replaced when the picture size changes. Guarded by
     // m_poolMutex (getBuffer may run on several FFmpeg threads at once).

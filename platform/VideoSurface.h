@@ -45,16 +45,19 @@ struct SurfaceOverlay {
     std::shared_ptr<const std::vector<uint8_t>> bitmap;
 };
 
-// One picture to show. The pixel pointer is valid only during present().
+// One picture to show. The pixel pointer is valid only during present(), unless `keep` is set.
 struct SurfacePicture {
     PictureFormat format = PictureFormat::Bgr24;
     int width = 0;
     int height = 0;
     const uint8_t* pixels = nullptr;
+    // When set, owns the bytes `pixels` points at, which nobody writes any more: a surface that
+    // holds a copy of it may go on reading them after present() instead of copying them.
+    std::shared_ptr<const void> keep;
     // The part of the picture to stretch over the whole surface.
     PictureRect view;
     // Quarter turns still to apply, clockwise degrees 0, 90, 180 or 270 (the GDI displayer turns
-    // the pixels itself and passes 0).
+    // BGR24 pixels itself and passes 0).
     int rotation = 0;
     std::vector<SurfaceOverlay> overlays;
     // Text to draw over the picture; empty for none.

@@ -311,8 +311,9 @@ int main(int argc, char** argv)
     double ffmpegCpu = 0;
     ffmpegSeconds(hdUnits, static_cast<int>(shown), &ffmpegCpu);
     std::printf("16 x 720p H.264 at 25 pictures/s for %d s: %ld pictures drawn\n", busySeconds, shown);
-    std::printf("  stream workers' CPU: %.2f s; FFmpeg alone for as many pictures: %.2f s; ratio %.2f\n", streamCpu,
-                ffmpegCpu, ffmpegCpu > 0 ? streamCpu / ffmpegCpu : 0.0);
+    const double sixteenRatio = ffmpegCpu > 0 ? streamCpu / ffmpegCpu : 0.0;
+    std::printf("  stream workers' CPU: %.2f s; FFmpeg alone for as many pictures: %.2f s\n", streamCpu, ffmpegCpu);
+    std::printf("pipeline/ffmpeg 16-stream cpu ratio: %.2f\n", sixteenRatio);
     // Context for the ratio above: what sixteen decoders taking turns cost FFmpeg itself.
     const double inTurnCpu = ffmpegInTurnCpu(hdUnits, 16, static_cast<int>(shown));
     std::printf("  (FFmpeg alone with 16 decoders taking turns on one thread: %.2f s, %.2f of one decoder's)\n",

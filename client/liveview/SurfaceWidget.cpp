@@ -22,12 +22,15 @@ std::atomic<int> g_nextHandle{0x5000};
 using Clock = std::chrono::steady_clock;
 
 // One picture with what the displayer asked for it. The picture's own bytes are kept as they came
-// (for currentPicture()); what the pane shows is `shown`, made on arrival: the viewed part already
+// (for currentPicture()): held through the displayer's owner of them when it gives one, else
+// copied; what the pane shows is `shown`, made on arrival: the viewed part already
 // scaled to the size the pane shows it at when that is not larger than the part, so a paint only
 // copies it, else the whole picture at its own size for the painter to enlarge. Both are Qt's
 // 32-bit RGB (0xffRRGGBB words), the format QPainter draws from directly.
 struct Frame {
-    std::vector<uint8_t> raw;
+    std::shared_ptr<const void> kept;
+    std::vector<uint8_t> copied;
+    const uint8_t* raw = nullptr;
     platform::PictureFormat format = platform::PictureFormat::Bgr24;
     int width = 0;
     int height = 0;
@@ -86,6 +89,68 @@ void bgrToRgb32(const uint8_t* bgr, uint32_t* out, size_t count)
 uint8_t clampByte(int value)
 {
     return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+void yuvToRgb32Plain(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const int d = u[i] - 128;
+        const int e = v[i] - 128;
+        const int c = 298 * (y[i] - 16);
+        out[i] = rgb32(clampByte((c + 409 * e + 128) >> 8), clampByte((c - 100 * d - 208 * e + 128) >> 8),
+                       clampByte((c + 516 * d + 128) >> 8));
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) inline __m256i loadEightBytes(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// (sum + 128) >> 8, clamped to 0..255.
+__attribute__((target("avx2"))) inline __m256i channelByte(__m256i sum)
+{
+    const __m256i shifted = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8);
+    return _mm256_min_epi32(_mm256_max_epi32(shifted, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+
+// Eight pixels at a time in 32-bit lanes: the same sums and clamps as the plain loop, bit for bit.
+__attribute__((target("avx2"))) void yuvToRgb32Avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out,
+                                                    size_t count)
+{
+    const __m256i k16 = _mm256_set1_epi32(16);
+    const __m256i k128 = _mm256_set1_epi32(128);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i c = _mm256_mullo_epi32(_mm256_sub_epi32(loadEightBytes(y + i), k16), _mm256_set1_epi32(298));
+        const __m256i d = _mm256_sub_epi32(loadEightBytes(u + i), k128);
+        const __m256i e = _mm256_sub_epi32(loadEightBytes(v + i), k128);
+        const __m256i r = channelByte(_mm256_add_epi32(c, _mm256_mullo_epi32(e, _mm256_set1_epi32(409))));
+        const __m256i g = channelByte(_mm256_sub_epi32(
+            c, _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(100)), _mm256_mullo_epi32(e, _mm256_set1_epi32(208)))));
+        const __m256i b = channelByte(_mm256_add_epi32(c, _mm256_mullo_epi32(d, _mm256_set1_epi32(516))));
+        const __m256i pixel =
+            _mm256_or_si256(_mm256_or_si256(alpha, _mm256_slli_epi32(r, 16)), _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixel);
+    }
+    yuvToRgb32Plain(y + i, u + i, v + i, out + i, count - i);
+}
+#endif
+
+// Pixels whose luma and chroma samples lie side by side in three rows, to 32-bit RGB by the
+// BT.601 (limited range) sums of platform::PictureToBgr.
+void yuvToRgb32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t* out, size_t count)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        yuvToRgb32Avx2(y, u, v, out, count);
+        return;
+    }
+#endif
+    yuvToRgb32Plain(y, u, v, out, count);
 }
 
 // The picture as 32-bit RGB; planar and NV12 pictures by the same BT.601 (limited range) sums as
@@ -165,18 +230,51 @@ struct PixelReader {
 // pixel under its centre (as the painter draws a picture without smoothing), reading only those.
 void scaledToRgb32(const platform::SurfacePicture& picture, const QRect& source, QImage& out)
 {
-    const PixelReader reader(picture);
     const int ow = out.width();
     const int oh = out.height();
     std::vector<size_t> columns(static_cast<size_t>(ow));
     for (int x = 0; x < ow; ++x)
         columns[size_t(x)] = size_t(source.x() + std::min<int64_t>(source.width() - 1, (int64_t(2 * x + 1) * source.width()) / (2 * ow)));
+    auto sourceRow = [&](int y) {
+        return size_t(source.y() + std::min<int64_t>(source.height() - 1, (int64_t(2 * y + 1) * source.height()) / (2 * oh)));
+    };
+    const size_t w = size_t(picture.width);
+    const size_t cw = w / 2;
+    const size_t ch = size_t(picture.height) / 2;
+    if (picture.format == platform::PictureFormat::Bgr24 || !cw || !ch) {
+        const PixelReader reader(picture);
+        for (int y = 0; y < oh; ++y) {
+            const size_t sy = sourceRow(y);
+            auto* row = reinterpret_cast<uint32_t*>(out.scanLine(y));
+            for (int x = 0; x < ow; ++x)
+                row[x] = reader.at(columns[size_t(x)], sy);
+        }
+        return;
+    }
+    // Planar and NV12 by rows, with each column's chroma offset worked out once: the same pixels
+    // and sums as PixelReader, which costs a branch or two per pixel and converts one at a time.
+    const bool planar = picture.format == platform::PictureFormat::Yuv420p;
+    std::vector<size_t> chromaColumns(static_cast<size_t>(ow));
+    for (int x = 0; x < ow; ++x)
+        chromaColumns[size_t(x)] = std::min(columns[size_t(x)] / 2, cw - 1) * (planar ? 1 : 2);
+    const uint8_t* chroma = picture.pixels + w * size_t(picture.height);
+    // Each row's samples are gathered side by side, then converted together.
+    std::vector<uint8_t> lumaSamples(static_cast<size_t>(ow));
+    std::vector<uint8_t> uSamples(static_cast<size_t>(ow));
+    std::vector<uint8_t> vSamples(static_cast<size_t>(ow));
     for (int y = 0; y < oh; ++y) {
-        const size_t sy =
-            size_t(source.y() + std::min<int64_t>(source.height() - 1, (int64_t(2 * y + 1) * source.height()) / (2 * oh)));
-        auto* row = reinterpret_cast<uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < ow; ++x)
-            row[x] = reader.at(columns[size_t(x)], sy);
+        const size_t sy = sourceRow(y);
+        const size_t cy = std::min(sy / 2, ch - 1);
+        const uint8_t* lumaRow = picture.pixels + sy * w;
+        const uint8_t* uRow = planar ? chroma + cy * cw : chroma + cy * 2 * cw;
+        const uint8_t* vRow = planar ? chroma + cw * ch + cy * cw : uRow + 1;
+        for (size_t x = 0; x < size_t(ow); ++x) {
+            lumaSamples[x] = lumaRow[columns[x]];
+            uSamples[x] = uRow[chromaColumns[x]];
+            vSamples[x] = vRow[chromaColumns[x]];
+        }
+        yuvToRgb32(lumaSamples.data(), uSamples.data(), vSamples.data(), reinterpret_cast<uint32_t*>(out.scanLine(y)),
+                   size_t(ow));
     }
 }
 
@@ -198,7 +296,14 @@ public:
         // Several displayers may present to one surface at once; one writes the back frame at a time.
         std::lock_guard<std::mutex> writing(m_writeMutex);
         Frame& back = m_back;
-        back.raw.assign(picture.pixels, picture.pixels + bytes);
+        if (picture.keep) {
+            back.kept = picture.keep;
+            back.raw = picture.pixels;
+        } else {
+            back.kept.reset();
+            back.copied.assign(picture.pixels, picture.pixels + bytes);
+            back.raw = back.copied.data();
+        }
         back.format = picture.format;
         back.width = picture.width;
         back.height = picture.height;
@@ -267,8 +372,10 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pending.valid = false;
+        m_pending.kept.reset();
         m_fresh = false;
         m_front.valid = false;
+        m_front.kept.reset();
     }
 
     uint64_t presented() const
@@ -360,12 +467,18 @@ QImage SurfaceWidget::currentPicture() const
     picture.format = frame.format;
     picture.width = frame.width;
     picture.height = frame.height;
-    picture.pixels = frame.raw.data();
+    picture.pixels = frame.raw;
     std::vector<uint32_t> pixels;
     pictureToRgb32(picture, pixels);
     return QImage(reinterpret_cast<const uchar*>(pixels.data()), frame.width, frame.height, frame.width * 4,
                   QImage::Format_RGB32)
         .copy();
+}
+
+int SurfaceWidget::currentRotation() const
+{
+    const Frame& frame = m_sink->m_front;
+    return frame.valid ? ((frame.rotation % 360) + 360) % 360 / 90 * 90 : 0;
 }
 
 void SurfaceWidget::resizeEvent(QResizeEvent* event)

@@ -32,6 +32,9 @@ public:
     // The newest painted picture as the decoder gave it (whole, before zoom, scaling and rotation);
     // null if none.
     QImage currentPicture() const;
+    // The clockwise quarter turn, in degrees, the pane shows the newest painted picture at (0
+    // when none).
+    int currentRotation() const;
     // The files of the status pictures drawn over the newest painted picture, by slot (an empty
     // string for a free slot).
     QStringList currentOverlays() const;

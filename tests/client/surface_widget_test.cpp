@@ -2,6 +2,7 @@
 // picture only, with one repaint however many pictures arrive first.
 #include "liveview/SurfaceWidget.h"
 
+#include "CWndDisplay.h"
 #include "QtWait.h"
 #include "VideoSurface.h"
 
@@ -10,6 +11,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -329,6 +332,187 @@ INSTANTIATE_TEST_SUITE_P(Formats, SurfaceKeepsPixels,
                                            KeptPicture{"Nv12x64x36", platform::PictureFormat::Nv12, 64, 36},
                                            KeptPicture{"Nv12x33x17", platform::PictureFormat::Nv12, 33, 17}),
                          [](const ::testing::TestParamInfo<KeptPicture>& kept) { return std::string(kept.param.name); });
+
+// The GDI displayer hands a surface that takes YUV the decoder's planar picture as it is (kept
+// rather than copied, turned by the surface) where it used to hand it BGR24 pictures turned on
+// the pixels: the pane shows the same picture either way, for every turn, with zoom, on panes
+// smaller and larger than the picture, and for odd sizes of pane, chroma plane and picture (an odd
+// picture is handed to the surfaces straight, planar and as BGR24).
+struct GdiCase {
+    const char* name;
+    int width;
+    int height;
+    int rotation;
+    bool zoomed;
+    QSize pane;
+};
+
+// Stands for a surface that takes only BGR24, drawing into a widget's surface.
+class BgrOnlySurface : public platform::VideoSurface {
+public:
+    explicit BgrOnlySurface(std::shared_ptr<platform::VideoSurface> inner) : m_inner(std::move(inner)) {}
+    bool acceptsYuv() const override { return false; }
+    void present(const platform::SurfacePicture& picture) override { m_inner->present(picture); }
+
+private:
+    std::shared_ptr<platform::VideoSurface> m_inner;
+};
+
+class GdiPlanarPath : public SurfaceWidgetTest, public ::testing::WithParamInterface<GdiCase> {};
+
+TEST_P(GdiPlanarPath, ShowsWhatTheBgrPathShowed)
+{
+    const GdiCase& c = GetParam();
+    const int w = c.width, h = c.height;
+    // Smooth ramps in every plane, so that a sample taken one pixel over changes little.
+    auto planar = std::make_shared<std::vector<uint8_t>>(platform::PictureBytes(platform::PictureFormat::Yuv420p, w, h));
+    const int cw = w / 2, ch = h / 2;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            (*planar)[size_t(y) * w + x] = uint8_t(60 + 100 * x / w + 20 * y / h);
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            (*planar)[size_t(w) * h + size_t(y) * cw + x] = uint8_t(100 + 40 * y / ch);
+            (*planar)[size_t(w) * h + size_t(cw) * ch + size_t(y) * cw + x] = uint8_t(160 - 40 * x / cw);
+        }
+    std::vector<uint8_t> bgr;
+    platform::PictureToBgr(platform::PictureFormat::Yuv420p, planar->data(), w, h, bgr);
+
+    SurfaceWidget before;
+    before.resize(c.pane);
+    before.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&before));
+    m_widget->resize(c.pane);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(m_widget->size(), c.pane);
+    ASSERT_EQ(before.size(), c.pane);
+
+    const bool even = w % 2 == 0 && h % 2 == 0;
+    if (even) {
+        const int bgrHandle = before.handle() + 0x100000;
+        ASSERT_TRUE(platform::RegisterVideoSurface(
+            bgrHandle, std::make_shared<BgrOnlySurface>(platform::FindVideoSurface(before.handle()))));
+        CWndDisplay now;
+        CWndDisplay then;
+        ASSERT_EQ(now.Init(m_widget->handle(), w, h, DisplayerBase::kFormatPlanar), 0);
+        ASSERT_EQ(then.Init(bgrHandle, w, h, DisplayerBase::kFormatPlanar), 0);
+        ASSERT_EQ(now.GetPixelLayout(), DisplayerBase::kLayoutPlanar);
+        ASSERT_EQ(then.GetPixelLayout(), DisplayerBase::kLayoutBgr24);
+        for (CWndDisplay* display : {&now, &then}) {
+            display->SetRotation(c.rotation);
+            if (c.zoomed) {
+                display->SetZoom(1, 0, 0);
+                display->SetZoom(2, 0, 0);
+                display->SetZoom(-1, 7, -3);
+            }
+        }
+        ASSERT_EQ(then.Display(bgr.data()), 0);
+        const uint8_t* bytes = planar->data();
+        ASSERT_EQ(now.DisplayShared(std::shared_ptr<const uint8_t>(planar, bytes)), 0);
+        platform::UnregisterVideoSurface(bgrHandle);
+    } else {
+        platform::SurfacePicture picture;
+        picture.width = w;
+        picture.height = h;
+        picture.view = {0, 0, w, h};
+        picture.rotation = c.rotation;
+        picture.format = platform::PictureFormat::Bgr24;
+        picture.pixels = bgr.data();
+        platform::FindVideoSurface(before.handle())->present(picture);
+        picture.format = platform::PictureFormat::Yuv420p;
+        picture.pixels = planar->data();
+        picture.keep = planar;
+        m_surface->present(picture);
+    }
+    // The kept planes are the surface's to read from now on.
+    planar.reset();
+    ASSERT_TRUE(qtWaitUntil([&] { return m_widget->picturesPainted() >= 1 && before.picturesPainted() >= 1; }));
+
+    const QImage shown = m_widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage expected = before.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), expected.size());
+    auto close = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 && std::abs(qBlue(a) - qBlue(b)) <= 4;
+    };
+    // A pixel may be sampled one over where the two paths round a position apart.
+    int wrong = 0;
+    for (int y = 1; y + 1 < shown.height(); ++y)
+        for (int x = 1; x + 1 < shown.width(); ++x) {
+            bool matched = false;
+            for (int dy = -1; dy <= 1 && !matched; ++dy)
+                for (int dx = -1; dx <= 1 && !matched; ++dx)
+                    matched = close(shown.pixel(x, y), expected.pixel(x + dx, y + dy));
+            if (!matched && ++wrong <= 3)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << shown.pixel(x, y) << " not "
+                              << expected.pixel(x, y);
+        }
+    EXPECT_EQ(wrong, 0);
+    const QImage whole = m_widget->currentPicture();
+    ASSERT_EQ(whole.size(), QSize(w, h));
+    const uint8_t* corner = &bgr[(size_t(h - 1) * w + (w - 1)) * 3];
+    EXPECT_EQ(whole.pixel(w - 1, h - 1), qRgb(corner[2], corner[1], corner[0])) << "the kept planes are intact";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panes, GdiPlanarPath,
+    ::testing::Values(GdiCase{"Upright", 320, 176, 0, false, {80, 45}},
+                      GdiCase{"QuarterTurn", 320, 176, 90, false, {60, 100}},
+                      GdiCase{"HalfTurnZoomed", 320, 176, 180, true, {100, 60}},
+                      GdiCase{"ThreeQuarterTurnZoomed", 320, 176, 270, true, {50, 90}},
+                      GdiCase{"PaneLargerThanPicture", 64, 36, 90, false, {150, 200}},
+                      GdiCase{"OddChromaOddPane", 322, 178, 0, true, {97, 61}},
+                      GdiCase{"OddPicture", 321, 177, 270, false, {97, 61}},
+                      GdiCase{"OddPictureLargerPane", 33, 17, 0, false, {101, 53}}),
+    [](const ::testing::TestParamInfo<GdiCase>& c) { return std::string(c.param.name); });
+
+// A pane half the picture's size shows every second pixel of it (the centre of each 2x2 block),
+// converted by exactly the sums of platform::PictureToBgr, clamps included: random planes, and
+// pane rows whose length leaves a remainder after the fast path's groups of eight.
+TEST_F(SurfaceWidgetTest, ScaledPlanarPixelsAreTheDisplayersPixels)
+{
+    for (platform::PictureFormat format : {platform::PictureFormat::Yuv420p, platform::PictureFormat::Nv12}) {
+        const int w = 58, h = 34;
+        std::vector<uint8_t> pixels(platform::PictureBytes(format, w, h));
+        uint32_t seed = 777;
+        for (uint8_t& byte : pixels) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<uint8_t>(seed >> 16);
+        }
+        std::vector<uint8_t> bgr;
+        platform::PictureToBgr(format, pixels.data(), w, h, bgr);
+        SurfaceWidget pane;
+        pane.resize(w / 2, h / 2);
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        platform::SurfacePicture picture;
+        picture.format = format;
+        picture.width = w;
+        picture.height = h;
+        picture.pixels = pixels.data();
+        picture.view = {0, 0, w, h};
+        platform::FindVideoSurface(pane.handle())->present(picture);
+        ASSERT_TRUE(qtWaitUntil([&] { return pane.picturesPainted() >= 1; }));
+        const QImage shown = pane.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), QSize(w / 2, h / 2));
+        auto source = [&](int x, int y) {
+            const uint8_t* p = &bgr[(size_t(std::clamp(y, 0, h - 1)) * w + size_t(std::clamp(x, 0, w - 1))) * 3];
+            return qRgb(p[2], p[1], p[0]);
+        };
+        int wrong = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                // One sample over where the painter rounds a position the other way.
+                bool matched = false;
+                for (int dy = -2; dy <= 2 && !matched; dy += 2)
+                    for (int dx = -2; dx <= 2 && !matched; dx += 2)
+                        matched = shown.pixel(x, y) == source(2 * x + 1 + dx, 2 * y + 1 + dy);
+                if (!matched && ++wrong <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << shown.pixel(x, y) << " not "
+                                  << source(2 * x + 1, 2 * y + 1);
+            }
+        EXPECT_EQ(wrong, 0) << (format == platform::PictureFormat::Nv12 ? "NV12" : "planar");
+    }
+}
 
 TEST_F(SurfaceWidgetTest, ClearedSurfaceShowsItsBackgroundAgain)
 {

@@ -289,7 +289,7 @@ TEST_F(GridWithCameras, RotationCyclesThroughQuarterTurns)
 // talk marks over it, and what the pane and the device go on doing.
 struct PaneLook {
     int rotation = 0;      // the pane's counter
-    bool upright = false;  // the picture shows wider than tall
+    bool upright = false;  // the picture shows wider than tall (turned as the pane shows it)
     QStringList marks;     // status pictures over the newest picture, by slot
     int audio = 0;         // listen and talk bits of the device's play state
 
@@ -313,7 +313,9 @@ TEST_F(GridWithCameras, StreamSwitchKeepsRotationAndListenTalkMarks)
         QStringList marks;
         for (const QString& file : surface->currentOverlays())
             marks << QFileInfo(file).fileName();
-        return PaneLook{pane->rotation(), picture.width() > picture.height(), marks, GetPlayStateMask(uid) & (kListen | kTalk)};
+        const bool turned = surface->currentRotation() % 180 != 0;
+        return PaneLook{pane->rotation(), (picture.width() > picture.height()) != turned, marks,
+                        GetPlayStateMask(uid) & (kListen | kTalk)};
     };
     const PaneLook expected{90, false, {"Talking@3x.bmp", "Audioing@3x.bmp"}, kListen | kTalk};
     ASSERT_TRUE(PicturesArrive(cell(0)));
@@ -321,15 +323,13 @@ TEST_F(GridWithCameras, StreamSwitchKeepsRotationAndListenTalkMarks)
     cell(0)->OnAudio();
     cell(0)->OnTalk();
     ASSERT_TRUE(frametest::qtWaitUntil([&] { return look() == expected; })) << ::testing::PrintToString(look());
-    const QSize mainSize = surface->currentPicture().size();
+    const uint64_t shownBefore = surface->picturesPresented();
 
     cell(0)->OnSwitchStream();
     ASSERT_EQ(pane->stream(), 0);
-    // Pictures of the other stream are smaller.
-    ASSERT_TRUE(frametest::qtWaitUntil([&] {
-        const QImage picture = surface->currentPicture();
-        return !picture.isNull() && picture.size() != mainSize && Plays(uid);
-    }));
+    // The other stream plays and its pictures reach the pane (the cameras send one media file on
+    // both streams, so they are of the same size).
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return surface->picturesPresented() > shownBefore && Plays(uid); }));
     ASSERT_TRUE(PicturesArrive(cell(0), 3));
     EXPECT_EQ(look(), expected) << "the pane looks as it did before the switch";
 

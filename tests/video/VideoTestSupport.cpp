@@ -22,6 +22,10 @@ void RecordingSurface::present(const platform::SurfacePicture& picture)
     copy.height = picture.height;
     const size_t bytes = platform::PictureBytes(picture.format, picture.width, picture.height);
     copy.pixels.assign(picture.pixels, picture.pixels + bytes);
+    if (picture.keep) {
+        copy.keep = picture.keep;
+        copy.kept = picture.pixels;
+    }
     copy.view = picture.view;
     copy.rotation = picture.rotation;
     copy.overlays = picture.overlays;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,10 @@ struct RecordedPicture {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> pixels;
+    // The displayer's owner of the bytes, held as a surface that keeps pictures holds it, and the
+    // bytes it owns (null when the picture came without one).
+    std::shared_ptr<const void> keep;
+    const uint8_t* kept = nullptr;
     platform::PictureRect view;
     int rotation = 0;
     std::vector<platform::SurfaceOverlay> overlays;

@@ -1,6 +1,7 @@
 // The FFmpeg decoder with its displayers: pictures drawn into a recording surface match FFmpeg's
 // own decode of the same stream; the hardware set-up falls back to software; a stream larger
 // than announced sets the decoder up again; snapshots are BMP files of the decoded picture.
+#include "CWndDisplay.h"
 #include "DxvaDecoder.h"
 #include "ffmpeg_dxva2.h"
 
@@ -8,6 +9,7 @@
 
 #include <NetLog.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -103,23 +105,55 @@ TEST_P(DecodeAgainstFfmpeg, PlanarPicturesEqualFfmpegsDecode)
     }
 }
 
-// Without it the GDI displayer takes BGR24, converted from the same planes.
+// Decodes the case's twelve pictures into `window` without the hardware flag (the GDI displayer).
+void decodeWithoutHardware(const StreamCase& c, const TwelvePictures& twelve, ScopedSurface& window, DxvaDecoder& decoder)
+{
+    ASSERT_EQ(decoder.InitDecoder(window.handle(), c.width, c.height, false, twelve.codec), 0);
+    for (const auto& unit : twelve.units)
+        decoder.DecoderFrame(1, unit.data(), unit.size());
+}
+
+// Without it the GDI displayer takes BGR24 for a surface that takes no YUV, converted from the
+// same planes.
 TEST_P(DecodeAgainstFfmpeg, BgrPicturesMatchFfmpegsConversion)
 {
     const StreamCase c = GetParam();
     TwelvePictures twelve;
     ASSERT_NO_FATAL_FAILURE(makeTwelve(c.codec, c.width, c.height, "bgr24", &twelve));
     const auto& reference = twelve.reference;
-    ScopedSurface window;
+    ScopedSurface window(false);
     DxvaDecoder decoder;
-    ASSERT_EQ(decoder.InitDecoder(window.handle(), c.width, c.height, false, twelve.codec), 0);
-    for (auto& unit : twelve.units)
-        decoder.DecoderFrame(1, unit);
+    ASSERT_NO_FATAL_FAILURE(decodeWithoutHardware(c, twelve, window, decoder));
     const auto pictures = window.surface().pictures();
     ASSERT_EQ(pictures.size(), reference.size());
     for (size_t i = 0; i < pictures.size(); ++i) {
         EXPECT_EQ(pictures[i].format, platform::PictureFormat::Bgr24);
         EXPECT_LT(videotest::MeanDifference(pictures[i].pixels, reference[i]), 3.0) << "picture " << i;
+    }
+}
+
+// Without it, on a surface that takes YUV, the GDI displayer hands on the same planes, which show
+// as the BGR24 pictures it used to draw.
+TEST_P(DecodeAgainstFfmpeg, SoftwarePlanarPicturesShowAsFfmpegsConversion)
+{
+    const StreamCase c = GetParam();
+    TwelvePictures twelve;
+    ASSERT_NO_FATAL_FAILURE(makeTwelve(c.codec, c.width, c.height, "yuv420p", &twelve));
+    const auto& planes = twelve.reference;
+    const auto reference = ReferenceDecode(EncodedFixture(c.codec, c.width, c.height, 12), "bgr24", c.width, c.height);
+    ASSERT_EQ(reference.size(), 12u);
+    ScopedSurface window;
+    DxvaDecoder decoder;
+    ASSERT_NO_FATAL_FAILURE(decodeWithoutHardware(c, twelve, window, decoder));
+    EXPECT_FALSE(decoder.usesDirect3D());
+    const auto pictures = window.surface().pictures();
+    ASSERT_EQ(pictures.size(), reference.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].format, platform::PictureFormat::Yuv420p);
+        EXPECT_TRUE(pictures[i].pixels == planes[i]) << "picture " << i;
+        std::vector<uint8_t> bgr;
+        platform::PictureToBgr(pictures[i].format, pictures[i].pixels.data(), c.width, c.height, bgr);
+        EXPECT_LT(videotest::MeanDifference(bgr, reference[i]), 3.0) << "picture " << i;
     }
 }
 
@@ -168,6 +202,12 @@ TEST_P(DirectDrawing, PicturesEqualFfmpegsDecodeWithOrWithoutACopy)
     for (size_t i = 0; i < pictures.size(); ++i) {
         EXPECT_EQ(pictures[i].format, platform::PictureFormat::Yuv420p);
         EXPECT_TRUE(pictures[i].pixels == reference[i]) << "picture " << i;
+        // A surface may keep a direct picture instead of copying it: the decoder, decoding on
+        // from it, never writes it again.
+        EXPECT_EQ(pictures[i].keep != nullptr, c.direct) << "picture " << i;
+        if (pictures[i].kept) {
+            EXPECT_TRUE(std::equal(reference[i].begin(), reference[i].end(), pictures[i].kept)) << "picture " << i;
+        }
     }
     EXPECT_EQ(snapResult, 0);
     std::vector<uint8_t> bgr;
@@ -237,7 +277,8 @@ TEST(HardwareDecoding, SoftwareRequestUsesTheGdiDisplayerAndLogsIt)
     auto units = SplitAccessUnits(ReadFile(EncodedFixture("h264", 320, 240, 12)), false);
     decoder.DecoderFrame(1, units[0]);
     EXPECT_TRUE(log.contains("error occur DXRender"));
-    EXPECT_EQ(decoder.displayer()->GetPixelLayout(), DisplayerBase::kLayoutBgr24);
+    EXPECT_NE(dynamic_cast<CWndDisplay*>(decoder.displayer()), nullptr);
+    EXPECT_EQ(decoder.displayer()->GetPixelLayout(), DisplayerBase::kLayoutPlanar) << "the surface takes YUV";
 }
 
 TEST(HardwareDecoding, SurfaceWithoutYuvTurnsTheDecoderToGdiForGood)

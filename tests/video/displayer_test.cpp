@@ -128,12 +128,14 @@ struct TurnCase {
 
 class GdiRotation : public ::testing::TestWithParam<TurnCase> {};
 
+// A surface that takes no YUV gets BGR24 pictures, turned by the displayer.
 TEST_P(GdiRotation, PixelsAreTurnedClockwise)
 {
     const TurnCase& c = GetParam();
-    ScopedSurface window;
+    ScopedSurface window(false);
     CWndDisplay display;
     display.Init(window.handle(), 3, 2, DisplayerBase::kFormatPlanar);
+    ASSERT_EQ(display.GetPixelLayout(), DisplayerBase::kLayoutBgr24);
     display.SetRotation(c.degrees);
     const auto picture = numbered(3, 2);
     ASSERT_EQ(display.Display(picture.data()), 0);
@@ -154,6 +156,42 @@ INSTANTIATE_TEST_SUITE_P(Degrees, GdiRotation,
                                            TurnCase{180, 3, 2, {{2, 1}, {1, 1}, {0, 1}}},
                                            TurnCase{270, 2, 3, {{2, 0}, {2, 1}}}),
                          [](const auto& testInfo) { return "Deg" + std::to_string(testInfo.param.degrees); });
+
+// A surface that takes YUV gets the planar picture untouched, its view in picture pixels and the
+// turn left to it; odd sizes (which no decoder makes) still go as BGR24.
+TEST(GdiPlanar, PictureGoesAsItIsWithTheTurnForTheSurface)
+{
+    ScopedSurface window;
+    CWndDisplay display;
+    ASSERT_EQ(display.Init(window.handle(), 640, 480, DisplayerBase::kFormatPlanar), 0);
+    ASSERT_EQ(display.GetPixelLayout(), DisplayerBase::kLayoutPlanar);
+    std::vector<uint8_t> picture(640 * 480 * 3 / 2);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = static_cast<uint8_t>(i * 7);
+    display.SetZoom(1, 0, 0);
+    display.SetZoom(2, 0, 0);
+    for (auto [degrees, expected] : std::vector<std::pair<int, int>>{{0, 0}, {90, 90}, {180, 180}, {270, 270}, {45, 0}}) {
+        display.SetRotation(degrees);
+        ASSERT_EQ(display.Display(picture.data()), 0);
+        const auto shown = window.surface().last();
+        EXPECT_EQ(shown.format, platform::PictureFormat::Yuv420p) << degrees;
+        EXPECT_EQ(shown.width, 640);
+        EXPECT_EQ(shown.height, 480);
+        EXPECT_EQ(shown.rotation, expected) << degrees;
+        EXPECT_EQ(shown.view, (PictureRect{160, 120, 320, 240})) << degrees;
+        EXPECT_TRUE(shown.pixels == picture) << degrees;
+    }
+    display.DisplayWithLabel(picture.data(), "ignored");
+    EXPECT_EQ(window.surface().last().rotation, 0) << "a labelled picture is drawn whole and upright";
+    EXPECT_EQ(window.surface().last().view, (PictureRect{0, 0, 640, 480}));
+
+    CWndDisplay odd;
+    ASSERT_EQ(odd.Init(window.handle(), 3, 2, DisplayerBase::kFormatPlanar), 0);
+    EXPECT_EQ(odd.GetPixelLayout(), DisplayerBase::kLayoutBgr24);
+    CWndDisplay nv12;
+    ASSERT_EQ(nv12.Init(window.handle(), 640, 480, DisplayerBase::kFormatNv12), 0);
+    EXPECT_EQ(nv12.GetPixelLayout(), DisplayerBase::kLayoutBgr24);
+}
 
 TEST(D3dRotation, TurnIsLeftToTheSurfaceAndOddAnglesDrawUpright)
 {
