@@ -528,11 +528,14 @@ uint32_t P2PPeer::SendGathered(const char** data, const int* lengths, int count,
     if (total == 0 || total > UINT32_MAX / 8 || !IsRunning() || (!broadcast && target.IsUndefined()))
         return 0;
     // The parts are copied once, straight into the buffer the queued command keeps.
-    std::vector<uint8_t> joined;
-    joined.reserve(total);
+    // (memcpy: inserting char into uint8_t storage would go byte by byte.)
+    std::vector<uint8_t> joined(total);
+    std::size_t at = 0;
     for (int i = 0; i < count; ++i)
-        if (data[i] != nullptr && lengths[i] > 0)
-            joined.insert(joined.end(), data[i], data[i] + lengths[i]);
+        if (data[i] != nullptr && lengths[i] > 0) {
+            std::memcpy(joined.data() + at, data[i], static_cast<std::size_t>(lengths[i]));
+            at += static_cast<std::size_t>(lengths[i]);
+        }
     const uint32_t receipt = forceReceiptNumber != 0 ? forceReceiptNumber : TakeReceiptNumber();
     if (!broadcast && IsLoopbackTarget(target))
         return SendBits(joined.data(), static_cast<uint32_t>(total) * 8, priority, reliability, orderingChannel,
