@@ -261,6 +261,15 @@ void BitStream::WriteBits(const uint8_t* data, uint32_t bits, bool rightAligned)
 {
     if (bits == 0 || data == nullptr)
         return;
+    // Whole bytes at a byte boundary into room we already own: the common case of the header
+    // fields and payloads of a datagram. memmove, as the source may lie in our own buffer, which
+    // stays put here.
+    if (m_ownsData && (m_writePosition & 7) == 0 && (bits & 7) == 0 &&
+        static_cast<uint64_t>(m_writePosition) + bits <= m_capacity) {
+        std::memmove(m_data + m_writePosition / 8, data, bits / 8);
+        m_writePosition += bits;
+        return;
+    }
     // Source bytes inside our own buffer would move or be overwritten by the write itself.
     const auto first = reinterpret_cast<uintptr_t>(m_data);
     const auto last = first + bytesFor(m_capacity);
