@@ -750,7 +750,8 @@ Packet* P2PPeer::Receive()
     const std::shared_ptr<const PluginLists> plugins = m_plugins.Snapshot();
     if (!IsRunning())
         return nullptr;
-    UpdatePlugins();
+    // UpdatePlugins, on the snapshot already taken.
+    plugins->ForEach([](PeerPlugin* plugin) { plugin->Tick(); });
     m_packets.WaitWhileEmpty(10);
     for (;;) {
         bool drained = false;
