@@ -276,6 +276,7 @@ private:
     // One datagram handled as a round of its own on the calling thread (P2PPeerTestHooks).
     void ProcessDatagramAsRound(const uint8_t* data, unsigned length, const SystemAddress& sender);
     void ExecuteCommands(uint64_t nowMs);
+    void ExecuteCommand(QueuedCommand& command);
     void ProcessConnectionRequests(uint64_t nowMs);
     void UpdateRemoteSystems(uint64_t nowMs, uint64_t nowMicros);
     enum class MessageOutcome { Continue, StopForThisRound, SlotClosed };

@@ -103,69 +103,77 @@ void P2PPeer::ProcessDatagramAsRound(const uint8_t* data, unsigned length, const
 void P2PPeer::ExecuteCommands(uint64_t nowMs)
 {
     (void)nowMs;
+    // Taken a batch at a time (one lock for a burst of sends), until none is left: commands
+    // queued meanwhile still run in this round, in order.
+    std::deque<QueuedCommand> batch;
     for (;;) {
-        QueuedCommand command;
         {
             std::lock_guard lock(m_commandLock);
             if (m_commands.empty())
                 break;
-            command = std::move(m_commands.front());
-            m_commands.pop_front();
+            batch.swap(m_commands);
         }
-        CriticalSectionLock table(m_tableLock);
-        switch (command.kind) {
-        case QueuedCommand::Kind::Send: {
-            SendImmediate(command.data.data(), command.bits, command.priority, command.reliability,
-                          command.orderingChannel, command.target, command.broadcast,
-                          command.receipt, NowMicros(), &command.data);
-            if (command.setState) {
-                RemoteSystem* remote = command.target.guid.IsUnassigned()
-                                           ? FindRemote(command.target.address, true)
-                                           : FindRemote(command.target.guid, true);
-                if (remote != nullptr)
-                    remote->state = command.state;
-            }
-            break;
+        for (QueuedCommand& command : batch)
+            ExecuteCommand(command);
+        batch.clear();
+    }
+}
+
+void P2PPeer::ExecuteCommand(QueuedCommand& command)
+{
+    CriticalSectionLock table(m_tableLock);
+    switch (command.kind) {
+    case QueuedCommand::Kind::Send: {
+        SendImmediate(command.data.data(), command.bits, command.priority, command.reliability,
+                      command.orderingChannel, command.target, command.broadcast,
+                      command.receipt, NowMicros(), &command.data);
+        if (command.setState) {
+            RemoteSystem* remote = command.target.guid.IsUnassigned()
+                                       ? FindRemote(command.target.address, true)
+                                       : FindRemote(command.target.guid, true);
+            if (remote != nullptr)
+                remote->state = command.state;
         }
-        case QueuedCommand::Kind::Close:
-            CloseConnectionInternal(command.target, false, true, command.orderingChannel,
-                                    command.priority);
-            break;
-        case QueuedCommand::Kind::ChangeAddress: {
-            RemoteSystem* remote = FindRemote(command.target.guid, true);
-            if (remote != nullptr) {
-                const uint16_t index = static_cast<uint16_t>(SlotIndexOf(remote));
-                m_addressHash.Remove(remote->systemAddress, index);
-                remote->systemAddress = command.target.address;
-                remote->systemAddress.systemIndex = index;
-                m_addressHash.Add(remote->systemAddress, index);
-                remote->sender = SenderFor(remote->socket, remote->systemAddress);
-            }
-            break;
+        break;
+    }
+    case QueuedCommand::Kind::Close:
+        CloseConnectionInternal(command.target, false, true, command.orderingChannel,
+                                command.priority);
+        break;
+    case QueuedCommand::Kind::ChangeAddress: {
+        RemoteSystem* remote = FindRemote(command.target.guid, true);
+        if (remote != nullptr) {
+            const uint16_t index = static_cast<uint16_t>(SlotIndexOf(remote));
+            m_addressHash.Remove(remote->systemAddress, index);
+            remote->systemAddress = command.target.address;
+            remote->systemAddress.systemIndex = index;
+            m_addressHash.Add(remote->systemAddress, index);
+            remote->sender = SenderFor(remote->socket, remote->systemAddress);
         }
-        case QueuedCommand::Kind::Hold: {
-            RemoteSystem* remote = command.target.guid.IsUnassigned() ? FindRemote(command.target.address, true)
-                                                                      : FindRemote(command.target.guid, true);
-            if (remote != nullptr) {
-                remote->heldByApplication = command.broadcast;
-                remote->reliabilityLayer.SetIncomingHeld(IsHeld(*remote));
-            }
-            break;
+        break;
+    }
+    case QueuedCommand::Kind::Hold: {
+        RemoteSystem* remote = command.target.guid.IsUnassigned() ? FindRemote(command.target.address, true)
+                                                                  : FindRemote(command.target.guid, true);
+        if (remote != nullptr) {
+            remote->heldByApplication = command.broadcast;
+            remote->reliabilityLayer.SetIncomingHeld(IsHeld(*remote));
         }
-        case QueuedCommand::Kind::SocketQuery: {
-            std::vector<PlatformSocket*> sockets;
-            if (command.broadcast) {
-                for (const std::unique_ptr<PlatformSocket>& socket : m_sockets)
-                    sockets.push_back(socket.get());
-            } else {
-                RemoteSystem* remote = FindRemote(command.target, true);
-                if (remote != nullptr && remote->socket != nullptr)
-                    sockets.push_back(remote->socket);
-            }
-            m_socketQueries.Answer(command.queryId, std::move(sockets));
-            break;
+        break;
+    }
+    case QueuedCommand::Kind::SocketQuery: {
+        std::vector<PlatformSocket*> sockets;
+        if (command.broadcast) {
+            for (const std::unique_ptr<PlatformSocket>& socket : m_sockets)
+                sockets.push_back(socket.get());
+        } else {
+            RemoteSystem* remote = FindRemote(command.target, true);
+            if (remote != nullptr && remote->socket != nullptr)
+                sockets.push_back(remote->socket);
         }
-        }
+        m_socketQueries.Answer(command.queryId, std::move(sockets));
+        break;
+    }
     }
 }
 
