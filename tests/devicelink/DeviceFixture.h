@@ -6,8 +6,6 @@
 #include "AVAPIs.h"
 #include "CamSim.h"
 #include "DeviceDirectory.h"
-#include "DeviceUid.h"
-#include "ReplyCollector.h"
 #include "IOTCAPIs.h"
 #include "NetProImple.h"
 #include "PPCS_API.h"
@@ -24,9 +22,25 @@
 #include <thread>
 #include <unistd.h>
 
-using lumora::test::Reply;
+struct Reply {
+    int code = 0;
+    int result = 0;
+    std::string body;
+};
 
-using lumora::test::uidFor;
+inline std::string uidFor(const std::string& transport, const std::string& stem)
+{
+    static std::atomic<int> counter{0};
+    const std::string unique = std::to_string(::getpid() % 100000) + "N" + std::to_string(counter++);
+    if (transport == "tutk") {
+        std::string uid = "T" + stem + unique;
+        uid.resize(20, 'Q');
+        return uid;
+    }
+    if (transport == "cs2")
+        return "HOW" + stem + unique;
+    return stem + unique;
+}
 
 class DeviceFixture {
 public:
@@ -50,7 +64,12 @@ public:
         EXPECT_TRUE(m_camera->start(error)) << error;
         uid = options.uid;
 
-        session = std::make_unique<NetProImple>(uid, nullptr, m_replies.callback());
+        session = std::make_unique<NetProImple>(
+            uid, nullptr, [this](int code, int result, std::vector<char>& body, unsigned length, std::string, int, int) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_replies.push_back({code, result, std::string(body.data(), body.data() + std::min<size_t>(length, body.size()))});
+                m_cv.notify_all();
+            });
         m_poller = std::thread([this] {
             while (!m_stop) {
                 if (session->ReadIOData(0) != 0)
@@ -71,7 +90,20 @@ public:
     camsim::CamSim& camera() { return *m_camera; }
 
     // Waits for the next reply with that code; false on time-out.
-    bool waitReply(int code, Reply& out, int timeoutMs = 5000) { return m_replies.take(code, out, timeoutMs); }
+    bool waitReply(int code, Reply& out, int timeoutMs = 5000)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const bool ok = m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (auto it = m_replies.begin(); it != m_replies.end(); ++it)
+                if (it->code == code) {
+                    out = *it;
+                    m_replies.erase(it);
+                    return true;
+                }
+            return false;
+        });
+        return ok;
+    }
 
     // Waits until the camera can be found: its listener publishes itself from the camera's
     // thread, and a login before that finds no device (-12).
@@ -98,7 +130,9 @@ public:
 private:
     std::filesystem::path m_directory;
     std::unique_ptr<camsim::CamSim> m_camera;
-    lumora::test::ReplyCollector m_replies;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Reply> m_replies;
     std::atomic<bool> m_stop{false};
     std::thread m_poller;
 };
