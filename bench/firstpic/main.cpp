@@ -11,7 +11,8 @@
 // hop's actual round trip is measured by ping-pong through it (UDP and TCP).
 // Last line: "first picture/round trips ratio: R", R = over the three transports the worst of
 // (login + first picture) / ((the transport's round trips + 1) x the measured round trip), with
-// 8 round trips for a libTovel login, 4 for the stand-ins', and 1 for the stream.
+// 8 round trips for a libTovel login, 4 for the stand-ins', and 1 for the stream. Each transport's
+// line also gives its slowest run, where a lost datagram shows.
 //
 // Usage: bench-firstpic [--runs N] [--loss PERCENT]   (loss: the share of datagrams the hop drops)
 //        bench-firstpic --run TRANSPORT UID SERVER DIRECTORY   (one SDK run; prints its figures)
@@ -264,6 +265,7 @@ struct Transport {
 struct Figures {
     double loginMs = -1;
     double pictureMs = -1;
+    double slowestMs = -1; // the slowest run's login + first picture (where a loss shows)
 };
 
 // Runs `runs` fresh SDK processes against a camsim of the transport; the medians.
@@ -330,7 +332,10 @@ Figures measure(const Transport& transport, const std::string& media, const std:
     camera.stop(2000);
     if (logins.empty())
         return none;
-    return {medianOf(logins), medianOf(pictures)};
+    double slowest = 0;
+    for (size_t i = 0; i < logins.size(); ++i)
+        slowest = std::max(slowest, logins[i] + pictures[i]);
+    return {medianOf(logins), medianOf(pictures), slowest};
 }
 
 } // namespace
@@ -392,9 +397,10 @@ int main(int argc, char** argv)
         }
         const int needed = transport.roundTrips + 1;
         const double ratio = (figures.loginMs + figures.pictureMs) / (needed * rtt);
-        std::printf("%s: login %.1f ms, first picture %.1f ms, total %.1f ms; %d round trips = %.1f ms; ratio %.2f\n",
-                    transport.label, figures.loginMs, figures.pictureMs, figures.loginMs + figures.pictureMs, needed,
-                    needed * rtt, ratio);
+        std::printf("%s: login %.1f ms, first picture %.1f ms, total %.1f ms (slowest run %.1f ms); %d round trips = "
+                    "%.1f ms; ratio %.2f\n",
+                    transport.label, figures.loginMs, figures.pictureMs, figures.loginMs + figures.pictureMs,
+                    figures.slowestMs, needed, needed * rtt, ratio);
         std::fflush(stdout);
         worst = std::max(worst, ratio);
     }
