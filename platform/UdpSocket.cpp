@@ -1,5 +1,6 @@
 #include "UdpSocket.h"
 
+#include "DelayedSender.h"
 #include "PlatformThread.h"
 
 #include <algorithm>
@@ -673,6 +674,12 @@ int UdpSocket::sendTo(const void* data, std::size_t length, const NetAddress& ta
         break;
     }
 
+    if (detail::networkDelayOn()) {
+        sockaddr_storage storage;
+        const socklen_t addressLength = toSockaddr(to, storage);
+        detail::holdDatagram(m_fd, &storage, addressLength, data, length);
+        return static_cast<int>(length);
+    }
     if (options.dontFragment && isIPv4Traffic(m_family, to)) {
         // No per-datagram control for the IPv4 don't-fragment bit: flip the socket-wide
         // setting with every other send of this socket held off, then put it back.
@@ -857,6 +864,13 @@ int UdpSocket::sendBatch(const BatchDatagram* datagrams, int count)
             if (route != Route::Send) {
                 if (route == Route::Dropped)
                     ++sent;
+                continue;
+            }
+            if (detail::networkDelayOn()) {
+                sockaddr_storage held;
+                const socklen_t addressLength = toSockaddr(to, held);
+                detail::holdDatagram(m_fd, &held, addressLength, d.data, d.length);
+                ++sent;
                 continue;
             }
             iov[filled] = iovec{const_cast<void*>(d.data), d.length};
