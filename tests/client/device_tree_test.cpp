@@ -40,6 +40,14 @@ protected:
         return cam;
     }
 
+    // Lists the one camera under `name`, opens the main window and waits until the camera shows online.
+    void openWithOnline(const std::string& uid, const char* name, const char* mac)
+    {
+        storeDevices({{QString::fromStdString(uid), "pw1", name, mac}});
+        m_frame = std::make_unique<CMainFrame>();
+        ASSERT_TRUE(qtWaitUntil([&] { return online(uid); }));
+    }
+
     CViewTree* tree() const { return m_frame->devTreePane()->tree(); }
     QTreeWidgetItem* node(const std::string& uid) const { return tree()->findDevice(QString::fromStdString(uid)); }
     bool online(const std::string& uid) const
@@ -97,9 +105,7 @@ TEST_F(DeviceTreeTest, IconFollowsCameraKilledAndRestarted)
     const std::string uid = uniqueUid("TREEK");
     auto cam = std::make_unique<Camera>(uid, "pw1");
     ASSERT_TRUE(cam->start());
-    storeDevices({{QString::fromStdString(uid), "pw1", "porch", "02:4c:00:00:00:03"}});
-    m_frame = std::make_unique<CMainFrame>();
-    ASSERT_TRUE(qtWaitUntil([&] { return online(uid); }));
+    ASSERT_NO_FATAL_FAILURE(openWithOnline(uid, "porch", "02:4c:00:00:00:03"));
 
     cam->kill();
     EXPECT_TRUE(qtWaitUntil([&] { return offline(uid); }, 60000));
@@ -155,9 +161,7 @@ TEST_F(DeviceTreeTest, ReloginFromTheMenuBringsARestartedCameraBack)
     const std::string uid = uniqueUid("TREER");
     auto cam = std::make_unique<Camera>(uid, "pw1");
     ASSERT_TRUE(cam->start());
-    storeDevices({{QString::fromStdString(uid), "pw1", "gate", "02:4c:00:00:00:06"}});
-    m_frame = std::make_unique<CMainFrame>();
-    ASSERT_TRUE(qtWaitUntil([&] { return online(uid); }));
+    ASSERT_NO_FATAL_FAILURE(openWithOnline(uid, "gate", "02:4c:00:00:00:06"));
     LogoutDev(uid);
     m_frame->devTreePane()->UpdateDeviceState(1, QString::fromStdString(uid), "");
     ASSERT_TRUE(qtWaitUntil([&] { return LoginState(uid) == 0; }));

@@ -57,6 +57,14 @@ protected:
         Child<QLineEdit>(dialog, "password")->setText(password);
         Child<QPushButton>(dialog, "ok")->click();
     }
+    // From the registration: registers "admin", then logs in as it, which starts the SDK.
+    void registerAndLogIn()
+    {
+        ASSERT_NO_FATAL_FAILURE(registerUser("admin", "secret1", "secret1"));
+        ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
+        ASSERT_NO_FATAL_FAILURE(login("admin", "secret1"));
+        ASSERT_TRUE(qtWaitUntil([&] { return LumoraSdk::Started(); }));
+    }
     QString onlyMessage()
     {
         EXPECT_TRUE(qtWaitUntil([] { return !VisibleMessageBoxes().isEmpty(); }));
@@ -275,10 +283,7 @@ TEST_F(StartupTest, EmptyUserDatabaseLeadsToTheRegistration)
     empty.close();
     startApp();
     EXPECT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
-    registerUser("admin", "secret1", "secret1");
-    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
-    login("admin", "secret1");
-    ASSERT_TRUE(qtWaitUntil([&] { return LumoraSdk::Started(); }));
+    registerAndLogIn();
 }
 
 TEST_F(StartupTest, DamagedUserDatabaseIsKeptAsideAndTheUserRegisters)
@@ -298,10 +303,7 @@ TEST_F(StartupTest, DamagedUserDatabaseIsKeptAsideAndTheUserRegisters)
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), garbage) << "the damaged file is kept byte for byte";
     CloseMessageBoxes();
-    registerUser("admin", "secret1", "secret1");
-    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
-    login("admin", "secret1");
-    ASSERT_TRUE(qtWaitUntil([&] { return LumoraSdk::Started(); }));
+    registerAndLogIn();
 }
 
 TEST_F(StartupTest, ServerButtonWorksOnlyForARegisteredUserAndKeepsWhatIsTyped)

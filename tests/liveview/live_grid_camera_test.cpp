@@ -489,6 +489,16 @@ protected:
     {
         return frametest::qtWaitUntil([&] { return streamRequests().size() >= count; });
     }
+    // The two stream requests after the first `before` end stream `from`, then start stream `to`.
+    void expectSwitch(size_t before, int from, int to)
+    {
+        ASSERT_TRUE(waitRequests(before + 2));
+        const std::vector<StreamRequest> requests = streamRequests();
+        EXPECT_FALSE(requests[before].start);
+        EXPECT_EQ(requests[before].channel, from);
+        EXPECT_TRUE(requests[before + 1].start);
+        EXPECT_EQ(requests[before + 1].channel, to);
+    }
     VideoFrame* cell(int position) const { return m_grid->view()->pane(position); }
     // Starts the camera's main stream in cell 0 and waits until it plays; its pane.
     CVideoWnd* playInFirstCell()
@@ -515,12 +525,7 @@ TEST_F(GridWithLoggingCamera, SwitchingStreamsEndsTheOldStreamFirstAndKeepsRecor
 
     cell(0)->OnSwitchStream();
     EXPECT_EQ(cell(0)->videoPane()->stream(), 0);
-    ASSERT_TRUE(waitRequests(before + 2));
-    const std::vector<StreamRequest> requests = streamRequests();
-    EXPECT_FALSE(requests[before].start);
-    EXPECT_EQ(requests[before].channel, 1);
-    EXPECT_TRUE(requests[before + 1].start);
-    EXPECT_EQ(requests[before + 1].channel, 0);
+    ASSERT_NO_FATAL_FAILURE(expectSwitch(before, 1, 0));
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(uid) & (kLive | kRecording)) == (kLive | kRecording); }));
     EXPECT_TRUE(PicturesArrive(cell(0))) << "pictures of the new stream reach the pane";
 
@@ -556,12 +561,7 @@ TEST_F(GridWithLoggingCamera, LeavingFullScreenEndsTheOldStreamAndPutsThePaneBac
     EXPECT_EQ(pane->parentWidget(), cell(0));
     EXPECT_EQ(pane->geometry(), inCell);
     EXPECT_EQ(pane->stream(), 1);
-    ASSERT_TRUE(waitRequests(before + 2));
-    const std::vector<StreamRequest> requests = streamRequests();
-    EXPECT_FALSE(requests[before].start);
-    EXPECT_EQ(requests[before].channel, 0);
-    EXPECT_TRUE(requests[before + 1].start);
-    EXPECT_EQ(requests[before + 1].channel, 1);
+    ASSERT_NO_FATAL_FAILURE(expectSwitch(before, 0, 1));
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return Plays(uid); }));
     EXPECT_TRUE(PicturesArrive(cell(0))) << "pictures reach the pane back in its cell";
 

@@ -88,6 +88,18 @@ struct Endpoint {
     std::vector<Bytes> sent;
 };
 
+// One round at time t: a runs its timers (under a rate limit when bitsPerSecond is not 0) and its
+// datagrams reach b, then b runs its timers and its datagrams reach a.
+void stepBoth(Endpoint& a, Endpoint& b, uint64_t t, uint32_t bitsPerSecond = 0)
+{
+    a.Update(t, bitsPerSecond);
+    for (const Bytes& d : a.TakeSent())
+        b.Handle(d, t);
+    b.Update(t);
+    for (const Bytes& d : b.TakeSent())
+        a.Handle(d, t);
+}
+
 Bytes B(std::initializer_list<int> values)
 {
     Bytes out;
@@ -700,12 +712,7 @@ TEST(SendSplit, HandedOverBufferIsTakenAndArrivesWhole)
 
     std::vector<LayerMessage> got;
     for (uint64_t t = 0; got.size() < 3 && t < 60000000; t += 10000) {
-        a.Update(t);
-        for (const Bytes& d : a.TakeSent())
-            b.Handle(d, t);
-        b.Update(t);
-        for (const Bytes& d : b.TakeSent())
-            a.Handle(d, t);
+        stepBoth(a, b, t);
         for (LayerMessage& m : b.Drain())
             got.push_back(std::move(m));
     }
@@ -1267,14 +1274,8 @@ TEST(RateLimit, BitsPerSecondLimitHoldsNewDataBack)
         ASSERT_TRUE(Send(a, Bytes(1000, 1), ReliabilityKind::Reliable));
     // 80000 bits per second: 10000 bytes of new data within any one second.
     uint64_t t = 0;
-    for (; t <= 1000000; t += 10000) {
-        a.Update(t, 80000);
-        for (const Bytes& d : a.TakeSent())
-            b.Handle(d, t);
-        b.Update(t);
-        for (const Bytes& d : b.TakeSent())
-            a.Handle(d, t);
-    }
+    for (; t <= 1000000; t += 10000)
+        stepBoth(a, b, t, 80000);
     const uint64_t sent = a.layer.GetStatistics().total[static_cast<int>(LayerCounter::BytesSent)];
     EXPECT_GT(sent, 5000u);
     EXPECT_LE(sent, 10000u + 2 * 1464u);

@@ -33,6 +33,18 @@ std::string entryName(const char* hour, int i)
     return name;
 }
 
+std::string clipHourFile(const char* name)
+{
+    return std::string(kSdRoot) + "/" + kClipDay + "/" + kClipHour + "/" + name;
+}
+
+Json::Value parseDocument(const std::string& text)
+{
+    Json::Value v;
+    Json::Reader().parse(text, v);
+    return v;
+}
+
 std::string encodedClip()
 {
     static std::mutex mutex;

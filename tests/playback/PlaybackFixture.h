@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <json/json.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,10 @@ std::string encodedClip();
 // The bytes of the download file (the same for every camera).
 const std::vector<char>& blobBytes();
 std::vector<char> readFile(const QString& path);
+// The card path of a file in the clip's hour folder.
+std::string clipHourFile(const char* name);
+// A request document's fields; null when the text is no JSON.
+Json::Value parseDocument(const std::string& text);
 
 // A camera with its own card in a scratch folder.
 class CardCamera {

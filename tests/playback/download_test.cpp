@@ -23,18 +23,6 @@ using playbacktest::qtWaitUntil;
 
 namespace {
 
-std::string blobPath()
-{
-    return std::string(kSdRoot) + "/" + kClipDay + "/" + kClipHour + "/" + kBlob;
-}
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value v;
-    Json::Reader().parse(text, v);
-    return v;
-}
-
 QStringList visibleAlerts()
 {
     QStringList texts;
@@ -69,7 +57,7 @@ TEST_F(Downloads, AFileArrivesByteForByteWithProgressToOneHundred)
     EXPECT_TRUE(visibleAlerts().contains(LangText("DevRecMenu", "DloadBegin")));
     const std::vector<std::string> docs = recordOpDocuments(cam(0));
     ASSERT_EQ(docs.size(), 1u);
-    EXPECT_EQ(docs[0], "{\"n\":\"" + std::string(kBlob) + "\",\"op\":10,\"p\":\"" + blobPath() +
+    EXPECT_EQ(docs[0], "{\"n\":\"" + std::string(kBlob) + "\",\"op\":10,\"p\":\"" + clipHourFile(kBlob) +
                            "\",\"sh\":0,\"si\":0,\"sl\":0,\"t\":\"" + uid(0).toStdString() + "\"}\n");
     ASSERT_TRUE(qtWaitUntil([&] { return pane()->downloadProgress(uid(0)) > 0; }));
     EXPECT_LT(pane()->downloadProgress(uid(0)), 100);
@@ -119,9 +107,9 @@ TEST_F(Downloads, StopGoesToTheDeviceAndFileBeingDownloaded)
     pane()->OnStopDownload();
     ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam(0)).size() >= 2; }));
     const std::vector<std::string> firstDocs = recordOpDocuments(cam(0));
-    EXPECT_EQ(parse(firstDocs[1])["op"].asInt(), 6);
-    EXPECT_EQ(parse(firstDocs[1])["p"].asString(), blobPath());
-    EXPECT_EQ(parse(firstDocs[1])["t"].asString(), uid(0).toStdString());
+    EXPECT_EQ(parseDocument(firstDocs[1])["op"].asInt(), 6);
+    EXPECT_EQ(parseDocument(firstDocs[1])["p"].asString(), clipHourFile(kBlob));
+    EXPECT_EQ(parseDocument(firstDocs[1])["t"].asString(), uid(0).toStdString());
     EXPECT_EQ(recordOps(cam(1)), std::vector<int>{10});
     // The stopped download ends as incomplete; the other one goes on to the end.
     ASSERT_TRUE(qtWaitUntil([&] { return (GetPlayStateMask(uid(0).toStdString()) & 0x10) == 0; }));
@@ -143,7 +131,7 @@ TEST_F(Downloads, StopWithoutASelectionGoesToTheLastDownloadStarted)
     pane()->tree()->setCurrentItem(pane()->deviceNode(uid(0)));
     pane()->OnStopDownload();
     ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam(1)).size() >= 2; }));
-    EXPECT_EQ(parse(recordOpDocuments(cam(1))[1])["p"].asString(), blobPath());
+    EXPECT_EQ(parseDocument(recordOpDocuments(cam(1))[1])["p"].asString(), clipHourFile(kBlob));
     EXPECT_TRUE(recordOps(cam(0)).empty());
     ASSERT_TRUE(cam(1).holdRecords(-1));
 }

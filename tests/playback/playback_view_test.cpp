@@ -35,18 +35,6 @@ using playbacktest::qtWaitUntil;
 
 namespace {
 
-std::string clipPath()
-{
-    return std::string(kSdRoot) + "/" + kClipDay + "/" + kClipHour + "/" + kClip;
-}
-
-Json::Value parse(const std::string& text)
-{
-    Json::Value v;
-    Json::Reader().parse(text, v);
-    return v;
-}
-
 class RemotePlayback : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_session.ready()); }
@@ -73,13 +61,13 @@ TEST_F(RemotePlayback, DoubleClickPlaysPauseResumeAndSeek)
 {
     doubleClick(kClip);
     EXPECT_EQ(view()->deviceUid(), uid());
-    EXPECT_EQ(view()->currentFile(), clipPath());
+    EXPECT_EQ(view()->currentFile(), clipHourFile(kClip));
     EXPECT_EQ(view()->playMode(), CHisPlayView::RemoteMode);
     EXPECT_EQ(view()->slider()->maximum(), 10); // from the name: 08:00:00 to 08:00:10
     ASSERT_TRUE(qtWaitUntil([&] { return pictures() >= 5 && view()->timerActive(); }));
     EXPECT_EQ(view()->timerInterval(), 20);
     EXPECT_EQ(recordOpDocuments(cam()).front(),
-              "{\"op\":0,\"p\":\"" + clipPath() + "\",\"sh\":0,\"si\":0,\"sl\":0,\"t\":\"" + uid().toStdString() + "\"}\n");
+              "{\"op\":0,\"p\":\"" + clipHourFile(kClip) + "\",\"sh\":0,\"si\":0,\"sl\":0,\"t\":\"" + uid().toStdString() + "\"}\n");
 
     // Pause and resume send the same document; the button shows the state.
     view()->OnPlayPause();
@@ -91,12 +79,12 @@ TEST_F(RemotePlayback, DoubleClickPlaysPauseResumeAndSeek)
     ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()) == std::vector<int>{0, 20, 20}; }));
     const std::vector<std::string> docs = recordOpDocuments(cam());
     EXPECT_EQ(docs[1], docs[2]);
-    EXPECT_EQ(parse(docs[1])["p"].asString(), clipPath());
+    EXPECT_EQ(parseDocument(docs[1])["p"].asString(), clipHourFile(kClip));
 
     // A seek to 6 s: the device jumps there, the position follows its time stamps forward.
     view()->OnHScroll(6);
     ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()).size() == 4; }));
-    EXPECT_EQ(parse(recordOpDocuments(cam())[3])["stm"].asUInt64(), 6000000u);
+    EXPECT_EQ(parseDocument(recordOpDocuments(cam())[3])["stm"].asUInt64(), 6000000u);
     ASSERT_TRUE(qtWaitUntil([&] { return GetPlayPts(uid().toStdString()) >= 6000000 && view()->position() >= 6; }));
     EXPECT_EQ(view()->slider()->value(), static_cast<int>(view()->position()));
 
@@ -107,7 +95,7 @@ TEST_F(RemotePlayback, DoubleClickPlaysPauseResumeAndSeek)
     view()->slider()->setValue(2);
     view()->OnHScroll(0);
     ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()).size() == 6; }));
-    EXPECT_EQ(parse(recordOpDocuments(cam())[5])["stm"].asUInt64(), 2000000u);
+    EXPECT_EQ(parseDocument(recordOpDocuments(cam())[5])["stm"].asUInt64(), 2000000u);
     view()->OnPlayPause();
     ASSERT_TRUE(qtWaitUntil([&] { return view()->position() >= 2 && view()->position() < 6 && view()->slider()->value() < 6; }))
         << "position " << view()->position() << " handle " << view()->slider()->value();
@@ -166,10 +154,10 @@ TEST_F(RemotePlayback, ASecondRecordingWaitsForTheEndOfTheFirstWithoutBlocking)
     EXPECT_TRUE(view()->startPending());
     ASSERT_TRUE(qtWaitUntil([&] { return !view()->startPending() && recordOps(cam()).size() == 3; }));
     const std::vector<std::string> docs = recordOpDocuments(cam());
-    EXPECT_EQ(parse(docs[1])["op"].asInt(), 6);
-    EXPECT_EQ(parse(docs[1])["p"].asString(), clipPath());
-    EXPECT_EQ(parse(docs[2])["op"].asInt(), 0);
-    EXPECT_EQ(parse(docs[2])["p"].asString(), second);
+    EXPECT_EQ(parseDocument(docs[1])["op"].asInt(), 6);
+    EXPECT_EQ(parseDocument(docs[1])["p"].asString(), clipHourFile(kClip));
+    EXPECT_EQ(parseDocument(docs[2])["op"].asInt(), 0);
+    EXPECT_EQ(parseDocument(docs[2])["p"].asString(), second);
     // The end answer of the first did not end the second.
     EXPECT_EQ(view()->currentFile(), second);
     EXPECT_EQ(view()->slider()->maximum(), 60);
@@ -183,19 +171,19 @@ TEST_F(RemotePlayback, ALateEndAnswerDoesNotEndTheNextPlayback)
     // Close, then play again before the device has answered the end.
     view()->StopPlay();
     EXPECT_FALSE(view()->currentFile().empty()); // until the answer
-    view()->PlayRemoteRecord(uid(), QString::fromStdString(clipPath()), 10);
+    view()->PlayRemoteRecord(uid(), QString::fromStdString(clipHourFile(kClip)), 10);
     EXPECT_TRUE(view()->startPending());
     ASSERT_TRUE(qtWaitUntil([&] { return !view()->startPending() && recordOps(cam()).size() == 3; }));
     EXPECT_EQ(recordOps(cam()), (std::vector<int>{0, 6, 0}));
     const uint64_t before = pictures();
     ASSERT_TRUE(qtWaitUntil([&] { return pictures() > before + 3; }));
-    EXPECT_EQ(view()->currentFile(), clipPath());
+    EXPECT_EQ(view()->currentFile(), clipHourFile(kClip));
     // Closing twice before the answer, then playing: the one answer releases the start.
     view()->StopPlay();
     view()->StopPlay();
-    view()->PlayRemoteRecord(uid(), QString::fromStdString(clipPath()), 10);
+    view()->PlayRemoteRecord(uid(), QString::fromStdString(clipHourFile(kClip)), 10);
     ASSERT_TRUE(qtWaitUntil([&] { return !view()->startPending() && view()->timerActive(); }));
-    EXPECT_EQ(view()->currentFile(), clipPath());
+    EXPECT_EQ(view()->currentFile(), clipHourFile(kClip));
 }
 
 TEST_F(RemotePlayback, PlayCommandOfThePaneAndTheEnabledCommandsWhilePlaying)
@@ -203,7 +191,7 @@ TEST_F(RemotePlayback, PlayCommandOfThePaneAndTheEnabledCommandsWhilePlaying)
     QTreeWidgetItem* file = m_session.selectClipFile(uid(), kClip);
     ASSERT_NE(file, nullptr);
     m_session.pane()->OnPlayRecord();
-    EXPECT_EQ(view()->currentFile(), clipPath());
+    EXPECT_EQ(view()->currentFile(), clipHourFile(kClip));
     ASSERT_TRUE(qtWaitUntil([&] { return (GetPlayStateMask(uid().toStdString()) & 0x10) != 0; }));
     // While the device's record stream runs, play and download do nothing; stop is enabled.
     EXPECT_FALSE(m_session.pane()->IsCommandEnabled(CDevRecTreeView::ID_REC_PLAY));
@@ -217,7 +205,7 @@ TEST_F(RemotePlayback, PlayCommandOfThePaneAndTheEnabledCommandsWhilePlaying)
     // Outside the record mode the frame hands the view nothing.
     m_session.frame()->OnLiveMode();
     m_session.frame()->PlayRemoteRecord(uid(), QStringLiteral("/other"), 5);
-    EXPECT_EQ(view()->currentFile(), clipPath());
+    EXPECT_EQ(view()->currentFile(), clipHourFile(kClip));
 }
 
 // ---- Local recordings

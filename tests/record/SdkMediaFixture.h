@@ -5,9 +5,9 @@
 #include "DeploymentSettings.h"
 #include "AudioDevice.h"
 #include "CamSim.h"
-#include "DeviceDirectory.h"
 #include "LumoraInstance.h"
 #include "MediaFixture.h"
+#include "../sdk/CamsimLogin.h"
 #include "../sdk/SdkTestSupport.h"
 #include "../video/VideoTestSupport.h"
 
@@ -56,13 +56,7 @@ protected:
         camera.width = kWidth;
         camera.height = kHeight;
         camera.fps = 25;
-        m_camera = std::make_unique<camsim::CamSim>(camera);
-        std::string error;
-        ASSERT_TRUE(m_camera->start(error)) << error;
-        ASSERT_TRUE(lumora::test::waitPublished(dir.file("devices"), uid));
-        ASSERT_GE(sdk->LoginDev(uid, kPassword, results.callback(4003)), 0);
-        ASSERT_TRUE(results.wait(4003));
-        ASSERT_EQ(results.calls(4003).back().result, 0);
+        ASSERT_NO_FATAL_FAILURE(sdktest::startCameraAndLogIn(camera, dir.file("devices"), *sdk, results, m_camera));
     }
 
     // The camera's media file: by default 50 pictures of H.264 at 25 a second, a key frame every 10.

@@ -171,22 +171,17 @@ void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 
 void missingFile(const std::string&) {}
 void notAvi(const std::string& path) { writeFile(path, std::vector<char>(4096, 'x')); }
-void noFrameRate(const std::string& path)
+// An H.264 recording of one small key frame, with the header's size and frame rate.
+void oneFrameRecording(const std::string& path, int width, int height, int fps)
 {
     auto avi = AviFile::OpenOutput(path);
-    avi->SetVideo(320, 240, 0, "H264");
+    avi->SetVideo(width, height, fps, "H264");
     const std::vector<char> frame(64, 1);
     avi->WriteVideoFrame(frame.data(), 64, true);
     avi->Close();
 }
-void hugePicture(const std::string& path)
-{
-    auto avi = AviFile::OpenOutput(path);
-    avi->SetVideo(100000, 100000, 15, "H264");
-    const std::vector<char> frame(64, 1);
-    avi->WriteVideoFrame(frame.data(), 64, true);
-    avi->Close();
-}
+void noFrameRate(const std::string& path) { oneFrameRecording(path, 320, 240, 0); }
+void hugePicture(const std::string& path) { oneFrameRecording(path, 100000, 100000, 15); }
 
 class LocalPlaybackRefuses : public ::testing::TestWithParam<Refused> {};
 

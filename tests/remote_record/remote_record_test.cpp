@@ -10,7 +10,7 @@
 #include "ScratchFolder.h"
 #include "DeploymentSettings.h"
 #include "CamSim.h"
-#include "DeviceDirectory.h"
+#include "CamsimLogin.h"
 #include "LumoraInstance.h"
 #include "SdkTestSupport.h"
 #include "VideoTestSupport.h"
@@ -92,13 +92,7 @@ protected:
         cam.transport = "cs2";
         cam.dataDir = (m_dir / "cam").string();
         cam.fps = kFps;
-        camera = std::make_unique<camsim::CamSim>(cam);
-        std::string error;
-        ASSERT_TRUE(camera->start(error)) << error;
-        ASSERT_TRUE(lumora::test::waitPublished(m_dir / "devices", uid));
-        ASSERT_GE(sdk->LoginDev(uid, kPassword, results.callback(4003)), 0);
-        ASSERT_TRUE(results.wait(4003));
-        ASSERT_EQ(results.calls(4003).back().result, 0);
+        ASSERT_NO_FATAL_FAILURE(sdktest::startCameraAndLogIn(cam, m_dir / "devices", *sdk, results, camera));
     }
 
     void TearDown() override
@@ -181,6 +175,18 @@ protected:
             if (m.message == 5)
                 ends.push_back(m);
         return ends;
+    }
+
+    // The first record end reports the download into `name` unfinished with `status`, and nothing
+    // stands under that name; the path it would have had.
+    fs::path expectUnfinished(const char* name, int status)
+    {
+        const fs::path local = downloads / uid / name;
+        const auto end = recordEnds().front();
+        EXPECT_EQ(end.text, local.string());
+        EXPECT_EQ(end.reserved, status);
+        EXPECT_FALSE(fs::exists(local));
+        return local;
     }
 
     FakeClock clock;
@@ -372,11 +378,7 @@ TEST_F(RemoteRecord, StoppedDownloadEndsUncompleteWithStatusMinusTwo)
     EXPECT_GT(sdk->StopDownloadFile(uid, recordOp(6, kBlob), results.callback(2)), 0);
     EXPECT_FALSE(playState() & PlayStateMask::kRecord);
     ASSERT_TRUE(messages.wait(5));
-    const fs::path local = downloads / uid / "part.bin";
-    const auto end = recordEnds().front();
-    EXPECT_EQ(end.text, local.string());
-    EXPECT_EQ(end.reserved, -2);
-    EXPECT_FALSE(fs::exists(local));
+    const fs::path local = expectUnfinished("part.bin", -2);
     const std::vector<char> kept = readAll(local.string() + ".Uncomplete");
     ASSERT_EQ(kept.size(), 2 * kPiece);
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), blob.begin()));
@@ -397,11 +399,7 @@ TEST_F(RemoteRecord, ShortWriteEndsTheDownloadAsErrorWithStatusMinusOne)
         ASSERT_GT(sdk->DownloadRecFile(uid, downloadOp(kBlob, "full.bin"), results.callback(1)), 0);
         ASSERT_TRUE(messages.wait(5));
     }
-    const fs::path local = downloads / uid / "full.bin";
-    const auto end = recordEnds().front();
-    EXPECT_EQ(end.text, local.string());
-    EXPECT_EQ(end.reserved, -1);
-    EXPECT_FALSE(fs::exists(local));
+    const fs::path local = expectUnfinished("full.bin", -1);
     ASSERT_TRUE(fs::exists(local.string() + ".error"));
     EXPECT_GE(fs::file_size(local.string() + ".error"), 2 * kPiece);
     // Only whole pieces are counted.
@@ -482,11 +480,7 @@ TEST_F(ListedDownload, CutShortByTheDeviceEndsAsErrorWithStatusMinusOne)
     camera->setRecordCut(2);
     ASSERT_GT(sdk->DownloadRecFile(uid, downloadOp(kBlob, "cut.bin"), results.callback(1)), 0);
     ASSERT_TRUE(messages.wait(5));
-    const fs::path local = downloads / uid / "cut.bin";
-    const auto end = recordEnds().front();
-    EXPECT_EQ(end.text, local.string());
-    EXPECT_EQ(end.reserved, -1);
-    EXPECT_FALSE(fs::exists(local));
+    const fs::path local = expectUnfinished("cut.bin", -1);
     EXPECT_EQ(fs::file_size(local.string() + ".error"), 2 * kPiece);
     EXPECT_FALSE(playState() & PlayStateMask::kRecord);
 

@@ -303,14 +303,20 @@ TEST_F(FakeCoordinator, PingRequestIsReportedWithRoundTrips) {
     EXPECT_LT(entries[0].second, RelayClient::kNoAnswer);
 }
 
-TEST(UdpForwarder, ForwardsBetweenItsEndpointsOnly) {
-    platform::UdpSocket sockets[3];
-    platform::NetAddress addresses[3];
-    for (int i = 0; i < 3; ++i) {
+// Opens every socket on a free loopback port, with its address beside it.
+template <std::size_t N>
+void openOnLoopback(platform::UdpSocket (&sockets)[N], platform::NetAddress (&addresses)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
         ASSERT_EQ(sockets[i].open(platform::AddressFamily::IPv4), platform::NetError::None);
         ASSERT_EQ(sockets[i].bind(platform::NetAddress::ipv4Loopback(0)), platform::NetError::None);
         ASSERT_EQ(sockets[i].localAddress(addresses[i]), platform::NetError::None);
     }
+}
+
+TEST(UdpForwarder, ForwardsBetweenItsEndpointsOnly) {
+    platform::UdpSocket sockets[3];
+    platform::NetAddress addresses[3];
+    ASSERT_NO_FATAL_FAILURE(openOnLoopback(sockets, addresses));
     rendezvous::UdpForwarder forwarder(addresses[0], addresses[1]);
     ASSERT_TRUE(forwarder.start());
     const platform::NetAddress proxy = platform::NetAddress::ipv4Loopback(forwarder.port());
@@ -340,12 +346,9 @@ TEST(UdpForwarder, ForwardsBetweenItsEndpointsOnly) {
 TEST(UdpForwarder, BurstsEachWayArriveWholeAndInOrder) {
     platform::UdpSocket sockets[2];
     platform::NetAddress addresses[2];
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(sockets[i].open(platform::AddressFamily::IPv4), platform::NetError::None);
-        ASSERT_EQ(sockets[i].bind(platform::NetAddress::ipv4Loopback(0)), platform::NetError::None);
-        ASSERT_EQ(sockets[i].localAddress(addresses[i]), platform::NetError::None);
-        sockets[i].setReceiveBufferSize(1 << 20);
-    }
+    ASSERT_NO_FATAL_FAILURE(openOnLoopback(sockets, addresses));
+    for (auto& socket : sockets)
+        socket.setReceiveBufferSize(1 << 20);
     rendezvous::UdpForwarder forwarder(addresses[0], addresses[1]);
     ASSERT_TRUE(forwarder.start());
     const platform::NetAddress proxy = platform::NetAddress::ipv4Loopback(forwarder.port());

@@ -4,6 +4,7 @@
 
 #include "FakeClock.h"
 #include "LumoraTypes.h"
+#include "WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,72 +40,83 @@ struct MessageCall {
     std::string extra;       // up to the terminating NUL (message 0: the file's full path)
 };
 
-// Waits (polling with yields) until pred holds; false after the deadline.
+// The tests' one wait, with its deadline in milliseconds: true once pred holds, false when it
+// still does not at the deadline.
 template <class Pred>
 bool waitUntil(Pred pred, int timeoutMs = 20000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return lumora::test::waitUntil(pred, std::chrono::milliseconds(timeoutMs));
 }
 
-class ResultRecorder {
+// Callback calls in the order they came, each under an int key (a result's tag, a message's
+// number), with waits on how many came under a key. The callbacks run on SDK threads.
+template <class Call, int Call::*Key>
+class KeyedCalls {
 public:
-    DeviceResultCallback callback(int tag)
-    {
-        return [this, tag](int code, int result, std::string text, std::string uid, char* data, int value) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_calls.push_back({tag, code, result, std::move(text), std::move(uid), data == nullptr, value});
-            m_cv.notify_all();
-        };
-    }
-
-    // Waits until `count` calls with this tag have arrived.
-    bool wait(int tag, size_t count = 1, int timeoutMs = 20000)
+    // Waits until `count` calls under this key have arrived.
+    bool wait(int key, size_t count = 1, int timeoutMs = 20000)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return countLocked(tag) >= count; });
+        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return countLocked(key) >= count; });
     }
 
-    std::vector<ResultCall> calls(int tag)
+    size_t count(int key)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<ResultCall> out;
+        return countLocked(key);
+    }
+
+protected:
+    void record(Call call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(std::move(call));
+        m_cv.notify_all();
+    }
+
+    std::vector<Call> snapshot(const int* key = nullptr)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Call> out;
         for (const auto& c : m_calls)
-            if (c.tag == tag)
+            if (key == nullptr || c.*Key == *key)
                 out.push_back(c);
         return out;
     }
 
-    size_t count(int tag)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return countLocked(tag);
-    }
-
-    size_t total()
+    size_t totalCount()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_calls.size();
     }
 
 private:
-    size_t countLocked(int tag) const
+    size_t countLocked(int key) const
     {
         size_t n = 0;
         for (const auto& c : m_calls)
-            if (c.tag == tag)
+            if (c.*Key == key)
                 ++n;
         return n;
     }
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::vector<ResultCall> m_calls;
+    std::vector<Call> m_calls; // guarded by m_mutex
+};
+
+class ResultRecorder : public KeyedCalls<ResultCall, &ResultCall::tag> {
+public:
+    DeviceResultCallback callback(int tag)
+    {
+        return [this, tag](int code, int result, std::string text, std::string uid, char* data, int value) {
+            record({tag, code, result, std::move(text), std::move(uid), data == nullptr, value});
+        };
+    }
+
+    std::vector<ResultCall> calls(int tag) { return snapshot(&tag); }
+
+    size_t total() { return totalCount(); }
 };
 
 // A login's result as its callback gave it; -999 when none came within timeoutMs. A camera just
@@ -124,7 +136,7 @@ int loginWithRetries(ResultRecorder& results, int tag, Login&& login, int timeou
     return result;
 }
 
-class MessageRecorder {
+class MessageRecorder : public KeyedCalls<MessageCall, &MessageCall::message> {
 public:
     DeviceMessageCallback callback()
     {
@@ -136,43 +148,11 @@ public:
                 call.text = text;
                 call.terminated = message == 1502 && value >= 0 && text[value] == '\0';
             }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_calls.push_back(std::move(call));
-            m_cv.notify_all();
+            record(std::move(call));
         };
     }
 
-    bool wait(int message, size_t count = 1, int timeoutMs = 20000)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return countLocked(message) >= count; });
-    }
-
-    size_t count(int message)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return countLocked(message);
-    }
-
-    std::vector<MessageCall> calls()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    size_t countLocked(int message) const
-    {
-        size_t n = 0;
-        for (const auto& c : m_calls)
-            if (c.message == message)
-                ++n;
-        return n;
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<MessageCall> m_calls;
+    std::vector<MessageCall> calls() { return snapshot(); }
 };
 
 using lumora::test::FakeClock;

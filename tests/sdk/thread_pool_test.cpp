@@ -1,5 +1,6 @@
 // The SDK's worker pools: order, resizing, clearing and looped tasks.
 #include "ThreadPool.h"
+#include "WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using lumora::test::waitUntil;
 
 // A latch the tests wait on with a deadline.
 class Gate {
@@ -32,18 +35,6 @@ private:
     std::condition_variable m_cv;
     bool m_open = false;
 };
-
-template <class Pred>
-bool waitUntil(Pred pred, int ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 TEST(ThreadPool, OneWorkerRunsTasksInSchedulingOrder)
 {

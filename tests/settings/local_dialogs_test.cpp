@@ -33,6 +33,14 @@ template <class W> W* ctl(QWidget* dialog, int id)
     return w;
 }
 
+// Shows the dialog and presses its OK button, which hides it.
+void showAndPressOk(QWidget& dialog)
+{
+    dialog.show();
+    ctl<QPushButton>(&dialog, 1)->click();
+    EXPECT_FALSE(dialog.isVisible()) << "OK hides the dialog";
+}
+
 class LocalDialogsTest : public ::testing::Test {
 protected:
     // Replaces "Lumora.ini" by text; nullptr removes it.
@@ -94,9 +102,7 @@ TEST_F(LocalDialogsTest, OkWritesTheFoldersAsTypedAndTheDecoderAsZeroOrOne)
     writeIni("[Hardware]\nType=2\n");
     {
         ProSettingDlg dialog;
-        dialog.show();
-        ctl<QPushButton>(&dialog, 1)->click();
-        EXPECT_FALSE(dialog.isVisible()) << "OK hides the dialog";
+        showAndPressOk(dialog);
         EXPECT_EQ(ini("PathSetting", "SnapPath"), "C://Lumora//Snap");
         EXPECT_EQ(ini("PathSetting", "DownloadPath"), "C://Lumora//Download");
         EXPECT_EQ(ini("PathSetting", "RecPath"), "C://Lumora//Record");
@@ -252,9 +258,7 @@ TEST_F(LocalDialogsTest, OkRewritesEveryPlanKeyInTwoDigitForm)
              "SunEnable=1\nSunSta=22:00:00\nSunEnd=06:00:00\n");
     {
         CLocalRecPlanDlg dialog;
-        dialog.show();
-        ctl<QPushButton>(&dialog, 1)->click();
-        EXPECT_FALSE(dialog.isVisible()) << "OK hides the dialog";
+        showAndPressOk(dialog);
     }
     EXPECT_EQ(ini("RecPlan", "Enable"), "1");
     EXPECT_EQ(ini("RecPlan", "AutoCover"), "0");

@@ -22,17 +22,6 @@ namespace {
 
 using devicecommands::commandOf;
 
-Json::Value parse(const char* text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const std::string s(text);
-    EXPECT_TRUE(reader->parse(s.data(), s.data() + s.size(), &value, &errors)) << text;
-    return value;
-}
-
 QString status(const char* state)
 {
     return LangText("SDRecSet", "SDStatus") + ":" + LangText("SDRecSet", state);
@@ -48,7 +37,7 @@ Json::Value plainRows(int count = 8)
 {
     Json::Value rows(Json::arrayValue);
     for (int i = 0; i < count; ++i)
-        rows.append(parse(R"({"En":0,"St1":"1:0:0","Ed1":"2:0:0","St2":"1:0:0","Ed2":"2:0:0"})"));
+        rows.append(json(R"({"En":0,"St1":"1:0:0","Ed1":"2:0:0","St2":"1:0:0","Ed2":"2:0:0"})"));
     return rows;
 }
 
@@ -92,7 +81,7 @@ TEST_F(RecSetPageTest, CardStateAndLengthFromTheDocument)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(cam().setDocument("Rec.Conf", parse(c.document)));
+        ASSERT_TRUE(cam().setDocument("Rec.Conf", json(c.document)));
         ASSERT_EQ(loadPage(page, cam()), 0);
         EXPECT_EQ(ctl<QLabel>(&page, 1047)->text(), c.status);
         EXPECT_EQ(ctl<QLabel>(&page, 1048)->text(), c.capacity);
@@ -106,7 +95,7 @@ TEST_F(RecSetPageTest, CardStateAndLengthFromTheDocument)
 
 TEST_F(RecSetPageTest, ScheduleRowsFillTheirDaysPickers)
 {
-    Json::Value rec = parse(R"({"RecTime":[
+    Json::Value rec = json(R"({"RecTime":[
         {"En":1,"St1":"08:05:00","Ed1":"8:30","St2":"24:00:00","Ed2":"23:59:59"},
         {"En":1,"St1":"7:0:0","Ed1":"9:0:0","St2":"10:0:0","Ed2":"11:0:0"},
         {"En":0,"St1":"6:0:0","Ed1":"6:30:15","St2":7,"Ed2":"x"},
@@ -144,7 +133,7 @@ TEST_F(RecSetPageTest, ScheduleRowsFillTheirDaysPickers)
 
 TEST_F(RecSetPageTest, SaveSendsTheKeptDocumentWithTheEdits)
 {
-    Json::Value rec = parse(R"({"DiskInfo":{"isValid":true,"Total":1024,"Free":10,"Path":"/mnt/s0/media/sensor0"},
+    Json::Value rec = json(R"({"DiskInfo":{"isValid":true,"Total":1024,"Free":10,"Path":"/mnt/s0/media/sensor0"},
                                 "AutoDel":false,"RecMins":2,"RecMode":1,"Vich":0})");
     rec["RecTime"] = plainRows(9);
     rec["RecTime"][8]["St1"] = "the device's own";
@@ -177,18 +166,18 @@ TEST_F(RecSetPageTest, SaveEditsOnlyTheRowsTheDeviceSent)
         Json::Value document;
         Json::Value expected;
     };
-    Json::Value three = parse(R"({"RecMins":8})");
+    Json::Value three = json(R"({"RecMins":8})");
     three["RecTime"] = plainRows(3);
     Json::Value threeSent = three;
     threeSent["RecMins"] = -1; // no length selected
     threeSent["AutoDel"] = false;
     const Case cases[] = {
         {"three rows stay three", three, threeSent},
-        {"no schedule is not made up", parse(R"({"RecMins":1})"), parse(R"({"RecMins":1,"AutoDel":false})")},
-        {"a schedule that is no array goes back", parse(R"({"RecMins":1,"RecTime":"none"})"),
-         parse(R"({"RecMins":1,"AutoDel":false,"RecTime":"none"})")},
-        {"rows that are no objects go back", parse(R"({"RecMins":1,"RecTime":[5,null]})"),
-         parse(R"({"RecMins":1,"AutoDel":false,"RecTime":[5,null]})")},
+        {"no schedule is not made up", json(R"({"RecMins":1})"), json(R"({"RecMins":1,"AutoDel":false})")},
+        {"a schedule that is no array goes back", json(R"({"RecMins":1,"RecTime":"none"})"),
+         json(R"({"RecMins":1,"AutoDel":false,"RecTime":"none"})")},
+        {"rows that are no objects go back", json(R"({"RecMins":1,"RecTime":[5,null]})"),
+         json(R"({"RecMins":1,"AutoDel":false,"RecTime":[5,null]})")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +190,7 @@ TEST_F(RecSetPageTest, SaveEditsOnlyTheRowsTheDeviceSent)
 
 TEST_F(RecSetPageTest, FormatAsksFirstAndReadsTheCardAgain)
 {
-    ASSERT_TRUE(cam().setDocument("Rec.Conf", parse(R"({"DiskInfo":{"isValid":true,"Total":4096,"Free":1024}})")));
+    ASSERT_TRUE(cam().setDocument("Rec.Conf", json(R"({"DiskInfo":{"isValid":true,"Total":4096,"Free":1024}})")));
     auto* format = ctl<QPushButton>(&page, 1053);
     EXPECT_FALSE(format->isEnabled()) << "no device answered yet";
     ASSERT_EQ(loadPage(page, cam()), 0);
@@ -230,7 +219,7 @@ TEST_F(RecSetPageTest, FormatAsksFirstAndReadsTheCardAgain)
 
 TEST_F(RecSetPageTest, AFormatOutlastingTheTimeOutIsStillFormatting)
 {
-    ASSERT_TRUE(cam().setDocument("Rec.Conf", parse(R"({"DiskInfo":{"isValid":true,"Total":4096,"Free":1024}})")));
+    ASSERT_TRUE(cam().setDocument("Rec.Conf", json(R"({"DiskInfo":{"isValid":true,"Total":4096,"Free":1024}})")));
     ASSERT_EQ(loadPage(page, cam()), 0);
     QSignalSpy finished(&page, &ProRecSetDlg::formatFinished);
     // The device formats: it answers neither the format nor the card's state for a while.
@@ -266,7 +255,7 @@ TEST_F(RecSetPageTest, AFormatOutlastingTheTimeOutIsStillFormatting)
 
 TEST_F(RecSetPageTest, FormatFailuresAreTold)
 {
-    ASSERT_TRUE(cam().setDocument("Rec.Conf", parse(R"({"DiskInfo":{"isValid":true,"Total":4096,"Free":1024}})")));
+    ASSERT_TRUE(cam().setDocument("Rec.Conf", json(R"({"DiskInfo":{"isValid":true,"Total":4096,"Free":1024}})")));
     ASSERT_EQ(loadPage(page, cam()), 0);
     QSignalSpy finished(&page, &ProRecSetDlg::formatFinished);
     auto* format = ctl<QPushButton>(&page, 1053);

@@ -6,8 +6,8 @@
 #include "DeviceCommands.h"
 #include "DeploymentSettings.h"
 #include "CamSim.h"
+#include "CamsimLogin.h"
 #include "CameraProcess.h"
-#include "DeviceDirectory.h"
 #include "ChildProcess.h"
 #include "LumoraInstance.h"
 #include "NetProImple.h"
@@ -107,13 +107,7 @@ protected:
         camera.subMediaFile = sub.fixture;
         camera.subWidth = sub.width;
         camera.subHeight = sub.height;
-        m_camera = std::make_unique<camsim::CamSim>(camera);
-        std::string error;
-        ASSERT_TRUE(m_camera->start(error)) << error;
-        ASSERT_TRUE(lumora::test::waitPublished(m_dir / "devices", uid));
-        ASSERT_GE(sdk->LoginDev(uid, kPassword, results.callback(4003)), 0);
-        ASSERT_TRUE(results.wait(4003));
-        ASSERT_EQ(results.calls(4003).back().result, 0);
+        ASSERT_NO_FATAL_FAILURE(sdktest::startCameraAndLogIn(camera, m_dir / "devices", *sdk, results, m_camera));
     }
 
     bool startCameraProcess(const std::string& fixture, int width, int height, int fps, const SubStream& sub)

@@ -157,6 +157,35 @@ protected:
         client.SetServerState(0, kServerLoggedIn);
     }
 
+    // A phone's connect to "dev" that the server accepts with a session of that GUID and role: the
+    // connect's result, the phone's handle.
+    int connectAccepted(uint64_t guid, uint8_t role)
+    {
+        login("phone", "pw", 1);
+        auto& result = connectAsync("dev");
+        feed(accepted("dev", guid, role), kServer);
+        return result.get();
+    }
+
+    // A read on a channel whose queue overflowed fails with the overflow and hands out nothing.
+    void expectOverflowed(int handle, int channel)
+    {
+        std::vector<char> buffer(1u << 20);
+        int length = static_cast<int>(buffer.size());
+        EXPECT_EQ(client.Read(handle, channel, buffer.data(), &length, 0), kErrorQueueOverflow);
+        EXPECT_EQ(length, 0);
+    }
+
+    // The one registration the server's next step sends, after what was sent before is taken.
+    void nextRegistration(OutgoingMessage& out)
+    {
+        taken();
+        client.ServerStep(0);
+        const auto registrations = sentWith({kRegistrationMessage});
+        ASSERT_EQ(registrations.size(), 1u);
+        out = registrations[0];
+    }
+
     int handleOf(const std::string& deviceId)
     {
         for (int h = 0; h < 64; ++h)
@@ -468,10 +497,7 @@ TEST_F(OfflineClient, ServerRelayedSessionUsesChannelZeroAndItsRelayOnly)
 
 TEST_F(OfflineClient, LosingTheServerFailsItsRelayedSessions)
 {
-    login("phone", "pw", 1);
-    auto& result = connectAsync("dev");
-    feed(accepted("dev", 900, 3), kServer);
-    const int handle = result.get();
+    const int handle = connectAccepted(900, 3);
     ASSERT_GE(handle, 0);
     ByteWriter lost;
     lost.u8(P2PNet::ID_PEER_LOST);
@@ -505,28 +531,19 @@ TEST_F(OfflineClient, OverflowingChannelFailsTheSessionInsteadOfDroppingData)
 {
     // Nothing holds this sender back (there is no peer), so the queue reaches its limit.
     client.SetReceiveQueueLimit(3u << 20);
-    login("phone", "pw", 1);
-    auto& result = connectAsync("dev");
-    feed(accepted("dev", 902, 2), kServer);
-    const int handle = result.get();
+    const int handle = connectAccepted(902, 2);
     ASSERT_EQ(handle, 0);
     const std::string megabyte(1u << 20, 'm');
     for (int i = 0; i < 4; ++i)
         feed(data(1, megabyte), kDevice, P2PNetGUID(902));
-    std::vector<char> buffer(1u << 20);
-    int length = static_cast<int>(buffer.size());
-    EXPECT_EQ(client.Read(handle, 1, buffer.data(), &length, 0), kErrorQueueOverflow);
-    EXPECT_EQ(length, 0);
+    expectOverflowed(handle, 1);
 }
 
 // The same for data the server relays: a full queue fails the session, nothing is dropped silently.
 TEST_F(OfflineClient, OverflowingRelayedDataFailsTheSessionInsteadOfDroppingData)
 {
     client.SetReceiveQueueLimit(3u << 20);
-    login("phone", "pw", 1);
-    auto& result = connectAsync("dev");
-    feed(accepted("dev", 903, 3), kServer);
-    const int handle = result.get();
+    const int handle = connectAccepted(903, 3);
     ASSERT_EQ(handle, 0);
     ByteWriter in;
     in.u8(ID_SESSION_CONTROL);
@@ -536,10 +553,7 @@ TEST_F(OfflineClient, OverflowingRelayedDataFailsTheSessionInsteadOfDroppingData
     in.bytes(megabyte.data(), megabyte.size());
     for (int i = 0; i < 4; ++i)
         feed(in, kServer);
-    std::vector<char> buffer(1u << 20);
-    int length = static_cast<int>(buffer.size());
-    EXPECT_EQ(client.Read(handle, 0, buffer.data(), &length, 0), kErrorQueueOverflow);
-    EXPECT_EQ(length, 0);
+    expectOverflowed(handle, 0);
 }
 
 // A relay grant is followed only for a session that asked for one: nobody else can send this
@@ -716,15 +730,13 @@ TEST_F(OfflineClient, RegistrationGoesToTheJoinedAddressAtPortPlusOne)
     EXPECT_EQ(client.ServerState(0), kServerJoined);
     EXPECT_EQ(client.ServerStep(0), 1000);
     EXPECT_EQ(client.ServerState(0), kServerRegistering);
-    taken();
-    client.ServerStep(0);
-    const auto registrations = sentWith({kRegistrationMessage});
-    ASSERT_EQ(registrations.size(), 1u);
-    EXPECT_EQ(registrations[0].kind, OutgoingMessage::Kind::Raw);
-    EXPECT_TRUE(registrations[0].address.IsIPv6());
-    EXPECT_EQ(registrations[0].address.GetPort(), 9001);
+    OutgoingMessage registration;
+    ASSERT_NO_FATAL_FAILURE(nextRegistration(registration));
+    EXPECT_EQ(registration.kind, OutgoingMessage::Kind::Raw);
+    EXPECT_TRUE(registration.address.IsIPv6());
+    EXPECT_EQ(registration.address.GetPort(), 9001);
     // [6][u32 mode][string id][string password]...
-    ByteReader reader(registrations[0].bytes.data() + 1, registrations[0].bytes.size() - 1);
+    ByteReader reader(registration.bytes.data() + 1, registration.bytes.size() - 1);
     uint32_t mode = 0;
     std::string id, password;
     ASSERT_TRUE(reader.u32(mode) && reader.string(id) && reader.string(password));
@@ -740,11 +752,9 @@ TEST_F(OfflineClient, NewLoginInfoRegistersAgain)
     client.SetServerState(0, kServerLoggedIn);
     client.SetLoginInfo("cam-7", "pw", 2);
     EXPECT_EQ(client.ServerState(0), kServerRegistering);
-    taken();
-    client.ServerStep(0);
-    const auto registrations = sentWith({kRegistrationMessage});
-    ASSERT_EQ(registrations.size(), 1u);
-    ByteReader reader(registrations[0].bytes.data() + 1, registrations[0].bytes.size() - 1);
+    OutgoingMessage registration;
+    ASSERT_NO_FATAL_FAILURE(nextRegistration(registration));
+    ByteReader reader(registration.bytes.data() + 1, registration.bytes.size() - 1);
     uint32_t mode = 0;
     std::string id;
     ASSERT_TRUE(reader.u32(mode) && reader.string(id));

@@ -95,6 +95,16 @@ protected:
         return handle;
     }
 
+    // A connect within the cycle that the device accepts: both sides' handles of the session.
+    void connectAndAccept(bool lanOnly, std::vector<long>& connectMs, int& handle, int& deviceHandle)
+    {
+        handle = connect(lanOnly, connectMs);
+        ASSERT_NE(handle, loopbacktest::kConnectDidNotEnd) << "the connect did not end within its cycle";
+        ASSERT_GE(handle, 0);
+        deviceHandle = accept();
+        ASSERT_GE(deviceHandle, 0);
+    }
+
     std::unique_ptr<rendezvous::RendezvousServer> m_server;
     std::unique_ptr<P2PClient> m_device;
     std::unique_ptr<P2PClient> m_phone;
@@ -107,11 +117,9 @@ TEST_P(Reconnect, AConnectAfterACloseOpensAWorkingSessionAtOnce)
     std::vector<long> connectMs;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        const int handle = connect(c.lanOnly, connectMs);
-        ASSERT_NE(handle, loopbacktest::kConnectDidNotEnd) << "the connect did not end within its cycle";
-        ASSERT_GE(handle, 0);
-        const int deviceHandle = accept();
-        ASSERT_GE(deviceHandle, 0);
+        int handle = -1;
+        int deviceHandle = -1;
+        ASSERT_NO_FATAL_FAILURE(connectAndAccept(c.lanOnly, connectMs, handle, deviceHandle));
         ASSERT_TRUE(carries(*m_phone, handle, *m_device, deviceHandle, "ask " + std::to_string(cycle)));
         ASSERT_TRUE(carries(*m_device, deviceHandle, *m_phone, handle, "answer " + std::to_string(cycle)));
 
@@ -258,11 +266,9 @@ TEST_P(ReconnectLoop, TwoHundredCyclesLeaveThreadsAndDescriptorsFlat)
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         if (cycle == kWarmUp)
             warm = processUse();
-        const int handle = connect(c.lanOnly, connectMs);
-        ASSERT_NE(handle, loopbacktest::kConnectDidNotEnd) << "the connect did not end within its cycle";
-        ASSERT_GE(handle, 0);
-        const int deviceHandle = accept();
-        ASSERT_GE(deviceHandle, 0);
+        int handle = -1;
+        int deviceHandle = -1;
+        ASSERT_NO_FATAL_FAILURE(connectAndAccept(c.lanOnly, connectMs, handle, deviceHandle));
         ASSERT_TRUE(carries(*m_phone, handle, *m_device, deviceHandle, "cycle " + std::to_string(cycle)));
         ASSERT_EQ(m_phone->Close(handle), 0);
         SessionInfo info{};

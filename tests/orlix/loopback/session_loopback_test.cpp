@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <random>
@@ -81,6 +82,31 @@ protected:
     // The device side's handle of the next accepted session.
     static int accept(P2PClient& device) { return loopbacktest::acceptSession(device); }
 
+    // A registered device and a logged-in phone with a session between them.
+    struct OpenSession {
+        std::unique_ptr<P2PClient> device;
+        std::unique_ptr<P2PClient> phone;
+        int handle = -1;       // the phone's
+        int deviceHandle = -1; // the device's, once it accepted
+    };
+
+    // Starts a device named id and a phone, and connects the phone to it; with accepted, the device
+    // takes the session too. prepare runs on both sides before the connect.
+    void openSession(const std::string& id, OpenSession& out, bool accepted = true,
+                     const std::function<void(P2PClient& device, P2PClient& phone)>& prepare = {})
+    {
+        out.device = startDevice(id);
+        out.phone = startPhone();
+        if (prepare)
+            prepare(*out.device, *out.phone);
+        out.handle = out.phone->Connect(id.c_str(), 0);
+        ASSERT_GE(out.handle, 0);
+        if (accepted) {
+            out.deviceHandle = accept(*out.device);
+            ASSERT_GE(out.deviceHandle, 0);
+        }
+    }
+
     static int connectionType(P2PClient& side, int handle)
     {
         SessionInfo info{};
@@ -145,14 +171,21 @@ struct PathCase {
     int role;
 };
 
+// The server a path case needs: the device's NAT type, and whether the server relays.
+rendezvous::RendezvousOptions pathOptions(const PathCase& c)
+{
+    rendezvous::RendezvousOptions options;
+    options.natType = c.natType;
+    options.serverRelay = c.serverRelay;
+    return options;
+}
+
 class SessionPath : public Loopback, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(SessionPath, ConnectsAndCarriesDataBothWays)
 {
     const PathCase& c = GetParam();
-    rendezvous::RendezvousOptions options;
-    options.natType = c.natType;
-    options.serverRelay = c.serverRelay;
+    rendezvous::RendezvousOptions options = pathOptions(c);
     options.silentUnknown = true;
     startServer(options);
     auto device = startDevice("cam-path", !c.lanOnly);
@@ -188,12 +221,9 @@ INSTANTIATE_TEST_SUITE_P(Orlix, SessionPath,
 TEST_F(Loopback, SixteenChannelsCarryMebibyteWritesIntact)
 {
     startServer();
-    auto device = startDevice("cam-bulk");
-    auto phone = startPhone();
-    const int handle = phone->Connect("cam-bulk", 0);
-    ASSERT_GE(handle, 0);
-    const int deviceHandle = accept(*device);
-    ASSERT_GE(deviceHandle, 0);
+    OpenSession s;
+    ASSERT_NO_FATAL_FAILURE(openSession("cam-bulk", s));
+    auto& [device, phone, handle, deviceHandle] = s;
 
     constexpr std::size_t kChunk = 1048576;
     std::vector<std::vector<uint8_t>> payloads(kChannelCount);
@@ -229,18 +259,12 @@ class SlowReader : public Loopback, public ::testing::WithParamInterface<PathCas
 TEST_P(SlowReader, GetsEverythingWhileTheSenderIsHeldBack)
 {
     const PathCase& c = GetParam();
-    rendezvous::RendezvousOptions options;
-    options.natType = c.natType;
-    options.serverRelay = c.serverRelay;
-    startServer(options);
-    auto device = startDevice("cam-slow");
-    auto phone = startPhone();
+    startServer(pathOptions(c));
     constexpr std::size_t kLimit = 16 * 1048576;
-    phone->SetReceiveQueueLimit(kLimit);
-    const int handle = phone->Connect("cam-slow", 0);
-    ASSERT_GE(handle, 0);
-    const int deviceHandle = accept(*device);
-    ASSERT_GE(deviceHandle, 0);
+    OpenSession s;
+    ASSERT_NO_FATAL_FAILURE(
+        openSession("cam-slow", s, true, [&](P2PClient&, P2PClient& phone) { phone.SetReceiveQueueLimit(kLimit); }));
+    auto& [device, phone, handle, deviceHandle] = s;
     const auto session = phone->SessionByHandle(handle);
     ASSERT_TRUE(session);
 
@@ -329,10 +353,9 @@ TEST_F(Loopback, ConnectNobodyAnswersEndsAtItsTimeOut)
 TEST_F(Loopback, WrittenBytesArePendingUntilAcknowledged)
 {
     startServer();
-    auto device = startDevice("cam-ack");
-    auto phone = startPhone();
-    const int handle = phone->Connect("cam-ack", 0);
-    ASSERT_GE(handle, 0);
+    OpenSession s;
+    ASSERT_NO_FATAL_FAILURE(openSession("cam-ack", s, false));
+    auto& [device, phone, handle, deviceHandle] = s;
     std::vector<char> data(200000, 'x');
     ASSERT_EQ(phone->Write(handle, 3, data.data(), static_cast<int>(data.size())), 200000);
     uint32_t pending = 0;
@@ -389,13 +412,10 @@ TEST_F(Loopback, CloseEndsTheSessionOnBothSides)
     startServer();
     // The device notices the closed link within a shortened dead-connection time-out at the
     // latest; the connecting side's probes keep an open link alive well within it.
-    auto device = startDevice("cam-close");
-    device->SetLinkTimeout(2000);
-    auto phone = startPhone();
-    const int handle = phone->Connect("cam-close", 0);
-    ASSERT_GE(handle, 0);
-    const int deviceHandle = accept(*device);
-    ASSERT_GE(deviceHandle, 0);
+    OpenSession s;
+    ASSERT_NO_FATAL_FAILURE(
+        openSession("cam-close", s, true, [](P2PClient& device, P2PClient&) { device.SetLinkTimeout(2000); }));
+    auto& [device, phone, handle, deviceHandle] = s;
     EXPECT_EQ(phone->Close(handle), 0);
     char buffer[16];
     int length = sizeof(buffer);
@@ -410,10 +430,9 @@ TEST_F(Loopback, CloseEndsTheSessionOnBothSides)
 TEST_F(Loopback, DeviceGoingAwayFailsTheSessionWithMinus27)
 {
     startServer();
-    auto device = startDevice("cam-gone");
-    auto phone = startPhone();
-    const int handle = phone->Connect("cam-gone", 0);
-    ASSERT_GE(handle, 0);
+    OpenSession s;
+    ASSERT_NO_FATAL_FAILURE(openSession("cam-gone", s, false));
+    auto& [device, phone, handle, deviceHandle] = s;
     // A reader waiting on the session wakes when the link ends.
     auto reader = std::async(std::launch::async, [&] {
         char buffer[16];
@@ -454,15 +473,12 @@ TEST_F(Loopback, LosingTheServerEndsServerRelayedSessionsOnly)
 TEST_F(Loopback, SecondInitialiseKeepsRunningSessions)
 {
     startServer();
-    auto device = startDevice("cam-reinit");
-    auto phone = startPhone();
-    const int handle = phone->Connect("cam-reinit", 0);
-    ASSERT_GE(handle, 0);
-    const int deviceHandle = accept(*device);
-    const auto guid = phone->OwnGuid();
-    EXPECT_EQ(phone->Initialize(serverString().c_str(), nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(phone->OwnGuid(), guid);
-    exchange(*phone, handle, *device, deviceHandle, 4);
+    OpenSession s;
+    ASSERT_NO_FATAL_FAILURE(openSession("cam-reinit", s));
+    const auto guid = s.phone->OwnGuid();
+    EXPECT_EQ(s.phone->Initialize(serverString().c_str(), nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(s.phone->OwnGuid(), guid);
+    exchange(*s.phone, s.handle, *s.device, s.deviceHandle, 4);
 }
 
 // Shutting both sides down while other threads read, write, listen and connect: every call
@@ -470,12 +486,9 @@ TEST_F(Loopback, SecondInitialiseKeepsRunningSessions)
 TEST_F(Loopback, ShutdownUnderConcurrentCallsIsClean)
 {
     startSilentServer();
-    auto device = startDevice("cam-busy");
-    auto phone = startPhone();
-    const int handle = phone->Connect("cam-busy", 0);
-    ASSERT_GE(handle, 0);
-    const int deviceHandle = accept(*device);
-    ASSERT_GE(deviceHandle, 0);
+    OpenSession s;
+    ASSERT_NO_FATAL_FAILURE(openSession("cam-busy", s));
+    auto& [device, phone, handle, deviceHandle] = s;
 
     std::atomic<bool> stop{false};
     std::vector<std::future<int>> calls;
