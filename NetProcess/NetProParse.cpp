@@ -341,8 +341,7 @@ int NetProParse::readIODataTutk(int slot)
     uint32_t lastProgress = platform::tickMillis();
     for (;;) {
         unsigned int type = 0;
-        const int rc = bodyLength < 0 ? m_link->RecvIOCtrlStart(&type, packet)
-                                      : m_link->RecvIOCtrl(0, &type, packet, sizeof packet, 0);
+        const int rc = m_link->RecvIOCtrl(0, &type, packet, sizeof packet, 0);
         if (rc == kAvTimeout) {
             if (bodyLength < 0)
                 return 0;

@@ -3,7 +3,7 @@
 // command message or one media frame per call, handing what it read to callbacks. It never loops
 // by itself: the SDK's polling and stream tasks call the readers.
 //
-// Threads: ReadIOData runs on the reply poller (which the link's reply watch wakes), each media reader on one stream task at a time,
+// Threads: ReadIOData runs on the reply poller, each media reader on one stream task at a time,
 // the senders on application and audio threads. Each reader owns its buffers; every send builds
 // its message in its own buffer, so concurrent sends never mix their bytes.
 #pragma once

@@ -80,12 +80,7 @@ void NetRWrite::publishHandle(int handle)
 
 bool NetRWrite::watchable() const
 {
-    return !m_byteSource;
-}
-
-bool NetRWrite::watchReady()
-{
-    return m_handle.load() >= 0 && (TransportForUid(uid()) != LinkTransport::Tutk || m_avIo.load() >= 0);
+    return !m_byteSource && TransportForUid(uid()) != LinkTransport::Tutk;
 }
 
 void NetRWrite::watchReplies(std::function<void()> arrived)
@@ -122,7 +117,7 @@ bool NetRWrite::stopWatch(std::chrono::steady_clock::time_point deadline)
     return m_watchEnded.wait_until(lock, deadline, [this] { return !m_watching; });
 }
 
-int NetRWrite::takeWatched(int h, char* buffer, int wanted, unsigned int* type)
+int NetRWrite::takeWatched(int h, char* buffer, int wanted)
 {
     std::lock_guard<std::mutex> lock(m_watchMutex);
     if (m_watched.empty())
@@ -132,8 +127,6 @@ int NetRWrite::takeWatched(int h, char* buffer, int wanted, unsigned int* type)
     if (m_watchedHandle == h) {
         n = std::min(wanted, static_cast<int>(m_watched.size()));
         std::memcpy(buffer, m_watched.data(), static_cast<size_t>(n));
-        if (type != nullptr)
-            *type = m_watchedType;
     }
     m_watched.erase(m_watched.begin(), m_watched.begin() + (m_watchedHandle == h ? n : static_cast<int>(m_watched.size())));
     return n;
@@ -145,36 +138,28 @@ void NetRWrite::watchLoop()
     for (;;) {
         // A link that is down, or a channel the poller holds, is waited for without a time-out:
         // a connect, watchAgain or a stop wakes this.
-        m_watchWake.wait(lock, [this] { return m_watchStop || (!m_watchArrived && watchReady()); });
+        m_watchWake.wait(lock, [this] { return m_watchStop || (!m_watchArrived && m_handle.load() >= 0); });
         if (m_watchStop)
             break;
         const int h = m_handle.load();
         lock.unlock();
         // The transport is read after the handle, which a connect stores after the UID and a
         // close changes before clearing it: a handle still current afterwards goes with this UID.
-        const LinkTransport transport = TransportForUid(uid());
-        char start[1024];
+        const bool cs2 = TransportForUid(uid()) == LinkTransport::Cs2;
+        char start[4];
         int n = 0;
         int rc = kTimedOut;
-        unsigned int type = 0;
         if (watchable() && m_handle.load() == h) {
-            if (transport == LinkTransport::Tutk) {
-                rc = avRecvIOCtrl(m_avIo.load(), &type, start, static_cast<int>(sizeof start), kWatchWaitMs);
-                n = rc > 0 ? rc : 0;
-                if (rc == kAvTimeout || rc > 0)
-                    rc = rc > 0 ? 0 : kTimedOut;
-            } else {
-                n = 4;
-                rc = transport == LinkTransport::Cs2 ? PPCS_Read(h, 0, start, &n, kWatchWaitMs)
-                                                     : Orlix_Read(h, 0, start, &n, kWatchWaitMs / 100);
-            }
+            n = static_cast<int>(sizeof start);
+            rc = cs2
+                     ? PPCS_Read(h, 0, start, &n, kWatchWaitMs)
+                     : Orlix_Read(h, 0, start, &n, kWatchWaitMs / 100);
         }
         lock.lock();
         bool arrived = false;
         if (n > 0) {
             if (m_handle.load() == h) {
                 m_watched.assign(start, start + n);
-                m_watchedType = type;
                 m_watchedHandle = h;
                 arrived = true;
             }
@@ -534,11 +519,6 @@ int NetRWrite::startAvChannel(std::atomic<int>& index, int channelId, const char
     }
     NETLOG_AT(netlog::Level::Debug, "the svr type " << serverType);
     index.store(rc);
-    if (&index == &m_avIo) {
-        // The reply watch waits for the IO channel of a ThroughTek link.
-        std::lock_guard<std::mutex> watchLock(m_watchMutex);
-        m_watchWake.notify_all();
-    }
     return rc;
 }
 
@@ -565,31 +545,6 @@ int NetRWrite::SendIOCtrl(int, unsigned int type, const char* data, int length)
     if (io < 0)
         return -1;
     return avSendIOCtrl(io, type, data, length);
-}
-
-int NetRWrite::RecvIOCtrlStart(unsigned int* type, char* buffer)
-{
-    if (TransportForUid(uid()) != LinkTransport::Tutk)
-        return -1;
-    const int h = m_handle.load();
-    if (h < 0)
-        return -1;
-    const int n = takeWatched(h, buffer, 1024, type);
-    if (n > 0)
-        return n;
-    bool watching = false;
-    {
-        std::lock_guard<std::mutex> lock(m_watchMutex);
-        watching = m_watching;
-    }
-    const int io = m_avIo.load();
-    if (io < 0)
-        return kAvTimeout;
-    // With the watch waiting for the next message the poller's look need not wait.
-    const int rc = avRecvIOCtrl(io, type, buffer, 1024, watching ? 0 : 25);
-    if (rc < 0 && rc != kAvTimeout)
-        Close();
-    return rc;
 }
 
 int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int, unsigned int)

@@ -65,9 +65,6 @@ public:
     // ThroughTek only; -1 on another transport.
     int SendIOCtrl(int, unsigned int type, const char* data, int length);
     int RecvIOCtrl(int, unsigned int* type, char* buffer, int, unsigned int);
-    // RecvIOCtrl for the first packet of a message: the packet the reply watch took, if any;
-    // with the watch running a look that does not wait.
-    int RecvIOCtrlStart(unsigned int* type, char* buffer);
     int RecvFrameData2(int channel, char* buffer, int, int* actualSize, int* expectedSize, char* frameInfo, int,
                        int* frameInfoSize, unsigned int* frameIndex);
     int RecvAudioData(int channel, char* buffer, int, char* frameInfo, int, unsigned int* frameIndex);
@@ -127,8 +124,8 @@ public:
     // wait, so that the reply poller reads at once instead of at its next period. Channel 0 has
     // one reader at a time: after an arrival it belongs to the poller (Read hands it the bytes the
     // watch took first) until the poller gives it back with watchAgain, once it has read all that
-    // came. On ThroughTek the watch takes the message's first IO-control packet instead. A link
-    // without the watch and a link fed by a byte source always belong to the poller. Started at most once; ended by stopWatch or the destructor.
+    // came. A link without the watch, a ThroughTek link and a link fed by a byte source always
+    // belong to the poller. Started at most once; ended by stopWatch or the destructor.
     void watchReplies(std::function<void()> arrived);
     // True when the poller may read channel 0 now (something came, or no watch runs).
     bool repliesArrived() const;
@@ -158,14 +155,12 @@ private:
     std::atomic<int>* avIndexFor(int channel);
     int readBytes(int channel, char* buffer, int& length, bool continued);
     void publishHandle(int handle);
-    // Whether the watch reads the command messages of this link (false with a byte source).
+    // Whether the watch reads channel 0 of this link (false on ThroughTek and with a byte source).
     bool watchable() const;
-    // Whether the watch can read now: the link is up (and on ThroughTek its IO channel started).
-    bool watchReady();
     void watchLoop();
     // Moves the bytes the watch took off channel 0 of handle `h` into `buffer` (at most
-    // `wanted`); the count moved. On ThroughTek the whole packet and its type.
-    int takeWatched(int h, char* buffer, int wanted, unsigned int* type = nullptr);
+    // `wanted`); the count moved.
+    int takeWatched(int h, char* buffer, int wanted);
 
     std::atomic<int> m_handle{kNeverConnected};
     std::atomic<int> m_linkId{0};
@@ -194,7 +189,6 @@ private:
     std::condition_variable m_watchEnded;
     std::function<void()> m_arrived;
     std::vector<char> m_watched;           // bytes the watch took first
-    unsigned int m_watchedType = 0;        // their IO-control type (ThroughTek)
     int m_watchedHandle = -1;              // the handle they came on
     bool m_watching = false;               // the watch thread runs
     bool m_watchArrived = false;           // channel 0 belongs to the poller

@@ -56,7 +56,7 @@ public:
     // Timers a test may shorten or drive; the defaults are the product's.
     struct Options {
         std::function<uint32_t()> clock;  // milliseconds, wrapping at 2^32; default the monotonic tick
-        int pollIntervalMs = 100;         // reply poll period (time-out sweep); arrivals wake it at once
+        int pollIntervalMs = 100;         // reply poll
         int snapIntervalMs = 500;         // picture poll
         int reconnectScanMs = 500;        // reconnect scan
         int firstLoginPauseMs = 500;      // pause between starting the reply and picture polls
@@ -118,9 +118,6 @@ public:
     void DispatchReply(int code, int result, std::vector<char>& body, unsigned length, const std::string& uid, int value,
                        int link = 0);
     void CheckCmdTimeout();
-    // One pass of the reply poll: reads the links whose reply watch saw something come (all
-    // that came), reports links that went down, sweeps the time-outs. Runs every
-    // pollIntervalMs and at once when a watch wakes it.
     bool PollIOTask();
     bool PollSnapTask(int kind);
 
