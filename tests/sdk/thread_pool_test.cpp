@@ -324,10 +324,15 @@ TEST(ThreadPool, ContinuationStaysOnTheWorkerThatPostedIt)
     std::lock_guard<std::mutex> lock(chain.mutex);
     ASSERT_EQ(chain.workers.size(), 41u);
     // The outside post wakes a worker; a second one that the same wake-up stirred (a condition
-    // variable may wake more than one) can take the first continuation on a loaded machine.
-    // From then on no other worker is woken, so the chain stays on one thread.
+    // variable may wake more than one) can take the first continuation on a loaded machine, and an
+    // idle worker woken spuriously can take one later. No continuation wakes another worker, so
+    // the chain stays on one thread but for such a stray hand-over; a pool that woke a worker for
+    // each continuation would move it between threads again and again.
+    int handOvers = 0;
     for (size_t i = 2; i < chain.workers.size(); ++i)
-        EXPECT_EQ(chain.workers[i], chain.workers[1]) << "step " << i;
+        if (chain.workers[i] != chain.workers[i - 1])
+            ++handOvers;
+    EXPECT_LE(handOvers, 1) << "the chain moved between workers " << handOvers << " times in 40 steps";
 }
 
 // With work already queued a continuation wakes another worker: nothing waits for a busy one.
