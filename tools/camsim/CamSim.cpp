@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -155,7 +156,9 @@ struct CamSim::Session {
     std::atomic<bool> liveRunning{false};
     std::atomic<bool> talkRunning{false};
     std::atomic<bool> recordStop{false};
-    std::atomic<bool> recordRunning{false};
+    std::atomic<bool> recordRunning{false}; // set false under recordEndMutex, then recordEnded
+    std::mutex recordEndMutex;
+    std::condition_variable recordEnded;
     std::atomic<bool> recordPaused{false};
     std::atomic<int64_t> recordSeek{-1}; // microseconds into the recording; -1 none
     std::atomic<int> recordTail{0};      // frames a stopped transfer still sends (setStopTail)
@@ -1156,9 +1159,8 @@ void CamSim::handleRecordOp(Session& session, const std::string& body)
         std::error_code ec;
         const bool found = !path.empty() && std::filesystem::is_regular_file(path, ec);
         // A transfer told to stop that still sends its last frames is let finish first.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (session.recordStop && session.recordRunning && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (session.recordStop)
+            waitRecordEnd(session);
         if (!found || session.recordRunning.exchange(true)) {
             Json::Value refused;
             refused["ret"] = -1;
@@ -1208,9 +1210,7 @@ void CamSim::handleRecordOp(Session& session, const std::string& body)
     if (code == 6) {
         // The answer comes once the stream has ended, so that the next start finds it stopped.
         session.recordStop = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (session.recordRunning && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        waitRecordEnd(session);
     }
     session.link->sendCommand(replyTo(kRecOp), code >= 0 ? 0 : -1, styled(ok));
 }
@@ -1281,7 +1281,17 @@ void CamSim::recordLoop(std::shared_ptr<Session> session, std::string path, bool
     }
     session->recordTail = 0;
     session->link->sendEnd(kChannelRecord);
-    session->recordRunning = false;
+    {
+        std::lock_guard<std::mutex> lock(session->recordEndMutex);
+        session->recordRunning = false;
+    }
+    session->recordEnded.notify_all();
+}
+
+void CamSim::waitRecordEnd(Session& session)
+{
+    std::unique_lock<std::mutex> lock(session.recordEndMutex);
+    session.recordEnded.wait_for(lock, std::chrono::seconds(3), [&] { return !session.recordRunning; });
 }
 
 bool CamSim::takeStopTail(Session& session)

@@ -194,6 +194,8 @@ private:
     std::string sdFile(const std::string& devicePath) const;
     // Waits while the hold is on; false once the session should stop.
     bool waitRecordHold(Session& session);
+    // Waits up to 3 s for the session's record transfer to end.
+    void waitRecordEnd(Session& session);
     // After a stop: true while the stopped transfer still has queued frames to send (one taken).
     bool takeStopTail(Session& session);
     // Sends the answers of the seeks and pauses answered late (setSeekReplies) still owed.
