@@ -8,20 +8,36 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHash>
+#include <QLoggingCategory>
+#include <QSet>
 #include <QSoundEffect>
 #include <QThread>
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcSound, "lumora.sound")
+
 void playOnGuiThread(const QString& fileName)
 {
     // One effect per file, owned by the application object.
     static QHash<QString, QSoundEffect*> effects;
+    static QSet<QString> reportedMissing;
     QSoundEffect*& effect = effects[fileName];
     if (effect == nullptr) {
+        // A missing sound is said once in the log; the sound loader is not started for it.
+        const QString path = ResourceFilePath(fileName);
+        if (!QFileInfo(path).isFile()) {
+            effects.remove(fileName);
+            if (!reportedMissing.contains(fileName)) {
+                reportedMissing.insert(fileName);
+                qCWarning(lcSound) << "sound file missing:" << path;
+            }
+            return;
+        }
         effect = new QSoundEffect(QCoreApplication::instance());
-        effect->setSource(QUrl::fromLocalFile(ResourceFilePath(fileName)));
+        effect->setSource(QUrl::fromLocalFile(path));
     }
     effect->stop();
     effect->play();

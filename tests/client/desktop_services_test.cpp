@@ -1,5 +1,6 @@
 // Help pages, sounds and keep-awake.
 #include "CaseName.h"
+#include "ClientPaths.h"
 #include "ClientTestSupport.h"
 #include "DesktopServices.h"
 
@@ -8,6 +9,7 @@
 #include <QSoundEffect>
 #include <QThread>
 #include <algorithm>
+#include <vector>
 
 using namespace clienttest;
 
@@ -46,8 +48,16 @@ TEST(HelpPageFile, InstalledPageForTheCurrentLanguageExists)
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral(LUMORA_BINARY_DIR "/client/help/Help_CN.html")));
 }
 
+std::vector<QSoundEffect*> SoundEffects()
+{
+    const auto effects = QCoreApplication::instance()->findChildren<QSoundEffect*>();
+    return {effects.begin(), effects.end()};
+}
+
 TEST(ClientSound, PlayingFromAnyThreadReturnsAtOnce)
 {
+    // The build generates the client's sounds beside the program.
+    SetResourceFolder(QStringLiteral(LUMORA_BINARY_DIR "/client"));
     PlayClientSound("Alarm.wav");
     PlayClientSound("no-such-sound.wav");
     QThread worker;
@@ -61,15 +71,42 @@ TEST(ClientSound, PlayingFromAnyThreadReturnsAtOnce)
     worker.quit();
     worker.wait();
     EXPECT_TRUE(called);
-    // Let the sounds finish loading before the test ends, so no loader outlives the application.
+    // The two sounds that exist are loaded on the GUI thread, the worker's too; the missing one
+    // starts no loader. Waiting for them also keeps any loader from outliving the application.
     ASSERT_TRUE(qtWaitUntil([] {
         QCoreApplication::processEvents();
-        const auto effects = QCoreApplication::instance()->findChildren<QSoundEffect*>();
-        return effects.size() == 3 && std::all_of(effects.begin(), effects.end(), [](QSoundEffect* effect) {
+        const auto effects = SoundEffects();
+        return effects.size() == 2 && std::all_of(effects.begin(), effects.end(), [](QSoundEffect* effect) {
                    return effect->status() != QSoundEffect::Loading;
                });
     }));
+    for (QSoundEffect* effect : SoundEffects()) {
+        EXPECT_EQ(effect->thread(), QCoreApplication::instance()->thread());
+        EXPECT_EQ(effect->status(), QSoundEffect::Ready) << effect->source().toString().toStdString();
+    }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QStringList g_soundWarnings;
+
+TEST(ClientSound, AMissingSoundIsSaidOnceInTheLogAndLoadsNothing)
+{
+    g_soundWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context,
+                                                                const QString& message) {
+        if (QString::fromLatin1(context.category) == QLatin1String("lumora.sound")) {
+            g_soundWarnings << message;
+        }
+    });
+    SetResourceFolder(QStringLiteral(LUMORA_BINARY_DIR "/client"));
+    PlayClientSound("gone.wav");
+    PlayClientSound("gone.wav");
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(g_soundWarnings.size(), 1);
+    EXPECT_TRUE(g_soundWarnings.front().contains("gone.wav")) << g_soundWarnings.front().toStdString();
+    for (QSoundEffect* effect : SoundEffects()) {
+        EXPECT_FALSE(effect->source().toString().endsWith("gone.wav"));
+    }
 }
 
 TEST(KeepAwakeService, WithoutADesktopItDoesNothing)
