@@ -82,16 +82,21 @@ bool loginAll(const std::vector<std::string>& uids, size_t from, size_t to)
             // minute after its start was seen.
             const auto giveUp = Clock::now() + std::chrono::seconds(60);
             for (;;) {
-                std::mutex m;
-                std::condition_variable cv;
-                int result = 1;
-                LoginDev(uids[i], kPassword, [&](int, int r, std::string, std::string, char*, int) {
-                    std::lock_guard<std::mutex> lock(m);
-                    result = r;
-                    cv.notify_all();
+                // Shared with the callback: a reply that comes after this wait gave up finds it alive.
+                struct Reply {
+                    std::mutex m;
+                    std::condition_variable cv;
+                    int result = 1;
+                };
+                const auto reply = std::make_shared<Reply>();
+                LoginDev(uids[i], kPassword, [reply](int, int r, std::string, std::string, char*, int) {
+                    std::lock_guard<std::mutex> lock(reply->m);
+                    reply->result = r;
+                    reply->cv.notify_all();
                 });
-                std::unique_lock<std::mutex> lock(m);
-                cv.wait_for(lock, std::chrono::seconds(30), [&] { return result != 1; });
+                std::unique_lock<std::mutex> lock(reply->m);
+                reply->cv.wait_for(lock, std::chrono::seconds(30), [&] { return reply->result != 1; });
+                const int result = reply->result;
                 if (result == 0)
                     break;
                 if (result != -1 || Clock::now() > giveUp) {
