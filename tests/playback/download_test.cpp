@@ -116,7 +116,10 @@ TEST_F(Downloads, StopGoesToTheDeviceAndFileBeingDownloaded)
     ASSERT_TRUE(cam(1).holdRecords(-1));
     ASSERT_TRUE(qtWaitUntil([&] { return pane()->downloadProgress(uid(1)) == 100; }));
     EXPECT_EQ(readFile(downloaded(1)), blobBytes());
-    EXPECT_FALSE(QFile::exists(downloaded(0)));
+    // The stop clears the play state at once; the record reader closes the stopped file and names
+    // it incomplete when it next takes a frame or its abandon, which may come a little later.
+    EXPECT_TRUE(qtWaitUntil([&] { return !QFile::exists(downloaded(0)); }));
+    EXPECT_TRUE(QFile::exists(downloaded(0) + ".Uncomplete"));
     EXPECT_LT(pane()->downloadProgress(uid(0)), 100);
 }
 
