@@ -4,7 +4,8 @@
 #include <chrono>
 #include <cstring>
 
-bool DataList::append(const uint8_t* data, std::size_t length, bool* becameFull)
+template <class Fill>
+bool DataList::push(std::size_t length, bool* becameFull, Fill&& fill)
 {
     if (becameFull)
         *becameFull = false;
@@ -17,11 +18,7 @@ bool DataList::append(const uint8_t* data, std::size_t length, bool* becameFull)
             return false;
         }
         Chunk chunk;
-        if (!m_spare.empty()) {
-            chunk.data = std::move(m_spare.back());
-            m_spare.pop_back();
-        }
-        chunk.data.assign(data, data + length);
+        fill(chunk);
         m_chunks.push_back(std::move(chunk));
         m_bytes += length;
         if (!m_full && m_bytes >= m_limit / 2) {
@@ -32,6 +29,26 @@ bool DataList::append(const uint8_t* data, std::size_t length, bool* becameFull)
     }
     m_wakeup.notify_one();
     return true;
+}
+
+bool DataList::append(const uint8_t* data, std::size_t length, bool* becameFull)
+{
+    return push(length, becameFull, [&](Chunk& chunk) {
+        if (!m_spare.empty()) {
+            chunk.data = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        chunk.data.assign(data, data + length);
+    });
+}
+
+bool DataList::adopt(std::vector<uint8_t>& buffer, std::size_t offset, bool* becameFull)
+{
+    const std::size_t length = offset < buffer.size() ? buffer.size() - offset : 0;
+    return push(length, becameFull, [&](Chunk& chunk) {
+        chunk.data = std::move(buffer);
+        chunk.offset = offset;
+    });
 }
 
 DataList::ReadResult DataList::read(uint8_t* buffer, std::size_t capacity, int timeoutMs, std::size_t& copied,

@@ -23,6 +23,9 @@ public:
     // dropped because it would pass the limit (or the bytes are empty).
     // becameFull (when given) tells whether this append made the queue full.
     bool append(const uint8_t* data, std::size_t length, bool* becameFull = nullptr);
+    // The same for the bytes of `buffer` from offset to its end, without a copy: the chunk takes the
+    // buffer over (it is moved from). On a drop the buffer is left as it was.
+    bool adopt(std::vector<uint8_t>& buffer, std::size_t offset, bool* becameFull = nullptr);
     // True from the append that brings the queue to half its limit until the read that brings it
     // down to a quarter (or a clear).
     bool full() const;
@@ -55,6 +58,10 @@ private:
     static constexpr std::size_t kSpareChunks = 8;
     static constexpr std::size_t kSpareChunkBytes = 1u << 20;
     void keepSpare(std::vector<uint8_t>&& buffer);
+    // Queues a chunk of length bytes that fill() sets up (called under the lock, once the chunk is
+    // admitted); the common part of append and adopt.
+    template <class Fill>
+    bool push(std::size_t length, bool* becameFull, Fill&& fill);
 
     const std::size_t m_limit;
     mutable std::mutex m_mutex;

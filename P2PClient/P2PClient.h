@@ -43,6 +43,10 @@ struct IncomingMessage {
     P2PNet::SystemAddress address = P2PNet::UNASSIGNED_SYSTEM_ADDRESS;
     P2PNet::P2PNetGUID guid = P2PNet::UNASSIGNED_P2PNET_GUID;
     bool local = false;
+    // The buffer data lies in when the peer handed the message over in a buffer of its own (large
+    // messages); a handler may take it over (move from it) instead of copying the bytes. Null
+    // otherwise.
+    std::vector<uint8_t>* buffer = nullptr;
 };
 
 // What the client hands the peer to send; reported to a send tap (tests) before it goes out.

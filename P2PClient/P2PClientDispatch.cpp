@@ -112,7 +112,7 @@ void P2PClient::onSessionData(const IncomingMessage& message)
         return;
     ApiGateGuard guard(m_gate);
     const auto session = findByGuid(message.guid);
-    if (!session || session->deliver(channel, message.data + 2, message.length - 2))
+    if (!session || session->deliver(channel, message.data + 2, message.length - 2, message.buffer))
         return;
     // The channel's queue is at its limit although the link was held back at half of it: dropping
     // this chunk would leave a hole in a stream the reader takes for whole. The session fails
@@ -452,7 +452,7 @@ void P2PClient::onSessionControl(const IncomingMessage& message)
         const auto session = findByGuid(P2PNet::P2PNetGUID(guid));
         // Relayed data is taken only from the relay the session was accepted through.
         if (!session || !sameAddress(session->relayAddress(), message.address) ||
-            session->deliver(0, reader.current(), reader.remaining()))
+            session->deliver(0, reader.current(), reader.remaining(), message.buffer))
             break;
         // A queue at its limit: as for direct data, the session fails rather than lose a piece of
         // the stream without a word.

@@ -376,6 +376,8 @@ void P2PClient::receiveLoop()
         message.address = packet->systemAddress;
         message.guid = packet->guid;
         message.local = packet->wasGeneratedLocally;
+        if (!packet->ownedData.empty())
+            message.buffer = &packet->ownedData;
         try {
             OnMessage(message);
         } catch (const std::exception& error) {

@@ -150,11 +150,16 @@ SendQueue* P2PConnection::sendQueue(int channel)
     return queue.get();
 }
 
-bool P2PConnection::deliver(int channel, const uint8_t* data, std::size_t length)
+bool P2PConnection::deliver(int channel, const uint8_t* data, std::size_t length, std::vector<uint8_t>* buffer)
 {
     DataList* queue = receiveQueue(channel);
+    if (!queue)
+        return false;
+    const bool atEnd = buffer && length <= buffer->size() && data == buffer->data() + (buffer->size() - length);
     bool becameFull = false;
-    if (!queue || !queue->append(data, length, &becameFull))
+    const bool queued = atEnd ? queue->adopt(*buffer, buffer->size() - length, &becameFull)
+                              : queue->append(data, length, &becameFull);
+    if (!queued)
         return false;
     if (becameFull)
         updateHold(channel);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class P2PClient;
 struct ServerRecord;
@@ -115,8 +116,9 @@ public:
     DataList* receiveQueue(int channel);
     SendQueue* sendQueue(int channel);
     // Appends received bytes to a channel's queue; false when dropped. A queue that becomes full
-    // holds the session's link back (see updateHold).
-    bool deliver(int channel, const uint8_t* data, std::size_t length);
+    // holds the session's link back (see updateHold). With a buffer whose last `length` bytes
+    // are data, the queue takes the buffer over (moved from) instead of copying them.
+    bool deliver(int channel, const uint8_t* data, std::size_t length, std::vector<uint8_t>* buffer = nullptr);
     // Brings the hold of the session's link in line with the full state of a channel's queue: the
     // link is held while any queue is full. Called by whoever changed that state.
     void updateHold(int channel);

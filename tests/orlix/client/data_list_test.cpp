@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,6 +41,31 @@ TEST(DataList, ReadsJoinAndSplitChunksInOrder)
     DataList::ReadResult result;
     EXPECT_EQ(readText(list, 100, 0, &result), "");
     EXPECT_EQ(result, DataList::ReadResult::TimedOut);
+}
+
+// A buffer taken over instead of copied counts from its offset, and reads join it with copied
+// chunks; a buffer the limit turns away stays with the caller, whole.
+TEST(DataList, AdoptedBuffersReadFromTheirOffset)
+{
+    DataList list(40);
+    std::vector<uint8_t> first{'#', '#', 'a', 'b', 'c', 'd', 'e', 'f'};
+    EXPECT_TRUE(list.adopt(first, 2));
+    EXPECT_TRUE(first.empty()) << "taken over";
+    appendText(list, "ghi");
+    std::vector<uint8_t> second{'-', 'j', 'k', 'l', 'm'};
+    EXPECT_TRUE(list.adopt(second, 1));
+    EXPECT_EQ(list.bytes(), 13u);
+    EXPECT_EQ(readText(list, 4, 0), "abcd");
+    EXPECT_EQ(readText(list, 6, 0), "efghij");
+    EXPECT_EQ(readText(list, 100, 0), "klm");
+
+    std::vector<uint8_t> large(50, 'x');
+    EXPECT_FALSE(list.adopt(large, 2));
+    EXPECT_EQ(large.size(), 50u) << "left with the caller";
+    EXPECT_EQ(list.droppedChunks(), 1u);
+    std::vector<uint8_t> header{'#', '#'};
+    EXPECT_FALSE(list.adopt(header, 2)) << "nothing after the offset";
+    EXPECT_EQ(list.bytes(), 0u);
 }
 
 TEST(DataList, WaitingReaderWakesForDataAndForWakeAll)

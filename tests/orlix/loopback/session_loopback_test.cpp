@@ -336,6 +336,142 @@ INSTANTIATE_TEST_SUITE_P(Orlix, SlowReader,
                                            PathCase{"serverRelay", 1, true, false, 3, 3}),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
+// Chunks queued at the reader, large ones in the buffers the peer reassembled them in (from 4 KiB)
+// and small ones copied, on the paths whose data comes in messages of different layouts (session
+// data, and data a server relays).
+class QueuedChunks : public Loopback, public ::testing::WithParamInterface<PathCase> {
+protected:
+    static constexpr std::size_t kChunks[] = {100000, 300, 262147, 4096, 5000, 1048576, 4095};
+
+    // Data relayed by a server arrives on channel 0 whatever channel it was written on.
+    int channel() const { return GetParam().role == 3 ? 0 : 6; }
+
+    static std::vector<uint8_t> randomBytes(std::size_t length, unsigned seed)
+    {
+        std::vector<uint8_t> bytes(length);
+        std::mt19937 random(seed);
+        for (auto& b : bytes)
+            b = static_cast<uint8_t>(random());
+        return bytes;
+    }
+
+    // Writes the chunks of a stream from the device and waits until every byte is queued at the
+    // phone; the stream's bytes.
+    std::vector<uint8_t> queueOnPhone(OpenSession& s, std::initializer_list<std::size_t> chunks, unsigned seed)
+    {
+        std::size_t total = 0;
+        for (std::size_t length : chunks)
+            total += length;
+        const std::vector<uint8_t> stream = randomBytes(total, seed);
+        std::size_t offset = 0;
+        for (std::size_t length : chunks) {
+            EXPECT_EQ(s.device->Write(s.deviceHandle, channel(), reinterpret_cast<const char*>(stream.data() + offset),
+                                      static_cast<int>(length)),
+                      static_cast<int>(length));
+            offset += length;
+        }
+        uint32_t readable = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            s.phone->CheckBuffer(s.handle, channel(), nullptr, &readable);
+            return readable == total;
+        })) << readable << " of " << total << " bytes queued";
+        return stream;
+    }
+};
+
+// A read ends wherever its buffer ends, inside a chunk or across chunks: pieces of any size join
+// into the stream as written.
+TEST_P(QueuedChunks, ReadInPiecesOfAnySizeJoinIntoTheStream)
+{
+    startServer(pathOptions(GetParam()));
+    OpenSession s;
+    ASSERT_NO_FATAL_FAILURE(openSession("cam-pieces", s));
+    for (const std::size_t piece : {std::size_t{4093}, std::size_t{99999}, std::size_t{1048576}}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        const auto stream = queueOnPhone(s,
+                                         {kChunks[0], kChunks[1], kChunks[2], kChunks[3], kChunks[4], kChunks[5],
+                                          kChunks[6]},
+                                         static_cast<unsigned>(piece));
+        std::vector<uint8_t> got;
+        std::vector<char> buffer(piece);
+        while (got.size() < stream.size()) {
+            int length = static_cast<int>(piece);
+            ASSERT_EQ(s.phone->Read(s.handle, channel(), buffer.data(), &length, 0), 0) << "at " << got.size();
+            ASSERT_GT(length, 0);
+            ASSERT_LE(static_cast<std::size_t>(length), piece);
+            got.insert(got.end(), buffer.begin(), buffer.begin() + length);
+        }
+        ASSERT_EQ(got.size(), stream.size());
+        EXPECT_TRUE(got == stream);
+        uint32_t readable = 1;
+        EXPECT_EQ(s.phone->CheckBuffer(s.handle, channel(), nullptr, &readable), 0);
+        EXPECT_EQ(readable, 0u);
+    }
+}
+
+// A read that times out takes nothing: not on an empty channel while another holds chunks, not on
+// a channel drained in the middle of a chunk's life; the stream goes on where it was.
+TEST_P(QueuedChunks, AReadThatTimesOutTakesNothing)
+{
+    startServer(pathOptions(GetParam()));
+    OpenSession s;
+    ASSERT_NO_FATAL_FAILURE(openSession("cam-timeout", s));
+    const auto first = queueOnPhone(s, {kChunks[0], kChunks[4]}, 7);
+
+    char probe[64];
+    int length = sizeof(probe);
+    EXPECT_EQ(s.phone->Read(s.handle, 9, probe, &length, 1), -3);
+    EXPECT_EQ(length, 0);
+
+    // Half a chunk, the rest, then nothing left to take.
+    const std::size_t half = kChunks[0] / 2;
+    auto got = readExactly(*s.phone, s.handle, channel(), half);
+    uint32_t readable = 0;
+    EXPECT_EQ(s.phone->CheckBuffer(s.handle, channel(), nullptr, &readable), 0);
+    EXPECT_EQ(readable, first.size() - half);
+    const auto rest = readExactly(*s.phone, s.handle, channel(), first.size() - half);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(got == first);
+    length = sizeof(probe);
+    EXPECT_EQ(s.phone->Read(s.handle, channel(), probe, &length, 1), -3);
+    EXPECT_EQ(length, 0);
+
+    const auto second = queueOnPhone(s, {kChunks[2]}, 8);
+    EXPECT_TRUE(readExactly(*s.phone, s.handle, channel(), second.size()) == second);
+}
+
+// A close with chunks queued drops them: the closed session reads -14, and the next session to the
+// same device starts on empty queues and carries only its own data.
+TEST_P(QueuedChunks, CloseDropsQueuedChunks)
+{
+    startServer(pathOptions(GetParam()));
+    OpenSession s;
+    ASSERT_NO_FATAL_FAILURE(openSession("cam-drop", s));
+    queueOnPhone(s, {kChunks[0], kChunks[2], kChunks[1]}, 9);
+    EXPECT_EQ(s.phone->Close(s.handle), 0);
+    char probe[64];
+    int length = sizeof(probe);
+    EXPECT_EQ(s.phone->Read(s.handle, channel(), probe, &length, 0), -14);
+    EXPECT_EQ(length, 0);
+    uint32_t readable = 0;
+    EXPECT_EQ(s.phone->CheckBuffer(s.handle, channel(), nullptr, &readable), -14);
+
+    s.handle = s.phone->Connect("cam-drop", 0);
+    ASSERT_GE(s.handle, 0);
+    s.deviceHandle = accept(*s.device);
+    ASSERT_GE(s.deviceHandle, 0);
+    readable = 1;
+    EXPECT_EQ(s.phone->CheckBuffer(s.handle, channel(), nullptr, &readable), 0);
+    EXPECT_EQ(readable, 0u);
+    const auto fresh = queueOnPhone(s, {kChunks[4], kChunks[1]}, 10);
+    EXPECT_TRUE(readExactly(*s.phone, s.handle, channel(), fresh.size()) == fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orlix, QueuedChunks,
+                         ::testing::Values(PathCase{"punched", 1, false, false, 2, 2},
+                                           PathCase{"serverRelay", 1, true, false, 3, 3}),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
 // A connect that no server ever answers (the device is unknown and the server stays silent) gives
 // up after its connect waits, each as long as the process's setting makes it (shortened here), with
 // -3.
