@@ -50,6 +50,15 @@ inline QList<QMessageBox*> VisibleMessageBoxes()
     return boxes;
 }
 
+// Waits for a client message box and returns its text; fails the test unless exactly one shows.
+inline QString OnlyMessageText()
+{
+    EXPECT_TRUE(qtWaitUntil([] { return !VisibleMessageBoxes().isEmpty(); }));
+    const auto boxes = VisibleMessageBoxes();
+    EXPECT_EQ(boxes.size(), 1);
+    return boxes.isEmpty() ? QString() : boxes.front()->text();
+}
+
 inline void CloseMessageBoxes()
 {
     for (QMessageBox* box : VisibleMessageBoxes()) {

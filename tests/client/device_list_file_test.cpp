@@ -43,13 +43,6 @@ protected:
         QTreeWidgetItem* root = m_frame->devTreePane()->tree()->root();
         return root ? root->childCount() : 0;
     }
-    QString onlyMessage() const
-    {
-        EXPECT_TRUE(qtWaitUntil([] { return !clienttest::VisibleMessageBoxes().isEmpty(); }));
-        const auto boxes = clienttest::VisibleMessageBoxes();
-        EXPECT_EQ(boxes.size(), 1);
-        return boxes.isEmpty() ? QString() : boxes.front()->text();
-    }
     static QByteArray contents(const QString& path)
     {
         QFile file(path);
@@ -73,7 +66,7 @@ TEST_F(DeviceListFileTest, LockedFileIsReportedAndTheFrameComesUpEmpty)
     // A hang guard, not a speed measure: the busy handler used to hold the GUI thread for 60 s.
     EXPECT_LT(clock.elapsed(), 15000);
     EXPECT_EQ(listedDevices(), 0);
-    const QString text = onlyMessage();
+    const QString text = clienttest::OnlyMessageText();
     EXPECT_TRUE(text.contains(QDir::toNativeSeparators(dbPath()))) << text.toStdString();
     EXPECT_TRUE(text.contains("locked")) << text.toStdString();
 
@@ -113,7 +106,7 @@ TEST_P(DamagedDeviceList, IsKeptAsideReportedAndTheUserGoesOn)
         file.write(bytes);
     }
     m_frame = std::make_unique<CMainFrame>();
-    const QString text = onlyMessage();
+    const QString text = clienttest::OnlyMessageText();
     EXPECT_TRUE(text.contains(QDir::toNativeSeparators(dbPath()))) << text.toStdString();
     EXPECT_TRUE(text.contains("damaged")) << text.toStdString();
     EXPECT_TRUE(text.contains(QDir::toNativeSeparators(dbPath() + ".damaged"))) << text.toStdString();

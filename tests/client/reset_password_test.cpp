@@ -36,13 +36,6 @@ protected:
         SqliteQuery query = db.ExecQuery("SELECT * FROM DevInfo WHERE UID = ?", {std::string(uid)});
         return query.Eof() ? "<none>" : query.GetStringField(name);
     }
-    QString onlyMessage()
-    {
-        EXPECT_TRUE(qtWaitUntil([] { return !VisibleMessageBoxes().isEmpty(); }));
-        const auto boxes = VisibleMessageBoxes();
-        EXPECT_EQ(boxes.size(), 1);
-        return boxes.isEmpty() ? QString() : boxes.front()->text();
-    }
 
     QTemporaryDir m_dir;
     CResetPADlg m_dialog;
@@ -84,7 +77,7 @@ TEST_P(ResetPasswordRefusal, StaysOpenWithTheMessage)
     Child<QLineEdit>(&m_dialog, "newPassword")->setText(GetParam().newPassword);
     Child<QLineEdit>(&m_dialog, "repeatPassword")->setText(GetParam().repeat);
     Child<QPushButton>(&m_dialog, "ok")->click();
-    EXPECT_EQ(onlyMessage(), LangText("DevPWSet", GetParam().key));
+    EXPECT_EQ(OnlyMessageText(), LangText("DevPWSet", GetParam().key));
     EXPECT_TRUE(m_dialog.isVisible());
 }
 
@@ -107,7 +100,7 @@ TEST_P(ResetPasswordReply, StoresTheSentPasswordOnlyWhenTheDeviceAgreed)
 {
     Child<QLineEdit>(&m_dialog, "newPassword")->setText("typed later");
     m_dialog.OnResetPasswordReply(QString::fromUtf8(GetParam().reply), "CAM'A", "sent'pw");
-    EXPECT_EQ(onlyMessage(), LangText("DevPWSet", GetParam().key));
+    EXPECT_EQ(OnlyMessageText(), LangText("DevPWSet", GetParam().key));
     EXPECT_EQ(column("CAM'A", "PA"), GetParam().stored ? "sent'pw" : "old");
 }
 
@@ -130,7 +123,7 @@ TEST_F(ResetPasswordTest, ReplyGoesToTheDeviceThatAsked)
 TEST_F(ResetPasswordTest, ReplyForAVanishedRowSaysSo)
 {
     m_dialog.OnResetPasswordReply("{\"ret\":0}", "GONE", "x");
-    EXPECT_EQ(onlyMessage(), "Couldn't inste table TestRes");
+    EXPECT_EQ(OnlyMessageText(), "Couldn't inste table TestRes");
 }
 
 // The device answers after the dialog has hidden itself; its result must not sit window-modal on
@@ -146,7 +139,7 @@ TEST_F(ResetPasswordTest, ResultAfterHidingShowsOnAVisibleOwner)
         dialog.show();
         dialog.hide();
         dialog.OnResetPasswordReply("{\"ret\":0}", "CAM'A", "new");
-        const QString text = onlyMessage();
+        const QString text = OnlyMessageText();
         EXPECT_EQ(text, LangText("DevPWSet", "Success"));
         for (QMessageBox* box : VisibleMessageBoxes()) {
             QWidget* owner = box->parentWidget();

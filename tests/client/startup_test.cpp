@@ -65,13 +65,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(login("admin", "secret1"));
         ASSERT_TRUE(qtWaitUntil([&] { return LumoraSdk::Started(); }));
     }
-    QString onlyMessage()
-    {
-        EXPECT_TRUE(qtWaitUntil([] { return !VisibleMessageBoxes().isEmpty(); }));
-        const auto boxes = VisibleMessageBoxes();
-        EXPECT_EQ(boxes.size(), 1);
-        return boxes.isEmpty() ? QString() : boxes.front()->text();
-    }
 
     QTemporaryDir m_dir;
     CLumoraApp m_app;
@@ -146,7 +139,7 @@ TEST_P(RegistrationRefusal, ShowsTheMessageAndStaysOpen)
     startApp();
     const RegistrationCase& c = GetParam();
     registerUser(QString::fromUtf8(c.user), QString::fromUtf8(c.password), QString::fromUtf8(c.repeat));
-    EXPECT_EQ(onlyMessage(), CAppConfig::GetInstance()->GetLangString("UserRegist", c.key));
+    EXPECT_EQ(OnlyMessageText(), CAppConfig::GetInstance()->GetLangString("UserRegist", c.key));
     EXPECT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
     EXPECT_FALSE(QFile::exists(m_dir.filePath("UserInfo.db")));
     EXPECT_EQ(Child<QLineEdit>(m_app.registrationDialog(), "userName")->text(), QString::fromUtf8(c.user)) << "typed text stays";
@@ -211,7 +204,7 @@ TEST_P(LoginRefusal, ShowsTheMessageAndStartsNothing)
     ASSERT_EQ(UserInfoStore::Register("admin", "Secret"), RegisterResult::Ok);
     startApp();
     login(QString::fromUtf8(GetParam().user), QString::fromUtf8(GetParam().password));
-    EXPECT_EQ(onlyMessage(), CAppConfig::GetInstance()->GetLangString("UserLogin", GetParam().key));
+    EXPECT_EQ(OnlyMessageText(), CAppConfig::GetInstance()->GetLangString("UserLogin", GetParam().key));
     EXPECT_EQ(m_app.stage(), CLumoraApp::Stage::Login);
     EXPECT_FALSE(LumoraSdk::Started());
 }
@@ -258,7 +251,7 @@ TEST_F(StartupTest, RememberedMarkDoesNotStandForAnotherTypedPassword)
     field->clear();
     QTest::keyClicks(field, "wrong");
     Child<QPushButton>(m_app.loginDialog(), "ok")->click();
-    EXPECT_EQ(onlyMessage(), CAppConfig::GetInstance()->GetLangString("UserLogin", "PWError"));
+    EXPECT_EQ(OnlyMessageText(), CAppConfig::GetInstance()->GetLangString("UserLogin", "PWError"));
     EXPECT_FALSE(LumoraSdk::Started());
 }
 
@@ -296,7 +289,7 @@ TEST_F(StartupTest, DamagedUserDatabaseIsKeptAsideAndTheUserRegisters)
     }
     startApp();
     ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
-    const QString text = onlyMessage();
+    const QString text = OnlyMessageText();
     EXPECT_TRUE(text.contains(QDir::toNativeSeparators(m_dir.filePath("UserInfo.db")))) << text.toStdString();
     EXPECT_TRUE(text.contains("UserInfo.db.damaged")) << text.toStdString();
     QFile aside(m_dir.filePath("UserInfo.db.damaged"));
@@ -347,7 +340,7 @@ TEST_F(StartupTest, FailingAutomaticLoginKeepsOneMessageBox)
     m_autoLoginMs = 5;
     startApp();
     ASSERT_TRUE(m_app.loginDialog()->autoLogin());
-    EXPECT_EQ(onlyMessage(), CAppConfig::GetInstance()->GetLangString("UserLogin", "PWError"));
+    EXPECT_EQ(OnlyMessageText(), CAppConfig::GetInstance()->GetLangString("UserLogin", "PWError"));
     // Many more ticks pass while the box is open.
     int ticks = 0;
     QTimer counter;
@@ -358,7 +351,7 @@ TEST_F(StartupTest, FailingAutomaticLoginKeepsOneMessageBox)
 
     // Closing the box lets the next tick try again: still one box.
     CloseMessageBoxes();
-    EXPECT_EQ(onlyMessage(), CAppConfig::GetInstance()->GetLangString("UserLogin", "PWError"));
+    EXPECT_EQ(OnlyMessageText(), CAppConfig::GetInstance()->GetLangString("UserLogin", "PWError"));
     // Unticking the box stops the attempts.
     Child<QCheckBox>(m_app.loginDialog(), "autoLogin")->click();
     CloseMessageBoxes();
