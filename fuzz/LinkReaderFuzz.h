@@ -9,6 +9,7 @@
 #include "NetProParse.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,29 @@ inline int readBytes(char* buffer, int& length)
     g_input.at += n;
     length = static_cast<int>(n);
     return 0;
+}
+
+// Called by a fuzzer's callback for each delivery: one made once the link is down is a loss report.
+inline void countLossReport()
+{
+    if (g_input.down)
+        ++g_input.lossReports;
+}
+
+// The fuzzer's one reader, made on the first call: its callbacks are the fuzzer's, its bytes come
+// from the input, and every read of it must be of `channel` and ask for 1 to maxLength bytes.
+inline NetProParse& reader(AVDataCallback onFrame, IODataCallback onMessage, int channel, int maxLength = INT_MAX)
+{
+    static NetProParse* parse = [&] {
+        auto* p = new NetProParse("FUZZDEV", std::move(onFrame), std::move(onMessage));
+        p->link()->setByteSource([channel, maxLength](int readChannel, char* buffer, int& length) {
+            check(readChannel == channel);
+            check(length > 0 && length <= maxLength);
+            return readBytes(buffer, length);
+        });
+        return p;
+    }();
+    return *parse;
 }
 
 // Runs one input through the reader; readOnce() is one read of the fuzzer's channel.

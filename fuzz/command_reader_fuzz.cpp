@@ -12,32 +12,14 @@ void onMessage(int code, int result, std::vector<char>& body, unsigned length, s
     check(slot == 3);
     check(length <= body.size());
     linkfuzz::touch(body, length);
-    if (linkfuzz::g_input.down)
-        ++linkfuzz::g_input.lossReports;
-}
-
-int readBytes(int channel, char* buffer, int& length)
-{
-    check(channel == 0);
-    check(length > 0);
-    return linkfuzz::readBytes(buffer, length);
-}
-
-NetProParse& reader()
-{
-    static NetProParse* parse = [] {
-        auto* p = new NetProParse("FUZZDEV", nullptr, onMessage);
-        p->link()->setByteSource(readBytes);
-        return p;
-    }();
-    return *parse;
+    linkfuzz::countLossReport();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    NetProParse& parse = reader();
+    NetProParse& parse = linkfuzz::reader(nullptr, onMessage, 0);
     linkfuzz::run(parse, data, size, [&] { parse.ReadIOData(0, 3); });
     return 0;
 }

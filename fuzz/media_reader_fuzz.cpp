@@ -20,32 +20,14 @@ void onFrame(int p1, int p2, std::vector<char>& frame, unsigned length, std::str
         check(length == 0);
         check(p1 == p2);
     }
-    if (linkfuzz::g_input.down)
-        ++linkfuzz::g_input.lossReports;
-}
-
-int readBytes(int channel, char* buffer, int& length)
-{
-    check(channel == kChannelLive);
-    check(length > 0 && length <= 0xFFFF);
-    return linkfuzz::readBytes(buffer, length);
-}
-
-NetProParse& reader()
-{
-    static NetProParse* parse = [] {
-        auto* p = new NetProParse("FUZZDEV", onFrame, nullptr);
-        p->link()->setByteSource(readBytes);
-        return p;
-    }();
-    return *parse;
+    linkfuzz::countLossReport();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    NetProParse& parse = reader();
+    NetProParse& parse = linkfuzz::reader(onFrame, nullptr, kChannelLive, 0xFFFF);
     linkfuzz::run(parse, data, size, [&] { parse.ReadVAData(6, 1, 0, nullptr); });
     return 0;
 }
