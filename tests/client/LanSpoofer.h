@@ -3,12 +3,12 @@
 // and UID, to the address the probe came from. Loopback only, like the cameras of the fixture.
 #pragma once
 
+#include "LanSearchAnswer.h"
 #include "UdpSocket.h"
 
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -46,22 +46,15 @@ private:
             const int n = m_socket.receiveFrom(probe, sizeof probe, from);
             if (n == static_cast<int>(platform::NetError::Shutdown))
                 return;
-            if (n != 4 || probe[0] != 0x44 || probe[1] != 0x48 || probe[2] != 0x01 || probe[3] != 0x01)
+            if (!camsim::isSearchProbe(probe, n))
                 continue;
             for (int i = 0; i < m_answers; ++i) {
                 const unsigned id = m_next++;
-                std::vector<char> answer(4 + 168 + 32, 0);
-                answer[0] = 0x44;
-                answer[1] = 0x48;
-                answer[2] = 0x01;
-                answer[3] = 0x02;
-                std::strncpy(answer.data() + 4, "127.0.0.1", 79);
                 const unsigned char mac[6] = {0x0a, 0xbb, static_cast<unsigned char>(id >> 24), static_cast<unsigned char>(id >> 16),
                                               static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id)};
-                std::memcpy(answer.data() + 4 + 80, mac, 6);
-                std::snprintf(answer.data() + 4 + 88, 64, "SPOOF%08u", id);
-                std::strncpy(answer.data() + 4 + 152, "HW", 15);
-                std::strncpy(answer.data() + 4 + 168, "SW", 31);
+                char uid[16];
+                std::snprintf(uid, sizeof uid, "SPOOF%08u", id);
+                const std::vector<char> answer = camsim::searchAnswer(mac, uid, "HW", "SW");
                 if (m_socket.sendTo(answer.data(), answer.size(), from) > 0)
                     ++m_sent;
             }

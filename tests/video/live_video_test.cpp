@@ -470,19 +470,6 @@ TEST_F(LiveVideo, DevicePicturesAreWrittenUnderTheirExactNames)
 
 namespace {
 
-// The camera's picture: a JPEG-shaped run of 30000 bytes.
-std::vector<char> cameraPicture()
-{
-    std::vector<char> picture(30000);
-    for (size_t i = 0; i < picture.size(); ++i)
-        picture[i] = static_cast<char>(i * 31 + 7);
-    picture[0] = static_cast<char>(0xFF);
-    picture[1] = static_cast<char>(0xD8);
-    picture[picture.size() - 2] = static_cast<char>(0xFF);
-    picture[picture.size() - 1] = static_cast<char>(0xD9);
-    return picture;
-}
-
 class DevicePicturesOverTransport : public LiveVideo, public ::testing::WithParamInterface<const char*> {
 protected:
     // The file name of the latest message 0.
@@ -502,7 +489,7 @@ protected:
 TEST_P(DevicePicturesOverTransport, SnapshotFaceAndAlarmPicturesLandUnderTheirNames)
 {
     start(GetParam(), videotest::EncodedFixture("h264", 320, 240, 12, 12), 320, 240);
-    const std::vector<char> picture = cameraPicture();
+    const std::vector<char> picture = camsim::CamSim::picture();
 
     size_t messagesBefore = messages.count(0);
     bool written = false;

@@ -1,6 +1,7 @@
 #include "CamSim.h"
 
 #include "DeviceCommands.h"
+#include "LanSearchAnswer.h"
 #include "NetCrypto.h"
 #include "PlatformThread.h"
 #include "UdpSocket.h"
@@ -1064,17 +1065,22 @@ void CamSim::uplinkLoop(std::shared_ptr<Session> session)
     session->talkRunning = false;
 }
 
+std::vector<char> CamSim::picture()
+{
+    std::vector<char> bytes(30000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 31 + 7);
+    bytes[0] = static_cast<char>(0xFF);
+    bytes[1] = static_cast<char>(0xD8);
+    bytes[bytes.size() - 2] = static_cast<char>(0xFF);
+    bytes[bytes.size() - 1] = static_cast<char>(0xD9);
+    return bytes;
+}
+
 void CamSim::sendPicture(Session& session, int type, uint64_t pts)
 {
-    // A small JPEG-shaped picture: start and end markers around deterministic bytes.
-    std::vector<char> picture(30000);
-    for (size_t i = 0; i < picture.size(); ++i)
-        picture[i] = static_cast<char>(i * 31 + 7);
-    picture[0] = static_cast<char>(0xFF);
-    picture[1] = static_cast<char>(0xD8);
-    picture[picture.size() - 2] = static_cast<char>(0xFF);
-    picture[picture.size() - 1] = static_cast<char>(0xD9);
-    session.link->sendFrame(kChannelPicture, static_cast<uint8_t>(type), 1, picture.data(), picture.size(), pts);
+    const std::vector<char> bytes = picture();
+    session.link->sendFrame(kChannelPicture, static_cast<uint8_t>(type), 1, bytes.data(), bytes.size(), pts);
 }
 
 std::string CamSim::sdFile(const std::string& devicePath) const
@@ -1315,21 +1321,10 @@ void CamSim::answerLateSeeks(Session& session)
 void CamSim::searchLoop()
 {
     platform::UdpSocket& socket = *m_searchSocket;
-    // The answer record after a 4-byte header: IP text (80 bytes), MAC (6 bytes at 80), UID at 88,
-    // hardware version at 152, software version at 168.
-    std::vector<char> answer(4 + 168 + 32, 0);
-    answer[0] = 0x44;
-    answer[1] = 0x48;
-    answer[2] = 0x01;
-    answer[3] = 0x02;
-    std::strncpy(answer.data() + 4, "127.0.0.1", 79);
     const uint32_t hash = static_cast<uint32_t>(std::hash<std::string>{}(m_options.uid));
     const unsigned char mac[6] = {0x02, 0x4C, static_cast<unsigned char>(hash >> 24), static_cast<unsigned char>(hash >> 16),
                                   static_cast<unsigned char>(hash >> 8), static_cast<unsigned char>(hash)};
-    std::memcpy(answer.data() + 4 + 80, mac, 6);
-    std::strncpy(answer.data() + 4 + 88, m_options.uid.c_str(), 63);
-    std::strncpy(answer.data() + 4 + 152, kHardwareVersion, 15);
-    std::strncpy(answer.data() + 4 + 168, kSoftwareVersion, 31);
+    const std::vector<char> answer = searchAnswer(mac, m_options.uid, kHardwareVersion, kSoftwareVersion);
     char probe[64];
     // Blocks until a probe arrives; stop shuts the receive down.
     for (;;) {
@@ -1337,7 +1332,7 @@ void CamSim::searchLoop()
         const int n = socket.receiveFrom(probe, sizeof probe, from);
         if (n == static_cast<int>(platform::NetError::Shutdown))
             return;
-        if (n == 4 && probe[0] == 0x44 && probe[1] == 0x48 && probe[2] == 0x01 && probe[3] == 0x01)
+        if (isSearchProbe(probe, n))
             socket.sendTo(answer.data(), answer.size(), from);
     }
 }

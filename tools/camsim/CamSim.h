@@ -155,6 +155,9 @@ public:
     static bool syntheticKeyFrame(uint32_t index) { return index % 25 == 0; }
     // The audio frame (320 A-law bytes) it sends after video frame i when audio is on.
     static std::vector<char> syntheticAudio(uint32_t index);
+    // The picture it sends on its picture channel (snapshot, face or alarm picture): a JPEG-shaped
+    // run of 30000 bytes, start and end markers around deterministic bytes.
+    static std::vector<char> picture();
     // Splits an Annex-B stream into access units: parameter sets and SEI attach to the next
     // picture, every picture slice starts a unit of its own.
     static std::vector<std::vector<char>> splitAccessUnits(const std::vector<char>& data, bool h265);
