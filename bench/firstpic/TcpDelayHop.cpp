@@ -17,15 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
 void noDelay(int fd)
 {
     const int one = 1;
@@ -48,6 +39,15 @@ bool writeAll(int fd, const char* data, size_t size)
 
 } // namespace
 
+sockaddr_in loopbackAddress(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
 TcpDelayHop::TcpDelayHop(std::function<uint16_t()> targetPort, int delayMs)
     : m_targetPort(std::move(targetPort)), m_delayMs(delayMs)
 {
@@ -64,7 +64,7 @@ bool TcpDelayHop::start()
     m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_stopFd < 0 || m_listenFd < 0)
         return false;
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopbackAddress(0);
     socklen_t length = sizeof address;
     if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(m_listenFd, 16) != 0 ||
@@ -111,7 +111,7 @@ void TcpDelayHop::acceptLoop()
             continue;
         const uint16_t port = m_targetPort();
         const int target = port != 0 ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-        const sockaddr_in address = loopback(port);
+        const sockaddr_in address = loopbackAddress(port);
         if (target < 0 || ::connect(target, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             ::close(client);
             if (target >= 0)

@@ -12,10 +12,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <thread>
 #include <vector>
 
 namespace firstpic {
+
+// 127.0.0.1:port as a socket address (port 0: any free port, for a bind).
+sockaddr_in loopbackAddress(uint16_t port);
 
 class TcpDelayHop {
 public:

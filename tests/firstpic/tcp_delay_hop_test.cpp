@@ -30,19 +30,10 @@ struct Fd {
     }
 };
 
-sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
 int connectTo(uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = firstpic::loopbackAddress(port);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
@@ -83,7 +74,7 @@ class TcpDelayHopTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sockaddr_in address = loopback(0);
+        sockaddr_in address = firstpic::loopbackAddress(0);
         socklen_t length = sizeof address;
         ASSERT_EQ(::bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_EQ(::listen(listener.fd, 4), 0);
