@@ -14,14 +14,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimeEdit>
+#include <climits>
 
 namespace {
 
 constexpr const char* kSection = "ImageSet";
 // The switch modes in the order of their codes: the list position is "Type".
 constexpr const char* kModes[] = {"Mode0", "Mode1", "Mode2", "Mode3", "Mode4", "Mode5", "Mode6", "Mode7"};
-// An int as typed: at most a sign and ten digits.
-constexpr int kMaxNumberText = 11;
 
 QLabel* label(const char* key, QWidget* parent)
 {
@@ -45,13 +44,6 @@ Json::Value writeTime(const QTimeEdit* picker)
     t["Min"] = time.minute();
     t["Sec"] = time.second();
     return t;
-}
-
-QLineEdit* numberEdit(QWidget* parent)
-{
-    auto* edit = new QLineEdit(QStringLiteral("0"), parent);
-    edit->setMaxLength(kMaxNumberText);
-    return edit;
 }
 
 } // namespace
@@ -125,18 +117,8 @@ void CProImageSetDlg::fromJson(const Json::Value& color)
 
 QString CProImageSetDlg::validate() const
 {
-    bool ok = false;
-    const int level = m_level->text().trimmed().toInt(&ok);
-    if (!ok || level < 0 || level > 255) {
-        m_level->setFocus();
-        return text(kSection, "LevelRange");
-    }
-    m_time->text().trimmed().toInt(&ok);
-    if (!ok) {
-        m_time->setFocus();
-        return text(kSection, "TimeNumber");
-    }
-    return {};
+    const QString refusal = numberRefusal(m_level, 0, 255, text(kSection, "LevelRange"));
+    return refusal.isEmpty() ? numberRefusal(m_time, INT_MIN, INT_MAX, text(kSection, "TimeNumber")) : refusal;
 }
 
 void CProImageSetDlg::toJson(Json::Value& color) const

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <utility>
@@ -47,6 +48,23 @@ DevicePage::MessageSink DevicePage::setMessageSink(MessageSink next)
     MessageSink previous = std::move(sink());
     sink() = next ? std::move(next) : MessageSink(defaultSink);
     return previous;
+}
+
+QLineEdit* DevicePage::numberEdit(QWidget* parent, const QString& initial)
+{
+    auto* edit = new QLineEdit(initial, parent);
+    edit->setMaxLength(11); // "-2147483648"
+    return edit;
+}
+
+QString DevicePage::numberRefusal(QLineEdit* edit, int low, int high, const QString& refusal)
+{
+    bool ok = false;
+    const int value = edit->text().trimmed().toInt(&ok);
+    if (ok && value >= low && value <= high)
+        return {};
+    edit->setFocus();
+    return refusal;
 }
 
 QString DevicePage::text(const char* section, const char* key)

@@ -36,6 +36,7 @@
 class GuiMailbox;
 class QAbstractButton;
 class QHBoxLayout;
+class QLineEdit;
 class QPushButton;
 
 class DevicePage : public QWidget {
@@ -141,6 +142,11 @@ protected:
     // That button as OK (control 1) beside Cancel (control 2, closes), centred in a row; the
     // texts are "OK" and "Cancel" of the section.
     QHBoxLayout* okCancelRow(const char* section);
+    // A line edit for a whole number, showing `initial`: it takes at most a sign and ten digits.
+    static QLineEdit* numberEdit(QWidget* parent, const QString& initial = QStringLiteral("0"));
+    // Empty when the edit holds a whole number from low to high; otherwise focuses the edit and
+    // returns `refusal`.
+    static QString numberRefusal(QLineEdit* edit, int low, int high, const QString& refusal);
     // Shows a result text through the sink.
     void report(const QString& text);
     // The language text of section/key.

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr const char* kSection = "AlarmSet";
-constexpr int kMaxNumberText = 11; // "-2147483648"
 
 // A row of the schedule: its "Week" index, check box, language key, and the start and end
 // pickers of its two periods.
@@ -80,11 +79,7 @@ ProAlarmSetDlg::ProAlarmSetDlg(QWidget* parent)
 {
     auto label = [this](int id, const char* key) { return control(id, new QLabel(text(kSection, key), this)); };
     auto group = [this](int id, const char* key) { return control(id, new QGroupBox(text(kSection, key), this)); };
-    auto numberEdit = [this](int id, const char* initial) {
-        auto* edit = control(id, new QLineEdit(QString::fromLatin1(initial), this));
-        edit->setMaxLength(kMaxNumberText);
-        return edit;
-    };
+    auto number = [this](int id, const char* initial) { return control(id, numberEdit(this, QString::fromLatin1(initial))); };
     auto choices = [this](int id, int count) {
         auto* box = control(id, new QComboBox(this));
         for (int i = 0; i < count; ++i)
@@ -128,7 +123,7 @@ ProAlarmSetDlg::ProAlarmSetDlg(QWidget* parent)
     auto* recGrid = new QGridLayout(rec);
     m_record = control(1108, new QCheckBox(text(kSection, "EnRec"), this));
     m_recordFtp = control(1110, new QCheckBox(text(kSection, "Upload"), this));
-    m_recordTime = numberEdit(1121, "0");
+    m_recordTime = number(1121, "0");
     recGrid->addWidget(m_record, 0, 0);
     recGrid->addWidget(m_recordFtp, 0, 1);
     recGrid->addWidget(label(1327, "RecTime"), 1, 0);
@@ -138,9 +133,9 @@ ProAlarmSetDlg::ProAlarmSetDlg(QWidget* parent)
     auto* snap = group(1328, "AlarmSnap");
     auto* snapGrid = new QGridLayout(snap);
     m_snapFtp = control(1111, new QCheckBox(text(kSection, "Upload"), this));
-    m_pictures = numberEdit(1122, "5");
-    m_snapSec = numberEdit(1123, "0");
-    m_snapMsec = numberEdit(1125, "0");
+    m_pictures = number(1122, "5");
+    m_snapSec = number(1123, "0");
+    m_snapMsec = number(1125, "0");
     snapGrid->addWidget(m_snapFtp, 0, 0, 1, 2);
     snapGrid->addWidget(label(1329, "SnapNum"), 1, 0);
     snapGrid->addWidget(m_pictures, 1, 1);

@@ -8,10 +8,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <climits>
 
 namespace {
 constexpr const char* kSection = "Denoise";
-constexpr int kMaxNumberText = 11; // a sign and ten digits
 } // namespace
 
 ProImgNoiseDlg::ProImgNoiseDlg(QWidget* parent)
@@ -21,8 +21,7 @@ ProImgNoiseDlg::ProImgNoiseDlg(QWidget* parent)
     auto* grid = new QGridLayout(this);
     m_2d = control(1188, new QCheckBox(text(kSection, "En2D"), this));
     m_3d = control(1108, new QCheckBox(text(kSection, "En3D"), this));
-    m_value = control(1189, new QLineEdit(QStringLiteral("0"), this));
-    m_value->setMaxLength(kMaxNumberText);
+    m_value = control(1189, numberEdit(this));
     auto* label = new QLabel(text(kSection, "Val3D"), this);
     label->setBuddy(m_value);
     grid->addWidget(m_2d, 0, 0, 1, 2);
@@ -43,13 +42,7 @@ void ProImgNoiseDlg::fromJson(const Json::Value& noise)
 
 QString ProImgNoiseDlg::validate() const
 {
-    bool ok = false;
-    m_value->text().trimmed().toInt(&ok);
-    if (!ok) {
-        m_value->setFocus();
-        return text(kSection, "ValNumber");
-    }
-    return {};
+    return numberRefusal(m_value, INT_MIN, INT_MAX, text(kSection, "ValNumber"));
 }
 
 void ProImgNoiseDlg::toJson(Json::Value& noise) const

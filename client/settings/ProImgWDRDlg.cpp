@@ -13,7 +13,6 @@
 
 namespace {
 constexpr const char* kSection = "WDRSet";
-constexpr int kMaxNumberText = 11; // a sign and ten digits
 } // namespace
 
 ProImgWDRDlg::ProImgWDRDlg(QWidget* parent)
@@ -28,8 +27,7 @@ ProImgWDRDlg::ProImgWDRDlg(QWidget* parent)
     m_mode->addButton(m_auto, 0);
     m_mode->addButton(m_manual, 1);
     m_auto->setChecked(true);
-    m_value = control(1187, new QLineEdit(QStringLiteral("0"), this));
-    m_value->setMaxLength(kMaxNumberText);
+    m_value = control(1187, numberEdit(this));
     auto* label = new QLabel(text(kSection, "Value"), this);
     label->setBuddy(m_value);
     grid->addWidget(m_enable, 0, 0, 1, 2);
@@ -51,13 +49,7 @@ void ProImgWDRDlg::fromJson(const Json::Value& wdr)
 
 QString ProImgWDRDlg::validate() const
 {
-    bool ok = false;
-    const int value = m_value->text().trimmed().toInt(&ok);
-    if (!ok || value < 0 || value > 255) {
-        m_value->setFocus();
-        return text(kSection, "ValRange");
-    }
-    return {};
+    return numberRefusal(m_value, 0, 255, text(kSection, "ValRange"));
 }
 
 void ProImgWDRDlg::toJson(Json::Value& wdr) const
