@@ -71,6 +71,23 @@ void makeTwelve(const char* codecName, int width, int height, const char* pixelF
     ASSERT_EQ(out->units.size(), 12u);
 }
 
+// Hands the decoder the access units of ffmpeg's file of twelve pictures, each with the pts.
+void decodeTwelve(DxvaDecoder& decoder, const char* codecName, int width, int height, uint64_t pts = 1)
+{
+    for (auto& unit : SplitAccessUnits(ReadFile(EncodedFixture(codecName, width, height, 12)), std::string(codecName) == "h265"))
+        decoder.DecoderFrame(pts, unit);
+}
+
+// The surface's pictures are planar and, byte for byte, the reference's planes.
+void expectPlanesOf(const std::vector<videotest::RecordedPicture>& pictures, const std::vector<std::vector<uint8_t>>& reference)
+{
+    ASSERT_EQ(pictures.size(), reference.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].format, platform::PictureFormat::Yuv420p) << "picture " << i;
+        EXPECT_TRUE(pictures[i].pixels == reference[i]) << "picture " << i;
+    }
+}
+
 struct StreamCase {
     const char* name;
     const char* codec;
@@ -87,7 +104,6 @@ TEST_P(DecodeAgainstFfmpeg, PlanarPicturesEqualFfmpegsDecode)
     const StreamCase c = GetParam();
     TwelvePictures twelve;
     ASSERT_NO_FATAL_FAILURE(makeTwelve(c.codec, c.width, c.height, "yuv420p", &twelve));
-    const auto& reference = twelve.reference;
     ScopedSurface window;
     DxvaDecoder decoder;
     ASSERT_EQ(decoder.InitDecoder(window.handle(), c.width, c.height, true, twelve.codec), 0);
@@ -96,12 +112,10 @@ TEST_P(DecodeAgainstFfmpeg, PlanarPicturesEqualFfmpegsDecode)
         EXPECT_EQ(decoder.DecoderFrame(pts += 40000, unit), 0);
     EXPECT_EQ(decoder.lastPts(), pts);
     const auto pictures = window.surface().pictures();
-    ASSERT_EQ(pictures.size(), reference.size());
+    ASSERT_NO_FATAL_FAILURE(expectPlanesOf(pictures, twelve.reference));
     for (size_t i = 0; i < pictures.size(); ++i) {
-        EXPECT_EQ(pictures[i].format, platform::PictureFormat::Yuv420p);
         EXPECT_EQ(pictures[i].width, c.width);
         EXPECT_EQ(pictures[i].height, c.height);
-        EXPECT_TRUE(pictures[i].pixels == reference[i]) << "picture " << i;
     }
 }
 
@@ -139,7 +153,6 @@ TEST_P(DecodeAgainstFfmpeg, SoftwarePlanarPicturesShowAsFfmpegsConversion)
     const StreamCase c = GetParam();
     TwelvePictures twelve;
     ASSERT_NO_FATAL_FAILURE(makeTwelve(c.codec, c.width, c.height, "yuv420p", &twelve));
-    const auto& planes = twelve.reference;
     const auto reference = ReferenceDecode(EncodedFixture(c.codec, c.width, c.height, 12), "bgr24", c.width, c.height);
     ASSERT_EQ(reference.size(), 12u);
     ScopedSurface window;
@@ -147,10 +160,8 @@ TEST_P(DecodeAgainstFfmpeg, SoftwarePlanarPicturesShowAsFfmpegsConversion)
     ASSERT_NO_FATAL_FAILURE(decodeWithoutHardware(c, twelve, window, decoder));
     EXPECT_FALSE(decoder.usesDirect3D());
     const auto pictures = window.surface().pictures();
-    ASSERT_EQ(pictures.size(), reference.size());
+    ASSERT_NO_FATAL_FAILURE(expectPlanesOf(pictures, twelve.reference));
     for (size_t i = 0; i < pictures.size(); ++i) {
-        EXPECT_EQ(pictures[i].format, platform::PictureFormat::Yuv420p);
-        EXPECT_TRUE(pictures[i].pixels == planes[i]) << "picture " << i;
         std::vector<uint8_t> bgr;
         platform::PictureToBgr(pictures[i].format, pictures[i].pixels.data(), c.width, c.height, bgr);
         EXPECT_LT(videotest::MeanDifference(bgr, reference[i]), 3.0) << "picture " << i;
@@ -198,10 +209,8 @@ TEST_P(DirectDrawing, PicturesEqualFfmpegsDecodeWithOrWithoutACopy)
     }
     EXPECT_EQ(decoder.directPictures(), c.direct ? 12 : 0);
     const auto pictures = window.surface().pictures();
-    ASSERT_EQ(pictures.size(), reference.size());
+    ASSERT_NO_FATAL_FAILURE(expectPlanesOf(pictures, reference));
     for (size_t i = 0; i < pictures.size(); ++i) {
-        EXPECT_EQ(pictures[i].format, platform::PictureFormat::Yuv420p);
-        EXPECT_TRUE(pictures[i].pixels == reference[i]) << "picture " << i;
         // A surface may keep a direct picture instead of copying it: the decoder, decoding on
         // from it, never writes it again.
         EXPECT_EQ(pictures[i].keep != nullptr, c.direct) << "picture " << i;
@@ -240,10 +249,8 @@ TEST(DirectDrawingSizes, BuffersFollowTheStreamsSize)
     ScopedSurface window;
     DxvaDecoder decoder;
     ASSERT_EQ(decoder.InitDecoder(window.handle(), 640, 480, true, DxvaDecoder::kCodecH264), 0);
-    for (auto& unit : SplitAccessUnits(ReadFile(small), false))
-        decoder.DecoderFrame(1, unit);
-    for (auto& unit : SplitAccessUnits(ReadFile(large), false))
-        decoder.DecoderFrame(2, unit);
+    decodeTwelve(decoder, "h264", 640, 480, 1);
+    decodeTwelve(decoder, "h264", 1280, 720, 2);
     EXPECT_EQ(decoder.directPictures(), 24);
     const auto pictures = window.surface().pictures();
     ASSERT_EQ(pictures.size(), 24u);
@@ -261,8 +268,7 @@ TEST(HardwareDecoding, WithoutADeviceFallsBackToSoftwareAndSaysSo)
     ASSERT_EQ(decoder.InitDecoder(window.handle(), 320, 240, true, DxvaDecoder::kCodecH264), 0);
     EXPECT_FALSE(decoder.usesHardware());
     EXPECT_TRUE(log.contains("error init dxva decode"));
-    for (auto& unit : SplitAccessUnits(ReadFile(EncodedFixture("h264", 320, 240, 12)), false))
-        decoder.DecoderFrame(1, unit);
+    decodeTwelve(decoder, "h264", 320, 240);
     EXPECT_EQ(window.surface().count(), 12u);
     EXPECT_TRUE(decoder.usesDirect3D());
 }
@@ -286,8 +292,7 @@ TEST(HardwareDecoding, SurfaceWithoutYuvTurnsTheDecoderToGdiForGood)
     ScopedSurface window(false);
     DxvaDecoder decoder;
     ASSERT_EQ(decoder.InitDecoder(window.handle(), 320, 240, true, DxvaDecoder::kCodecH264), 0);
-    for (auto& unit : SplitAccessUnits(ReadFile(EncodedFixture("h264", 320, 240, 12)), false))
-        decoder.DecoderFrame(1, unit);
+    decodeTwelve(decoder, "h264", 320, 240);
     EXPECT_FALSE(decoder.usesDirect3D());
     ASSERT_EQ(window.surface().count(), 12u);
     EXPECT_EQ(window.surface().last().format, platform::PictureFormat::Bgr24);
@@ -306,8 +311,7 @@ TEST(DecoderSetUp, MjpegIsDecodedAsH264)
     ScopedSurface window;
     DxvaDecoder decoder;
     ASSERT_EQ(decoder.InitDecoder(window.handle(), 320, 240, false, DxvaDecoder::kCodecMjpeg), 0);
-    for (auto& unit : SplitAccessUnits(ReadFile(EncodedFixture("h264", 320, 240, 12)), false))
-        decoder.DecoderFrame(1, unit);
+    decodeTwelve(decoder, "h264", 320, 240);
     EXPECT_EQ(window.surface().count(), 12u);
 }
 
@@ -318,8 +322,7 @@ TEST(DecoderSetUp, PictureLargerThanAnnouncedSetsTheDecoderUpAgain)
         ScopedSurface window;
         DxvaDecoder decoder;
         ASSERT_EQ(decoder.InitDecoder(window.handle(), announced, announced * 3 / 4, false, 0), 0);
-        for (auto& unit : SplitAccessUnits(ReadFile(EncodedFixture("h264", 1280, 720, 12)), false))
-            decoder.DecoderFrame(1, unit);
+        decodeTwelve(decoder, "h264", 1280, 720);
         ASSERT_EQ(window.surface().count(), 12u);
         EXPECT_EQ(window.surface().last().width, 1280);
         EXPECT_EQ(window.surface().last().height, 720);
@@ -419,8 +422,7 @@ TEST(SnapshotFile, UnwritablePathIsReportedAsAFailure)
     ASSERT_EQ(decoder.InitDecoder(window.handle(), 320, 240, false, 0), 0);
     int result = 0;
     decoder.SetSnapshot("/nonexistent-dir/x.bmp", [&](int, int r, std::string, std::string, char*, int) { result = r; });
-    for (auto& unit : SplitAccessUnits(ReadFile(EncodedFixture("h264", 320, 240, 12)), false))
-        decoder.DecoderFrame(1, unit);
+    decodeTwelve(decoder, "h264", 320, 240);
     EXPECT_EQ(result, -1);
 }
 
