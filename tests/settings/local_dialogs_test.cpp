@@ -4,6 +4,7 @@
 // worker following a plan saved with OK on its next pass.
 #include "FrameFixture.h"
 #include "PlanTestClock.h"
+#include "SettingsPageSupport.h"
 #include "settings/ProSettingDlg.h"
 
 #include "CAppConfig.h"
@@ -25,13 +26,7 @@ namespace {
 constexpr int kSnapEdit = 1233, kDownloadEdit = 1235, kRecEdit = 1237, kAlarmEdit = 1239;
 constexpr int kHardware = 1106, kSoftware = 1107;
 
-template <class W> W* ctl(QWidget* dialog, int id)
-{
-    W* w = dialog->findChild<W*>(QStringLiteral("ctl_%1").arg(id));
-    if (w == nullptr)
-        ADD_FAILURE() << "no control ctl_" << id << " of the expected type";
-    return w;
-}
+using settingstest::ctl;
 
 // Shows the dialog and presses its OK button, which hides it.
 void showAndPressOk(QWidget& dialog)
@@ -56,6 +51,14 @@ protected:
     {
         return CAppConfig::GetInstance()->ReadProfileString(QString::fromLatin1(section), QString::fromLatin1(key),
                                                             QStringLiteral("<missing>"));
+    }
+    // The four folders as the ini holds them.
+    static void expectFolders(const QString& snap, const QString& download, const QString& rec, const QString& alarm)
+    {
+        EXPECT_EQ(ini("PathSetting", "SnapPath"), snap);
+        EXPECT_EQ(ini("PathSetting", "DownloadPath"), download);
+        EXPECT_EQ(ini("PathSetting", "RecPath"), rec);
+        EXPECT_EQ(ini("PathSetting", "AlarmPath"), alarm);
     }
     bool iniExists() const { return QFile::exists(data.file(QStringLiteral("Lumora.ini"))); }
     frametest::DataFolder data{QStringLiteral("EN_LAN"), true};
@@ -103,10 +106,7 @@ TEST_F(LocalDialogsTest, OkWritesTheFoldersAsTypedAndTheDecoderAsZeroOrOne)
     {
         ProSettingDlg dialog;
         showAndPressOk(dialog);
-        EXPECT_EQ(ini("PathSetting", "SnapPath"), "C://Lumora//Snap");
-        EXPECT_EQ(ini("PathSetting", "DownloadPath"), "C://Lumora//Download");
-        EXPECT_EQ(ini("PathSetting", "RecPath"), "C://Lumora//Record");
-        EXPECT_EQ(ini("PathSetting", "AlarmPath"), "C://Lumora//Alarm");
+        expectFolders("C://Lumora//Snap", "C://Lumora//Download", "C://Lumora//Record", "C://Lumora//Alarm");
         EXPECT_EQ(ini("Hardware", "Type"), "1");
     }
     // Edited: texts kept as typed (backslashes, non-ASCII, empty), software "0".
@@ -118,10 +118,7 @@ TEST_F(LocalDialogsTest, OkWritesTheFoldersAsTypedAndTheDecoderAsZeroOrOne)
         ctl<QLineEdit>(&dialog, kAlarmEdit)->setText(QStringLiteral("/srv/alarm"));
         ctl<QRadioButton>(&dialog, kSoftware)->setChecked(true);
         dialog.accept();
-        EXPECT_EQ(ini("PathSetting", "SnapPath"), "D:\\Lumora\\Snap");
-        EXPECT_EQ(ini("PathSetting", "DownloadPath"), QString::fromUtf8("/home/\u5f20/\u4e0b\u8f7d"));
-        EXPECT_EQ(ini("PathSetting", "RecPath"), "");
-        EXPECT_EQ(ini("PathSetting", "AlarmPath"), "/srv/alarm");
+        expectFolders("D:\\Lumora\\Snap", QString::fromUtf8("/home/\u5f20/\u4e0b\u8f7d"), "", "/srv/alarm");
         EXPECT_EQ(ini("Hardware", "Type"), "0");
         EXPECT_EQ(CAppConfig::GetInstance()->GetHardwareType(), 0);
     }
