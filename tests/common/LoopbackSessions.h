@@ -1,6 +1,6 @@
-// What the session client's loopback tests share: a connect with a deadline, the device's accept,
-// text carried whole from one side to the other, and the shut-down of a rendezvous server with a
-// device and a phone on it.
+// What the session client's loopback tests share: a rendezvous server started for a test, a connect
+// with a deadline, the device's accept, text carried whole from one side to the other, and the
+// shut-down of a rendezvous server with a device and a phone on it.
 #pragma once
 
 #include "P2PClient.h"
@@ -69,12 +69,10 @@ inline bool carries(P2PClient& from, int fromHandle, P2PClient& to, int toHandle
     return got == text;
 }
 
-// A rendezvous server on loopback with the options, silent about ids it does not know and giving
-// punches the tests' short lead; null, with a test failure, when it did not start.
-inline std::unique_ptr<rendezvous::RendezvousServer> startSilentServer(rendezvous::RendezvousOptions options = {})
+// A rendezvous server on loopback with the options; null, with a test failure, when it did not
+// start.
+inline std::unique_ptr<rendezvous::RendezvousServer> startServer(rendezvous::RendezvousOptions options)
 {
-    options.silentUnknown = true;
-    options.punchDelayMs = lumora::test::kQuickPunchDelayMs;
     auto server = std::make_unique<rendezvous::RendezvousServer>(std::move(options));
     std::string error;
     if (!server->start(&error)) {
@@ -82,6 +80,14 @@ inline std::unique_ptr<rendezvous::RendezvousServer> startSilentServer(rendezvou
         return nullptr;
     }
     return server;
+}
+
+// The same, silent about ids it does not know and giving punches the tests' short lead.
+inline std::unique_ptr<rendezvous::RendezvousServer> startSilentServer(rendezvous::RendezvousOptions options = {})
+{
+    options.silentUnknown = true;
+    options.punchDelayMs = lumora::test::kQuickPunchDelayMs;
+    return startServer(std::move(options));
 }
 
 // Shuts down the phone, then the device, then the server (those that are not null).

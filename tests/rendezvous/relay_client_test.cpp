@@ -1,5 +1,6 @@
 // The relay client against the rendezvous server's coordinator and forwarder, and against a
 // coordinator played by a bare peer for the answers it must refuse.
+#include "LoopbackSessions.h"
 #include "RelayClient.h"
 #include "RendezvousServer.h"
 #include "UdpForwarder.h"
@@ -69,9 +70,8 @@ class RelayThroughServer : public ::testing::Test {
 protected:
     void start(rendezvous::RendezvousOptions options = {}) {
         options.ipv6 = false;
-        server = std::make_unique<rendezvous::RendezvousServer>(options);
-        std::string error;
-        ASSERT_TRUE(server->start(&error)) << error;
+        server = loopbacktest::startServer(options);
+        ASSERT_NE(server, nullptr);
         serverAddress = SystemAddress("127.0.0.1", server->port());
         for (RelayPeer* side : {&client, &device}) {
             ASSERT_TRUE(join(side->peer, server->port(), server->serverString()));

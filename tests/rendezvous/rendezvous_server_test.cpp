@@ -1,5 +1,6 @@
 // The rendezvous server on its own, driven by bare peers that speak the client's messages:
 // joining, registration, lookups, refused ids, punch facilitation and server relay.
+#include "LoopbackSessions.h"
 #include "RendezvousServer.h"
 #include "ServerString.h"
 #include "support/RendezvousClient.h"
@@ -22,9 +23,8 @@ class RendezvousServerTest : public ::testing::Test {
 protected:
     void startServer(rendezvous::RendezvousOptions options = {}) {
         options.ipv6 = false;
-        m_server = std::make_unique<rendezvous::RendezvousServer>(options);
-        std::string error;
-        ASSERT_TRUE(m_server->start(&error)) << error;
+        m_server = loopbacktest::startServer(options);
+        ASSERT_NE(m_server, nullptr);
     }
     uint16_t port() const { return m_server->port(); }
     std::string password() const { return m_server->serverString(); }

@@ -217,9 +217,8 @@ TEST_P(OrlixLossyLink, SixteenChannelsCarryCheckedRecordsBothWays)
     options.interpose = [this](const P2PNet::SystemAddress& caller, const P2PNet::SystemAddress& target) {
         return interpose(caller, target);
     };
-    m_server = std::make_unique<rendezvous::RendezvousServer>(std::move(options));
-    std::string error;
-    ASSERT_TRUE(m_server->start(&error)) << error;
+    m_server = loopbacktest::startServer(std::move(options));
+    ASSERT_NE(m_server, nullptr);
     m_device = std::make_unique<P2PClient>();
     m_device->SetTimings(lumora::test::quickClientTimings());
     m_device->SetLoginInfo("cam-lossy", "secret", P2PClient::kModeDevice);

@@ -26,9 +26,8 @@ protected:
     void start(rendezvous::RendezvousOptions options, const std::string& deviceId)
     {
         options.punchDelayMs = lumora::test::kQuickPunchDelayMs;
-        m_server = std::make_unique<rendezvous::RendezvousServer>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(m_server->start(&error)) << error;
+        m_server = loopbacktest::startServer(std::move(options));
+        ASSERT_NE(m_server, nullptr);
         if (!deviceId.empty()) {
             m_device = std::make_unique<P2PClient>();
             // The device side (this program's own client) registers and sweeps without delay.

@@ -39,17 +39,15 @@ protected:
     void startServer(rendezvous::RendezvousOptions options = {})
     {
         options.punchDelayMs = lumora::test::kQuickPunchDelayMs;
-        m_server = std::make_unique<rendezvous::RendezvousServer>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(m_server->start(&error)) << error;
+        m_server = loopbacktest::startServer(std::move(options));
+        ASSERT_NE(m_server, nullptr);
     }
 
     // A server that does not answer lookups of ids it does not know.
     void startSilentServer()
     {
-        rendezvous::RendezvousOptions options;
-        options.silentUnknown = true;
-        startServer(options);
+        m_server = loopbacktest::startSilentServer();
+        ASSERT_NE(m_server, nullptr);
     }
 
     std::string serverString() const { return m_server ? m_server->serverString() : std::string(); }
