@@ -3,7 +3,7 @@
 // and UID, to the address the probe came from. Loopback only, like the cameras of the fixture.
 #pragma once
 
-#include "LanSearchAnswer.h"
+#include "LanSearch.h"
 #include "UdpSocket.h"
 
 #include <array>
@@ -40,14 +40,7 @@ public:
 private:
     void run()
     {
-        char probe[64];
-        for (;;) {
-            platform::NetAddress from;
-            const int n = m_socket.receiveFrom(probe, sizeof probe, from);
-            if (n == static_cast<int>(platform::NetError::Shutdown))
-                return;
-            if (!camsim::isSearchProbe(probe, n))
-                continue;
+        camsim::serveSearchProbes(m_socket, [this](const platform::NetAddress& from) {
             for (int i = 0; i < m_answers; ++i) {
                 const unsigned id = m_next++;
                 const unsigned char mac[6] = {0x0a, 0xbb, static_cast<unsigned char>(id >> 24), static_cast<unsigned char>(id >> 16),
@@ -58,7 +51,7 @@ private:
                 if (m_socket.sendTo(answer.data(), answer.size(), from) > 0)
                     ++m_sent;
             }
-        }
+        });
     }
 
     platform::UdpSocket m_socket;

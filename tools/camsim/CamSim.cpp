@@ -1,7 +1,7 @@
 #include "CamSim.h"
 
 #include "DeviceCommands.h"
-#include "LanSearchAnswer.h"
+#include "LanSearch.h"
 #include "NetCrypto.h"
 #include "PlatformThread.h"
 #include "UdpSocket.h"
@@ -43,6 +43,20 @@ constexpr uint16_t kUpgrade = commandOf(DeviceCommand::SendUpdate);
 constexpr uint16_t kUserData = commandOf(DeviceCommand::UserData);
 constexpr uint16_t kAlarm = devicecommands::kAlarmMessage;
 constexpr uint16_t kSdFormat = commandOf(DeviceCommand::SetSDFormat);
+
+// A JPEG-shaped picture of `size` bytes (at least 4): byte i is i * step + first, between the start
+// and end markers.
+std::vector<char> jpegShaped(size_t size, unsigned step, unsigned first)
+{
+    std::vector<char> bytes(std::max<size_t>(size, 4));
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * step + first);
+    bytes[0] = static_cast<char>(0xFF);
+    bytes[1] = static_cast<char>(0xD8);
+    bytes[bytes.size() - 2] = static_cast<char>(0xFF);
+    bytes[bytes.size() - 1] = static_cast<char>(0xD9);
+    return bytes;
+}
 constexpr uint16_t kPresetList = commandOf(DeviceCommand::GetPresetPTZ);
 constexpr uint16_t kPresetAdd = commandOf(DeviceCommand::SetPresetPTZ);
 constexpr uint16_t kPresetOperate = commandOf(DeviceCommand::GoPresetPTZ);
@@ -603,13 +617,7 @@ size_t CamSim::heldReplies() const
 
 void CamSim::pushPictures(int type, int count, size_t bytes, uint64_t seconds)
 {
-    std::vector<char> picture(std::max<size_t>(bytes, 4));
-    for (size_t i = 0; i < picture.size(); ++i)
-        picture[i] = static_cast<char>(i * 13 + 5);
-    picture[0] = static_cast<char>(0xFF);
-    picture[1] = static_cast<char>(0xD8);
-    picture[picture.size() - 2] = static_cast<char>(0xFF);
-    picture[picture.size() - 1] = static_cast<char>(0xD9);
+    const std::vector<char> picture = jpegShaped(bytes, 13, 5);
     forEachLoggedIn([&](Session& s) {
         for (int i = 0; i < count; ++i)
             s.link->sendFrame(kChannelPicture, static_cast<uint8_t>(type), static_cast<uint32_t>(i + 1), picture.data(),
@@ -1067,14 +1075,7 @@ void CamSim::uplinkLoop(std::shared_ptr<Session> session)
 
 std::vector<char> CamSim::picture()
 {
-    std::vector<char> bytes(30000);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(i * 31 + 7);
-    bytes[0] = static_cast<char>(0xFF);
-    bytes[1] = static_cast<char>(0xD8);
-    bytes[bytes.size() - 2] = static_cast<char>(0xFF);
-    bytes[bytes.size() - 1] = static_cast<char>(0xD9);
-    return bytes;
+    return jpegShaped(30000, 31, 7);
 }
 
 void CamSim::sendPicture(Session& session, int type, uint64_t pts)
@@ -1325,16 +1326,8 @@ void CamSim::searchLoop()
     const unsigned char mac[6] = {0x02, 0x4C, static_cast<unsigned char>(hash >> 24), static_cast<unsigned char>(hash >> 16),
                                   static_cast<unsigned char>(hash >> 8), static_cast<unsigned char>(hash)};
     const std::vector<char> answer = searchAnswer(mac, m_options.uid, kHardwareVersion, kSoftwareVersion);
-    char probe[64];
     // Blocks until a probe arrives; stop shuts the receive down.
-    for (;;) {
-        platform::NetAddress from;
-        const int n = socket.receiveFrom(probe, sizeof probe, from);
-        if (n == static_cast<int>(platform::NetError::Shutdown))
-            return;
-        if (isSearchProbe(probe, n))
-            socket.sendTo(answer.data(), answer.size(), from);
-    }
+    serveSearchProbes(socket, [&](const platform::NetAddress& from) { socket.sendTo(answer.data(), answer.size(), from); });
 }
 
 std::vector<std::vector<char>> CamSim::splitAccessUnits(const std::vector<char>& data, bool h265)

@@ -5,6 +5,8 @@
 // bytes). Texts are cut to leave their field's last byte zero.
 #pragma once
 
+#include "UdpSocket.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +33,21 @@ inline std::vector<char> searchAnswer(const unsigned char (&mac)[6], const std::
     std::strncpy(answer.data() + 4 + 152, hardware, 15);
     std::strncpy(answer.data() + 4 + 168, software, 31);
     return answer;
+}
+
+// Receives on the socket until its receive is shut down, calling onProbe(from) for each search
+// probe; anything else is ignored. Runs on the caller's thread.
+template <class OnProbe> void serveSearchProbes(platform::UdpSocket& socket, OnProbe onProbe)
+{
+    char probe[64];
+    for (;;) {
+        platform::NetAddress from;
+        const int n = socket.receiveFrom(probe, sizeof probe, from);
+        if (n == static_cast<int>(platform::NetError::Shutdown))
+            return;
+        if (isSearchProbe(probe, n))
+            onProbe(from);
+    }
 }
 
 } // namespace camsim
