@@ -18,6 +18,30 @@
 
 namespace {
 
+// The pixels of `shown`, but its outermost ones, that match no pixel of `expected` (an image of the
+// same size) at most one over, each colour within `tolerance`; the first three fail the test.
+int unmatchedPixels(const QImage& shown, const QImage& expected, int tolerance)
+{
+    auto close = [tolerance](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+               std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+    };
+    int wrong = 0;
+    for (int y = 1; y + 1 < shown.height(); ++y)
+        for (int x = 1; x + 1 < shown.width(); ++x) {
+            bool matched = false;
+            for (int dy = -1; dy <= 1 && !matched; ++dy)
+                for (int dx = -1; dx <= 1 && !matched; ++dx) {
+                    const QPoint q(x + dx, y + dy);
+                    matched = expected.rect().contains(q) && close(shown.pixel(x, y), expected.pixel(q));
+                }
+            if (!matched && ++wrong <= 3)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << shown.pixel(x, y) << " not "
+                              << expected.pixel(x, y);
+        }
+    return wrong;
+}
+
 // A BGR24 picture whose left half and right half have their own colours.
 struct TwoColourPicture {
     int width;
@@ -224,24 +248,8 @@ TEST_P(SurfaceScalesOnArrival, ShownAsTheWholePictureDrawnIntoThePane)
     }
     const QImage shown = m_widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shown.size(), expected.size());
-    auto close = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) <= 3 && std::abs(qGreen(a) - qGreen(b)) <= 3 && std::abs(qBlue(a) - qBlue(b)) <= 3;
-    };
     // The outermost pixels lie half outside the drawn rectangle; they are left out.
-    int wrong = 0;
-    for (int y = 1; y + 1 < shown.height(); ++y)
-        for (int x = 1; x + 1 < shown.width(); ++x) {
-            bool matched = false;
-            for (int dy = -1; dy <= 1 && !matched; ++dy)
-                for (int dx = -1; dx <= 1 && !matched; ++dx) {
-                    const QPoint q(x + dx, y + dy);
-                    matched = expected.rect().contains(q) && close(shown.pixel(x, y), expected.pixel(q));
-                }
-            if (!matched && ++wrong <= 3)
-                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << shown.pixel(x, y) << " not "
-                              << expected.pixel(x, y);
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(unmatchedPixels(shown, expected, 3), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,22 +439,8 @@ TEST_P(GdiPlanarPath, ShowsWhatTheBgrPathShowed)
     const QImage shown = m_widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage expected = before.grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shown.size(), expected.size());
-    auto close = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 && std::abs(qBlue(a) - qBlue(b)) <= 4;
-    };
     // A pixel may be sampled one over where the two paths round a position apart.
-    int wrong = 0;
-    for (int y = 1; y + 1 < shown.height(); ++y)
-        for (int x = 1; x + 1 < shown.width(); ++x) {
-            bool matched = false;
-            for (int dy = -1; dy <= 1 && !matched; ++dy)
-                for (int dx = -1; dx <= 1 && !matched; ++dx)
-                    matched = close(shown.pixel(x, y), expected.pixel(x + dx, y + dy));
-            if (!matched && ++wrong <= 3)
-                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << shown.pixel(x, y) << " not "
-                              << expected.pixel(x, y);
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(unmatchedPixels(shown, expected, 4), 0);
     const QImage whole = m_widget->currentPicture();
     ASSERT_EQ(whole.size(), QSize(w, h));
     const uint8_t* corner = &bgr[(size_t(h - 1) * w + (w - 1)) * 3];
