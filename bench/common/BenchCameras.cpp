@@ -1,6 +1,10 @@
 #include "BenchCameras.h"
 
+#include "libLumora.h"
+
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <unistd.h>
 
 namespace benchcameras {
@@ -9,6 +13,25 @@ std::string ToolPath(const char* name)
 {
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
     return (self.parent_path().parent_path().parent_path() / "tools" / name / name).string();
+}
+
+int LogIn(const std::string& uid, const std::string& password, std::chrono::seconds deadline)
+{
+    // Shared with the callback, which may still come after the deadline.
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable cv;
+        int result = 1;
+    };
+    auto answer = std::make_shared<Answer>();
+    LoginDev(uid, password, [answer](int, int r, std::string, std::string, char*, int) {
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        answer->result = r;
+        answer->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    answer->cv.wait_for(lock, deadline, [&] { return answer->result != 1; });
+    return answer->result;
 }
 
 bool BenchCameras::start(size_t count, const std::string& stem, const std::string& password,

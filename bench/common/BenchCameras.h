@@ -4,6 +4,7 @@
 
 #include "ChildProcess.h"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -14,6 +15,10 @@ namespace benchcameras {
 // A tool of the build tree (<build>/tools/<name>/<name>), found from this program's own place
 // (<build>/bench/<folder>/<program>).
 std::string ToolPath(const char* name);
+
+// Logs in to the camera through libLumora and waits up to `deadline` for the answer: its result
+// (0 logged in), or 1 when none came in time.
+int LogIn(const std::string& uid, const std::string& password, std::chrono::seconds deadline);
 
 class BenchCameras {
 public:

@@ -28,13 +28,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -170,20 +168,9 @@ bool loginAll(const std::vector<std::string>& uids)
     std::vector<std::thread> threads;
     for (const std::string& uid : uids)
         threads.emplace_back([&failures, uid] {
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                std::mutex m;
-                std::condition_variable cv;
-                int result = 1;
-                LoginDev(uid, kPassword, [&](int, int r, std::string, std::string, char*, int) {
-                    std::lock_guard<std::mutex> lock(m);
-                    result = r;
-                    cv.notify_all();
-                });
-                std::unique_lock<std::mutex> lock(m);
-                cv.wait_for(lock, std::chrono::seconds(100), [&] { return result != 1; });
-                if (result == 0)
+            for (int attempt = 0; attempt < 3; ++attempt)
+                if (benchcameras::LogIn(uid, kPassword, std::chrono::seconds(100)) == 0)
                     return;
-            }
             ++failures;
         });
     for (auto& t : threads)

@@ -82,21 +82,7 @@ bool loginAll(const std::vector<std::string>& uids, size_t from, size_t to)
             // minute after its start was seen.
             const auto giveUp = Clock::now() + std::chrono::seconds(60);
             for (;;) {
-                // Shared with the callback: a reply that comes after this wait gave up finds it alive.
-                struct Reply {
-                    std::mutex m;
-                    std::condition_variable cv;
-                    int result = 1;
-                };
-                const auto reply = std::make_shared<Reply>();
-                LoginDev(uids[i], kPassword, [reply](int, int r, std::string, std::string, char*, int) {
-                    std::lock_guard<std::mutex> lock(reply->m);
-                    reply->result = r;
-                    reply->cv.notify_all();
-                });
-                std::unique_lock<std::mutex> lock(reply->m);
-                reply->cv.wait_for(lock, std::chrono::seconds(30), [&] { return reply->result != 1; });
-                const int result = reply->result;
+                const int result = benchcameras::LogIn(uids[i], kPassword, std::chrono::seconds(30));
                 if (result == 0)
                     break;
                 if (result != -1 || Clock::now() > giveUp) {
