@@ -209,19 +209,24 @@ void DevSearchDlg::OnSearchAnswer(const DevSearchReply& reply)
     ++m_searchRows;
     m_rowCounter = m_list->rowCount();
     const int row = m_rowCounter;
-    m_list->insertRow(row);
-    auto* check = new QTableWidgetItem;
-    check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     // Unticked: an answer is only a claim from someone on the LAN; the user picks what to add.
-    check->setCheckState(Qt::Unchecked);
-    m_list->setItem(row, Check, check);
-    setCell(row, Alias, LangText("DevPWSet", "Alias"), kEditable, true);
-    setCell(row, Password, QString::fromLatin1(kDefaultPassword), kEditable, true);
+    insertDeviceRow(row, Qt::Unchecked, QString::fromLatin1(kDefaultPassword));
     setCell(row, Ip, QString::fromUtf8(reply.ip.c_str()), kFixed, false);
     setCell(row, Mac, mac, kFixed, false);
     setCell(row, Uid, QString::fromUtf8(reply.uid.c_str()), kUidColour, false);
     setCell(row, Software, QString::fromUtf8(reply.software.c_str()), kFixed, false);
     setCell(row, Hardware, QString::fromUtf8(reply.hardware.c_str()), kFixed, false);
+}
+
+void DevSearchDlg::insertDeviceRow(int row, Qt::CheckState check, const QString& password)
+{
+    m_list->insertRow(row);
+    auto* box = new QTableWidgetItem;
+    box->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    box->setCheckState(check);
+    m_list->setItem(row, Check, box);
+    setCell(row, Alias, LangText("DevPWSet", "Alias"), kEditable, true);
+    setCell(row, Password, password, kEditable, true);
 }
 
 void DevSearchDlg::OnSearchEnd()
@@ -232,13 +237,7 @@ void DevSearchDlg::OnSearchEnd()
 void DevSearchDlg::OnManual()
 {
     const int row = std::min(m_rowCounter, m_list->rowCount());
-    m_list->insertRow(row);
-    auto* check = new QTableWidgetItem;
-    check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-    check->setCheckState(Qt::Checked);
-    m_list->setItem(row, Check, check);
-    setCell(row, Alias, LangText("DevPWSet", "Alias"), kEditable, true);
-    setCell(row, Password, LangText("DevSearch", "ManualPA"), kEditable, true);
+    insertDeviceRow(row, Qt::Checked, LangText("DevSearch", "ManualPA"));
     setCell(row, Ip, QString(), kFixed, false);
     setCell(row, Mac, QString(), kFixed, false);
     setCell(row, Uid, LangText("DevSearch", "ManualUID"), kEditable, true);

@@ -69,6 +69,9 @@ private:
     // Shares the list's visible width among the columns; needs the dialog laid out (shown).
     void fitColumns();
     void setCell(int row, int column, const QString& text, const QColor& background, bool editable);
+    // Inserts a row at `row` with its check box, the default alias and the password; the caller
+    // fills the other cells.
+    void insertDeviceRow(int row, Qt::CheckState check, const QString& password);
     void showStoreError(const QString& text);
 
     CDevTreeView* m_tree;
