@@ -239,18 +239,13 @@ void ProDevInfoDlg::onUpdateDevice()
     lookUp([this](Lookup lookup, const PublishedFirmware& published) {
         m_lookup = lookup == Lookup::Failed ? m_lookup : lookup;
         m_published = lookup == Lookup::Failed ? m_published : published;
-        if (lookup == Lookup::Failed) {
+        if (lookup == Lookup::Failed || lookup == Lookup::Newest) {
+            // Nothing to send: the upgrade ends before it began.
+            const bool failed = lookup == Lookup::Failed;
             m_busy = false;
             updateButton();
-            report(text(kSection, "VersionFail"));
-            emit upgradeEnded(kVersionsUnavailable);
-            return;
-        }
-        if (lookup == Lookup::Newest) {
-            m_busy = false;
-            updateButton();
-            report(text(kSection, "Newest"));
-            emit upgradeEnded(kNothingNewer);
+            report(text(kSection, failed ? "VersionFail" : "Newest"));
+            emit upgradeEnded(failed ? kVersionsUnavailable : kNothingNewer);
             return;
         }
         const uint64_t serial = m_lookupSerial;
