@@ -31,17 +31,29 @@ int getOsd(std::string uid, DeviceResultCallback callback)
     return GetOSDSetting(std::move(uid), R"({"Vich":0})", std::move(callback));
 }
 
-// The object holding an item's flag and place: "NameConf" lies one level deeper than the others.
-const Json::Value& placeOf(const Json::Value& osd, int item)
+// The members holding an item's flag and place, outermost first: "NameConf" lies one level deeper
+// than the others.
+struct PlacePath {
+    const char* outer;
+    const char* inner; // nullptr: the outer member holds them
+};
+PlacePath placePath(int item)
 {
     switch (item) {
     case COSDStatic::Name:
-        return MemberObject(MemberObject(osd, "OsdNameInfo"), "NameConf");
+        return {"OsdNameInfo", "NameConf"};
     case COSDStatic::Time:
-        return MemberObject(osd, "OsdDateInfo");
+        return {"OsdDateInfo", nullptr};
     default:
-        return MemberObject(osd, "OsdRateInfo");
+        return {"OsdRateInfo", nullptr};
     }
+}
+
+const Json::Value& placeOf(const Json::Value& osd, int item)
+{
+    const PlacePath path = placePath(item);
+    const Json::Value& outer = MemberObject(osd, path.outer);
+    return path.inner != nullptr ? MemberObject(outer, path.inner) : outer;
 }
 
 // obj[key] as an object to write into; a member of another type is replaced, never indexed.
@@ -55,14 +67,9 @@ Json::Value& objectAt(Json::Value& obj, const char* key)
 
 Json::Value& writablePlaceOf(Json::Value& osd, int item)
 {
-    switch (item) {
-    case COSDStatic::Name:
-        return objectAt(objectAt(osd, "OsdNameInfo"), "NameConf");
-    case COSDStatic::Time:
-        return objectAt(osd, "OsdDateInfo");
-    default:
-        return objectAt(osd, "OsdRateInfo");
-    }
+    const PlacePath path = placePath(item);
+    Json::Value& outer = objectAt(osd, path.outer);
+    return path.inner != nullptr ? objectAt(outer, path.inner) : outer;
 }
 
 } // namespace
