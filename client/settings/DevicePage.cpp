@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLineEdit>
@@ -65,6 +66,22 @@ QString DevicePage::numberRefusal(QLineEdit* edit, int low, int high, const QStr
         return {};
     edit->setFocus();
     return refusal;
+}
+
+void DevicePage::addressFromJson(const Json::Value& document, const AddressControls& controls)
+{
+    controls.dhcp->setChecked(MemberBool(document, "DhcpEnble"));
+    controls.ip->setText(MemberText(document, "IP"));
+    controls.mask->setText(MemberText(document, "Netmask"));
+    controls.gateway->setText(MemberText(document, "Getway"));
+}
+
+void DevicePage::addressToJson(const AddressControls& controls, Json::Value& document)
+{
+    document["DhcpEnble"] = controls.dhcp->isChecked();
+    document["IP"] = WideToMultiByte(controls.ip->text());
+    document["Netmask"] = WideToMultiByte(controls.mask->text());
+    document["Getway"] = WideToMultiByte(controls.gateway->text());
 }
 
 QString DevicePage::text(const char* section, const char* key)

@@ -35,6 +35,7 @@
 
 class GuiMailbox;
 class QAbstractButton;
+class QCheckBox;
 class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
@@ -147,6 +148,16 @@ protected:
     // Empty when the edit holds a whole number from low to high; otherwise focuses the edit and
     // returns `refusal`.
     static QString numberRefusal(QLineEdit* edit, int low, int high, const QString& refusal);
+    // The address controls of the network pages and their members "DhcpEnble", "IP", "Netmask"
+    // and "Getway" (texts in the device's narrow encoding).
+    struct AddressControls {
+        QCheckBox* dhcp;
+        QLineEdit* ip;
+        QLineEdit* mask;
+        QLineEdit* gateway;
+    };
+    static void addressFromJson(const Json::Value& document, const AddressControls& controls);
+    static void addressToJson(const AddressControls& controls, Json::Value& document);
     // Shows a result text through the sink.
     void report(const QString& text);
     // The language text of section/key.

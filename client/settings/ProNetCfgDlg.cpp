@@ -62,20 +62,14 @@ ProNetCfgDlg::ProNetCfgDlg(QWidget* parent)
 
 void ProNetCfgDlg::fromJson(const Json::Value& eth)
 {
-    m_dhcp->setChecked(MemberBool(eth, "DhcpEnble"));
-    m_ip->setText(MemberText(eth, "IP"));
-    m_mask->setText(MemberText(eth, "Netmask"));
-    m_gateway->setText(MemberText(eth, "Getway"));
+    addressFromJson(eth, {m_dhcp, m_ip, m_mask, m_gateway});
     m_dns1->setText(MemberText(eth, "DNS1"));
     m_dns2->setText(MemberText(eth, "DNS2"));
 }
 
 void ProNetCfgDlg::toJson(Json::Value& eth) const
 {
-    eth["DhcpEnble"] = m_dhcp->isChecked();
-    eth["IP"] = WideToMultiByte(m_ip->text());
-    eth["Netmask"] = WideToMultiByte(m_mask->text());
-    eth["Getway"] = WideToMultiByte(m_gateway->text());
+    addressToJson({m_dhcp, m_ip, m_mask, m_gateway}, eth);
     eth["DNS1"] = WideToMultiByte(m_dns1->text());
     eth["DNS2"] = WideToMultiByte(m_dns2->text());
 }

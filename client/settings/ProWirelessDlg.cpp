@@ -125,7 +125,7 @@ void ProWirelessDlg::fromJson(const Json::Value& wireless)
 {
     m_enable->setChecked(MemberBool(wireless, "WirelessEnable"));
     applyEnabling(m_enable->isChecked());
-    m_dhcp->setChecked(MemberBool(wireless, "DhcpEnble"));
+    addressFromJson(wireless, {m_dhcp, m_ip, m_mask, m_gateway});
     if (HasInt(wireless, "WirelessStatus")) {
         if (const char* key = statusKey(MemberInt(wireless, "WirelessStatus")))
             m_status->setText(text(kSection, key));
@@ -133,23 +133,17 @@ void ProWirelessDlg::fromJson(const Json::Value& wireless)
     m_ssid->setText(HasString(wireless, "SSID") ? Utf8ToWide(wireless["SSID"].asString()) : QString());
     m_password->setText(MemberText(wireless, "Password"));
     m_encType->setText(MemberText(wireless, "EncType"));
-    m_ip->setText(MemberText(wireless, "IP"));
-    m_mask->setText(MemberText(wireless, "Netmask"));
-    m_gateway->setText(MemberText(wireless, "Getway"));
 }
 
 void ProWirelessDlg::toJson(Json::Value& wireless) const
 {
     wireless["WirelessEnable"] = m_enable->isChecked();
-    wireless["DhcpEnble"] = m_dhcp->isChecked();
+    addressToJson({m_dhcp, m_ip, m_mask, m_gateway}, wireless);
     wireless["SSID"] = WideToUtf8(m_ssid->text());
     wireless["EncType"] = WideToMultiByte(m_encType->text());
     wireless["Password"] = WideToMultiByte(m_password->text());
     // The state is the device's to report; a set always carries 0.
     wireless["WirelessStatus"] = 0;
-    wireless["IP"] = WideToMultiByte(m_ip->text());
-    wireless["Getway"] = WideToMultiByte(m_gateway->text());
-    wireless["Netmask"] = WideToMultiByte(m_mask->text());
 }
 
 void ProWirelessDlg::scan()
