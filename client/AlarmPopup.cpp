@@ -17,16 +17,9 @@ constexpr int kFadeMs = 400;
 } // namespace
 
 CAlarmPopup::CAlarmPopup(const QString& text, QWidget* owner)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
-      m_text(text)
+    : QWidget(nullptr, kCornerPopupFlags), m_text(text)
 {
-    setObjectName(QStringLiteral("AlarmPopup"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(255, 250, 230));
-    setPalette(pal);
+    prepareCornerPopup(this, QStringLiteral("AlarmPopup"), QColor(255, 250, 230));
 
     auto* icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(40, 40));

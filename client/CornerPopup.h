@@ -1,9 +1,11 @@
-// Shows a frameless notice in the bottom right corner of the work area of its owner's screen (the
+// A frameless notice in the bottom right corner of the work area of its owner's screen (the
 // primary screen without an owner), fading in from transparent to the given opacity where the
 // platform can make windows translucent, else shown at once as it is.
 #pragma once
 
+#include <QColor>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QWidget>
@@ -16,6 +18,24 @@ inline bool platformHasWindowOpacity()
     return platform == QLatin1String("xcb") || platform == QLatin1String("windows") || platform == QLatin1String("cocoa");
 }
 
+// The window flags of a notice: a tool window above the others that never takes the focus.
+inline constexpr Qt::WindowFlags kCornerPopupFlags =
+    Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+
+// Makes a widget made with kCornerPopupFlags a notice named `name` on the background colour:
+// shown without taking the focus, deleted once closed.
+inline void prepareCornerPopup(QWidget* popup, const QString& name, const QColor& background)
+{
+    popup->setObjectName(name);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setAttribute(Qt::WA_ShowWithoutActivating);
+    popup->setAutoFillBackground(true);
+    QPalette pal = popup->palette();
+    pal.setColor(QPalette::Window, background);
+    popup->setPalette(pal);
+}
+
+// Places the notice in the corner and shows it.
 inline void showInScreenCorner(QWidget* popup, QWidget* owner, int fadeMs, double opacity)
 {
     popup->adjustSize();

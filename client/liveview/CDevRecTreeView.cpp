@@ -37,15 +37,9 @@ public:
     static constexpr int kFadeMs = 80;
 
     DownloadAlert(const QString& text, QWidget* over)
-        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus)
+        : QWidget(nullptr, kCornerPopupFlags)
     {
-        setObjectName(QStringLiteral("DownloadAlert"));
-        setAttribute(Qt::WA_DeleteOnClose);
-        setAttribute(Qt::WA_ShowWithoutActivating);
-        setAutoFillBackground(true);
-        QPalette pal = palette();
-        pal.setColor(QPalette::Window, QColor(238, 244, 252));
-        setPalette(pal);
+        prepareCornerPopup(this, QStringLiteral("DownloadAlert"), QColor(238, 244, 252));
         auto* label = new QLabel(text, this);
         label->setObjectName(QStringLiteral("DownloadAlertText"));
         auto* layout = new QHBoxLayout(this);

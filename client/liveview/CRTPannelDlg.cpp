@@ -306,9 +306,7 @@ void CRTPannelDlg::OnPresetListReply(const QString& uid, int generation, const s
     m_presets->DeleteAllItems();
     m_presets->setUpdatesEnabled(false);
     for (const PresetPoint& point : reply->points) {
-        QString name = Utf8ToWide(point.desc);
-        if (name.isEmpty())
-            name = LangText("RTPannel", "PTZPreset") + QString::number(point.index);
+        const QString name = PresetShownName(Utf8ToWide(point.desc), point.index);
         const int row = m_presets->InsertItem(m_presets->rowCount(), QString());
         m_presets->SetCheckbox(row, 0, 0);
         m_presets->SetItemText(row, 1, QString::number(point.bitId), Qt::black, QColor(255, 225, 255));

@@ -103,9 +103,7 @@ void DevAddPrenstPosDlg::OnPresetList(const QString& uid, int generation, const 
         return;
     m_presetCount = reply->pointsCount;
     for (const PresetPoint& point : reply->points) {
-        QString name = Utf8ToWide(point.desc);
-        if (name.isEmpty())
-            name = LangText("RTPannel", "PTZPreset") + QString::number(point.index);
+        const QString name = PresetShownName(Utf8ToWide(point.desc), point.index);
         auto* item = new QListWidgetItem(name, m_list);
         item->setData(kBitIdRole, point.bitId);
     }

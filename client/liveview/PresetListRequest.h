@@ -3,6 +3,7 @@
 #pragma once
 
 #include "GuiMailbox.h"
+#include "LangText.h"
 #include "StringConvert.h"
 #include "libLumora.h"
 
@@ -10,6 +11,13 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+// A preset's name as the lists show it: its description, or the word for a preset and its position
+// in the reply when it has none.
+inline QString PresetShownName(const QString& description, int index)
+{
+    return description.isEmpty() ? LangText("RTPannel", "PTZPreset") + QString::number(index) : description;
+}
 
 // Sends GetPresetPTZ for uid. A successful answer reaches (owner->*handler)(uid, generation,
 // text) on the GUI thread; a failed one is dropped (the list stays as it is). The generation lets
