@@ -8,6 +8,7 @@
 #include "FrameText.h"
 #include "GuiMailbox.h"
 #include "LoginWorkers.h"
+#include "MenuEntry.h"
 #include "ViewInterfaces.h"
 #include "ViewTree.h"
 #include "libLumora.h"
@@ -33,11 +34,6 @@ std::string narrow(const QString& text)
 }
 
 void ignoreReply(int, int, std::string, std::string, char*, int) {}
-
-struct MenuEntry {
-    int id;
-    const char* key;
-};
 
 const MenuEntry kMenu[] = {
     {CDevTreeView::ID_SEARCH_DEV, "SearchDev"},       {CDevTreeView::ID_DEV_DEL, "DevDel"},
@@ -345,8 +341,7 @@ QMenu* CDevTreeView::CreateContextMenu()
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("DevListMenu"));
     auto add = [this](QMenu* to, const MenuEntry& entry) {
-        QAction* action = to->addAction(LangText("DevListMenu", entry.key));
-        action->setData(entry.id);
+        QAction* action = AddMenuEntry(to, "DevListMenu", entry);
         action->setEnabled(IsCommandEnabled(entry.id));
         const int id = entry.id;
         connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });

@@ -7,6 +7,7 @@
 #include "DeviceDatabases.h"
 #include "GuiMailbox.h"
 #include "LangText.h"
+#include "MenuEntry.h"
 #include "ViewInterfaces.h"
 #include "RecordFileRequest.h"
 #include "StringConvert.h"
@@ -498,8 +499,7 @@ QMenu* CDevRecTreeView::CreateContextMenu()
     for (const Item& item : {Item{ID_REC_PLAY, "RecPlay", &CDevRecTreeView::OnPlayRecord},
                              Item{ID_REC_DLOAD, "RecDload", &CDevRecTreeView::OnStartDownload},
                              Item{ID_REC_END_DLOAD, "RecEndDload", &CDevRecTreeView::OnStopDownload}}) {
-        QAction* action = menu->addAction(LangText("DevRecMenu", item.key));
-        action->setData(item.id);
+        QAction* action = AddMenuEntry(menu, "DevRecMenu", {item.id, item.key});
         action->setEnabled(IsCommandEnabled(item.id));
         const auto handler = item.handler;
         connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });

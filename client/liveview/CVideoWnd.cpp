@@ -9,6 +9,7 @@
 #include "settings/ProImgColorSetDlg.h"
 #include "GuiMailbox.h"
 #include "LangText.h"
+#include "MenuEntry.h"
 #include "ViewInterfaces.h"
 #include "RecordPlan.h"
 #include "SurfaceWidget.h"
@@ -37,12 +38,8 @@ constexpr const char* kTalkPicture = "Audioing@3x.bmp";
 
 void ignoreResult(int, int, std::string, std::string, char*, int) {}
 
-struct MenuItem {
-    int id;
-    const char* key;
-};
 // The context menu, in position order.
-constexpr MenuItem kMenu[] = {
+constexpr MenuEntry kMenu[] = {
     {CVideoWnd::ID_CLOSE, "Close"},          {CVideoWnd::ID_SNAP, "Snap"},
     {CVideoWnd::ID_OPEN_AUDIO, "OpenAudio"}, {CVideoWnd::ID_CLOSE_AUDIO, "CloseAudio"},
     {CVideoWnd::ID_OPEN_MIRCO, "OpenMirco"}, {CVideoWnd::ID_CLOSE_MIRCO, "CloseMirco"},
@@ -327,9 +324,8 @@ QMenu* CVideoWnd::CreateContextMenu()
     menu->setObjectName(QStringLiteral("VideoMenu"));
     const std::string id = narrowUid();
     const int mask = id.empty() ? 0 : GetPlayStateMask(id);
-    for (const MenuItem& item : kMenu) {
-        QAction* action = menu->addAction(LangText("VideoMenu", item.key));
-        action->setData(item.id);
+    for (const MenuEntry& item : kMenu) {
+        QAction* action = AddMenuEntry(menu, "VideoMenu", item);
         bool enabled = false;
         switch (item.id) {
         case ID_CLOSE:
