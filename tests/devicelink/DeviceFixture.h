@@ -9,24 +9,18 @@
 #include "IOTCAPIs.h"
 #include "NetProImple.h"
 #include "PPCS_API.h"
+#include "ReplyCollector.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
-struct Reply {
-    int code = 0;
-    int result = 0;
-    std::string body;
-};
+using lumora::test::Reply;
 
 inline std::string uidFor(const std::string& transport, const std::string& stem)
 {
@@ -64,12 +58,7 @@ public:
         EXPECT_TRUE(m_camera->start(error)) << error;
         uid = options.uid;
 
-        session = std::make_unique<NetProImple>(
-            uid, nullptr, [this](int code, int result, std::vector<char>& body, unsigned length, std::string, int, int) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_replies.push_back({code, result, std::string(body.data(), body.data() + std::min<size_t>(length, body.size()))});
-                m_cv.notify_all();
-            });
+        session = std::make_unique<NetProImple>(uid, nullptr, m_replies.callback());
         m_poller = std::thread([this] {
             while (!m_stop) {
                 if (session->ReadIOData(0) != 0)
@@ -92,17 +81,7 @@ public:
     // Waits for the next reply with that code; false on time-out.
     bool waitReply(int code, Reply& out, int timeoutMs = 5000)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        const bool ok = m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (auto it = m_replies.begin(); it != m_replies.end(); ++it)
-                if (it->code == code) {
-                    out = *it;
-                    m_replies.erase(it);
-                    return true;
-                }
-            return false;
-        });
-        return ok;
+        return m_replies.take(code, out, timeoutMs);
     }
 
     // Waits until the camera can be found: its listener publishes itself from the camera's
@@ -130,9 +109,7 @@ public:
 private:
     std::filesystem::path m_directory;
     std::unique_ptr<camsim::CamSim> m_camera;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<Reply> m_replies;
+    lumora::test::ReplyCollector m_replies;
     std::atomic<bool> m_stop{false};
     std::thread m_poller;
 };
