@@ -21,15 +21,9 @@ using namespace clienttest;
 
 namespace {
 
-struct LanguageCase {
-    const char* name;
-    const char* value;
-};
-void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
-
-class Screenshots : public ::testing::TestWithParam<LanguageCase> {
+class Screenshots : public ::testing::TestWithParam<ScreenshotLanguage> {
 protected:
-    void SetUp() override { PrepareDataFolder(m_dir, GetParam().value); }
+    void SetUp() override { PrepareDataFolder(m_dir, GetParam().file); }
     void TearDown() override { CloseMessageBoxes(); }
 
     void take(QWidget* window, const char* what)
@@ -106,6 +100,6 @@ TEST_P(Screenshots, ListControl)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Screenshots,
-                         ::testing::Values(LanguageCase{"english", "EN_LAN"}, LanguageCase{"chinese", "CN_LAN"}), lumora::test::CaseName{});
+                         ::testing::Values(ScreenshotLanguage{"english", "EN_LAN"}, ScreenshotLanguage{"chinese", "CN_LAN"}), lumora::test::CaseName{});
 
 }  // namespace

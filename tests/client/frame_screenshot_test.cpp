@@ -28,17 +28,11 @@ using namespace frametest;
 
 namespace {
 
-struct LanguageCase {
-    const char* name;
-    const char* value;
-};
-void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
-
-class FrameScreenshots : public ::testing::TestWithParam<LanguageCase> {
+class FrameScreenshots : public ::testing::TestWithParam<clienttest::ScreenshotLanguage> {
 protected:
     void SetUp() override
     {
-        m_data = std::make_unique<frametest::DataFolder>(QString::fromLatin1(GetParam().value), true);
+        m_data = std::make_unique<frametest::DataFolder>(QString::fromLatin1(GetParam().file), true);
         SetResourceFolder(QStringLiteral(LUMORA_BINARY_DIR "/client"));
     }
     void TearDown() override
@@ -137,6 +131,6 @@ TEST_P(FrameScreenshots, LanSearchDialogWithAnswers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FrameScreenshots,
-                         ::testing::Values(LanguageCase{"en", "EN_LAN"}, LanguageCase{"cn", "CN_LAN"}), lumora::test::CaseName{});
+                         clienttest::ScreenshotLanguages(), lumora::test::CaseName{});
 
 } // namespace

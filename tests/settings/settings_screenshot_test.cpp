@@ -1,6 +1,7 @@
 // Screenshots of every device page filled from a camera, in English and in Chinese, as the device
 // tree opens them, and of the settings view with its tabs. They land in
 // <build>/screenshots/settings-<dialog id>-<language>.png for a person to look at.
+#include "CaseName.h"
 #include "DeviceCommands.h"
 #include "ScreenshotSupport.h"
 #include "SettingsPageSupport.h"
@@ -31,12 +32,7 @@ constexpr int kAllPages[] = {DevicePageId::Net,         DevicePageId::Wireless, 
                              DevicePageId::Ftp,         DevicePageId::ColorSwitch, DevicePageId::Color, DevicePageId::Denoise,
                              DevicePageId::Wdr,         DevicePageId::P2PServer, DevicePageId::Mobile};
 
-struct Language {
-    const char* name;
-    const char* file;
-};
-
-class SettingsScreenshot : public ::testing::TestWithParam<Language> {
+class SettingsScreenshot : public ::testing::TestWithParam<clienttest::ScreenshotLanguage> {
 protected:
     void SetUp() override
     {
@@ -142,7 +138,6 @@ TEST_P(SettingsScreenshot, TheTwoLocalDialogs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SettingsScreenshot,
-                         ::testing::Values(Language{"en", "EN_LAN"}, Language{"cn", "CN_LAN"}),
-                         [](const ::testing::TestParamInfo<Language>& param) { return std::string(param.param.name); });
+                         clienttest::ScreenshotLanguages(), lumora::test::CaseName{});
 
 } // namespace
