@@ -1,10 +1,12 @@
-// Helpers of the side-panel and preset-dialog tests: the language texts they compare and the
-// documents the camera recorded, parsed.
+// Helpers of the side-panel and preset-dialog tests: the language texts they compare, a camera
+// with presets to test against, and the documents the camera recorded, parsed.
 #pragma once
 
 #include "LiveViewTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <json/json.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,23 @@ inline const char* kPanelLanguage = "[RTPannel]\nPTZTitle=PTZ\nPTZFouce=Focus\nP
                                     "PTZDel=Delete\nPTZIndex=No.\nPTZName=Name\nColor=Colour\nBrightness=Brightness\n"
                                     "Saturtion=Saturation\nAcutance=Sharpness\nContrast=Contrast\nChroma=Hue\n"
                                     "ColorSet=Apply\nDefault=Default\nPresetTitle=Presets\n";
+
+// A test against one logged-in camera, with the panel's language texts in the data folder.
+class PanelCameraTest : public ::testing::Test {
+protected:
+    // Starts the camera (its uid made from stem) holding the presets and logs in; fails the test
+    // when the login does not succeed.
+    void startCamera(const char* stem, std::vector<camsim::CamSim::Preset> presets)
+    {
+        data = std::make_unique<DataFolder>(std::string(), kPanelLanguage);
+        camera = std::make_unique<Camera>(stem);
+        ASSERT_TRUE(camera->startAndLogin());
+        camera->sim().setPresets(std::move(presets));
+    }
+
+    std::unique_ptr<DataFolder> data;
+    std::unique_ptr<Camera> camera;
+};
 
 inline Json::Value ParseJson(const std::string& text)
 {

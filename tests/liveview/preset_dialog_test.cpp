@@ -20,14 +20,11 @@ constexpr uint16_t kPresetList = commandOf(DeviceCommand::GetPresetPTZ);
 constexpr uint16_t kPresetAdd = commandOf(DeviceCommand::SetPresetPTZ);
 constexpr uint16_t kPresetOperate = commandOf(DeviceCommand::GoPresetPTZ);
 
-class PresetDialog : public ::testing::Test {
+class PresetDialog : public PanelCameraTest {
 protected:
     void SetUp() override
     {
-        data = std::make_unique<DataFolder>(std::string(), kPanelLanguage);
-        camera = std::make_unique<Camera>("PRESET");
-        ASSERT_TRUE(camera->startAndLogin());
-        camera->sim().setPresets({{1, "Door"}, {2, ""}, {4, "Gate"}});
+        ASSERT_NO_FATAL_FAILURE(startCamera("PRESET", {{1, "Door"}, {2, ""}, {4, "Gate"}}));
         dialog = std::make_unique<DevAddPrenstPosDlg>();
         dialog->show();
         open();
@@ -63,8 +60,6 @@ protected:
         return Wrapped("PtzPreBit.info", inner);
     }
 
-    std::unique_ptr<DataFolder> data;
-    std::unique_ptr<Camera> camera;
     std::unique_ptr<DevAddPrenstPosDlg> dialog;
 };
 

@@ -33,14 +33,11 @@ constexpr uint16_t kPresetOperate = commandOf(DeviceCommand::GoPresetPTZ);
 constexpr uint16_t kColourGet = 1496;
 constexpr uint16_t kColourSet = 1494;
 
-class SidePanel : public ::testing::Test {
+class SidePanel : public PanelCameraTest {
 protected:
     void SetUp() override
     {
-        data = std::make_unique<DataFolder>(std::string(), kPanelLanguage);
-        camera = std::make_unique<Camera>("PANEL");
-        ASSERT_TRUE(camera->startAndLogin());
-        camera->sim().setPresets({{3, "Door"}, {7, ""}});
+        ASSERT_NO_FATAL_FAILURE(startCamera("PANEL", {{3, "Door"}, {7, ""}}));
         panel = std::make_unique<CRealTimePannel>();
         panel->resize(330, 820);
         panel->show();
@@ -74,8 +71,6 @@ protected:
         return DocumentsOf(camera->sim(), kGoPtz);
     }
 
-    std::unique_ptr<DataFolder> data;
-    std::unique_ptr<Camera> camera;
     std::unique_ptr<CRealTimePannel> panel;
     CRTPannelDlg* dlg = nullptr;
 };
