@@ -37,7 +37,7 @@ struct SdkTimings {
     int pollIntervalMs = 0;          // reply poll
     int snapIntervalMs = 0;          // picture poll
     int reconnectScanMs = 0;         // reconnect scan
-    int firstLoginPauseMs = -1;      // pause between starting the reply and picture polls
+    int firstLoginPauseMs = -1;      // the picture poll's start after the reply poll's
     uint32_t searchSecondMs = 0;     // one second of the LAN search
 };
 void setSdkTimings(const SdkTimings& timings);

@@ -10,6 +10,7 @@
 #include "NetRWrite.h"
 #include "PlatformThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -91,13 +92,11 @@ void LumoraInstance::stopLoopedTasks()
     m_pollFlag = false;
     m_furtherFlag = false;
     m_reconnectFlag = false;
-    ++m_taskStops;
     for (std::shared_ptr<LoopedTask>* loop : {&m_pollLoop, &m_pictureLoop, &m_reconnectLoop})
         if (*loop) {
             (*loop)->Stop();
             loop->reset();
         }
-    m_taskStartWake.notify_all();
 }
 
 namespace {
@@ -311,25 +310,14 @@ NetProImple* LumoraInstance::liveSession(const std::string& uid)
 
 void LumoraInstance::startLoopedTasks()
 {
-    std::unique_lock<std::mutex> lock(m_taskStartMutex);
-    // A login that comes during the first login's pause returns only after that start, as the
-    // first one does; neither holds the lock while it waits.
-    m_taskStartWake.wait(lock, [this] { return !m_pollStarting; });
+    std::lock_guard<std::mutex> lock(m_taskStartMutex);
     if (!m_pollFlag.exchange(true)) {
         ++m_loopedTaskStarts;
         m_pollLoop = ScheduleLooped(m_replyPool, [this] { return PollIOTask(); }, m_options.pollIntervalMs);
-        if (m_options.firstLoginPauseMs > 0) {
-            const uint64_t stops = m_taskStops;
-            m_pollStarting = true;
-            m_taskStartWake.wait_for(lock, std::chrono::milliseconds(m_options.firstLoginPauseMs),
-                                     [&] { return m_taskStops != stops; });
-            m_pollStarting = false;
-            m_taskStartWake.notify_all();
-            // A stop during the pause (DeInitLib, exit) wins: nothing starts after it.
-            if (m_taskStops != stops)
-                return;
-        }
-        m_pictureLoop = ScheduleLooped(m_picturePool, [this] { return PollSnapTask(5); }, m_options.snapIntervalMs);
+        // The picture poll starts its first pass the first login's pause later than the reply
+        // poll; the login itself goes on at once. A stop (DeInitLib, exit) ends that wait too.
+        m_pictureLoop = ScheduleLooped(m_picturePool, [this] { return PollSnapTask(5); }, m_options.snapIntervalMs,
+                                       std::max(0, m_options.firstLoginPauseMs) + m_options.snapIntervalMs);
     }
     if (!m_reconnectFlag.exchange(true)) {
         ++m_loopedTaskStarts;

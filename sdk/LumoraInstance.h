@@ -5,7 +5,7 @@
 //   m_deviceMutex       the device map, its entries and their slots
 //   m_listedMutex       the file sizes page listings gave
 //   m_avDataMutex       one frame at a time through the frame handling
-//   m_taskStartMutex    the looped tasks and the first login's pause
+//   m_taskStartMutex    the looped tasks
 //   m_pictureMutex      the unrequested-picture budgets
 //   m_mediaMutex        the listening pair, its frame pool and the local player
 //   m_localPlayerCalls  one local-player operation at a time
@@ -59,7 +59,7 @@ public:
         int pollIntervalMs = 100;         // reply poll
         int snapIntervalMs = 500;         // picture poll
         int reconnectScanMs = 500;        // reconnect scan
-        int firstLoginPauseMs = 500;      // pause between starting the reply and picture polls
+        int firstLoginPauseMs = 500;      // the picture poll's start after the reply poll's (no caller waits)
         // LAN search target; an empty address: the process's (deployment::setSearchTarget), else
         // the built-in one.
         deployment::SearchTarget searchTarget;
@@ -321,6 +321,7 @@ public:
     uint32_t now() const { return m_clock(); }
     ThreadPool& streamPool() { return m_streamPool; }
     ThreadPool& replyPool() { return m_replyPool; }
+    ThreadPool& picturePool() { return m_picturePool; }
     // A copy of a folder, read under the folder lock.
     std::string folder(Folder which) const;
     // The folder the default folders lie in: $XDG_DATA_HOME/Lumora when that is an absolute
@@ -345,7 +346,7 @@ public:
 
 private:
     void startLoopedTasks();
-    // Ends the looped tasks at once (their waits too) and a first login's pause in progress.
+    // Ends the looped tasks at once (their waits too, the picture poll's first one included).
     void stopLoopedTasks();
     // Called by a link's reply watch when something came: the reply poll runs a pass now.
     void wakeReplyPoll();
@@ -391,14 +392,10 @@ private:
     ThreadPool m_reconnectPool{"lum-reconn"};
     ThreadPool m_picturePool{"lum-pic"};
     std::mutex m_taskStartMutex;
-    // Under m_taskStartMutex: the running looped tasks, whether the first login's pause is in
-    // progress, and the number of stops so far (a stop ends that pause).
-    std::condition_variable m_taskStartWake;
+    // Under m_taskStartMutex: the running looped tasks.
     std::shared_ptr<LoopedTask> m_pollLoop;
     std::shared_ptr<LoopedTask> m_pictureLoop;
     std::shared_ptr<LoopedTask> m_reconnectLoop;
-    bool m_pollStarting = false;
-    uint64_t m_taskStops = 0;
     std::atomic<bool> m_pollFlag{false};
     std::atomic<bool> m_furtherFlag{false};
     std::atomic<bool> m_reconnectFlag{false};

@@ -237,8 +237,8 @@ bool ThreadPool::WaitIdle(std::chrono::steady_clock::time_point deadline) const
     return m_core->workerIdle.wait_until(lock, deadline, [&] { return m_core->activeCount <= own; });
 }
 
-LoopedTask::LoopedTask(std::function<bool()> function, int intervalMs)
-    : m_function(std::move(function)), m_interval(intervalMs)
+LoopedTask::LoopedTask(std::function<bool()> function, int intervalMs, int firstWaitMs)
+    : m_function(std::move(function)), m_interval(intervalMs), m_firstWait(firstWaitMs < 0 ? intervalMs : firstWaitMs)
 {
 }
 
@@ -256,11 +256,11 @@ void LoopedTask::Wake()
     m_stopWake.notify_all();
 }
 
-bool LoopedTask::waitInterval()
+bool LoopedTask::waitInterval(std::chrono::milliseconds wait)
 {
     std::unique_lock<std::mutex> lock(m_stopMutex);
-    if (m_interval.count() > 0)
-        m_stopWake.wait_for(lock, m_interval, [this] { return m_stopped || m_woken; });
+    if (wait.count() > 0)
+        m_stopWake.wait_for(lock, wait, [this] { return m_stopped || m_woken; });
     // A wake that comes while the call runs is kept for the wait after it.
     m_woken = false;
     return !m_stopped;
@@ -268,7 +268,7 @@ bool LoopedTask::waitInterval()
 
 void LoopedTask::Run()
 {
-    if (!waitInterval())
+    if (!waitInterval(m_firstWait))
         return;
     for (;;) {
         bool again = true;
@@ -283,7 +283,7 @@ void LoopedTask::Run()
             return;
         if (m_interval.count() <= 0)
             std::this_thread::yield();
-        if (!waitInterval())
+        if (!waitInterval(m_interval))
             return;
     }
 }
@@ -297,9 +297,10 @@ void LoopedTask::reportThrow(const char* what)
     NETLOG("looped task threw (" << what << "); it keeps running");
 }
 
-std::shared_ptr<LoopedTask> ScheduleLooped(ThreadPool& pool, std::function<bool()> function, int intervalMs)
+std::shared_ptr<LoopedTask> ScheduleLooped(ThreadPool& pool, std::function<bool()> function, int intervalMs,
+                                           int firstWaitMs)
 {
-    auto task = std::make_shared<LoopedTask>(std::move(function), intervalMs);
+    auto task = std::make_shared<LoopedTask>(std::move(function), intervalMs, firstWaitMs);
     pool.Schedule([task] { task->Run(); });
     return task;
 }

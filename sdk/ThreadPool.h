@@ -60,13 +60,13 @@ private:
 };
 
 // A task for ThreadPool::Schedule that calls `function` again and again, `intervalMs` apart
-// (measured from the end of one call to the start of the next; the first call comes one interval
-// after Run starts) until it returns false or Stop is called. A pool shuts down only after its
+// (measured from the end of one call to the start of the next; the first call comes `firstWaitMs`
+// after Run starts, one interval unless given) until it returns false or Stop is called. A pool shuts down only after its
 // looped tasks have returned. A call that throws counts as one that returned true (the first
 // throw is logged): one bad pass never ends the loop.
 class LoopedTask {
 public:
-    LoopedTask(std::function<bool()> function, int intervalMs);
+    LoopedTask(std::function<bool()> function, int intervalMs, int firstWaitMs = -1);
     // Runs the loop on the calling thread (a pool worker) until it ends.
     void Run();
     // Ends the loop from any thread: a wait for the next call ends at once, and no call starts
@@ -78,18 +78,21 @@ public:
     void Wake();
 
 private:
-    // Waits one interval or until a wake; false when the loop has been stopped.
-    bool waitInterval();
+    // Waits `wait` or until a wake; false when the loop has been stopped.
+    bool waitInterval(std::chrono::milliseconds wait);
     void reportThrow(const char* what);
 
     std::function<bool()> m_function;
     bool m_reported = false;
     std::chrono::milliseconds m_interval;
+    std::chrono::milliseconds m_firstWait;
     std::mutex m_stopMutex;
     std::condition_variable m_stopWake;
     bool m_stopped = false; // under m_stopMutex
     bool m_woken = false;   // under m_stopMutex
 };
 
-// Schedules a LoopedTask on the pool; returns the task, whose Stop ends it.
-std::shared_ptr<LoopedTask> ScheduleLooped(ThreadPool& pool, std::function<bool()> function, int intervalMs);
+// Schedules a LoopedTask on the pool; returns the task, whose Stop ends it. `firstWaitMs` as for
+// LoopedTask (negative: one interval).
+std::shared_ptr<LoopedTask> ScheduleLooped(ThreadPool& pool, std::function<bool()> function, int intervalMs,
+                                           int firstWaitMs = -1);

@@ -173,8 +173,9 @@ TEST_F(SdkCore, LoopedTasksStartOnceUnderRacingFirstLogins)
     EXPECT_EQ(sdk->loopedTaskStarts(), 2);
 }
 
-// The first login's pause and the looped tasks' intervals hold no lock and end with a stop: an
-// exit during the pause returns at once, the login too, and no looped task keeps a worker.
+// The looped tasks' waits, the picture poll's first one after the first login included, hold no
+// lock and end with a stop: a login goes on at once, an exit returns at once, and no looped task
+// keeps a worker.
 TEST_F(SdkCore, ExitEndsTheFirstLoginPauseAndTheLoopWaitsAtOnce)
 {
     LumoraInstance::Options options = sdktest::quickInstanceOptions(clock);
@@ -184,14 +185,29 @@ TEST_F(SdkCore, ExitEndsTheFirstLoginPauseAndTheLoopWaitsAtOnce)
     options.firstLoginPauseMs = 60000;
     LumoraInstance paused(options);
     ASSERT_TRUE(paused.replyPool().Resize(1));
-    // No camera answers this UID: once the pause has ended the login fails at once.
+    ASSERT_TRUE(paused.picturePool().Resize(1));
+    // No camera answers this UID: the login fails at once.
     auto login = std::async(std::launch::async, [&] { return paused.LoginDev(uid + "P", kPassword, nullptr); });
-    ASSERT_TRUE(waitUntil([&] { return paused.loopedTaskStarts() == 1 && paused.replyPool().active() == 1; }));
+    EXPECT_EQ(login.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the login waited for the pause";
+    ASSERT_TRUE(waitUntil([&] {
+        return paused.loopedTaskStarts() == 2 && paused.replyPool().active() == 1 && paused.picturePool().active() == 1;
+    }));
     auto stop = std::async(std::launch::async, [&] { paused.StopForExit(); });
     EXPECT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the exit waited for the pause";
-    EXPECT_EQ(login.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the pause outlived the exit";
     EXPECT_EQ(paused.replyPool().active(), 0) << "the reply poll kept its worker for its interval";
-    EXPECT_EQ(paused.loopedTaskStarts(), 1) << "a task started after the exit";
+    EXPECT_EQ(paused.picturePool().active(), 0) << "the picture poll kept its worker for the pause";
+    EXPECT_EQ(paused.loopedTaskStarts(), 2) << "a task started after the exit";
+}
+
+// The first login after the library starts is answered as soon as the camera answers: the picture
+// poll's later start (here far longer than any wait of the test) holds nobody up.
+TEST_F(SdkCore, FirstLoginDoesNotWaitForThePicturePollsStart)
+{
+    LumoraInstance::Options options = sdktest::quickInstanceOptions(clock);
+    options.firstLoginPauseMs = 600000;
+    sdk = std::make_unique<LumoraInstance>(options);
+    sdk->InitLib("", 0);
+    EXPECT_EQ(login(), 0);
 }
 
 // ---- Replies and time-outs
