@@ -167,9 +167,10 @@ void P2PClient::serverStep(ServerRecord& server, int& intervalMs)
             intervalMs += 100;
         break;
     case kServerJoined:
+        // The first registration leaves with the join: a connect issued right after start-up
+        // waits for the login that answers it.
         server.state.store(kServerRegistering);
-        intervalMs = static_cast<int>(Timings().registrationMs);
-        break;
+        [[fallthrough]];
     case kServerRegistering:
         sendRegistration(server);
         intervalMs = static_cast<int>(Timings().registrationMs);

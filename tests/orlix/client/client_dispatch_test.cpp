@@ -176,6 +176,15 @@ protected:
         EXPECT_EQ(length, 0);
     }
 
+    // Server 0, sought, accepts this side's connection through `via` (one of its addresses).
+    void joinServer(const SystemAddress& via)
+    {
+        client.SetServerState(0, kServerSeeking);
+        ByteWriter joined;
+        joined.u8(P2PNet::ID_JOIN_ACCEPTED);
+        feed(joined, via, P2PNetGUID(1), true);
+    }
+
     // The one registration the server's next step sends, after what was sent before is taken.
     void nextRegistration(OutgoingMessage& out)
     {
@@ -723,10 +732,7 @@ TEST_F(OfflineClient, NatTypeIsTakenFromServersAndLocalNoticesOnly)
 TEST_F(OfflineClient, RegistrationGoesToTheJoinedAddressAtPortPlusOne)
 {
     login("cam", "pw", 2);
-    client.SetServerState(0, kServerSeeking);
-    ByteWriter joined;
-    joined.u8(P2PNet::ID_JOIN_ACCEPTED);
-    feed(joined, kServerV6, P2PNetGUID(1), true);
+    joinServer(kServerV6);
     EXPECT_EQ(client.ServerState(0), kServerJoined);
     EXPECT_EQ(client.ServerStep(0), 1000);
     EXPECT_EQ(client.ServerState(0), kServerRegistering);
@@ -743,6 +749,18 @@ TEST_F(OfflineClient, RegistrationGoesToTheJoinedAddressAtPortPlusOne)
     EXPECT_EQ(mode, 2u);
     EXPECT_EQ(id, "cam");
     EXPECT_EQ(password, "pw");
+}
+
+// The step right after the join registers: no registration interval passes first.
+TEST_F(OfflineClient, FirstRegistrationLeavesWithTheJoin)
+{
+    login("phone", "pw", 1);
+    joinServer(kServer);
+    ASSERT_EQ(client.ServerState(0), kServerJoined);
+    taken();
+    EXPECT_EQ(client.ServerStep(0), 1000);
+    EXPECT_EQ(client.ServerState(0), kServerRegistering);
+    EXPECT_EQ(sentWith({kRegistrationMessage}).size(), 1u);
 }
 
 // A device that sets its id after the server logged it in under its GUID text registers again.
