@@ -12,7 +12,7 @@ CongestionManager::CongestionManager(uint32_t mtu)
 void CongestionManager::Init(uint32_t mtu)
 {
     m_mtu = mtu;
-    m_cwnd = mtu;
+    m_cwnd = static_cast<double>(kInitialWindowDatagrams) * mtu;
     m_ssThresh = 0;
     m_oldestUnacknowledgedUs = 0;
     m_nextDatagramNumber = 0;

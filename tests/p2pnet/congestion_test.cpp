@@ -124,11 +124,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Window changes ----
 
+TEST(Window, StartsAtTenDatagramsWithNoThreshold)
+{
+    CongestionManager cm(kMtu);
+    EXPECT_EQ(cm.GetCongestionWindow(), 10.0 * kMtu);
+    EXPECT_EQ(cm.GetSlowStartThreshold(), 0);
+    EXPECT_EQ(cm.GetTransmissionBudget(0), 10u * kMtu);
+    // A connection made anew starts there again.
+    cm.SetCongestionWindow(kMtu, kMtu);
+    cm.Init(kMtu);
+    EXPECT_EQ(cm.GetCongestionWindow(), 10.0 * kMtu);
+    EXPECT_EQ(cm.GetSlowStartThreshold(), 0);
+}
+
+// From a window of one MTU (the floor a back-off can reach), slow start adds one MTU per ack.
 TEST(Window, StartsAtOneMtuAndGrowsOneMtuPerAckWhileSendingContinuously)
 {
     CongestionManager cm(kMtu);
-    EXPECT_EQ(cm.GetCongestionWindow(), kMtu);
-    EXPECT_EQ(cm.GetSlowStartThreshold(), 0);
+    cm.SetCongestionWindow(kMtu, 0);
     for (uint32_t n = 0; n < 5; ++n) {
         cm.TakeNextDatagramNumber();
         cm.OnAck(10000, true, n);
@@ -141,7 +154,7 @@ TEST(Window, DoesNotGrowWhenTheSenderRanDry)
     CongestionManager cm(kMtu);
     cm.OnAck(10000, false, 0);
     cm.OnAck(10000, false, 1);
-    EXPECT_EQ(cm.GetCongestionWindow(), kMtu);
+    EXPECT_EQ(cm.GetCongestionWindow(), 10.0 * kMtu);
     EXPECT_FALSE(cm.IsContinuousSend());
 }
 

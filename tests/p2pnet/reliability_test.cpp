@@ -605,6 +605,24 @@ TEST(Window, AtMost512ReliableMessagesWaitForAcknowledgementWhateverTheWindow)
     EXPECT_EQ(stats.queuedMessages[static_cast<int>(SendPriority::High)], 88u);
 }
 
+// A new connection's first round sends a message of ten datagrams whole (the initial window): the
+// receiver has it before any acknowledgement has come back.
+TEST(Window, ANewConnectionSendsTenDatagramsInItsFirstRoundTrip)
+{
+    Endpoint a;
+    Endpoint b;
+    const Bytes picture(10 * (kMtu - 100), 7); // ten datagrams, each with room for its headers
+    ASSERT_TRUE(Send(a, picture, ReliabilityKind::ReliableOrdered));
+    a.Update(0);
+    const std::vector<Bytes> first = a.TakeSent();
+    EXPECT_GE(first.size(), 10u);
+    for (const Bytes& d : first)
+        b.Handle(d, 25000);
+    const std::vector<LayerMessage> got = b.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, picture);
+}
+
 // Opens a's congestion window: a backlog acknowledged datagram by datagram as it goes out.
 // Returns the time reached.
 uint64_t OpenWindow(Endpoint& a)
@@ -1211,9 +1229,9 @@ TEST(Timeouts, ExpiredUnreliableMessagesAreDroppedUnsentWithLostReceipts)
     Endpoint a;
     a.layer.SetUnreliableTimeout(1000);
     a.layer.SetTimeout(100000);
-    // Urgent reliable data fills the window, and nothing is acknowledged: the unreliable
-    // messages queued behind it wait until they expire.
-    for (int i = 0; i < 3; ++i)
+    // Urgent reliable data fills the window (a new connection's, and more), and nothing is
+    // acknowledged: the unreliable messages queued behind it wait until they expire.
+    for (uint32_t i = 0; i < CongestionManager::kInitialWindowDatagrams + 2; ++i)
         ASSERT_TRUE(Send(a, Bytes(1432, 41), ReliabilityKind::Reliable, 0, 0, 0, SendPriority::Immediate));
     for (uint32_t i = 0; i < 5; ++i)
         ASSERT_TRUE(Send(a, B({40, static_cast<int>(i)}), ReliabilityKind::UnreliableWithReceipt, 0, 100 + i, 0,
