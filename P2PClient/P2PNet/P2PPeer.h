@@ -460,6 +460,9 @@ private:
     // Earliest deadline of any connection (NowMicros) for a delayed acknowledgement or the rest
     // of a burst the burst limit held back; 0 when none.
     std::atomic<uint64_t> m_nextAckDueMicros{0};
+    // Longest wait of the update thread between two rounds (timers: resends, pings, time-outs);
+    // tests lengthen it to show what goes out without waiting for it.
+    std::atomic<uint64_t> m_roundWaitMicros{10'000};
 
     // Work queued for the update thread: under m_commandLock.
     std::mutex m_commandLock;

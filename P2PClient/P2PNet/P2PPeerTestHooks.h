@@ -25,6 +25,9 @@ public:
         peer.m_testFaults.SetSendLoss(fraction, seed);
     }
     static uint64_t DroppedDatagrams(const P2PPeer& peer) { return peer.m_testFaults.Dropped(); }
+    // The update thread's longest wait between rounds (10 ms unless set): a test that sets it far
+    // longer than its own waits shows what goes out without waiting for the round timer.
+    static void SetRoundWaitMicros(P2PPeer& peer, uint64_t micros) { peer.m_roundWaitMicros.store(micros); }
 
     // Handles one received datagram as the update thread does (the offline classifier first, then
     // the reliability layer of the connected sender), on the calling thread, as if it had come

@@ -34,7 +34,7 @@ void P2PPeer::UpdateThreadMain()
         RunUpdateRound();
         // At most 10 ms, less when a connection's delayed acknowledgement or the rest of a burst
         // falls due sooner, so that neither waits for the next full round.
-        uint64_t waitUs = 10'000;
+        uint64_t waitUs = m_roundWaitMicros.load();
         const uint64_t due = m_nextAckDueMicros.load();
         if (due != 0) {
             const uint64_t now = NowMicros();
@@ -490,6 +490,8 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
         if (SendImmediate(out.GetData(), out.GetNumberOfBitsUsed(), SendPriority::Immediate,
                           ReliabilityKind::ReliableOrdered, 0, PeerTarget(address), false, 0, NowMicros()))
             SendConnectedPing(address, true);
+        // This round's sends are done: the next one, at once, takes the answer out.
+        m_updateEvent.set();
         return MessageOutcome::Continue;
     }
     default:
@@ -559,6 +561,8 @@ void P2PPeer::SendJoinAccepted(RemoteSystem& remote, uint64_t requestTime, uint6
     SendImmediate(out.GetData(), out.GetNumberOfBitsUsed(), SendPriority::Immediate,
                   ReliabilityKind::ReliableOrdered, 0, PeerTarget(remote.systemAddress), false, 0,
                   NowMicros());
+    // Answered in the next round, at once rather than at the round's timer.
+    m_updateEvent.set();
 }
 
 } // namespace P2PNet

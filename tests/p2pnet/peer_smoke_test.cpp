@@ -5,6 +5,7 @@
 #include "BitStream.h"
 #include "MessageIdentifiers.h"
 #include "P2PPeer.h"
+#include "P2PPeerTestHooks.h"
 #include "PacketQueue.h"
 #include "PeerDatagrams.h"
 #include "PeerUtils.h"
@@ -459,6 +460,19 @@ TEST(RawHandshakeLimits, GenuinePeerConnectsPastHalfOpenSlotsOfItsAddress)
     ASSERT_EQ(requester->Connect(address, nullptr, 0, nullptr, 0, 3, 60000), ConnectResult::AttemptStarted);
     EXPECT_TRUE(requester.sawId(ID_JOIN_ACCEPTED));
     EXPECT_EQ(requester.countId(ID_JOIN_FAILED), 0u);
+}
+
+// Each side answers the connected half of the handshake (the connection request, its acceptance)
+// in the round after the one that read it, at once: with the round timer far longer than the
+// test's waits, two peers still connect.
+TEST(Handshake, AnswersGoOutWithoutWaitingForTheRoundTimer)
+{
+    TestPeer server{Loopback(4)};
+    TestPeer client{Loopback(4)};
+    ASSERT_TRUE(server.started() && client.started());
+    P2PPeerTestHooks::SetRoundWaitMicros(server.peer(), 600'000'000);
+    P2PPeerTestHooks::SetRoundWaitMicros(client.peer(), 600'000'000);
+    EXPECT_TRUE(connectPeers(client, server, "127.0.0.1").has_value());
 }
 
 TEST_F(RawHandshake, BannedAddressGetsBannedWhateverItSends)
