@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -235,6 +237,38 @@ TEST_F(RendezvousServerTest, RouteRequestSendsTimedStartToBothSides) {
     ASSERT_TRUE(missing.Deserialize(in));
     EXPECT_EQ(missing.g, 12345u);
 }
+
+// The punch's lead: both start messages have arrived (the slower side's one way, half its round
+// trip) with room for the path's jitter, and no fixed wait beyond that; a fixed delay wins, and a
+// side not measured yet falls back to the unmeasured lead.
+struct PunchLeadCase {
+    const char* name;
+    int callerRoundTripMs;
+    int targetRoundTripMs;
+    std::optional<uint32_t> fixedMs;
+    uint32_t leadMs;
+};
+
+class PunchLead : public ::testing::TestWithParam<PunchLeadCase> {};
+
+TEST_P(PunchLead, CoversTheSlowerSidesOneWay) {
+    const PunchLeadCase& c = GetParam();
+    EXPECT_EQ(rendezvous::RendezvousServer::punchLeadMs(c.callerRoundTripMs, c.targetRoundTripMs, c.fixedMs), c.leadMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PunchLead,
+    ::testing::Values(PunchLeadCase{"fifty_ms_both", 50, 50, std::nullopt, 32},
+                      PunchLeadCase{"slower_target_decides", 10, 200, std::nullopt, 125},
+                      PunchLeadCase{"slower_caller_decides", 200, 10, std::nullopt, 125},
+                      PunchLeadCase{"loopback", 0, 1, std::nullopt, 1},
+                      PunchLeadCase{"caller_unmeasured", -1, 50, std::nullopt,
+                                    rendezvous::RendezvousServer::kUnmeasuredPunchLeadMs},
+                      PunchLeadCase{"target_unmeasured", 50, -1, std::nullopt,
+                                    rendezvous::RendezvousServer::kUnmeasuredPunchLeadMs},
+                      PunchLeadCase{"fixed_wins", 50, 50, 10u, 10},
+                      PunchLeadCase{"fixed_zero", -1, -1, 0u, 0}),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 TEST_F(RendezvousServerTest, ServerRelayCarriesDataAndReportsTheEnd) {
     rendezvous::RendezvousOptions options;

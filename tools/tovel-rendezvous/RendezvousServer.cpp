@@ -529,7 +529,9 @@ void RendezvousServer::startPunch(PeerRecord& caller, const P2PNetGUID& targetGu
     }
     const uint16_t session = m_nextPunchSession++;
     if (m_nextPunchSession == 0) m_nextPunchSession = 1;
-    const uint64_t startTime = P2PNet::NowMillis() + m_options.punchDelayMs;
+    const uint32_t lead = punchLeadMs(m_peer->LatestPing(PeerTarget(caller.guid)), m_peer->LatestPing(PeerTarget(target->guid)),
+                                      m_options.punchDelayMs);
+    const uint64_t startTime = P2PNet::NowMillis() + lead;
     const uint16_t standIn = m_options.interpose ? m_options.interpose(caller.address, target->address) : 0;
     auto startMessage = [&](const PeerRecord& to, const PeerRecord& other, bool weAreSender) {
         BitStream out;
@@ -568,6 +570,13 @@ void RendezvousServer::startPunch(PeerRecord& caller, const P2PNetGUID& targetGu
     }
     logLine("punch " + std::to_string(session) + " " + caller.address.ToString() + " -> " +
             target->address.ToString());
+}
+
+uint32_t RendezvousServer::punchLeadMs(int callerRoundTripMs, int targetRoundTripMs, std::optional<uint32_t> fixedMs) {
+    if (fixedMs) return *fixedMs;
+    if (callerRoundTripMs < 0 || targetRoundTripMs < 0) return kUnmeasuredPunchLeadMs;
+    const uint32_t slower = static_cast<uint32_t>(std::max(callerRoundTripMs, targetRoundTripMs));
+    return slower / 2 + (slower + 7) / 8;
 }
 
 void RendezvousServer::onRouteRequest(const Packet* packet) {

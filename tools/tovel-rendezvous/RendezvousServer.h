@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,8 +72,9 @@ struct RendezvousOptions {
     // Lookups of ids nobody registered get no answer (the client asks again every 4 s) instead
     // of a failure with status 1.
     bool silentUnknown = false;
-    // The punch starts this long after the start messages leave.
-    uint32_t punchDelayMs = 100;
+    // The punch starts this long after the start messages leave; unset: as soon as both have
+    // arrived, by the round trips this server measured to the two sides (see punchLeadMs).
+    std::optional<uint32_t> punchDelayMs;
     // A link of the test's own between two peers (a lossy one, say): asked on the server thread,
     // with the caller's and the target's addresses as this server sees them, before a punch start
     // or a relay grant. A port other than 0 is a port on 127.0.0.1 that stands for each side to the
@@ -113,6 +115,14 @@ public:
     unsigned forwarderCount();
     uint64_t forwardedDatagrams();
     uint64_t punchesStarted();
+
+    // How long after the start messages leave a punch starts, given the latest round trips in ms
+    // to the two sides (negative: not measured yet). Each start message travels one way, half a
+    // round trip: the lead is the slower side's half plus an eighth of its round trip for the
+    // path's jitter, so that both sides start together and neither waits longer than it must.
+    // Without both measurements, kUnmeasuredPunchLeadMs. A fixed delay set in the options wins.
+    static uint32_t punchLeadMs(int callerRoundTripMs, int targetRoundTripMs, std::optional<uint32_t> fixedMs);
+    static constexpr uint32_t kUnmeasuredPunchLeadMs = 100;
 
 private:
     struct PeerRecord;
