@@ -329,6 +329,11 @@ void NetRWrite::Close()
     if (h != kLossReported)
         m_handle.compare_exchange_strong(expected, kClosed);
     {
+        // A channel start waiting for its second try gives up.
+        std::lock_guard<std::mutex> lock(m_avMutex);
+        m_avRetryWake.notify_all();
+    }
+    {
         std::lock_guard<std::mutex> lock(m_uidMutex);
         m_uid.clear();
     }
@@ -499,27 +504,34 @@ int NetRWrite::Write(int channel, const char* data, int length)
 
 int NetRWrite::startAvChannel(std::atomic<int>& index, int channelId, const char* failText)
 {
-    std::lock_guard<std::mutex> lock(m_avMutex);
-    if (index.load() >= 0)
-        return index.load();
-    const int h = m_handle.load();
-    if (h < 0)
-        return -1;
-    unsigned int serverType = 0;
-    int resend = 0;
-    int rc = avClientStart2(h, "", "", 5, &serverType, static_cast<unsigned char>(channelId), &resend);
-    if (rc < 0) {
-        NETLOG("TUTK Could not create channel one");
-        platform::sleepMillis(500);
-        rc = avClientStart2(h, "", "", 5, &serverType, static_cast<unsigned char>(channelId), &resend);
-        if (rc < 0) {
+    for (int attempt = 0;; ++attempt) {
+        std::unique_lock<std::mutex> lock(m_avMutex);
+        if (index.load() >= 0)
+            return index.load();
+        const int h = m_handle.load();
+        if (h < 0)
+            return -1;
+        unsigned int serverType = 0;
+        int resend = 0;
+        const int rc = avClientStart2(h, "", "", 5, &serverType, static_cast<unsigned char>(channelId), &resend);
+        if (rc >= 0) {
+            NETLOG_AT(netlog::Level::Debug, "the svr type " << serverType);
+            index.store(rc);
+            return rc;
+        }
+        if (attempt > 0) {
             NETLOG(failText);
             return -1;
         }
+        NETLOG("TUTK Could not create channel one");
+        // One more try a moment later (a session still connecting). The wait lets the lock go, so
+        // the other channels start meanwhile (a login's IO channel among them), and a Close or a
+        // new connect ends it.
+        m_avRetryWake.wait_for(lock, std::chrono::milliseconds(m_channelRetryMs.load()),
+                               [&] { return m_handle.load() != h; });
+        if (m_handle.load() != h)
+            return -1;
     }
-    NETLOG_AT(netlog::Level::Debug, "the svr type " << serverType);
-    index.store(rc);
-    return rc;
 }
 
 std::atomic<int>* NetRWrite::avIndexFor(int channel)

@@ -117,6 +117,10 @@ public:
     static constexpr uint32_t kAbandonGraceMs = 1000;
     uint32_t stallLimitMs() const { return m_stallLimitMs.load(); }
     void setStallLimitMs(uint32_t limitMs) { m_stallLimitMs.store(limitMs); }
+    // A ThroughTek AV channel that fails to start is tried once more this long (500 ms unless
+    // set) later; the wait holds no lock of the link, and a Close ends it.
+    static constexpr uint32_t kDefaultChannelRetryMs = 500;
+    void setChannelRetryMs(uint32_t retryMs) { m_channelRetryMs.store(retryMs); }
 
     // The reply watch: a thread of this link ("lum-replies") that waits inside the transport for
     // the first bytes of the next command message on channel 0 and calls `arrived` (on that
@@ -173,9 +177,13 @@ private:
     std::atomic<int> m_abandonRecord{-1};
     std::atomic<int> m_abandonRecordAudio{-1};
     std::atomic<uint32_t> m_stallLimitMs{kDefaultStallLimitMs};
+    std::atomic<uint32_t> m_channelRetryMs{kDefaultChannelRetryMs};
     mutable std::mutex m_uidMutex;
     std::string m_uid;
+    // The AV channel indexes change under m_avMutex; m_avRetryWake ends a start's wait for its
+    // second try (a Close).
     std::mutex m_avMutex;
+    std::condition_variable m_avRetryWake;
     std::atomic<int> m_avIo{-1};
     std::atomic<int> m_avLive{-1};
     std::atomic<int> m_avRecord{-1};

@@ -321,6 +321,9 @@ int avClientStart2(int sessionId, const char* account, const char* password, uns
         *serverType = 0;
     if (resend != nullptr)
         *resend = 0;
+    int forced = 0;
+    if (vendor::takeFault(vendor::FaultCall::AvClientStart, forced, sessionId, channelId))
+        return forced;
     return avStart(sessionId, channelId);
 }
 

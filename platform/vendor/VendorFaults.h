@@ -14,6 +14,7 @@ enum class FaultCall {
     AvRecvFrame,
     AvRecvAudio,
     AvSendAudio,
+    AvClientStart,
     Count
 };
 

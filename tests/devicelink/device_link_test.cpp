@@ -7,8 +7,11 @@
 #include "DeviceCommands.h"
 #include "NetCrypto.h"
 #include "NetProtocol.h"
+#include "NetRWrite.h"
+#include "VendorFaults.h"
 
 #include <fstream>
+#include <future>
 #include <json/json.h>
 
 namespace {
@@ -304,6 +307,37 @@ TEST(TutkDeviceLink, RequestTooLongForOneMessageIsRefusedAndTheLinkStaysUsable)
     const auto requests = fixture.camera().requests();
     ASSERT_EQ(requests.size(), before + 1) << "nothing of the refused request reached the camera";
     EXPECT_EQ(requests.back().command, commandOf(DeviceCommand::GetNetworkEth));
+}
+
+// A login (a re-login after a loss is the same) is not held by the picture poll: a picture channel
+// that cannot start on a session still connecting waits for its second try without the link's
+// channel lock, so the login's own IO channel starts and the login is answered long before that
+// try (here ten minutes away).
+TEST(TutkDeviceLink, LoginIsNotHeldByAPictureChannelWaitingToStart)
+{
+    DeviceFixture fixture("tutk");
+    ASSERT_TRUE(fixture.waitPublished());
+    fixture.session->parser()->link()->setChannelRetryMs(600000);
+
+    // The login's connect stops once it has its session id; the picture read then finds the
+    // session not connected yet and waits for its second try.
+    vendor::holdNext(vendor::FaultCall::IotcConnect);
+    auto login = std::async(std::launch::async, [&] { return fixture.login("secret"); });
+    ASSERT_TRUE(vendor::waitHeld(vendor::FaultCall::IotcConnect, 20000));
+    vendor::holdNext(vendor::FaultCall::AvClientStart, -1, 5);
+    vendor::forceResult(vendor::FaultCall::AvClientStart, AV_ER_INVALID_SID, 1);
+    auto picture = std::async(std::launch::async, [&] { return fixture.session->ReadMediaData(5, 0, nullptr, 0); });
+    ASSERT_TRUE(vendor::waitHeld(vendor::FaultCall::AvClientStart, 20000));
+    vendor::releaseHeld(vendor::FaultCall::AvClientStart);
+    vendor::releaseHeld(vendor::FaultCall::IotcConnect);
+
+    EXPECT_EQ(login.get(), 0);
+    EXPECT_NE(picture.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
+        << "the picture read gave up before its second try";
+    // A close ends the picture read's wait at once.
+    fixture.session->CloseLink();
+    EXPECT_EQ(picture.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    vendor::clearFaults();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, DeviceLinkTest, ::testing::Values("cs2", "tutk"), lumora::test::CaseName{});
