@@ -290,25 +290,51 @@ TEST(ThreadPool, ClearDoesNotStopARunningLoopedTask)
 
 namespace {
 
-// A chain of tasks, each posting the next as its last act, as a stream's reads do.
+// A chain of continuations, each posted by the step before it. After posting, a step stays on its
+// worker for a moment (a window, not a measure): a pool that woke another worker for the
+// continuation would let that worker take it meanwhile, which shows as a move between threads.
 struct Chain {
     ThreadPool& pool;
     std::mutex mutex;
+    std::condition_variable stepStarted;
     std::vector<std::thread::id> workers;
     Gate done;
     void step(int left)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            workers.push_back(std::this_thread::get_id());
-        }
+        std::unique_lock<std::mutex> lock(mutex);
+        workers.push_back(std::this_thread::get_id());
+        const size_t mine = workers.size();
+        stepStarted.notify_all();
         if (left == 0) {
             done.open();
             return;
         }
         pool.ScheduleNext([this, left] { step(left - 1); });
+        stepStarted.wait_for(lock, std::chrono::milliseconds(5), [&] { return workers.size() > mine; });
     }
 };
+
+// Every worker of the pool has started and waits for work: each takes one of `count` tasks that
+// hold until all of them run, and they are idle again once none is active. (A worker counts as
+// idle from its start, before it first waits, and one still starting would take any task queued.)
+void AllWorkersWaiting(ThreadPool& pool, int count)
+{
+    std::mutex mutex;
+    std::condition_variable cv;
+    int running = 0;
+    for (int i = 0; i < count; ++i)
+        pool.Schedule([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++running;
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return running == count; });
+        });
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return running == count;
+    }));
+    ASSERT_TRUE(waitUntil([&] { return pool.active() == 0; }));
+}
 
 } // namespace
 
@@ -316,18 +342,17 @@ TEST(ThreadPool, ContinuationStaysOnTheWorkerThatPostedIt)
 {
     ThreadPool pool("t-next");
     ASSERT_TRUE(pool.Resize(5));
-    ASSERT_TRUE(waitUntil([&] { return pool.active() == 0; }));
-    Chain chain{pool, {}, {}, {}};
+    AllWorkersWaiting(pool, 5);
+    Chain chain{pool, {}, {}, {}, {}};
     // From outside the pool it is an ordinary post.
     pool.ScheduleNext([&] { chain.step(40); });
     ASSERT_TRUE(chain.done.wait());
     std::lock_guard<std::mutex> lock(chain.mutex);
     ASSERT_EQ(chain.workers.size(), 41u);
-    // The outside post wakes a worker; a second one that the same wake-up stirred (a condition
-    // variable may wake more than one) can take the first continuation on a loaded machine, and an
-    // idle worker woken spuriously can take one later. No continuation wakes another worker, so
-    // the chain stays on one thread but for such a stray hand-over; a pool that woke a worker for
-    // each continuation would move it between threads again and again.
+    // The outside post wakes a worker, and no continuation wakes another, so the chain stays on
+    // that worker; an idle worker woken spuriously (a condition variable may wake one without
+    // notice) could take one continuation, so one stray move is allowed. A pool that woke a
+    // worker for each continuation moves the chain at nearly every step.
     int handOvers = 0;
     for (size_t i = 2; i < chain.workers.size(); ++i)
         if (chain.workers[i] != chain.workers[i - 1])
