@@ -147,13 +147,18 @@ TEST_F(OrlixSession, BreakAndDeInitializeEndAWaitingConnect)
     start(options, "");
     auto first = std::async(std::launch::async, [] { return Orlix_Connect("cam-silent", 0, 0); });
     unsigned pending = 0;
-    // A connecting session reports its stored error, 0, until the connect ends.
-    ASSERT_TRUE(waitUntil([&] { return Orlix_Check_Buffer(0, 0, &pending, nullptr) == 0; }));
+    // A connecting session reports its stored error until the connect ends: 0, or -3 once the
+    // client's login answer or a connect wait passed (a session not made yet is -6).
+    const auto connecting = [&] {
+        const int stored = Orlix_Check_Buffer(0, 0, &pending, nullptr);
+        return stored == 0 || stored == -3;
+    };
+    ASSERT_TRUE(waitUntil(connecting));
     EXPECT_EQ(Orlix_Connect_Break("cam-silent"), 0);
     EXPECT_EQ(first.get(), -19);
 
     auto second = std::async(std::launch::async, [] { return Orlix_Connect("cam-silent", 1, 0); });
-    ASSERT_TRUE(waitUntil([&] { return Orlix_Check_Buffer(0, 0, &pending, nullptr) == 0; }));
+    ASSERT_TRUE(waitUntil(connecting));
     EXPECT_EQ(Orlix_DeInitialize(), 0);
     EXPECT_EQ(second.get(), -19);
     EXPECT_EQ(Orlix_Connect("cam-silent", 0, 0), -1);
