@@ -250,8 +250,10 @@ int NetProParse::ReadIOData(int, int slot)
     // Taken before the handle: whatever this call reads or fails on belongs to this link, even
     // when another thread closes it meanwhile and connects the next one.
     m_readLink = m_link ? m_link->linkId() : 0;
-    if (!m_link || m_link->handle() < 0) {
-        const int h = m_link ? m_link->handle() : NetRWrite::kLossReported;
+    // One look at the handle: a second one could find the link a connect has just brought up,
+    // and marking that handle lost would take it from under the connect.
+    const int h = m_link ? m_link->handle() : NetRWrite::kLossReported;
+    if (h < 0) {
         if (h != NetRWrite::kNeverConnected && h != NetRWrite::kLossReported && ioCallback() &&
             m_link->markLossReported(h)) {
             // The loss is that of the link the last Close ended, not of one connecting now.
@@ -407,9 +409,10 @@ int NetProParse::readIODataTutk(int slot)
 
 bool NetProParse::reportLinkDown(const AVDataCallback& callback, int kind, int slot)
 {
-    if (m_link && m_link->handle() >= 0)
-        return false;
+    // One look at the handle, as in ReadIOData.
     const int h = m_link ? m_link->handle() : NetRWrite::kLossReported;
+    if (h >= 0)
+        return false;
     if (h != NetRWrite::kNeverConnected && h != NetRWrite::kLossReported && m_link->markLossReported(h)) {
         reportNoFrame(callback, -1, -1, m_uid, kind, 0, slot);
     }

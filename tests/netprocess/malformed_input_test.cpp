@@ -1,5 +1,6 @@
-// The command reader and the media chunk reader against hostile and damaged input, fed from
-// memory through the link's byte source (no transport, no sockets).
+// The command reader and the media chunk reader against hostile and damaged input, and against a
+// connect that races the poller, fed from memory through the link's byte source (no transport,
+// no sockets).
 #if __has_include("Orlix.h")
 // The readers are part of lumora_net only when the build has libTovel (whose header comes with it).
 #include "DeviceCommands.h"
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -486,6 +488,76 @@ TEST_F(MediaReader, BrokenLinkMidFrameIsReportedWithTheError)
     EXPECT_EQ(av[0].p2, kBroken);
     EXPECT_FALSE(parse.LinkUp());
 }
+
+// ---- a connect while the poller looks --------------------------------------------------------
+
+// The poller keeps reading while a login thread connects. A pass that began on the link that was
+// down (never up, or its loss reported) must leave the handle the connect brings alone: taking it
+// for a fresh loss would close the new link under the login before its first request went out.
+struct ConnectRaceCase {
+    const char* name;
+    std::function<int(NetProParse&)> read; // one pass of that reader
+};
+
+class ConnectDuringPoll : public ::testing::TestWithParam<ConnectRaceCase> {};
+
+TEST_P(ConnectDuringPoll, LeavesTheNewHandleAlone)
+{
+    std::atomic<int> lossReports{0};
+    NetProParse parse(
+        "FAKEDEV01",
+        [&](int p1, int, std::vector<char>&, unsigned, std::string, int, uint64_t, int) {
+            if (p1 == -1)
+                ++lossReports;
+        },
+        [&](int, int result, std::vector<char>&, unsigned, std::string, int, int) {
+            if (result == -1)
+                ++lossReports;
+        });
+    // Nothing ever arrives: each pass on a live link looks and comes back at once.
+    parse.link()->setByteSource([](int, char*, int& length) {
+        length = 0;
+        return kNothing;
+    });
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::thread poller([&] {
+        while (!stop.load()) {
+            GetParam().read(parse);
+            ++passes;
+        }
+    });
+    ASSERT_TRUE(lumora::test::waitUntil([&] { return passes.load() > 0; }));
+    // The window is a moment inside one pass, so the link goes down and comes up again all the
+    // time over many passes; the states it goes through never call for a loss report.
+    constexpr int kPasses = 1000000;
+    const int from = passes.load();
+    for (int i = 0; i < 20 * kPasses && passes.load() - from < kPasses; ++i) {
+        parse.link()->setHandle(i % 2 == 0 ? NetRWrite::kNeverConnected : NetRWrite::kLossReported);
+        parse.link()->setHandle(0);
+    }
+    stop = true;
+    poller.join();
+    EXPECT_EQ(lossReports.load(), 0) << "a new handle was taken for a loss";
+    EXPECT_EQ(parse.link()->handle(), 0);
+}
+
+std::ostream& operator<<(std::ostream& out, const ConnectRaceCase& c)
+{
+    return out << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, ConnectDuringPoll,
+    ::testing::Values(ConnectRaceCase{"CommandReader", [](NetProParse& p) { return p.ReadIOData(0, 1); }},
+                      ConnectRaceCase{"MediaReader",
+                                      [](NetProParse& p) {
+                                          // Ends the wait between chunks at once.
+                                          p.SetAbandon(1);
+                                          return p.ReadVAData(3, 1, 0, nullptr);
+                                      }}),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 } // namespace
 
