@@ -298,7 +298,14 @@ int NetRWrite::Connect(const std::string& uid, int& connectionType)
 void NetRWrite::Close()
 {
     const std::string linkUid = uid();
-    const int h = m_handle.load();
+    // Claim the handle before closing it: of two Closes at once (a user's and the watcher's) only
+    // one closes the transport's session, so the other cannot close the same id after a new
+    // connect has been given it. The closed link is named first, for a reader that sees it closed.
+    int h = m_handle.load();
+    if (h >= 0)
+        m_closedLinkId.store(m_linkId.load());
+    while (h >= 0 && !m_handle.compare_exchange_weak(h, kClosed)) {
+    }
     if (m_byteSource) {
         // Detached from the transports: nothing to close there.
     } else if (TransportForUid(linkUid) == LinkTransport::Tutk) {
@@ -319,14 +326,12 @@ void NetRWrite::Close()
         Orlix_Connect_Break(linkUid.c_str());
         Orlix_Close(h);
     }
-    if (h >= 0)
-        m_closedLinkId.store(m_linkId.load());
     m_connected.store(0);
     m_abandonLive.store(0);
     m_abandonPicture.store(0);
-    // Keep a reported loss reported; anything else becomes "closed".
+    // Keep a reported loss reported; a link never connected becomes "closed".
     int expected = h;
-    if (h != kLossReported)
+    if (h < 0 && h != kLossReported)
         m_handle.compare_exchange_strong(expected, kClosed);
     {
         // A channel start waiting for its second try gives up.

@@ -184,6 +184,9 @@ int PPCS_Write(int sessionHandle, unsigned char channel, const char* data, int s
 
 int PPCS_Close(int sessionHandle)
 {
+    int forced = 0;
+    if (vendor::takeFault(vendor::FaultCall::PpcsClose, forced, sessionHandle))
+        return forced;
     std::shared_ptr<LoopSession> session;
     {
         std::lock_guard<std::mutex> lock(g_mutex);

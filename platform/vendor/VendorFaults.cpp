@@ -17,6 +17,7 @@ struct Switch {
     int holdChannel = -1;
     bool held = false;      // a call stopped and waits for its release
     bool released = false;
+    int calls = 0;
 };
 std::mutex g_mutex;
 std::condition_variable g_holdChanged;
@@ -65,6 +66,12 @@ void releaseHeld(FaultCall call)
     g_holdChanged.notify_all();
 }
 
+int callCount(FaultCall call)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_switches[static_cast<int>(call)].calls;
+}
+
 void clearFaults()
 {
     {
@@ -84,6 +91,7 @@ bool takeFault(FaultCall call, int& result, int handle, int channel)
     {
         std::unique_lock<std::mutex> lock(g_mutex);
         Switch& s = g_switches[static_cast<int>(call)];
+        ++s.calls;
         if (s.holdArmed && (s.holdHandle < 0 || s.holdHandle == handle) &&
             (s.holdChannel < 0 || s.holdChannel == channel)) {
             s.holdArmed = false;

@@ -6,6 +6,7 @@ namespace vendor {
 
 enum class FaultCall {
     PpcsConnect,
+    PpcsClose,
     PpcsRead,
     PpcsWrite,
     IotcConnect,
@@ -28,6 +29,8 @@ void setDelay(FaultCall call, int ms);
 void holdNext(FaultCall call, int handle = -1, int channel = -1);
 bool waitHeld(FaultCall call, int timeoutMs);
 void releaseHeld(FaultCall call);
+// How many times `call` has reached its fault point since the last clearFaults.
+int callCount(FaultCall call);
 // Clears every switch and lets a held call go.
 void clearFaults();
 

@@ -340,6 +340,30 @@ TEST(TutkDeviceLink, LoginIsNotHeldByAPictureChannelWaitingToStart)
     vendor::clearFaults();
 }
 
+// A user's close and the link watcher's can come at once: only one of them closes the transport's
+// session. A second close of the same handle could close the session a new connect has been given
+// meanwhile under a reused id.
+TEST(Cs2DeviceLink, TwoClosesAtOnceCloseTheSessionOnce)
+{
+    DeviceFixture fixture("cs2");
+    ASSERT_EQ(fixture.login("secret"), 0);
+    NetRWrite* link = fixture.session->parser()->link();
+    const int handle = link->handle();
+    ASSERT_GE(handle, 0);
+
+    // The first close stops as it is about to close the transport's session.
+    vendor::holdNext(vendor::FaultCall::PpcsClose, handle);
+    auto first = std::async(std::launch::async, [&] { link->Close(); });
+    ASSERT_TRUE(vendor::waitHeld(vendor::FaultCall::PpcsClose, 20000));
+    const int closes = vendor::callCount(vendor::FaultCall::PpcsClose);
+    link->Close();
+    EXPECT_EQ(vendor::callCount(vendor::FaultCall::PpcsClose), closes) << "the second close closed the handle again";
+    vendor::releaseHeld(vendor::FaultCall::PpcsClose);
+    first.get();
+    EXPECT_LT(link->handle(), 0);
+    vendor::clearFaults();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, DeviceLinkTest, ::testing::Values("cs2", "tutk"), lumora::test::CaseName{});
 
 class RecordTransferTest : public ::testing::TestWithParam<std::string> {};
