@@ -527,14 +527,16 @@ uint32_t P2PPeer::SendGathered(const char** data, const int* lengths, int count,
             total += static_cast<std::size_t>(lengths[i]);
     if (total == 0 || total > UINT32_MAX / 8 || !IsRunning() || (!broadcast && target.IsUndefined()))
         return 0;
-    // The parts are copied once, straight into the buffer the queued command keeps.
-    // (memcpy: inserting char into uint8_t storage would go byte by byte.)
-    std::vector<uint8_t> joined(total);
-    std::size_t at = 0;
+    // The parts are copied once, straight into the buffer the queued command keeps and the
+    // reliability layer then takes over (a split message's fragments are slices of it). The buffer
+    // is reserved, not sized: every byte is written by a part, none is zero-filled first.
+    // (uint8_t pointers: inserting char into uint8_t storage would go byte by byte.)
+    std::vector<uint8_t> joined;
+    joined.reserve(total);
     for (int i = 0; i < count; ++i)
         if (data[i] != nullptr && lengths[i] > 0) {
-            std::memcpy(joined.data() + at, data[i], static_cast<std::size_t>(lengths[i]));
-            at += static_cast<std::size_t>(lengths[i]);
+            const uint8_t* part = reinterpret_cast<const uint8_t*>(data[i]);
+            joined.insert(joined.end(), part, part + lengths[i]);
         }
     const uint32_t receipt = forceReceiptNumber != 0 ? forceReceiptNumber : TakeReceiptNumber();
     if (!broadcast && IsLoopbackTarget(target))

@@ -1110,13 +1110,16 @@ ReliabilityLayer::PacketPtr ReliabilityLayer::CreateInternalPacketFromBitStream(
     if (byteLength <= InternalPacket::kInlineBytes) {
         packet->storage = DataStorage::Inline;
         packet->data = packet->inlineStore;
+        stream.ReadBytesAligned(packet->data, byteLength);
     } else {
-        packet->heapBlock.resize(byteLength);
+        // Straight from the datagram into the block (which a pooled packet keeps from its last
+        // fragment): assigned, not sized first and then overwritten.
+        const uint8_t* bytes = stream.GetData() + stream.GetReadPosition() / 8;
+        packet->heapBlock.assign(bytes, bytes + byteLength);
+        stream.IgnoreBits(byteLength * 8);
         packet->storage = DataStorage::Heap;
         packet->data = packet->heapBlock.data();
     }
-    packet->data[byteLength - 1] = 0;
-    stream.ReadBytesAligned(packet->data, byteLength);
 
     // Kinds 5-7 never go out on the wire; a sender that writes them means 0, 2 and 3.
     packet->reliability = WireReliabilityKind(kind);
@@ -1241,15 +1244,16 @@ ReliabilityLayer::PacketPtr ReliabilityLayer::HandleSplitFragment(PacketPtr pack
     message->reliability = first.reliability;
     message->splitPacketCount = 0;
     message->dataBitLength = static_cast<uint32_t>(totalBits);
-    message->heapBlock.resize(static_cast<std::size_t>(totalBytes));
-    message->storage = DataStorage::Heap;
-    message->data = message->heapBlock.data();
-    uint8_t* out = message->data;
+    // Every fragment is in (received counts each index once), so the message is exactly their
+    // bytes in order: reserved and appended, never zero-filled first.
+    message->heapBlock.clear();
+    message->heapBlock.reserve(static_cast<std::size_t>(totalBytes));
     for (PacketPtr& fragment : assembly.fragments) {
-        std::memcpy(out, fragment->data, fragment->ByteLength());
-        out += fragment->ByteLength();
+        message->heapBlock.insert(message->heapBlock.end(), fragment->data, fragment->data + fragment->ByteLength());
         RecyclePacket(std::move(fragment));
     }
+    message->storage = DataStorage::Heap;
+    message->data = message->heapBlock.data();
     m_heldBytes -= assembly.heldBytes;
     m_splits.erase(it);
     return message;

@@ -1039,6 +1039,62 @@ TEST(Receive, SplitMessageIsDeliveredOnceWhenComplete)
     EXPECT_EQ(sent.back()[0], 0xC0);
 }
 
+// Fragments arriving in any order, some twice, give the message once, byte for byte, and only
+// once the last missing one is in. Fragments above the inline size are read into pooled blocks that
+// the previous message's fragments used (of other sizes and contents); the reassembled message
+// takes no byte that no fragment wrote.
+struct SplitArrivalCase {
+    const char* name;
+    std::vector<uint32_t> sizes;  // bytes per fragment index
+    std::vector<uint32_t> order;  // fragment indexes in arrival order, repeats allowed
+};
+
+class SplitArrival : public ::testing::TestWithParam<SplitArrivalCase> {};
+
+TEST_P(SplitArrival, MessageArrivesWholeOnceAfterItsLastFragment)
+{
+    const SplitArrivalCase& c = GetParam();
+    const uint32_t count = static_cast<uint32_t>(c.sizes.size());
+    Receiver r;
+    for (uint32_t m = 0; m < 3; ++m) {
+        std::vector<Bytes> fragments;
+        Bytes whole;
+        for (uint32_t i = 0; i < count; ++i) {
+            Bytes fragment(c.sizes[i]);
+            for (std::size_t k = 0; k < fragment.size(); ++k)
+                fragment[k] = static_cast<uint8_t>(m * 50 + i * 7 + k);
+            whole.insert(whole.end(), fragment.begin(), fragment.end());
+            fragments.push_back(std::move(fragment));
+        }
+        std::set<uint32_t> arrived;
+        for (uint32_t index : c.order) {
+            ASSERT_TRUE(r.Payloads().empty()) << "message " << m << " before fragment " << index;
+            r.Feed({Fragment(m * 64 + index, static_cast<uint16_t>(m), index, count, fragments[index])});
+            arrived.insert(index);
+            if (arrived.size() == count)
+                break;
+        }
+        ASSERT_EQ(arrived.size(), count) << "the case's order leaves a fragment out";
+        const std::vector<Bytes> got = r.Payloads();
+        ASSERT_EQ(got.size(), 1u) << "message " << m;
+        EXPECT_EQ(got[0], whole) << "message " << m;
+        // Repeats after completion bring nothing more.
+        for (uint32_t index : c.order)
+            r.Feed({Fragment(m * 64 + index, static_cast<uint16_t>(m), index, count, fragments[index])});
+        EXPECT_TRUE(r.Payloads().empty()) << "message " << m;
+        EXPECT_EQ(r.layer.GetOpenSplitAssemblies(), 0u);
+        EXPECT_EQ(r.layer.GetHeldBytes(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SplitArrival,
+    ::testing::Values(SplitArrivalCase{"heap_in_order", {1200, 1200, 700}, {0, 1, 2}},
+                      SplitArrivalCase{"heap_reversed_with_repeats", {1200, 1200, 1200, 300}, {3, 1, 3, 0, 1, 2}},
+                      SplitArrivalCase{"inline_last_fragment", {1000, 1000, 40}, {2, 0, 2, 1}},
+                      SplitArrivalCase{"sizes_around_the_inline_store", {1400, 129, 128, 1}, {1, 3, 0, 3, 2}}),
+    [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
 TEST(Receive, SplitProgressAfterEachFragmentButTheLast)
 {
     Receiver r;
