@@ -89,6 +89,19 @@ int avStart(int sessionId, unsigned char channelId)
     return static_cast<int>(g_av.size() - 1);
 }
 
+// The session and channel an AV index stands for (-1 and -1 when it names none), so that a
+// fault switch can pick out the receives of one channel.
+void avAddress(int avIndex, int& sessionId, int& channel)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    sessionId = -1;
+    channel = -1;
+    if (avIndex < 0 || avIndex >= static_cast<int>(g_av.size()) || !g_av[avIndex].used)
+        return;
+    sessionId = g_av[avIndex].sessionId;
+    channel = g_av[avIndex].channel;
+}
+
 void avStop(int avIndex)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -393,7 +406,10 @@ int avRecvFrameData2(int avIndex, char* buffer, int bufferSize, int* actualSize,
                      char* frameInfo, int infoMaxSize, int* infoSize, unsigned int* frameIndex)
 {
     int forced = 0;
-    if (vendor::takeFault(vendor::FaultCall::AvRecvFrame, forced))
+    int sessionId = -1;
+    int channel = -1;
+    avAddress(avIndex, sessionId, channel);
+    if (vendor::takeFault(vendor::FaultCall::AvRecvFrame, forced, sessionId, channel))
         return forced;
     const int rc = receiveFrame(avIndex, MsgKind::Frame, buffer, bufferSize, frameInfo, infoMaxSize, infoSize,
                                 frameIndex, expectedSize);
@@ -413,7 +429,10 @@ int avSendAudioData(int avIndex, const char* data, int length, const void* frame
 int avRecvAudioData(int avIndex, char* buffer, int bufferSize, char* frameInfo, int infoMaxSize, unsigned int* frameIndex)
 {
     int forced = 0;
-    if (vendor::takeFault(vendor::FaultCall::AvRecvAudio, forced))
+    int sessionId = -1;
+    int channel = -1;
+    avAddress(avIndex, sessionId, channel);
+    if (vendor::takeFault(vendor::FaultCall::AvRecvAudio, forced, sessionId, channel))
         return forced;
     return receiveFrame(avIndex, MsgKind::Audio, buffer, bufferSize, frameInfo, infoMaxSize, nullptr, frameIndex, nullptr);
 }
