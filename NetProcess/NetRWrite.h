@@ -107,6 +107,10 @@ public:
     // ends, and the ThroughTek record-audio read.
     void abandonRecordMedia() { m_abandonRecord.store(1); }
     void abandonRecordAudio() { m_abandonRecordAudio.store(1); }
+    // Drops an abandon of the record media read that no read took (a new transfer's reads start).
+    // The record-audio flag has no such clear: a stopped playback's audio read may still be about
+    // to look for its abandon, and nothing else ends that read.
+    void clearRecordMediaAbandon() { m_abandonRecord.store(-1); }
 
     // A message that has begun must finish: a channel that then stays silent this long (10 s
     // unless set) is treated as a dead link instead of being waited on for ever. The ThroughTek

@@ -293,6 +293,18 @@ void VideoDecoderImple::ReadStream(std::string uid, int kind, int a, int slot, A
     readStep(uid, kind, a, slot, std::move(sink), chain);
 }
 
+std::timed_mutex& VideoDecoderImple::readLockOf(int lane)
+{
+    switch (lane) {
+    case kLiveAudioLane:
+        return m_readLocks[1];
+    case kRecordAudioLane:
+        return m_readLocks[2];
+    default:
+        return m_readLocks[0];
+    }
+}
+
 bool VideoDecoderImple::retired(Chain chain) const
 {
     return chain.lane != kNoChain && m_chainGeneration[chain.lane].load() != chain.generation;
@@ -313,7 +325,7 @@ void VideoDecoderImple::readStep(const std::string& uid, int kind, int a, int sl
 {
     // A step of a live chain waits for the read in progress only while its chain runs: a step
     // retired meanwhile would otherwise wait behind a read of a silent device for ever.
-    std::unique_lock<std::timed_mutex> lock(m_readLocks[chain.lane == kLiveAudioLane ? 1 : 0], std::defer_lock);
+    std::unique_lock<std::timed_mutex> lock(readLockOf(chain.lane), std::defer_lock);
     while (!lock.try_lock_for(std::chrono::milliseconds(10)))
         if (retired(chain))
             return;

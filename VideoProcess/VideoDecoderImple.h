@@ -231,8 +231,11 @@ private:
     std::mutex m_decoderLock;
     std::map<int, std::unique_ptr<DecodeBase>> m_decoders; // by stream kind
     std::map<int, DecoderSetup> m_setups;                  // by stream kind, under m_decoderLock
-    // Read locks by lane: [0] video (and record and picture reads), [1] audio read on its own.
-    std::timed_mutex m_readLocks[2];
+    // Read locks by lane: [0] video (and record media and picture reads), [1] live audio read on
+    // its own, [2] ThroughTek record audio. A record audio read waits inside the transport for
+    // sound; the record media read, which alone sees where a transfer ends, never waits behind it.
+    std::timed_mutex m_readLocks[3];
+    std::timed_mutex& readLockOf(int lane);
     NetProImple* m_session;
     Host m_host;
     std::atomic<int> m_kindMask{0};

@@ -78,15 +78,15 @@ void onRecordEnded(LumoraInstance& sdk, int code, int result, const std::string&
 void onDownloadStarted(LumoraInstance& sdk, int code, int result, const std::string& text, const std::string& uid,
                        const std::string& path, uint64_t expected, const DeviceResultCallback& cb);
 
-// A stop of an earlier record stream may have left an abandon for a read that had already
-// ended; it must not end the first read of the new stream.
-void clearStaleAbandon(LumoraInstance& sdk, NetProImple& session, const std::string& uid)
+// A stop of an earlier record stream may have left an abandon for a media read that had already
+// ended; it must not end the first read of the new stream. Only that flag is cleared: the stop
+// of a playback also abandons its ThroughTek audio read, which may not have looked for it yet
+// (it waits inside the transport a moment between two looks) and would then wait for sound that
+// never comes for as long as the link lasts. The live audio reader's flag is not the record's.
+void clearStaleAbandon(NetProImple& session)
 {
-    int state = 0;
-    sdk.withSlot(uid, 0, [&](StreamSlot& s) { state = s.playState.load(); });
-    // The record channel's flag is shared only with the live audio reader's.
-    if (!(state & PlayStateMask::kAudio) && session.parser())
-        session.parser()->SetAudioAbandon(-1);
+    if (session.parser())
+        session.parser()->ClearRecordMediaAbandon();
 }
 
 // A start the device did not accept: a failed reply, or a "ret" other than 0 in its text.
@@ -395,7 +395,7 @@ void onRecordStarted(LumoraInstance& sdk, int code, int result, const std::strin
         sdk.callResult(cb, code, rc, text, uid, nullptr, slot);
         return;
     }
-    clearStaleAbandon(sdk, *session, uid);
+    clearStaleAbandon(*session);
     sdk.StartListening(window);
     session->SetRecDataCallback(channel->RecordSink());
     channel->SetStopAtEmpty(false);
@@ -513,7 +513,7 @@ void onDownloadStarted(LumoraInstance& sdk, int code, int result, const std::str
         return;
     }
     channel->SetDownloadExpected(expected);
-    clearStaleAbandon(sdk, *session, uid);
+    clearStaleAbandon(*session);
     session->SetRecDataCallback(channel->RecordSink());
     std::weak_ptr<VideoDecoderImple> weak = channel;
     sdk.streamPool().Schedule([weak, uid] {

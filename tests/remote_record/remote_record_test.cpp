@@ -1,7 +1,7 @@
 // Recordings on a device's SD card through the SDK, against a simulated camera in this process
-// (CS2 transport) whose data folder holds the card: the record path, listing and paging, playback
-// into a recording surface with pause and seek, downloads completed, stopped, refused and failed,
-// and the end of a playback whose device has gone silent.
+// (CS2 transport unless a case says otherwise) whose data folder holds the card: the record path,
+// listing and paging, playback into a recording surface with pause and seek, downloads completed,
+// stopped, refused and failed, and the end of a playback whose device has gone silent.
 #include "DeviceCommands.h"
 #include "AudioDevice.h"
 #include "FileSizeLimit.h"
@@ -13,6 +13,7 @@
 #include "CamsimLogin.h"
 #include "LumoraInstance.h"
 #include "SdkTestSupport.h"
+#include "VendorFaults.h"
 #include "VideoTestSupport.h"
 
 #include <json/json.h>
@@ -77,7 +78,7 @@ protected:
     void SetUp() override
     {
         m_dir.open("lumora-remoterec");
-        uid = lumora::test::uidFor("cs2", "REC");
+        uid = lumora::test::uidFor(transport, "REC");
         makeCard();
 
         sdk = std::make_unique<LumoraInstance>(sdktest::quickInstanceOptions(clock));
@@ -89,7 +90,7 @@ protected:
         camsim::CamSimOptions cam;
         cam.uid = uid;
         cam.password = kPassword;
-        cam.transport = "cs2";
+        cam.transport = transport;
         cam.dataDir = (m_dir / "cam").string();
         cam.fps = kFps;
         ASSERT_NO_FATAL_FAILURE(sdktest::startCameraAndLogIn(cam, m_dir / "devices", *sdk, results, camera));
@@ -189,6 +190,7 @@ protected:
         return local;
     }
 
+    std::string transport = "cs2"; // set by a derived fixture's constructor
     FakeClock clock;
     ResultRecorder results;
     MessageRecorder messages;
@@ -542,6 +544,56 @@ TEST_F(ListedDownload, DownloadsAfterAPlaybackWithSeeksAreWholeOrReportedFailed)
         }
         ASSERT_TRUE(waitUntil([&] { return sdk->streamPool().active() == 0; }));
     }
+}
+
+// ---- ThroughTek: the record audio has a read of its own
+
+class TutkRemoteRecord : public RemoteRecord {
+protected:
+    TutkRemoteRecord() { transport = "tutk"; }
+
+    void TearDown() override
+    {
+        vendor::clearFaults();
+        RemoteRecord::TearDown();
+    }
+};
+
+TEST_F(TutkRemoteRecord, DownloadAnsweredBeforeTheStoppedPlaybacksAudioReadLetGoIsReadToItsEnd)
+{
+    constexpr int kRecordAvChannel = 4;
+    // The camera sends nothing of the playback: its audio read waits on an empty channel.
+    camera->setRecordHold(0);
+    videotest::ScopedSurface window;
+    // A ThroughTek send answers 0 when it went out, not the bytes sent.
+    ASSERT_GE(sdk->PlayRemoteRec(window.handle(), uid, recordOp(0, kClip), results.callback(1)), 0);
+    ASSERT_TRUE(results.wait(1));
+    ASSERT_EQ(results.calls(1).front().result, 0);
+    // That read is kept inside the transport while the playback is stopped and a download is
+    // answered, as on a busy machine where both answers come before the read looks again.
+    vendor::holdNext(vendor::FaultCall::AvRecvAudio, -1, kRecordAvChannel);
+    ASSERT_TRUE(vendor::waitHeld(vendor::FaultCall::AvRecvAudio, 20000)) << "the audio read waits beside the pictures'";
+    ASSERT_GE(sdk->EndRemoteRecord(uid, recordOp(6, kClip), results.callback(2)), 0);
+    ASSERT_TRUE(results.wait(2));
+    EXPECT_EQ(results.calls(2).front().result, 0);
+    ASSERT_GE(sdk->DownloadRecFile(uid, downloadOp(kBlob, "after.bin"), results.callback(3)), 0);
+    ASSERT_TRUE(results.wait(3));
+    ASSERT_EQ(results.calls(3).front().result, 0);
+
+    // Let go, the audio read ends for the stop: only the download's read waits for the device.
+    vendor::releaseHeld(vendor::FaultCall::AvRecvAudio);
+    EXPECT_TRUE(waitUntil([&] { return sdk->streamPool().active() == 1 && sdk->streamPool().pending() == 0; }))
+        << "the stopped playback's audio read goes on";
+    // The download is read to its end.
+    camera->setRecordHold(-1);
+    ASSERT_TRUE(messages.wait(5)) << "the download never ended";
+    const fs::path local = downloads / uid / "after.bin";
+    const auto end = recordEnds().front();
+    EXPECT_EQ(end.text, local.string());
+    EXPECT_EQ(end.reserved, 0);
+    EXPECT_EQ(readAll(local), blob);
+    ASSERT_TRUE(waitUntil([&] { return sdk->streamPool().active() == 0; }));
+    EXPECT_EQ(recordEnds().size(), 1u);
 }
 
 struct RefusedName {
