@@ -349,7 +349,10 @@ int NetProParse::readIODataTutk(int slot)
     uint32_t lastProgress = platform::tickMillis();
     for (;;) {
         unsigned int type = 0;
-        const int rc = m_link->RecvIOCtrl(0, &type, packet, sizeof packet, 0);
+        // The start of a message is only looked for (the reply watch waits for it); the rest of
+        // a message begun is waited for.
+        const int rc = m_link->RecvIOCtrl(0, &type, packet, sizeof packet,
+                                          bodyLength < 0 ? 0 : NetRWrite::kIoCtrlWaitMs);
         if (rc == kAvTimeout) {
             if (bodyLength < 0)
                 return 0;

@@ -17,6 +17,7 @@ namespace {
 constexpr int kTutkFrameBuffer = 524288;
 constexpr int kTutkInfoBuffer = 1024;
 constexpr int kTutkAudioBuffer = 1024;
+constexpr int kTutkIoBuffer = 1024;
 constexpr int kTimedOut = -3;
 constexpr int kAvTimeout = -20011;
 constexpr int kAvNotReady = -20012;
@@ -80,7 +81,7 @@ void NetRWrite::publishHandle(int handle)
 
 bool NetRWrite::watchable() const
 {
-    return !m_byteSource && TransportForUid(uid()) != LinkTransport::Tutk;
+    return !m_byteSource;
 }
 
 void NetRWrite::watchReplies(std::function<void()> arrived)
@@ -136,12 +137,21 @@ void NetRWrite::watchLoop()
 {
     std::unique_lock<std::mutex> lock(m_watchMutex);
     for (;;) {
-        // A link that is down, or a channel the poller holds, is waited for without a time-out:
-        // a connect, watchAgain or a stop wakes this.
-        m_watchWake.wait(lock, [this] { return m_watchStop || (!m_watchArrived && m_handle.load() >= 0); });
+        // A link that is down, a ThroughTek link whose IO channel has not started, or a channel the
+        // poller holds, is waited for without a time-out: a connect, a channel start, watchAgain
+        // or a stop wakes this.
+        m_watchWake.wait(lock, [this] {
+            return m_watchStop ||
+                   (!m_watchArrived && m_handle.load() >= 0 &&
+                    (m_byteSource || TransportForUid(uid()) != LinkTransport::Tutk || m_avIo.load() >= 0));
+        });
         if (m_watchStop)
             break;
         const int h = m_handle.load();
+        if (watchable() && TransportForUid(uid()) == LinkTransport::Tutk) {
+            watchIoCtrl(lock, h, m_linkId.load());
+            continue;
+        }
         lock.unlock();
         // The transport is read after the handle, which a connect stores after the UID and a
         // close changes before clearing it: a handle still current afterwards goes with this UID.
@@ -183,6 +193,39 @@ void NetRWrite::watchLoop()
     }
     m_watching = false;
     m_watchEnded.notify_all();
+}
+
+void NetRWrite::watchIoCtrl(std::unique_lock<std::mutex>& lock, int h, int link)
+{
+    lock.unlock();
+    WatchedIoCtrl got;
+    got.packet.assign(kTutkIoBuffer, 0);
+    got.rc = kAvTimeout;
+    const int io = m_avIo.load();
+    if (io >= 0 && m_handle.load() == h)
+        got.rc = avRecvIOCtrl(io, &got.type, got.packet.data(), kTutkIoBuffer, kWatchWaitMs);
+    lock.lock();
+    // Nothing came, or it came on a link that has ended since (a Close changes the handle, a new
+    // connect the link number).
+    if (got.rc == kAvTimeout || m_handle.load() != h || m_linkId.load() != link)
+        return;
+    got.packet.resize(static_cast<size_t>(std::max(0, got.rc)));
+    got.held = true;
+    got.handle = h;
+    got.link = link;
+    m_watchedIo = std::move(got);
+    m_watchArrived = true;
+    const auto notify = m_arrived;
+    lock.unlock();
+    if (notify)
+        notify();
+    lock.lock();
+}
+
+void NetRWrite::wakeWatch()
+{
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    m_watchWake.notify_all();
 }
 
 std::string NetRWrite::uid() const
@@ -558,22 +601,48 @@ int NetRWrite::SendIOCtrl(int, unsigned int type, const char* data, int length)
     NETLOG_AT(netlog::Level::Debug, "Could be av recv");
     if (TransportForUid(uid()) != LinkTransport::Tutk)
         return -1;
+    const bool started = m_avIo.load() >= 0;
     const int io = startAvChannel(m_avIo, 0, "TUTK Could not create channel tow");
     if (io < 0)
         return -1;
+    // The reply watch waits on the IO channel from now on.
+    if (!started)
+        wakeWatch();
     return avSendIOCtrl(io, type, data, length);
 }
 
-int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int, unsigned int)
+int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int, unsigned int timeoutMs)
 {
     if (TransportForUid(uid()) != LinkTransport::Tutk)
         return -1;
-    if (m_handle.load() < 0)
+    const int h = m_handle.load();
+    if (h < 0)
         return -1;
-    const int io = m_avIo.load();
-    if (io < 0)
-        return kAvTimeout;
-    const int rc = avRecvIOCtrl(io, type, buffer, 1024, 25);
+    bool look = false;
+    int rc = kAvTimeout;
+    {
+        // What the watch received comes first, when it belongs to this link.
+        std::lock_guard<std::mutex> lock(m_watchMutex);
+        if (m_watchedIo.held) {
+            WatchedIoCtrl got = std::move(m_watchedIo);
+            m_watchedIo = WatchedIoCtrl{};
+            if (got.handle == h && got.link == m_linkId.load()) {
+                rc = got.rc;
+                if (rc >= 0) {
+                    if (type != nullptr)
+                        *type = got.type;
+                    std::memcpy(buffer, got.packet.data(), got.packet.size());
+                }
+            }
+        }
+        look = m_watching && timeoutMs == 0;
+    }
+    if (rc == kAvTimeout) {
+        const int io = m_avIo.load();
+        if (io < 0)
+            return kAvTimeout;
+        rc = avRecvIOCtrl(io, type, buffer, kTutkIoBuffer, look ? 0 : kIoCtrlWaitMs);
+    }
     if (rc < 0 && rc != kAvTimeout)
         Close();
     return rc;

@@ -64,7 +64,11 @@ public:
 
     // ThroughTek only; -1 on another transport.
     int SendIOCtrl(int, unsigned int type, const char* data, int length);
-    int RecvIOCtrl(int, unsigned int* type, char* buffer, int, unsigned int);
+    // The next IO-control packet into `buffer` (1024 bytes). A look (timeoutMs 0) for the start of
+    // a message returns at once while the reply watch runs, which waits for it instead; any other
+    // receive waits up to kIoCtrlWaitMs.
+    int RecvIOCtrl(int, unsigned int* type, char* buffer, int, unsigned int timeoutMs);
+    static constexpr int kIoCtrlWaitMs = 25;
     int RecvFrameData2(int channel, char* buffer, int, int* actualSize, int* expectedSize, char* frameInfo, int,
                        int* frameInfoSize, unsigned int* frameIndex);
     int RecvAudioData(int channel, char* buffer, int, char* frameInfo, int, unsigned int* frameIndex);
@@ -127,13 +131,15 @@ public:
     void setChannelRetryMs(uint32_t retryMs) { m_channelRetryMs.store(retryMs); }
 
     // The reply watch: a thread of this link ("lum-replies") that waits inside the transport for
-    // the first bytes of the next command message on channel 0 and calls `arrived` (on that
+    // the first bytes of the next command message on channel 0 (on ThroughTek, for the next packet
+    // on the IO channel, once a request has started that channel) and calls `arrived` (on that
     // thread, with no lock held; it must not block) when they came or the link broke under the
     // wait, so that the reply poller reads at once instead of at its next period. Channel 0 has
-    // one reader at a time: after an arrival it belongs to the poller (Read hands it the bytes the
-    // watch took first) until the poller gives it back with watchAgain, once it has read all that
-    // came. A link without the watch, a ThroughTek link and a link fed by a byte source always
-    // belong to the poller. Started at most once; ended by stopWatch or the destructor.
+    // one reader at a time: after an arrival it belongs to the poller (Read and RecvIOCtrl hand it
+    // what the watch took first, a receive's failure included) until the poller gives it back with
+    // watchAgain, once it has read all that came. A link without the watch and a link fed by a
+    // byte source always belong to the poller. Started at most once; ended by stopWatch or the
+    // destructor.
     void watchReplies(std::function<void()> arrived);
     // True when the poller may read channel 0 now (something came, or no watch runs).
     bool repliesArrived() const;
@@ -163,12 +169,16 @@ private:
     std::atomic<int>* avIndexFor(int channel);
     int readBytes(int channel, char* buffer, int& length, bool continued);
     void publishHandle(int handle);
-    // Whether the watch reads channel 0 of this link (false on ThroughTek and with a byte source).
+    // Whether the watch reads channel 0 of this link (false with a byte source).
     bool watchable() const;
     void watchLoop();
     // Moves the bytes the watch took off channel 0 of handle `h` into `buffer` (at most
     // `wanted`); the count moved.
     int takeWatched(int h, char* buffer, int wanted);
+    // The watch's wait on a ThroughTek link: one IO-control receive, kept for the poller.
+    void watchIoCtrl(std::unique_lock<std::mutex>& lock, int h, int link);
+    // Wakes the watch waiting for a ThroughTek link's IO channel to start.
+    void wakeWatch();
 
     std::atomic<int> m_handle{kNeverConnected};
     std::atomic<int> m_linkId{0};
@@ -202,6 +212,17 @@ private:
     std::function<void()> m_arrived;
     std::vector<char> m_watched;           // bytes the watch took first
     int m_watchedHandle = -1;              // the handle they came on
+    // What the watch's IO-control receive on a ThroughTek link brought: the receive's result (the
+    // packet's length or a failure), the packet, and the handle and link number it came on.
+    struct WatchedIoCtrl {
+        bool held = false;
+        int rc = 0;
+        unsigned int type = 0;
+        std::vector<char> packet;
+        int handle = -1;
+        int link = 0;
+    };
+    WatchedIoCtrl m_watchedIo;
     bool m_watching = false;               // the watch thread runs
     bool m_watchArrived = false;           // channel 0 belongs to the poller
     bool m_watchStop = false;

@@ -1,5 +1,6 @@
 // Replies reach their callbacks as they arrive, not at the reply poll's next period: the SDK core
-// against camsim processes on CS2 and libTovel, with a poll period far longer than any wait here.
+// against camsim processes on CS2, libTovel and ThroughTek, with a poll period far longer than any
+// wait here.
 // Every wait's deadline is shorter than the period, so a reply that waited for the period fails.
 #include "CameraProcess.h"
 #include "DeploymentSettings.h"
@@ -192,7 +193,7 @@ TEST_P(ReplyWake, StopEndsTheLoopAndTheWatchWithoutWaitingForThePeriod)
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(kReplyDeadlineMs)), std::future_status::ready);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, ReplyWake, ::testing::Values("cs2", "tovel"),
+INSTANTIATE_TEST_SUITE_P(Transports, ReplyWake, ::testing::Values("cs2", "tovel", "tutk"),
                          [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 
 } // namespace
