@@ -34,6 +34,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPassword = "bench-pass";
 constexpr int kRounds = 20;
 constexpr int kLinkRounds = 100;
+// Rounds each latency measurement sends first and does not count: the first requests of a run
+// wake threads and fill caches that every later one finds ready.
+constexpr int kWarmUp = 5;
 constexpr int kIdleSeconds = 10;
 
 double cpuSeconds()
@@ -165,7 +168,6 @@ double measureLinkLatency(const std::vector<std::string>& uids, size_t devices, 
             return -1;
     }
     std::vector<double> samples;
-    constexpr int kWarmUp = 5;
     for (int r = 0; r < kWarmUp + rounds; ++r) {
         for (Link& link : links) {
             link.lastCode = 0;
@@ -188,18 +190,19 @@ double measureLinkLatency(const std::vector<std::string>& uids, size_t devices, 
 }
 
 // Median request-to-callback latency in ms (negative when nothing was answered).
-double measureLatency(const std::vector<std::string>& uids, size_t devices)
+double measureLatency(const std::vector<std::string>& uids, size_t devices, int rounds)
 {
     std::vector<double> samples;
     std::mutex mutex;
     Countdown round;
-    for (int r = 0; r < kRounds; ++r) {
+    for (int r = 0; r < kWarmUp + rounds; ++r) {
         round.reset(static_cast<int>(devices));
+        const bool counted = r >= kWarmUp;
         for (size_t i = 0; i < devices; ++i) {
             const auto sent = Clock::now();
-            const int rc = GetTimezone(uids[i], [&, sent](int, int result, std::string, std::string, char*, int) {
+            const int rc = GetTimezone(uids[i], [&, sent, counted](int, int result, std::string, std::string, char*, int) {
                 const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-                if (result == 0) {
+                if (result == 0 && counted) {
                     std::lock_guard<std::mutex> lock(mutex);
                     samples.push_back(ms);
                 }
@@ -257,7 +260,8 @@ int main()
             return 1;
         }
         loggedIn = n;
-        medians.push_back(measureLatency(uids, n));
+        // One camera gets as many requests as the anchor.
+        medians.push_back(measureLatency(uids, n, n == 1 ? kLinkRounds : kRounds));
     }
     if (medians.front() > 0 && medians.back() > 0)
         std::printf("32-camera over 1-camera median: sdk %.2f, device link alone %.2f\n",
