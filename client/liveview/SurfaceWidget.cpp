@@ -345,7 +345,8 @@ public:
         ++m_presented;
         if (m_widget && !m_repaintQueued) {
             m_repaintQueued = true;
-            QMetaObject::invokeMethod(m_widget, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+            SurfaceWidget* widget = m_widget;
+            QMetaObject::invokeMethod(widget, [widget] { widget->updateShownPart(); }, Qt::QueuedConnection);
         }
     }
 
@@ -485,6 +486,35 @@ void SurfaceWidget::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_sink->setTarget(size() * devicePixelRatio());
+}
+
+void SurfaceWidget::updateShownPart()
+{
+    // A new picture repaints only what shows of the surface. Where a widget that fills all of its
+    // rectangle lies over it (a grid cell's strip of buttons overlaps its pane's bottom rows),
+    // neither the rows under it nor that widget with its children is painted again for each
+    // picture; Qt itself leaves such a widget out only when it counts it opaque, which a styled
+    // one is not.
+    QRegion shown(rect());
+    for (const QWidget* level = this; level && !level->isWindow() && level->parentWidget(); level = level->parentWidget()) {
+        const QWidget* parent = level->parentWidget();
+        const QObjectList& siblings = parent->children();
+        const QPoint toSurface = mapFrom(parent, QPoint(0, 0));
+        for (qsizetype i = siblings.indexOf(const_cast<QWidget*>(level)) + 1; i > 0 && i < siblings.size(); ++i) {
+            const auto* sibling = qobject_cast<const QWidget*>(siblings.at(i));
+            if (!sibling || sibling->isHidden() || sibling->isWindow() || !sibling->mask().isEmpty() ||
+                sibling->testAttribute(Qt::WA_TranslucentBackground))
+                continue;
+            const bool fills = sibling->testAttribute(Qt::WA_OpaquePaintEvent) ||
+                               (sibling->autoFillBackground() && sibling->palette().brush(sibling->backgroundRole()).isOpaque());
+            if (fills)
+                shown -= sibling->geometry().translated(toSurface);
+        }
+    }
+    if (shown.isEmpty())
+        update();
+    else
+        update(shown);
 }
 
 void SurfaceWidget::clearPicture()

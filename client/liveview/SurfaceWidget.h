@@ -57,6 +57,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // GUI thread: asks a paint of the part of the surface that shows, for a new picture.
+    void updateShownPart();
+
     class Sink;
     std::shared_ptr<Sink> m_sink;
     int m_handle = 0;
