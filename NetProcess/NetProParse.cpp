@@ -100,12 +100,6 @@ void NetProParse::AbandonRecordAudio()
         m_link->abandonRecordAudio();
 }
 
-void NetProParse::ClearRecordMediaAbandon()
-{
-    if (m_link)
-        m_link->clearRecordMediaAbandon();
-}
-
 void NetProParse::StopTalkChannel()
 {
     if (m_link)

@@ -60,8 +60,6 @@ public:
     // record-audio read alone.
     void AbandonRecordMedia();
     void AbandonRecordAudio();
-    // Drops an abandon of the record media read that no read took.
-    void ClearRecordMediaAbandon();
     void StopTalkChannel();
     NetRWrite* link() { return m_link.get(); }
     uint16_t lastCommand() const { return m_lastCommand.load(); }

@@ -182,14 +182,8 @@ void NetRWrite::watchLoop()
             m_watchWake.wait(lock, [this] { return m_watchStop; });
             continue;
         }
-        if (!arrived)
-            continue;
-        m_watchArrived = true;
-        const auto notify = m_arrived;
-        lock.unlock();
-        if (notify)
-            notify();
-        lock.lock();
+        if (arrived)
+            announceArrival(lock);
     }
     m_watching = false;
     m_watchEnded.notify_all();
@@ -214,18 +208,18 @@ void NetRWrite::watchIoCtrl(std::unique_lock<std::mutex>& lock, int h, int link)
     got.handle = h;
     got.link = link;
     m_watchedIo = std::move(got);
+    announceArrival(lock);
+}
+
+void NetRWrite::announceArrival(std::unique_lock<std::mutex>& lock)
+{
+    // The channel is the poller's until it calls watchAgain; it is told with no lock held.
     m_watchArrived = true;
     const auto notify = m_arrived;
     lock.unlock();
     if (notify)
         notify();
     lock.lock();
-}
-
-void NetRWrite::wakeWatch()
-{
-    std::lock_guard<std::mutex> lock(m_watchMutex);
-    m_watchWake.notify_all();
 }
 
 std::string NetRWrite::uid() const
@@ -606,8 +600,10 @@ int NetRWrite::SendIOCtrl(int, unsigned int type, const char* data, int length)
     if (io < 0)
         return -1;
     // The reply watch waits on the IO channel from now on.
-    if (!started)
-        wakeWatch();
+    if (!started) {
+        std::lock_guard<std::mutex> lock(m_watchMutex);
+        m_watchWake.notify_all();
+    }
     return avSendIOCtrl(io, type, data, length);
 }
 

@@ -177,8 +177,8 @@ private:
     int takeWatched(int h, char* buffer, int wanted);
     // The watch's wait on a ThroughTek link: one IO-control receive, kept for the poller.
     void watchIoCtrl(std::unique_lock<std::mutex>& lock, int h, int link);
-    // Wakes the watch waiting for a ThroughTek link's IO channel to start.
-    void wakeWatch();
+    // Under the watch lock (held again on return): marks the arrival and calls the watcher's callback.
+    void announceArrival(std::unique_lock<std::mutex>& lock);
 
     std::atomic<int> m_handle{kNeverConnected};
     std::atomic<int> m_linkId{0};

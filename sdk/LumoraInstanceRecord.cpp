@@ -85,8 +85,8 @@ void onDownloadStarted(LumoraInstance& sdk, int code, int result, const std::str
 // never comes for as long as the link lasts. The live audio reader's flag is not the record's.
 void clearStaleAbandon(NetProImple& session)
 {
-    if (session.parser())
-        session.parser()->ClearRecordMediaAbandon();
+    if (session.parser() && session.parser()->link())
+        session.parser()->link()->clearRecordMediaAbandon();
 }
 
 // A start the device did not accept: a failed reply, or a "ret" other than 0 in its text.
