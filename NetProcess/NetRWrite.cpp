@@ -607,10 +607,11 @@ int NetRWrite::SendIOCtrl(int, unsigned int type, const char* data, int length)
     return avSendIOCtrl(io, type, data, length);
 }
 
-int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int, unsigned int timeoutMs)
+int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int length, unsigned int timeoutMs)
 {
-    if (TransportForUid(uid()) != LinkTransport::Tutk)
+    if (TransportForUid(uid()) != LinkTransport::Tutk || buffer == nullptr || length <= 0)
         return -1;
+    const int room = std::min(length, kTutkIoBuffer);
     const int h = m_handle.load();
     if (h < 0)
         return -1;
@@ -624,7 +625,9 @@ int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int, unsigned i
             m_watchedIo = WatchedIoCtrl{};
             if (got.handle == h && got.link == m_linkId.load()) {
                 rc = got.rc;
-                if (rc >= 0) {
+                if (rc >= 0 && got.packet.size() > static_cast<size_t>(room)) {
+                    rc = AV_ER_BUFPARA_MAXSIZE_INSUFF;
+                } else if (rc >= 0) {
                     if (type != nullptr)
                         *type = got.type;
                     std::memcpy(buffer, got.packet.data(), got.packet.size());
@@ -637,7 +640,7 @@ int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int, unsigned i
         const int io = m_avIo.load();
         if (io < 0)
             return kAvTimeout;
-        rc = avRecvIOCtrl(io, type, buffer, kTutkIoBuffer, look ? 0 : kIoCtrlWaitMs);
+        rc = avRecvIOCtrl(io, type, buffer, room, look ? 0 : kIoCtrlWaitMs);
     }
     if (rc < 0 && rc != kAvTimeout)
         Close();

@@ -67,7 +67,7 @@ public:
     // The next IO-control packet into `buffer` (1024 bytes). A look (timeoutMs 0) for the start of
     // a message returns at once while the reply watch runs, which waits for it instead; any other
     // receive waits up to kIoCtrlWaitMs.
-    int RecvIOCtrl(int, unsigned int* type, char* buffer, int, unsigned int timeoutMs);
+    int RecvIOCtrl(int, unsigned int* type, char* buffer, int length, unsigned int timeoutMs);
     static constexpr int kIoCtrlWaitMs = 25;
     int RecvFrameData2(int channel, char* buffer, int, int* actualSize, int* expectedSize, char* frameInfo, int,
                        int* frameInfoSize, unsigned int* frameIndex);
