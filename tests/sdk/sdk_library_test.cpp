@@ -16,8 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <set>
+#include <spawn.h>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -144,43 +147,86 @@ const SoundCase kSoundCases[] = {
     {"unknown name", "NoSuchSoundCard", "no sound device named \"NoSuchSoundCard\""},
 };
 
-// A child process that starts the library, logs in and listens, its standard error in a file.
-// Exit status 0 when listening started.
+// The child's part: starts the library, logs in and listens. Exit status 0 when listening started.
+int listenHere(const std::string& uid)
+{
+    InitLibLumora("", 0);
+    ResultRecorder results;
+    if (!login(uid, results))
+        return 2;
+    if (BeginVideo(0, uid, 0, 0, results.callback(1)) < 0 || !results.wait(1))
+        return 3;
+    if (BeginAudio(uid, 0, 0, results.callback(2)) < 0 || !results.wait(2) || results.calls(2).back().result != 0)
+        return 4;
+    EndAudio(uid, 0, 0, results.callback(3));
+    results.wait(3);
+    DeInitLibLumora();
+    return 0;
+}
+
+// What the child is told: the camera's UID and the device directory the camera published in.
+constexpr const char* kChildUid = "LUMORA_SOUND_CHILD_UID";
+constexpr const char* kChildDevices = "LUMORA_SOUND_CHILD_DEVICES";
+
+// Runs this test again in a process of its own, in `folder` with its standard error in a file,
+// where it takes the child's part. The child is started by exec, not a bare fork: a forked copy of
+// this process would inherit the locks its other threads (the camera's reader, the log's workers)
+// held at that moment, the allocator's among them. Exit status of the child, or -1 (not started,
+// killed, or still running after two minutes).
 int listenInChild(const std::string& uid, const SoundCase& c, const std::filesystem::path& folder)
 {
     std::filesystem::create_directories(folder);
-    const pid_t child = ::fork();
-    if (child < 0)
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("LUMORA_AUDIO_DEVICE=", 0) != 0)
+            environment.emplace_back(*e);
+    environment.push_back(std::string(kChildUid) + "=" + uid);
+    environment.push_back(std::string(kChildDevices) + "=" + deployment::p2pDirectory());
+    if (c.device)
+        environment.push_back(std::string("LUMORA_AUDIO_DEVICE=") + c.device);
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = std::string("--gtest_filter=") +
+                         ::testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    char* argv[] = {program.data(), filter.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (folder / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return -1;
-    if (child == 0) {
-        const int err = ::open((folder / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(err, STDERR_FILENO);
-        ::chdir(folder.c_str());
-        if (c.device)
-            ::setenv("LUMORA_AUDIO_DEVICE", c.device, 1);
-        else
-            ::unsetenv("LUMORA_AUDIO_DEVICE");
-        InitLibLumora("", 0);
-        ResultRecorder results;
-        if (!login(uid, results))
-            ::_exit(2);
-        if (BeginVideo(0, uid, 0, 0, results.callback(1)) < 0 || !results.wait(1))
-            ::_exit(3);
-        if (BeginAudio(uid, 0, 0, results.callback(2)) < 0 || !results.wait(2) || results.calls(2).back().result != 0)
-            ::_exit(4);
-        EndAudio(uid, 0, 0, results.callback(3));
-        results.wait(3);
-        DeInitLibLumora();
-        ::_exit(0);
-    }
+
+    // Waits on the child's process descriptor with a deadline.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    pollfd ended{pidfd, POLLIN, 0};
+    const bool done = pidfd >= 0 && ::poll(&ended, 1, 120000) == 1;
+    if (pidfd >= 0)
+        ::close(pidfd);
+    if (!done)
+        ::kill(child, SIGKILL);
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    if (::waitpid(child, &status, 0) != child || !done || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
 }
 
 TEST(SdkSound, ListeningStartsWithoutAWordOnStandardError)
 {
+    if (const char* uid = std::getenv(kChildUid)) {
+        const char* devices = std::getenv(kChildDevices);
+        deployment::setP2PDirectory(devices ? devices : "");
+        ::_exit(listenHere(uid));
+    }
     ScratchFolder dir("lumora-sdksound");
     const std::string uid = sdktest::uidFor("cs2", "SND");
     CameraProcess camera({uid, kPassword, "cs2", "", 0});
