@@ -67,4 +67,7 @@ struct DeviceEntry {
     // Message 1 was raised for the current loss: the reply poll, each stream and each failed
     // reconnect see the same outage; it is told once. Cleared by a successful login or reconnect.
     std::atomic<bool> lossReported{false};
+    // The id of the link LogoutDev last closed: that link's end is no loss, even once the
+    // closing mark is cleared again (a timed-out login logs out and then reconnects).
+    std::atomic<int> loggedOutLink{0};
 };

@@ -454,6 +454,8 @@ int LumoraInstance::LogoutDev(std::string uid)
     NetProImple* session = nullptr;
     const bool found = withDevice(uid, [&](DeviceEntry& entry) {
         entry.slots[0].closing = 1;
+        if (entry.session && entry.session->parser() && entry.session->parser()->link())
+            entry.loggedOutLink = entry.session->parser()->link()->linkId();
         mask = entry.slots[0].playState.load();
         stream = entry.slots[0].streamIndex;
         session = entry.session.get();
@@ -555,14 +557,17 @@ void LumoraInstance::IODataProcess(int code, int result, std::vector<char>& body
     CheckCmdTimeout();
     if (result >= 0 || result == -3 || !messageCallback())
         return;
-    // The end of a link that a later connect has replaced is no loss of the device.
+    // The end of a link that a later connect has replaced, or that a logout closed, is no loss
+    // of the device.
     if (link > 0) {
         int current = 0;
+        int loggedOut = 0;
         withDevice(uid, [&](DeviceEntry& entry) {
             if (entry.session && entry.session->parser() && entry.session->parser()->link())
                 current = entry.session->parser()->link()->linkId();
+            loggedOut = entry.loggedOutLink.load();
         });
-        if (current > link)
+        if (current > link || link <= loggedOut)
             return;
     }
     if (slot < 0 || slot >= kStreamSlots)

@@ -293,6 +293,8 @@ TEST_F(SdkCore, UnansweredLoginTimesOutAfterNinetySecondsLogsOutAndArmsAReconnec
     ASSERT_TRUE(messages.wait(2));
     EXPECT_EQ(sdk->LoginState(uid), 1);
     EXPECT_EQ(results.count(kLoginReply), 1u); // the reconnect does not call the login's callback again
+    // The link the sweep's logout closed was no loss of the device.
+    EXPECT_EQ(messages.count(1), 0u);
 }
 
 TEST_F(SdkCore, SameCodeRequestsAreEachAnsweredOnceInSendingOrder)
