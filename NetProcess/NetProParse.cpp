@@ -178,7 +178,10 @@ int NetProParse::SendIOCtrlTutkImple(unsigned short command, const std::string& 
         if (rc != 0) {
             NETLOG("Send tutk error " << rc);
             if (rc == kTutkSendBusy) {
-                platform::sleepMillis(1000);
+                // The send lock stays held: no other message's packets may come between this
+                // message's. A Close ends the wait, and the message with it.
+                if (!m_link->waitSendBusyRetry())
+                    return -1;
                 rc = m_link->SendIOCtrl(0, type, packet.data(), length);
                 if (rc == kTutkSendBusy) {
                     NETLOG("time out second " << kTutkSendBusy);

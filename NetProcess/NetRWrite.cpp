@@ -590,6 +590,17 @@ std::atomic<int>* NetRWrite::avIndexFor(int channel)
     }
 }
 
+bool NetRWrite::waitSendBusyRetry()
+{
+    const int h = m_handle.load();
+    if (h < 0)
+        return false;
+    // Close wakes the channel starts' waits; this one ends with them.
+    std::unique_lock<std::mutex> lock(m_avMutex);
+    return !m_avRetryWake.wait_for(lock, std::chrono::milliseconds(m_sendBusyRetryMs.load()),
+                                   [&] { return m_handle.load() != h; });
+}
+
 int NetRWrite::SendIOCtrl(int, unsigned int type, const char* data, int length)
 {
     NETLOG_AT(netlog::Level::Debug, "Could be av recv");

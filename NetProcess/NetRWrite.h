@@ -129,6 +129,12 @@ public:
     // set) later; the wait holds no lock of the link, and a Close ends it.
     static constexpr uint32_t kDefaultChannelRetryMs = 500;
     void setChannelRetryMs(uint32_t retryMs) { m_channelRetryMs.store(retryMs); }
+    // A ThroughTek IO channel that answers a send with "busy" is tried again this long (1000 ms
+    // unless set) later. waitSendBusyRetry waits that long, or until a Close or a new connect ends
+    // the link; false when the link ended (the send gives up).
+    static constexpr uint32_t kDefaultSendBusyRetryMs = 1000;
+    void setSendBusyRetryMs(uint32_t retryMs) { m_sendBusyRetryMs.store(retryMs); }
+    bool waitSendBusyRetry();
 
     // The reply watch: a thread of this link ("lum-replies") that waits inside the transport for
     // the first bytes of the next command message on channel 0 (on ThroughTek, for the next packet
@@ -192,6 +198,7 @@ private:
     std::atomic<int> m_abandonRecordAudio{-1};
     std::atomic<uint32_t> m_stallLimitMs{kDefaultStallLimitMs};
     std::atomic<uint32_t> m_channelRetryMs{kDefaultChannelRetryMs};
+    std::atomic<uint32_t> m_sendBusyRetryMs{kDefaultSendBusyRetryMs};
     mutable std::mutex m_uidMutex;
     std::string m_uid;
     // The AV channel indexes change under m_avMutex; m_avRetryWake ends a start's wait for its

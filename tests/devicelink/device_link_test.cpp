@@ -4,6 +4,7 @@
 #include "DeviceFixture.h"
 #include "WaitUntil.h"
 
+#include "AVAPIs.h"
 #include "DeviceCommands.h"
 #include "NetCrypto.h"
 #include "NetProtocol.h"
@@ -337,6 +338,33 @@ TEST(TutkDeviceLink, LoginIsNotHeldByAPictureChannelWaitingToStart)
     // A close ends the picture read's wait at once.
     fixture.session->CloseLink();
     EXPECT_EQ(picture.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    vendor::clearFaults();
+}
+
+// A send the IO channel answers "busy" is tried once more a moment later and then goes through;
+// a close during that wait ends it at once (here the wait would last ten minutes).
+TEST(TutkDeviceLink, ABusyIoChannelIsTriedAgainAndACloseEndsTheWait)
+{
+    DeviceFixture fixture("tutk");
+    ASSERT_TRUE(fixture.waitPublished());
+    ASSERT_EQ(fixture.login("secret"), 0);
+    NetRWrite* link = fixture.session->parser()->link();
+
+    link->setSendBusyRetryMs(1);
+    vendor::forceResult(vendor::FaultCall::AvSendIOCtrl, AV_ER_SENDIOCTRL_BUSY, 1);
+    EXPECT_EQ(fixture.session->SendGetNetworkEth(), 0);
+    Reply reply;
+    EXPECT_TRUE(fixture.waitReply(replyOf(DeviceCommand::GetNetworkEth), reply));
+
+    link->setSendBusyRetryMs(600000);
+    const int sendsBefore = vendor::callCount(vendor::FaultCall::AvSendIOCtrl);
+    vendor::forceResult(vendor::FaultCall::AvSendIOCtrl, AV_ER_SENDIOCTRL_BUSY, 1);
+    auto send = std::async(std::launch::async, [&] { return fixture.session->SendGetNetworkEth(); });
+    ASSERT_TRUE(lumora::test::waitUntil(
+        [&] { return vendor::callCount(vendor::FaultCall::AvSendIOCtrl) > sendsBefore; }));
+    fixture.session->CloseLink();
+    ASSERT_EQ(send.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the close left the send waiting";
+    EXPECT_LT(send.get(), 0);
     vendor::clearFaults();
 }
 
