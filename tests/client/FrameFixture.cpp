@@ -19,6 +19,11 @@ namespace {
 std::string g_server;
 RegistrationCount g_registrations;
 
+// How long a camera may take to say it is ready and to register: only a guard against a broken
+// run. A sanitized camera on a machine running many tests at once has been seen to need more
+// than 30 s for the two.
+constexpr int kStartLimitMs = 90000;
+
 std::string tool(const char* name)
 {
     return std::string(LUMORA_BINARY_DIR) + "/tools/" + name + "/" + name;
@@ -133,7 +138,7 @@ bool Camera::launch()
     if (!m_process->start(tool("camsim"), args))
         return false;
     std::string line;
-    while (m_process->readLine(line, 15000))
+    while (m_process->readLine(line, kStartLimitMs))
         if (line.find("camsim ready") != std::string::npos)
             return true;
     return false;
@@ -142,7 +147,7 @@ bool Camera::launch()
 bool Camera::waitRegistered()
 {
     return !g_registrations ||
-           lumora::test::waitUntil([&] { return g_registrations(m_uid) > m_registrations; }, std::chrono::seconds(30));
+           lumora::test::waitUntil([&] { return g_registrations(m_uid) > m_registrations; }, std::chrono::milliseconds(kStartLimitMs));
 }
 
 void Camera::kill()
