@@ -623,6 +623,23 @@ TEST(Window, ANewConnectionSendsTenDatagramsInItsFirstRoundTrip)
     EXPECT_EQ(got[0].data, picture);
 }
 
+// A camera's first key picture at 720p (here 40 KB, thirty datagrams) leaves whole in a new
+// connection's first round as well: a live view starts one round trip after its request.
+TEST(Window, ANewConnectionSendsAKeyPictureInItsFirstRoundTrip)
+{
+    Endpoint a;
+    Endpoint b;
+    const Bytes picture(30 * (kMtu - 100), 9);
+    ASSERT_TRUE(Send(a, picture, ReliabilityKind::ReliableOrdered));
+    a.Update(0);
+    const std::vector<Bytes> first = a.TakeSent();
+    for (const Bytes& d : first)
+        b.Handle(d, 25000);
+    const std::vector<LayerMessage> got = b.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, picture);
+}
+
 // Opens a's congestion window: a backlog acknowledged datagram by datagram as it goes out.
 // Returns the time reached.
 uint64_t OpenWindow(Endpoint& a)
