@@ -249,6 +249,13 @@ private:
     void onPunchSucceeded(const IncomingMessage& message);
     void onHello(ByteReader& reader, const IncomingMessage& message);
     void onRouteOffers(ByteReader& reader, const IncomingMessage& message);
+    // Follows one device's route offered by sender: a route request, or a relay request when
+    // both NAT types need one.
+    void useRouteOffer(ServerRecord* sender, const std::string& deviceId, uint64_t guid,
+                       const P2PNet::SystemAddress& address, uint8_t natType);
+    // The offers held for server (see HeldOffer) are taken: followed when use is true, else
+    // dropped.
+    void releaseHeldOffers(ServerRecord* server, bool use);
     void onLookupFailures(ByteReader& reader, const IncomingMessage& message);
     // Takes a relay proxy for the session of target, unless it is connected already or, with
     // askedOnly, has not asked for one; the proxy (fitted to the socket) is left in proxy. True
@@ -323,6 +330,20 @@ private:
 
     mutable std::mutex m_pendingMutex;
     std::vector<PendingDirect> m_pendingDirect;
+
+    // Lookups leave as soon as a server has joined, beside the registration rather than after
+    // its answer. A route offer that comes before the login answer is held until the answer,
+    // which carries this side's NAT type (route or relay depends on it).
+    struct HeldOffer {
+        ServerRecord* server = nullptr;
+        std::string deviceId;
+        uint64_t guid = 0;
+        P2PNet::SystemAddress address;
+        uint8_t natType = 0;
+    };
+    static constexpr std::size_t kMaxHeldOffers = 64;
+    std::mutex m_heldOffersMutex;
+    std::vector<HeldOffer> m_heldOffers;
     std::atomic<bool> m_lanSearchRan{false};
     std::atomic<bool> m_lanSearchWanted{false}; // a connect with local search began since the last pass
     std::atomic<uint64_t> m_lastPeriod{0};

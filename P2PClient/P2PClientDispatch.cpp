@@ -137,6 +137,8 @@ void P2PClient::onNewConnection(const IncomingMessage& message)
         server->ipVersion.store(static_cast<uint8_t>(version));
         server->state.store(kServerJoined);
         server->wakeup.set();
+        // Lookups waiting for a server leave now, beside the registration.
+        m_housekeepingWakeup.set();
         const P2PNet::SystemAddress seen = externalAddressFor(message.address);
         if (isAssigned(seen)) {
             std::lock_guard<std::mutex> lock(m_addressMutex);
@@ -278,6 +280,7 @@ void P2PClient::onConnectionLost(const IncomingMessage& message)
         server->state.store(kServerLost);
         server->wakeup.set();
         m_natType.store(5);
+        releaseHeldOffers(server, false);
         ApiGateGuard guard(m_gate);
         for (const auto& session : sessions())
             if (session->role() == 3)
@@ -400,8 +403,11 @@ void P2PClient::onSessionControl(const IncomingMessage& message)
     }
     case kLoginAnswer: {
         uint8_t accepted = 1;
-        if (reader.u8(accepted) && accepted == 0)
+        if (reader.u8(accepted) && accepted == 0) {
+            if (fromServer)
+                releaseHeldOffers(fromServer, false);
             return;
+        }
         if (!fromServer || fromServer->state.load() != kServerRegistering)
             return;
         fromServer->state.store(kServerLoggedIn);
@@ -410,6 +416,8 @@ void P2PClient::onSessionControl(const IncomingMessage& message)
         uint8_t natType = 0;
         if (reader.u8(natType))
             m_natType.store(natType);
+        // Offers that came before this answer are followed now that the NAT type is known.
+        releaseHeldOffers(fromServer, true);
         if (m_mode.load() == kModeConnecting) {
             ApiGateGuard guard(m_gate);
             for (const auto& session : sessions()) {
@@ -582,45 +590,76 @@ void P2PClient::onRouteOffers(ByteReader& reader, const IncomingMessage& message
         RouteRecord offer;
         if (!readRoute(reader, offer))
             return;
-        const uint64_t guid = offer.guid;
-        const uint8_t natType = offer.last;
-        bool relay = false;
-        bool route = false;
-        P2PNet::SystemAddress remote;
-        {
-            ApiGateGuard guard(m_gate);
-            const auto session = findById(offer.deviceId);
-            if (!session || session->connected())
+        if (sender && sender->state.load() != kServerLoggedIn) {
+            std::lock_guard<std::mutex> lock(m_heldOffersMutex);
+            if (m_heldOffers.size() >= kMaxHeldOffers)
+                m_heldOffers.erase(m_heldOffers.begin());
+            m_heldOffers.push_back({sender, offer.deviceId, offer.guid, offer.address, offer.last});
+            continue;
+        }
+        useRouteOffer(sender, offer.deviceId, offer.guid, offer.address, offer.last);
+    }
+}
+
+void P2PClient::releaseHeldOffers(ServerRecord* server, bool use)
+{
+    std::vector<HeldOffer> taken;
+    {
+        std::lock_guard<std::mutex> lock(m_heldOffersMutex);
+        for (auto it = m_heldOffers.begin(); it != m_heldOffers.end();) {
+            if (it->server != server) {
+                ++it;
                 continue;
-            std::lock_guard<std::mutex> lock(session->m_mutex);
-            ServerRecord* current = session->m_server;
-            if (current && current != sender && current->state.load() == kServerLoggedIn)
-                continue;
-            session->m_state.store(kSessionConnecting);
-            session->m_remoteGuid = P2PNet::P2PNetGUID(guid);
-            session->m_remoteAddress = fitToSocket(offer.address);
-            session->m_peerNatType = natType;
-            session->m_server = sender;
-            remote = session->m_remoteAddress;
-            // A direct connect on the local network keeps its 3000 ms before a server route may
-            // take over; once they have passed, the offer is used.
-            const bool lanConnectRunning = isLocalNetwork(session->m_lanAddress) && nowMs() < session->m_lanDeadline;
-            if (!lanConnectRunning) {
-                if (needsRelay(natType, m_natType.load()))
-                    relay = true;
-                else
-                    route = true;
             }
+            taken.push_back(std::move(*it));
+            it = m_heldOffers.erase(it);
         }
-        if (relay)
-            RequestRelay(P2PNet::P2PNetGUID(guid));
-        if (route) {
-            ByteWriter request;
-            request.u8(ID_ROUTE_REQUEST);
-            request.address(remote);
-            request.u64(guid);
-            sendToAddress(request, 2, kReliableOrdered, 0, serverAddressForSending(*sender));
+    }
+    if (!use)
+        return;
+    for (const HeldOffer& offer : taken)
+        useRouteOffer(offer.server, offer.deviceId, offer.guid, offer.address, offer.natType);
+}
+
+void P2PClient::useRouteOffer(ServerRecord* sender, const std::string& deviceId, uint64_t guid,
+                              const P2PNet::SystemAddress& address, uint8_t natType)
+{
+    bool relay = false;
+    bool route = false;
+    P2PNet::SystemAddress remote;
+    {
+        ApiGateGuard guard(m_gate);
+        const auto session = findById(deviceId);
+        if (!session || session->connected())
+            return;
+        std::lock_guard<std::mutex> lock(session->m_mutex);
+        ServerRecord* current = session->m_server;
+        if (current && current != sender && current->state.load() == kServerLoggedIn)
+            return;
+        session->m_state.store(kSessionConnecting);
+        session->m_remoteGuid = P2PNet::P2PNetGUID(guid);
+        session->m_remoteAddress = fitToSocket(address);
+        session->m_peerNatType = natType;
+        session->m_server = sender;
+        remote = session->m_remoteAddress;
+        // A direct connect on the local network keeps its 3000 ms before a server route may
+        // take over; once they have passed, the offer is used.
+        const bool lanConnectRunning = isLocalNetwork(session->m_lanAddress) && nowMs() < session->m_lanDeadline;
+        if (!lanConnectRunning) {
+            if (needsRelay(natType, m_natType.load()))
+                relay = true;
+            else
+                route = true;
         }
+    }
+    if (relay)
+        RequestRelay(P2PNet::P2PNetGUID(guid));
+    if (route && sender) {
+        ByteWriter request;
+        request.u8(ID_ROUTE_REQUEST);
+        request.address(remote);
+        request.u64(guid);
+        sendToAddress(request, 2, kReliableOrdered, 0, serverAddressForSending(*sender));
     }
 }
 

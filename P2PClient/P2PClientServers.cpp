@@ -330,11 +330,15 @@ int P2PClient::SendLookupRequest(uint64_t now)
     std::vector<P2PNet::P2PNetGUID> targets;
     {
         std::lock_guard<std::mutex> lock(m_serverMutex);
-        for (const ServerRecord& server : m_servers)
-            if (server.state.load() == kServerLoggedIn)
+        // A joined server answers lookups before its login answer: the lookup need not wait a
+        // round trip for it (an offer that comes before the answer is held, see HeldOffer).
+        for (const ServerRecord& server : m_servers) {
+            const int32_t state = server.state.load();
+            if (state == kServerJoined || state == kServerRegistering || state == kServerLoggedIn)
                 targets.push_back(server.guid);
+        }
     }
-    // Nobody to ask: the ids stay due, so the first lookup leaves as soon as a server logs in
+    // Nobody to ask: the ids stay due, so the first lookup leaves as soon as a server joins
     // rather than up to 4 s later.
     if (targets.empty())
         return 0;

@@ -27,9 +27,10 @@ public:
     // the owner sets another delay (SetAckDelay).
     static constexpr uint64_t kAckDelayUs = 10000;
 
-    // A new connection's window in datagrams, as TCP's initial window of ten segments: a message
-    // of that many datagrams (a key picture of about 14 KB) leaves in the first round trip.
-    static constexpr uint32_t kInitialWindowDatagrams = 10;
+    // A new connection's window in datagrams: a message of that many datagrams leaves in the
+    // first round trip. A camera's first key picture at 720p (20 to 40 KB) fits, so a live view
+    // starts one round trip after its request rather than two.
+    static constexpr uint32_t kInitialWindowDatagrams = 32;
 
     // mtu: the connection MTU less the 28 bytes of IP and UDP headers.
     explicit CongestionManager(uint32_t mtu = 548);

@@ -124,16 +124,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Window changes ----
 
+// The name is older than the window: a new connection starts at the initial window (once ten
+// datagrams, now enough for a camera's first key picture).
 TEST(Window, StartsAtTenDatagramsWithNoThreshold)
 {
+    constexpr uint32_t initial = CongestionManager::kInitialWindowDatagrams;
+    static_assert(initial >= 10, "the initial window never shrinks below ten datagrams");
     CongestionManager cm(kMtu);
-    EXPECT_EQ(cm.GetCongestionWindow(), 10.0 * kMtu);
+    EXPECT_EQ(cm.GetCongestionWindow(), static_cast<double>(initial) * kMtu);
     EXPECT_EQ(cm.GetSlowStartThreshold(), 0);
-    EXPECT_EQ(cm.GetTransmissionBudget(0), 10u * kMtu);
+    EXPECT_EQ(cm.GetTransmissionBudget(0), uint64_t{initial} * kMtu);
     // A connection made anew starts there again.
     cm.SetCongestionWindow(kMtu, kMtu);
     cm.Init(kMtu);
-    EXPECT_EQ(cm.GetCongestionWindow(), 10.0 * kMtu);
+    EXPECT_EQ(cm.GetCongestionWindow(), static_cast<double>(initial) * kMtu);
     EXPECT_EQ(cm.GetSlowStartThreshold(), 0);
 }
 
@@ -154,7 +158,7 @@ TEST(Window, DoesNotGrowWhenTheSenderRanDry)
     CongestionManager cm(kMtu);
     cm.OnAck(10000, false, 0);
     cm.OnAck(10000, false, 1);
-    EXPECT_EQ(cm.GetCongestionWindow(), 10.0 * kMtu);
+    EXPECT_EQ(cm.GetCongestionWindow(), static_cast<double>(CongestionManager::kInitialWindowDatagrams) * kMtu);
     EXPECT_FALSE(cm.IsContinuousSend());
 }
 

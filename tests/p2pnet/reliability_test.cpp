@@ -623,6 +623,23 @@ TEST(Window, ANewConnectionSendsTenDatagramsInItsFirstRoundTrip)
     EXPECT_EQ(got[0].data, picture);
 }
 
+// A camera's first key picture at 720p (here 40 KB, thirty datagrams) leaves whole in a new
+// connection's first round as well: a live view starts one round trip after its request.
+TEST(Window, ANewConnectionSendsAKeyPictureInItsFirstRoundTrip)
+{
+    Endpoint a;
+    Endpoint b;
+    const Bytes picture(30 * (kMtu - 100), 9);
+    ASSERT_TRUE(Send(a, picture, ReliabilityKind::ReliableOrdered));
+    a.Update(0);
+    const std::vector<Bytes> first = a.TakeSent();
+    for (const Bytes& d : first)
+        b.Handle(d, 25000);
+    const std::vector<LayerMessage> got = b.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].data, picture);
+}
+
 // Opens a's congestion window: a backlog acknowledged datagram by datagram as it goes out.
 // Returns the time reached.
 uint64_t OpenWindow(Endpoint& a)
@@ -1286,9 +1303,13 @@ TEST(Timeouts, ExpiredUnreliableMessagesAreDroppedUnsentWithLostReceipts)
     a.layer.SetUnreliableTimeout(1000);
     a.layer.SetTimeout(100000);
     // Urgent reliable data fills the window (a new connection's, and more), and nothing is
-    // acknowledged: the unreliable messages queued behind it wait until they expire.
+    // acknowledged: the unreliable messages queued behind it wait until they expire. The filler
+    // goes out first: a window as large as a new connection's reaches the turn the send queue's
+    // weighting gives a low-priority message among many urgent ones.
     for (uint32_t i = 0; i < CongestionManager::kInitialWindowDatagrams + 2; ++i)
         ASSERT_TRUE(Send(a, Bytes(1432, 41), ReliabilityKind::Reliable, 0, 0, 0, SendPriority::Immediate));
+    a.Update(0);
+    std::vector<Bytes> sent = a.TakeSent();
     for (uint32_t i = 0; i < 5; ++i)
         ASSERT_TRUE(Send(a, B({40, static_cast<int>(i)}), ReliabilityKind::UnreliableWithReceipt, 0, 100 + i, 0,
                          SendPriority::Low));
@@ -1299,7 +1320,6 @@ TEST(Timeouts, ExpiredUnreliableMessagesAreDroppedUnsentWithLostReceipts)
             lost.insert(U32Host(&m.data[1]));
         }
     };
-    std::vector<Bytes> sent;
     for (uint64_t t = 100000; t <= 1600000; t += 100000) {
         a.Update(t);
         for (Bytes& d : a.TakeSent())

@@ -649,6 +649,91 @@ INSTANTIATE_TEST_SUITE_P(Orlix, RouteChoice,
                              return lumora::test::caseName("peer", paramInfo.param.peerNat, "own", paramInfo.param.ownNat);
                          });
 
+ByteWriter loginAnswer(uint8_t accepted, uint8_t natType)
+{
+    ByteWriter m;
+    m.u8(ID_SESSION_CONTROL);
+    m.u8(kLoginAnswer);
+    m.u8(accepted);
+    m.u8(natType);
+    return m;
+}
+
+// A joined server is asked at once, while its registration is still under way; an offer it sends
+// before its login answer is followed when the answer comes, with the NAT type the answer brings
+// (route or relay depends on it).
+struct EarlyOfferCase {
+    const char* name;
+    uint8_t answeredNat;
+    uint8_t peerNat;
+    bool relay;
+};
+
+class EarlyOffer : public OfflineClient, public ::testing::WithParamInterface<EarlyOfferCase> {};
+
+TEST_P(EarlyOffer, IsFollowedWithTheLoginAnswersNatType)
+{
+    login("phone", "pw", 1);
+    client.SetServerState(0, kServerRegistering);
+    auto& result = connectAsync("dev");
+    taken();
+    EXPECT_EQ(client.SendLookupRequest(P2PNet::NowMillis() + 100000), 1);
+    EXPECT_EQ(sentWith({ID_DEVICE_LOOKUP}).size(), 1u);
+    feed(routeOffer("dev", 321, GetParam().peerNat), kServer);
+    EXPECT_TRUE(taken().empty());
+    EXPECT_EQ(client.SessionByHandle(0)->relayState(), kRelayNone);
+
+    feed(loginAnswer(1, GetParam().answeredNat), kServer);
+    EXPECT_EQ(client.ServerState(0), kServerLoggedIn);
+    const auto routeRequests = sentWith({ID_ROUTE_REQUEST});
+    if (GetParam().relay) {
+        EXPECT_TRUE(routeRequests.empty());
+        EXPECT_EQ(client.SessionByHandle(0)->relayState(), kRelayRequested);
+    } else {
+        ASSERT_EQ(routeRequests.size(), 1u);
+        EXPECT_EQ(routeRequests[0].address, kServer);
+        EXPECT_EQ(client.SessionByHandle(0)->relayState(), kRelayNone);
+    }
+    // Followed once: a second answer finds nothing held.
+    client.SetServerState(0, kServerRegistering);
+    feed(loginAnswer(1, GetParam().answeredNat), kServer);
+    EXPECT_TRUE(sentWith({ID_ROUTE_REQUEST}).empty());
+    client.ConnectBreak("dev");
+    EXPECT_EQ(result.get(), -19);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orlix, EarlyOffer,
+                         ::testing::Values(EarlyOfferCase{"route", 3, 3, false}, EarlyOfferCase{"relay", 4, 4, true},
+                                           EarlyOfferCase{"route_after_default", 2, 4, false}),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+// An offer held for a server is dropped when the server refuses the login or its link is lost:
+// a later login does not follow a stale route.
+TEST_F(OfflineClient, HeldOfferIsDroppedByARefusalOrALostServer)
+{
+    login("phone", "pw", 1);
+    auto& result = connectAsync("dev");
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused" : "lost");
+        client.SetServerState(0, kServerRegistering);
+        feed(routeOffer("dev", 321, 2), kServer);
+        if (refused) {
+            feed(loginAnswer(0, 2), kServer);
+        } else {
+            ByteWriter lost;
+            lost.u8(P2PNet::ID_PEER_LOST);
+            feed(lost, kServer, P2PNetGUID(1), true);
+        }
+        taken();
+        client.SetServerState(0, kServerRegistering);
+        feed(loginAnswer(1, 2), kServer);
+        EXPECT_EQ(client.ServerState(0), kServerLoggedIn);
+        EXPECT_TRUE(sentWith({ID_ROUTE_REQUEST}).empty());
+    }
+    client.ConnectBreak("dev");
+    EXPECT_EQ(result.get(), -19);
+}
+
 // A direct connect found by local-network search keeps its 3000 ms; a server's route offer in
 // that time is not followed, after it the offer is used.
 TEST_F(OfflineClient, RouteOfferWaitsOnlyWhileALanConnectIsRunning)
