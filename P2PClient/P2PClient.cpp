@@ -195,6 +195,10 @@ int P2PClient::SetLoginInfo(const char* ownId, const char* password, int mode)
         setOfflineReply();
     }
     if (changed) {
+        {
+            std::lock_guard<std::mutex> lock(m_loginMutex);
+            ++m_loginGeneration;
+        }
         // A server that logged this side in under the old id (the GUID text given at start, for
         // a device that sets its id after initialising) registers it again under the new one.
         for (ServerRecord& server : m_servers) {

@@ -203,6 +203,8 @@ private:
     void housekeepingLoop();
     void serverStep(ServerRecord& server, int& intervalMs);
     void sendRegistration(ServerRecord& server);
+    // Whether the last registration sent to this server carried login info changed since.
+    bool answersAnOlderLogin(const ServerRecord& server) const;
 
     // Sessions.
     // The first session in the list that match(const P2PConnection&) accepts; null when none.
@@ -316,6 +318,9 @@ private:
     std::string m_clientName;
     std::string m_ownId;
     std::string m_password;
+    // Counts the changes of the login info (id, password, mode); a registration carries the count
+    // it was sent with, so that an answer to an older one is not taken for the newest.
+    uint32_t m_loginGeneration = 0;
     std::atomic<int> m_mode{kModeConnecting};
 
     mutable std::mutex m_addressMutex; // guards the two addresses

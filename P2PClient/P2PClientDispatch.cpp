@@ -410,6 +410,13 @@ void P2PClient::onSessionControl(const IncomingMessage& message)
         }
         if (!fromServer || fromServer->state.load() != kServerRegistering)
             return;
+        if (answersAnOlderLogin(*fromServer)) {
+            // The login info changed after that registration left (a device sets its id right
+            // after starting, while its first registration under the GUID text is under way):
+            // the server knows the old id, so the new one is sent now and its answer awaited.
+            fromServer->wakeup.set();
+            return;
+        }
         fromServer->state.store(kServerLoggedIn);
         // Lookups waiting for a logged-in server leave with the next pass, now.
         m_housekeepingWakeup.set();

@@ -189,14 +189,23 @@ void P2PClient::serverStep(ServerRecord& server, int& intervalMs)
     }
 }
 
+bool P2PClient::answersAnOlderLogin(const ServerRecord& server) const
+{
+    const uint32_t sent = server.registeredLogin.load();
+    std::lock_guard<std::mutex> lock(m_loginMutex);
+    return sent != 0 && sent != m_loginGeneration + 1;
+}
+
 void P2PClient::sendRegistration(ServerRecord& server)
 {
     std::string ownId;
     std::string password;
+    uint32_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(m_loginMutex);
         ownId = m_ownId;
         password = m_password;
+        generation = m_loginGeneration;
     }
     if (ownId.empty())
         return;
@@ -212,6 +221,8 @@ void P2PClient::sendRegistration(ServerRecord& server)
     message.address(externalAddressFor(joined));
     P2PNet::SystemAddress target = joined;
     target.SetPort(static_cast<uint16_t>(joined.GetPort() + 1));
+    // Recorded before it leaves, so that its answer always finds it.
+    server.registeredLogin.store(generation + 1);
     sendRaw(message, target);
 }
 

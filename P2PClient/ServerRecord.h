@@ -25,6 +25,8 @@ struct ServerRecord {
     P2PNet::SystemAddress ipv6 = P2PNet::UNASSIGNED_SYSTEM_ADDRESS;
     P2PNet::P2PNetGUID guid = P2PNet::UNASSIGNED_P2PNET_GUID;
     std::atomic<int32_t> state{kServerLost};
+    // The login generation the last registration carried, plus one; 0 while none was sent.
+    std::atomic<uint32_t> registeredLogin{0};
     // 4 when joined through the IPv4 address, 6 through the IPv6 address.
     std::atomic<uint8_t> ipVersion{4};
     // 1 while the registration thread runs; cleared to ask it to end.

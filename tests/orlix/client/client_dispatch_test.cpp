@@ -868,6 +868,33 @@ TEST_F(OfflineClient, NewLoginInfoRegistersAgain)
     EXPECT_EQ(client.ServerState(0), kServerLoggedIn);
 }
 
+// A device sets its id right after starting, while its first registration (under the GUID text)
+// may already be on its way: that registration's answer does not log it in, the new id is
+// registered and its answer does.
+TEST_F(OfflineClient, AnAnswerToARegistrationUnderAnOlderIdDoesNotLogIn)
+{
+    auto idOf = [](const OutgoingMessage& registration) {
+        ByteReader reader(registration.bytes.data() + 1, registration.bytes.size() - 1);
+        uint32_t mode = 0;
+        std::string id;
+        return reader.u32(mode) && reader.string(id) ? id : std::string("(unreadable)");
+    };
+    client.SetLoginInfo("guid-text", "604218", 1);
+    joinServer(kServer);
+    OutgoingMessage first;
+    ASSERT_NO_FATAL_FAILURE(nextRegistration(first));
+    EXPECT_EQ(idOf(first), "guid-text");
+    client.SetLoginInfo("cam-7", "pw", 2);
+    feed(loginAnswer(1, 2), kServer);
+    EXPECT_EQ(client.ServerState(0), kServerRegistering);
+
+    OutgoingMessage second;
+    ASSERT_NO_FATAL_FAILURE(nextRegistration(second));
+    EXPECT_EQ(idOf(second), "cam-7");
+    feed(loginAnswer(1, 2), kServer);
+    EXPECT_EQ(client.ServerState(0), kServerLoggedIn);
+}
+
 // The write's record (and so its pending count) exists before the data is handed to the peer, so
 // an acknowledgement that comes back at once always finds it.
 TEST_F(OfflineClient, WriteRecordExistsBeforeTheSend)
