@@ -6,6 +6,7 @@
 #include "AVAPIs.h"
 #include "CamSim.h"
 #include "DeviceDirectory.h"
+#include "DeviceUid.h"
 #include "IOTCAPIs.h"
 #include "NetProImple.h"
 #include "PPCS_API.h"
@@ -21,20 +22,7 @@
 #include <unistd.h>
 
 using lumora::test::Reply;
-
-inline std::string uidFor(const std::string& transport, const std::string& stem)
-{
-    static std::atomic<int> counter{0};
-    const std::string unique = std::to_string(::getpid() % 100000) + "N" + std::to_string(counter++);
-    if (transport == "tutk") {
-        std::string uid = "T" + stem + unique;
-        uid.resize(20, 'Q');
-        return uid;
-    }
-    if (transport == "cs2")
-        return "HOW" + stem + unique;
-    return stem + unique;
-}
+using lumora::test::uidFor;
 
 class DeviceFixture {
 public:
