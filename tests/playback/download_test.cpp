@@ -33,6 +33,19 @@ QStringList visibleAlerts()
     return texts;
 }
 
+// Whether the camera was told to stop the transfer of `devicePath` for `uid` (op 6). The library's
+// own stop of a download that has ended, which names the local file, may reach the camera before
+// or after it.
+bool stopReached(frametest::Camera& camera, const std::string& devicePath, const QString& uid)
+{
+    for (const std::string& doc : recordOpDocuments(camera)) {
+        const Json::Value op = parseDocument(doc);
+        if (op["op"].asInt() == 6 && op["p"].asString() == devicePath && op["t"].asString() == uid.toStdString())
+            return true;
+    }
+    return false;
+}
+
 class Downloads : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_session.ready()); }
@@ -105,11 +118,8 @@ TEST_F(Downloads, StopGoesToTheDeviceAndFileBeingDownloaded)
     pane()->tree()->setCurrentItem(first);
     ASSERT_TRUE(pane()->IsCommandEnabled(CDevRecTreeView::ID_REC_END_DLOAD));
     pane()->OnStopDownload();
-    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam(0)).size() >= 2; }));
-    const std::vector<std::string> firstDocs = recordOpDocuments(cam(0));
-    EXPECT_EQ(parseDocument(firstDocs[1])["op"].asInt(), 6);
-    EXPECT_EQ(parseDocument(firstDocs[1])["p"].asString(), clipHourFile(kBlob));
-    EXPECT_EQ(parseDocument(firstDocs[1])["t"].asString(), uid(0).toStdString());
+    ASSERT_TRUE(qtWaitUntil([&] { return stopReached(cam(0), clipHourFile(kBlob), uid(0)); }));
+    EXPECT_EQ(recordOps(cam(0)).front(), 10);
     EXPECT_EQ(recordOps(cam(1)), std::vector<int>{10});
     // The stopped download ends as incomplete; the other one goes on to the end.
     ASSERT_TRUE(qtWaitUntil([&] { return (GetPlayStateMask(uid(0).toStdString()) & 0x10) == 0; }));
@@ -133,8 +143,7 @@ TEST_F(Downloads, StopWithoutASelectionGoesToTheLastDownloadStarted)
     ASSERT_TRUE(m_session.listDevice(uid(0)));
     pane()->tree()->setCurrentItem(pane()->deviceNode(uid(0)));
     pane()->OnStopDownload();
-    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam(1)).size() >= 2; }));
-    EXPECT_EQ(parseDocument(recordOpDocuments(cam(1))[1])["p"].asString(), clipHourFile(kBlob));
+    ASSERT_TRUE(qtWaitUntil([&] { return stopReached(cam(1), clipHourFile(kBlob), uid(1)); }));
     EXPECT_TRUE(recordOps(cam(0)).empty());
     ASSERT_TRUE(cam(1).holdRecords(-1));
 }
