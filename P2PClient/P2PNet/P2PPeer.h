@@ -374,6 +374,10 @@ private:
     // slot.
     void NoteAnsweredRequest(const SystemAddress& sender, uint64_t nowMs);
     bool WasAnsweredLately(const SystemAddress& sender, uint64_t nowMs) const;
+    // Sends the confirmation (7) of an open request to target: the agreed MTU, with the cookie
+    // when the responder asked for security.
+    void SendOpenConfirm(PlatformSocket* socket, const SystemAddress& target, unsigned mtu, bool security,
+                         uint32_t cookie);
     // Slots of the sender's IP address that wait for their connection request (table lock held).
     unsigned CountUnverifiedFrom(const SystemAddress& sender) const;
     // The one of those that has waited longest, or null (table lock held).
@@ -408,6 +412,11 @@ private:
         uint64_t timeMs = 0;
     };
     std::deque<AnsweredRequest> m_answeredRequests; // update thread only, oldest first
+    // Systems whose answer (6) to an open request of ours came within kAnsweredRequestMs: they
+    // may still take a confirmation from us on the strength of that answer, whose MTU may be
+    // smaller than the next request's, so a request to them waits for its own answer before it
+    // is confirmed. Update thread only, oldest first.
+    std::deque<AnsweredRequest> m_answersHeard;
     std::atomic<uint32_t> m_unreliableTimeoutMs{1000};
     std::atomic<int> m_splitProgressStep{0};
     std::atomic<AckRule> m_ackRule{AckRule::EndOfRound};

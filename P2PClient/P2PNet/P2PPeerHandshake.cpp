@@ -28,6 +28,31 @@ uint64_t ReadU64At(const uint8_t* data, unsigned offset)
 // Largest offline ping or pong whose trailing bytes reach the application.
 constexpr unsigned kMaxPingWithData = 432;
 
+// A list of addresses with the time each was last noted, oldest first: at most
+// kAnsweredRequestCount, none older than kAnsweredRequestMs.
+template <class List>
+void NoteAddress(List& list, const SystemAddress& address, uint64_t nowMs)
+{
+    while (!list.empty() &&
+           (list.size() >= kAnsweredRequestCount || nowMs - list.front().timeMs > kAnsweredRequestMs))
+        list.pop_front();
+    for (auto& entry : list)
+        if (entry.address == address) {
+            entry.timeMs = nowMs;
+            return;
+        }
+    list.push_back({address, nowMs});
+}
+
+template <class List>
+bool NotedLately(const List& list, const SystemAddress& address, uint64_t nowMs)
+{
+    for (const auto& entry : list)
+        if (entry.address == address && nowMs >= entry.timeMs && nowMs - entry.timeMs <= kAnsweredRequestMs)
+            return true;
+    return false;
+}
+
 } // namespace
 
 OfflineClass ClassifyOfflineMessage(const uint8_t* data, unsigned length)
@@ -350,23 +375,12 @@ void P2PPeer::HandleOpenRequest(const uint8_t* data, unsigned length, const Syst
 
 void P2PPeer::NoteAnsweredRequest(const SystemAddress& sender, uint64_t nowMs)
 {
-    while (!m_answeredRequests.empty() && (m_answeredRequests.size() >= kAnsweredRequestCount ||
-                                           nowMs - m_answeredRequests.front().timeMs > kAnsweredRequestMs))
-        m_answeredRequests.pop_front();
-    for (AnsweredRequest& answered : m_answeredRequests)
-        if (answered.address == sender) {
-            answered.timeMs = nowMs;
-            return;
-        }
-    m_answeredRequests.push_back(AnsweredRequest{sender, nowMs});
+    NoteAddress(m_answeredRequests, sender, nowMs);
 }
 
 bool P2PPeer::WasAnsweredLately(const SystemAddress& sender, uint64_t nowMs) const
 {
-    for (const AnsweredRequest& answered : m_answeredRequests)
-        if (answered.address == sender && nowMs >= answered.timeMs && nowMs - answered.timeMs <= kAnsweredRequestMs)
-            return true;
-    return false;
+    return NotedLately(m_answeredRequests, sender, nowMs);
 }
 
 unsigned P2PPeer::CountUnverifiedFrom(const SystemAddress& sender) const
@@ -424,17 +438,24 @@ void P2PPeer::HandleOpenReply(const uint8_t* data, unsigned length, const System
     }
     if (!found)
         return;
+    NoteAddress(m_answersHeard, sender, NowMillis());
+    SendOpenConfirm(socket, target, mtu, security != 0, cookie);
+}
+
+void P2PPeer::SendOpenConfirm(PlatformSocket* socket, const SystemAddress& target, unsigned mtu, bool security,
+                              uint32_t cookie)
+{
     BitStream out;
     out.WriteU8(ID_OPEN_CONFIRM);
     out.WriteBytesAligned(kOfflineMarker, sizeof kOfflineMarker);
-    if (security != 0) {
+    if (security) {
         out.WriteU32(cookie);
         out.WriteU8(0);
     }
     target.Serialize(out);
     out.WriteU16(static_cast<uint16_t>(ClampRemoteMtu(mtu)));
     out.WriteU64(m_myGuid.g);
-    SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
+    SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), target);
 }
 
 void P2PPeer::HandleOpenConfirm(const uint8_t* data, unsigned length, const SystemAddress& sender,
@@ -642,6 +663,18 @@ bool P2PPeer::SendOpenRequest(RequestedConnection& rc, uint64_t nowMs, std::vect
     const uint64_t before = NowMillis();
     const int sent = SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), rc.target, 0,
                              WantsDontFragment(socket));
+    // The confirmation leaves right behind its request instead of a round trip later, on the
+    // answer (6): the answer carries nothing this side does not know (the MTU it names is the
+    // request's size plus the UDP header; no security is asked for here). The responder takes it
+    // once it has answered the request, which arrives first; when the request is lost the
+    // responder drops it, and the next request brings its own. An answer that does come is
+    // confirmed again as before, which the responder takes as a repeat. A system that answered
+    // a request of ours lately would take a confirmation on the strength of that answer even
+    // when this request does not arrive (too large for the path): it gets the confirmation only
+    // on its answer to this one.
+    if (sent >= 0 && !NotedLately(m_answersHeard, rc.target, nowMs))
+        SendOpenConfirm(socket, rc.target, std::min(out.GetNumberOfBytesUsed() + kUdpHeaderSize, kMaximumMtu),
+                        false, 0);
     const unsigned perMtu = std::max(1u, rc.attemptCount / 3);
     if (sent == static_cast<int>(platform::NetError::MessageTooLong)) {
         rc.requestsMade = perMtu * (mtuIndex + 1);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -473,6 +474,92 @@ TEST(Handshake, AnswersGoOutWithoutWaitingForTheRoundTimer)
     P2PPeerTestHooks::SetRoundWaitMicros(server.peer(), 600'000'000);
     P2PPeerTestHooks::SetRoundWaitMicros(client.peer(), 600'000'000);
     EXPECT_TRUE(connectPeers(client, server, "127.0.0.1").has_value());
+}
+
+// ---- A raw socket answering a requester --------------------------------------------------------
+
+BitStream OpenReply(uint64_t guid, uint16_t mtu)
+{
+    BitStream out;
+    out.WriteU8(ID_OPEN_REPLY);
+    out.WriteBytesAligned(kOfflineMarker, 16);
+    out.WriteU64(guid);
+    out.WriteU8(0); // no security
+    out.WriteU16(mtu);
+    return out;
+}
+
+BitStream Refusal(uint8_t id, uint64_t guid)
+{
+    BitStream out;
+    out.WriteU8(id);
+    out.WriteBytesAligned(kOfflineMarker, 16);
+    out.WriteU64(guid);
+    return out;
+}
+
+// A confirmation (7) naming target, mtu and guid, byte for byte.
+void ExpectConfirm(const std::vector<uint8_t>& datagram, const SystemAddress& target, unsigned mtu, uint64_t guid)
+{
+    ASSERT_FALSE(datagram.empty());
+    ASSERT_EQ(datagram[0], ID_OPEN_CONFIRM);
+    EXPECT_EQ(std::memcmp(datagram.data() + 1, kOfflineMarker, 16), 0);
+    BitStream in(datagram.data(), static_cast<uint32_t>(datagram.size()), false);
+    in.IgnoreBits(8 * 17);
+    SystemAddress named;
+    uint16_t namedMtu = 0;
+    uint64_t namedGuid = 0;
+    ASSERT_TRUE(named.Deserialize(in) && in.ReadU16(namedMtu) && in.ReadU64(namedGuid));
+    EXPECT_EQ(named, target);
+    EXPECT_EQ(namedMtu, mtu);
+    EXPECT_EQ(namedGuid, guid);
+    EXPECT_EQ(in.GetNumberOfUnreadBits(), 0u);
+}
+
+// The confirmation leaves right behind the open request, before any answer: everything in it is
+// known to the requester (the MTU the answer would name is the request's size plus the UDP
+// header). The answer, when it comes, is confirmed again with the MTU it names. Connect's retry
+// interval is a minute: the early confirmation is no retry.
+TEST(RequesterHandshake, ConfirmationLeavesWithTheRequestAndAgainOnTheAnswer)
+{
+    TestPeer requester{Loopback(2)};
+    ASSERT_TRUE(requester.started());
+    RawRemote remote(0x5151);
+    ASSERT_EQ(requester->Connect(remote.Address(), nullptr, 0, nullptr, 0, 3, 60000), ConnectResult::AttemptStarted);
+    const std::vector<uint8_t> request = remote.Next();
+    ASSERT_FALSE(request.empty());
+    ASSERT_EQ(request[0], ID_OPEN_REQUEST);
+    const unsigned answeredMtu = std::min(static_cast<unsigned>(request.size()) + kUdpHeaderSize, kMaximumMtu);
+    ASSERT_NO_FATAL_FAILURE(ExpectConfirm(remote.Next(), remote.Address(), answeredMtu, requester->GetOwnGuid().g));
+
+    remote.SendTo(requester.address(), OpenReply(remote.Guid(), 1200));
+    ASSERT_NO_FATAL_FAILURE(ExpectConfirm(remote.Next(), remote.Address(), 1200, requester->GetOwnGuid().g));
+}
+
+// A system that answered an open request of ours lately takes a confirmation on the strength of
+// that answer, even when the next request does not reach it (too large for the path): that
+// request is confirmed only on its own answer, with the MTU the answer names. The ping sent after
+// the request is answered first, so no confirmation left with the request.
+TEST(RequesterHandshake, RequestToASystemThatAnsweredLatelyWaitsForItsOwnAnswer)
+{
+    TestPeer requester{Loopback(2)};
+    ASSERT_TRUE(requester.started());
+    RawRemote remote(0x5252);
+    const uint64_t guid = requester->GetOwnGuid().g;
+    ASSERT_EQ(requester->Connect(remote.Address(), nullptr, 0, nullptr, 0, 3, 60000), ConnectResult::AttemptStarted);
+    ASSERT_EQ(remote.Next().at(0), ID_OPEN_REQUEST);
+    ASSERT_EQ(remote.Next().at(0), ID_OPEN_CONFIRM);
+    remote.SendTo(requester.address(), OpenReply(remote.Guid(), 576));
+    ASSERT_NO_FATAL_FAILURE(ExpectConfirm(remote.Next(), remote.Address(), 576, guid));
+    remote.SendTo(requester.address(), Refusal(ID_NO_FREE_SLOTS, remote.Guid()));
+    ASSERT_TRUE(requester.sawId(ID_NO_FREE_SLOTS));
+
+    ASSERT_EQ(requester->Connect(remote.Address(), nullptr, 0, nullptr, 0, 3, 60000), ConnectResult::AttemptStarted);
+    ASSERT_EQ(remote.Next().at(0), ID_OPEN_REQUEST);
+    remote.SendTo(requester.address(), OfflinePing(remote.Guid(), 1));
+    ASSERT_EQ(remote.Next().at(0), ID_OFFLINE_PONG);
+    remote.SendTo(requester.address(), OpenReply(remote.Guid(), 1200));
+    ASSERT_NO_FATAL_FAILURE(ExpectConfirm(remote.Next(), remote.Address(), 1200, guid));
 }
 
 TEST_F(RawHandshake, BannedAddressGetsBannedWhateverItSends)
