@@ -197,6 +197,7 @@ void P2PPeer::Stop(unsigned blockMs, uint8_t orderingChannel, SendPriority prior
         m_requestedConnections.clear();
     }
     m_answeredRequests.clear();
+    m_answersHeard.clear();
     m_localAddresses.ForgetExternal();
     m_receiptCounter = 1;
 }
