@@ -331,7 +331,11 @@ TEST_F(GridWithCameras, StreamSwitchKeepsRotationAndListenTalkMarks)
     // both streams, so they are of the same size).
     ASSERT_TRUE(frametest::qtWaitUntil([&] { return surface->picturesPresented() > shownBefore && Plays(uid); }));
     ASSERT_TRUE(PicturesArrive(cell(0), 3));
-    EXPECT_EQ(look(), expected) << "the pane looks as it did before the switch";
+    // The new stream's displayer is told the pane's rotation and marks once its first picture has
+    // shown, and that start's answer reaches the pane through its mailbox: pictures that came
+    // before may still show unturned and unmarked.
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return look() == expected; }))
+        << ::testing::PrintToString(look()) << ": the pane does not look as it did before the switch";
 
     // The next quarter turn continues from there: the picture stands upright again.
     cell(0)->OnRotate();
