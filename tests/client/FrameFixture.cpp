@@ -2,6 +2,7 @@
 
 #include "ClientPaths.h"
 #include "CAppConfig.h"
+#include "SearchPort.h"
 #include "WaitUntil.h"
 
 #include <QCoreApplication>
@@ -71,8 +72,7 @@ void setRegistrationCount(RegistrationCount count)
 
 int searchPort()
 {
-    // One port per test process, so test programs running side by side do not answer each other.
-    return 20000 + static_cast<int>(::getpid() % 20000);
+    return lumora::test::searchPortOfThisProcess();
 }
 
 DataFolder::DataFolder(const QString& language, bool shippedTexts)

@@ -4,7 +4,7 @@
 #include "CamSim.h"
 #include "DevSearch.h"
 #include "PPCS_API.h"
-#include "UdpSocket.h"
+#include "SearchPort.h"
 
 #include <array>
 #include <chrono>
@@ -70,16 +70,6 @@ std::optional<SearchAnswer> parseAnswer(const char* data, int length)
     return answer;
 }
 
-uint16_t freeUdpPort()
-{
-    platform::UdpSocket probe;
-    probe.open(platform::AddressFamily::IPv4);
-    probe.bind(platform::NetAddress::ipv4Any(0));
-    platform::NetAddress local;
-    probe.localAddress(local);
-    return local.port;
-}
-
 // The MAC the simulated camera derives from its UID.
 std::array<uint8_t, kMacSize> macOf(const std::string& uid)
 {
@@ -123,7 +113,7 @@ TEST(LanSearch, TwoCamerasOnLoopbackBothAnswerTheBroadcastProbe)
     char init[] = "TEST";
     PPCS_Initialize(init);
 
-    const uint16_t port = freeUdpPort();
+    const auto port = static_cast<uint16_t>(lumora::test::searchPortOfThisProcess());
     ASSERT_NE(port, 0);
     std::vector<std::unique_ptr<camsim::CamSim>> cameras;
     std::map<std::string, bool> expected;

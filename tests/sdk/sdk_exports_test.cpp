@@ -7,6 +7,7 @@
 
 #include "CameraProcess.h"
 #include "SdkTestSupport.h"
+#include "SearchPort.h"
 
 #include <cstdio>
 #include <cstring>
@@ -433,7 +434,8 @@ TEST(SdkSearch, ACameraOnLoopbackAnswersTheSearch)
     const auto dir = std::filesystem::temp_directory_path() / ("lumora-sdksearch-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     deployment::setP2PDirectory((dir / "devices").string());
-    const int port = 30000 + ::getpid() % 20000;
+    const int port = lumora::test::searchPortOfThisProcess();
+    ASSERT_NE(port, 0);
     // The search target and the length of a search second are read when the library's instance
     // is made, by the first export call.
     deployment::setSearchTarget("127.0.0.1", static_cast<uint16_t>(port));
