@@ -143,6 +143,14 @@ uint32_t CongestionManager::TakeNextDatagramNumber()
     return number;
 }
 
+void CongestionManager::SeedRoundTrip(double rttUs)
+{
+    if (m_estimatedRtt != -1 || !(rttUs >= 0))
+        return;
+    m_estimatedRtt = rttUs;
+    m_rttDeviation = rttUs;
+}
+
 void CongestionManager::SetRoundTripEstimate(double estimatedRtt, double rttDeviation)
 {
     m_estimatedRtt = estimatedRtt;

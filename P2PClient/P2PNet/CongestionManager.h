@@ -63,6 +63,11 @@ public:
 
     // Resend time-out in microseconds.
     uint64_t GetRetransmissionTimeout() const;
+    // A round trip the connection's handshake measured (microseconds): until the first
+    // acknowledgement brings a sample of its own, the resend time-out follows it instead of
+    // kMaxRetransmissionTimeoutUs, so a lost first message costs its resend, not a second.
+    // Ignored once an estimate exists. ACKs stay immediate until the first real sample.
+    void SeedRoundTrip(double rttUs);
 
     // Bytes of new data that may be sent: congestion window less bytes in flight, 0 when negative.
     uint64_t GetTransmissionBudget(uint64_t bytesInFlight) const;

@@ -176,6 +176,8 @@ void P2PPeer::Stop(unsigned blockMs, uint8_t orderingChannel, SendPriority prior
         CriticalSectionLock table(m_tableLock);
         for (RemoteSystem* remote : m_slotPointers) {
             remote->isActive = false;
+            remote->heldUntilAnnounced.clear();
+            remote->heldBytes = 0;
             remote->reliabilityLayer.Reset(remote->mtu - kUdpHeaderSize, NowMicros());
         }
         m_maximumConnections = 0;
@@ -945,6 +947,8 @@ RemoteSystem* P2PPeer::TakeSlot(const SystemAddress& address, const P2PNetGUID& 
     remote->state = RemoteSystemState::UnverifiedSender;
     remote->weInitiatedTheConnection = false;
     remote->heldByApplication = false;
+    remote->heldUntilAnnounced.clear();
+    remote->heldBytes = 0;
     remote->myExternalAddress = UNASSIGNED_SYSTEM_ADDRESS;
     for (SystemAddress& a : remote->theirInternalAddresses)
         a = UNASSIGNED_SYSTEM_ADDRESS;
@@ -1009,6 +1013,8 @@ void P2PPeer::RemoveSlot(RemoteSystem* remote)
     remote->guid = UNASSIGNED_P2PNET_GUID;
     remote->state = RemoteSystemState::NoAction;
     remote->closeNoticeTime = 0;
+    remote->heldUntilAnnounced.clear();
+    remote->heldBytes = 0;
     remote->reliabilityLayer.Reset(remote->mtu - kUdpHeaderSize, NowMicros());
     remote->socket = nullptr;
     remote->sender = nullptr;

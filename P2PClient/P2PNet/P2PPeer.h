@@ -254,6 +254,8 @@ private:
         SystemAddress target;
         uint64_t nextRequestTime = 0;  // ms
         unsigned requestsMade = 0;
+        unsigned requestsSent = 0;     // first requests that actually left
+        uint64_t firstRequestUs = 0;   // when the first of them left
         unsigned attemptCount = 0;
         unsigned intervalMs = 0;
         unsigned socketIndex = 0;

@@ -601,6 +601,11 @@ void P2PPeer::HandleOpenConfirmReply(const uint8_t* data, unsigned length, const
         remote->reliabilityLayer.SetTimeout(rc.timeoutMs);
     }
     remote->remoteTimeBase = remoteTime;
+    // One request sent, so the answer is to it: the first messages' resend time-out follows
+    // this round trip (after more than one, it is not known which the answer is to).
+    const uint64_t nowUs = NowMicros();
+    if (rc.requestsSent == 1 && nowUs >= rc.firstRequestUs)
+        remote->reliabilityLayer.SeedRoundTrip(nowUs - rc.firstRequestUs);
 
     BitStream out;
     out.WriteU8(ID_JOIN_REQUEST);
@@ -675,6 +680,8 @@ bool P2PPeer::SendOpenRequest(RequestedConnection& rc, uint64_t nowMs, std::vect
     if (sent >= 0 && !NotedLately(m_answersHeard, rc.target, nowMs))
         SendOpenConfirm(socket, rc.target, std::min(out.GetNumberOfBytesUsed() + kUdpHeaderSize, kMaximumMtu),
                         false, 0);
+    if (sent >= 0 && rc.requestsSent++ == 0)
+        rc.firstRequestUs = NowMicros();
     const unsigned perMtu = std::max(1u, rc.attemptCount / 3);
     if (sent == static_cast<int>(platform::NetError::MessageTooLong)) {
         rc.requestsMade = perMtu * (mtuIndex + 1);

@@ -366,6 +366,17 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
         packet->systemAddress.systemIndex = static_cast<uint16_t>(index);
         packet->guid = remote.guid;
         packet->guid.systemIndex = static_cast<uint16_t>(index);
+        if (remote.state == RemoteSystemState::HandlingConnectionRequest) {
+            if (remote.heldBytes + packet->length > RemoteSystem::kMaxHeldBeforeAnnouncement) {
+                Log(LogLevel::Warn, "peer: a message from a connection not yet announced dropped: %u bytes beyond the %zu held",
+                    packet->length, remote.heldBytes);
+                PacketQueue::Release(packet);
+                return;
+            }
+            remote.heldBytes += packet->length;
+            remote.heldUntilAnnounced.emplace_back(packet);
+            return;
+        }
         QueuePacket(packet, false);
     };
     auto pushToApplication = [&] {
@@ -390,6 +401,10 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
 
     if (remote.state == RemoteSystemState::UnverifiedSender && !message.generatedLocally) {
         if (id == ID_JOIN_REQUEST) {
+            // The requester sends this as soon as our confirmation (sent when the slot was
+            // taken) reaches it: a round trip, or more when either was lost.
+            if (nowMs >= remote.connectionTime)
+                remote.reliabilityLayer.SeedRoundTrip((nowMs - remote.connectionTime) * 1000);
             HandleConnectionRequest(remote, data, bytes, nowMs);
             return MessageOutcome::Continue;
         }
@@ -424,6 +439,10 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
         SendConnectedPing(address, true);
         m_updateEvent.set();
         completeJoin(join);
+        for (auto& held : remote.heldUntilAnnounced)
+            QueuePacket(held.release(), false);
+        remote.heldUntilAnnounced.clear();
+        remote.heldBytes = 0;
         return MessageOutcome::Continue;
     }
     case ID_PEER_PING: {

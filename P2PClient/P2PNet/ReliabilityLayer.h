@@ -233,6 +233,8 @@ public:
     void SetLastUpdateUs(uint64_t timeUs) { m_lastUpdateUs = timeUs; }
     uint32_t GetMtu() const { return m_mtu; }
     const CongestionManager& GetCongestionManager() const { return m_congestion; }
+    // The round trip the handshake measured, for the resend time-out until the first ACK.
+    void SeedRoundTrip(uint64_t rttUs) { m_congestion.SeedRoundTrip(static_cast<double>(rttUs)); }
     ReliabilityStatistics GetStatistics() const;
 
     // Message ids that only the layer itself produces (send receipts 14 and 15).

@@ -1,5 +1,7 @@
 #include "RemoteSystem.h"
 
+#include "PacketQueue.h"
+
 #include <algorithm>
 
 namespace P2PNet {
@@ -22,6 +24,11 @@ void RemoteSystem::OnPong(uint64_t pingTime, uint64_t pongTime, uint64_t now)
     pingRingIndex = (pingRingIndex + 1) % kPingRingSize;
     if (lowestPing == kNoPing || lowestPing >= ping16)
         lowestPing = ping16;
+}
+
+void PacketRelease::operator()(Packet* packet) const
+{
+    PacketQueue::Release(packet);
 }
 
 void RemoteSystem::ClearPings()

@@ -9,12 +9,20 @@
 #include "SystemAddress.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace P2PNet {
 
 class PlatformSocket;
+struct Packet;
+
+// Gives a packet back to the packet queue's allocator.
+struct PacketRelease {
+    void operator()(Packet* packet) const;
+};
 
 enum class RemoteSystemState : uint32_t {
     NoAction = 0,
@@ -62,6 +70,13 @@ struct RemoteSystem {
     bool heldByApplication = false;   // HoldIncoming: the application cannot take more of its data
     uint32_t timeoutMs = 6000;        // dead-connection time-out, also the length of a ban
     uint64_t closeNoticeTime = 0;     // ms; when the remote's close notice (21) arrived
+    // Messages for the application that a requester sent before its connection was announced
+    // here (its 19, which carries what the announcement tells, may arrive after them when a
+    // datagram is lost): they follow the announcement, in order, so that the application never
+    // hears from a connection it does not know. At most kMaxHeldBeforeAnnouncement bytes.
+    std::vector<std::unique_ptr<Packet, PacketRelease>> heldUntilAnnounced;
+    std::size_t heldBytes = 0;
+    static constexpr std::size_t kMaxHeldBeforeAnnouncement = 1u << 20;
 
     // Pong handling: records a round trip (pingTime and pongTime in ms; now in ms).
     void OnPong(uint64_t pingTime, uint64_t pongTime, uint64_t now);

@@ -55,6 +55,27 @@ TEST(RoundTrip, FirstSampleSetsEstimateAndDeviationThenSmooths)
     EXPECT_EQ(cm.GetLastRtt(), 70000);
 }
 
+// The handshake's round trip stands in for the first sample's resend time-out, but only until
+// there is an estimate, and leaves acknowledgements immediate until a real sample comes.
+TEST(RoundTrip, HandshakeSeedTimesResendsUntilTheFirstSampleWithoutDelayingAcks)
+{
+    CongestionManager cm(kMtu);
+    cm.SeedRoundTrip(50000);
+    EXPECT_EQ(cm.GetRetransmissionTimeout(), 150000u);
+    EXPECT_TRUE(cm.IsAckDue(0));
+    cm.SeedRoundTrip(-5);  // a second seed (or a bad one) changes nothing
+    cm.SeedRoundTrip(400000);
+    EXPECT_EQ(cm.GetEstimatedRtt(), 50000);
+
+    cm.OnAck(70000, false, 0);  // smoothed into the seed as into a first sample
+    EXPECT_DOUBLE_EQ(cm.GetEstimatedRtt(), 51000);
+    EXPECT_EQ(cm.GetLastRtt(), 70000);
+
+    CongestionManager negative(kMtu);
+    negative.SeedRoundTrip(-1);
+    EXPECT_EQ(negative.GetRetransmissionTimeout(), CongestionManager::kMaxRetransmissionTimeoutUs);
+}
+
 // ---- Acknowledgements due ----
 
 TEST(AckDue, AlwaysBeforeFirstRttThenTenMillisecondsAfterFirstArrival)

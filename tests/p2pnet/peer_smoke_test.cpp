@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -560,6 +561,143 @@ TEST(RequesterHandshake, RequestToASystemThatAnsweredLatelyWaitsForItsOwnAnswer)
     ASSERT_EQ(remote.Next().at(0), ID_OFFLINE_PONG);
     remote.SendTo(requester.address(), OpenReply(remote.Guid(), 1200));
     ASSERT_NO_FATAL_FAILURE(ExpectConfirm(remote.Next(), remote.Address(), 1200, guid));
+}
+
+// The confirmation's answer (8) as a responder gives it: it has taken a slot for the requester.
+BitStream OpenConfirmReply(uint64_t guid, const SystemAddress& requester, uint16_t mtu)
+{
+    BitStream out;
+    out.WriteU8(ID_OPEN_CONFIRM_REPLY);
+    out.WriteBytesAligned(kOfflineMarker, 16);
+    out.WriteU64(guid);
+    requester.Serialize(out);
+    out.WriteU16(mtu);
+    out.WriteU64(NowMillis());
+    out.WriteBit(false);
+    return out;
+}
+
+// Before any acknowledgement a link resends after the round trip its handshake measured, not after
+// the one-second ceiling, so a lost first message costs its resend. The requester measures it from
+// its single request to the answer; after two requests it cannot tell which was answered and
+// keeps the ceiling. Nothing is acknowledged by the bare remote, so the link has no other sample.
+TEST(RequesterHandshake, OneAnsweredRequestTimesTheFirstResendsAndTwoDoNot)
+{
+    struct Case {
+        const char* name;
+        unsigned intervalMs; // between the first requests
+        int requestsBeforeAnswer;
+        bool seeded;
+    };
+    const Case cases[] = {{"one request", 60000, 1, true}, {"two requests", 1, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPeer requester{Loopback(2)};
+        ASSERT_TRUE(requester.started());
+        RawRemote remote(0x5353);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(requester->Connect(remote.Address(), nullptr, 0, nullptr, 0, 3, c.intervalMs),
+                  ConnectResult::AttemptStarted);
+        int requests = 0;
+        while (requests < c.requestsBeforeAnswer) {
+            const std::vector<uint8_t> datagram = remote.Next();
+            ASSERT_FALSE(datagram.empty());
+            requests += datagram[0] == ID_OPEN_REQUEST ? 1 : 0;
+        }
+        remote.SendTo(requester.address(), OpenConfirmReply(remote.Guid(), remote.Address(), 1200));
+        ReliabilityStatistics stats;
+        ASSERT_TRUE(waitUntil([&] { return requester->LinkStatistics(remote.Address(), &stats) != nullptr; }));
+        const double elapsedUs =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        if (c.seeded) {
+            EXPECT_GE(stats.estimatedRttUs, 0.0);
+            EXPECT_LE(stats.estimatedRttUs, elapsedUs);
+            EXPECT_LT(stats.retransmissionTimeoutUs, CongestionManager::kMaxRetransmissionTimeoutUs);
+        } else {
+            EXPECT_EQ(stats.estimatedRttUs, -1.0);
+            EXPECT_EQ(stats.retransmissionTimeoutUs, CongestionManager::kMaxRetransmissionTimeoutUs);
+        }
+    }
+}
+
+// The responder measures from its answer to the confirmation to the connection request, which the
+// requester sends as soon as that answer reaches it.
+TEST_F(RawHandshake, ConnectionRequestTimesTheResponderFirstResends)
+{
+    RawRemote remote(0xF1);
+    ASSERT_NO_FATAL_FAILURE(remote.Open(m_address));
+    const auto start = std::chrono::steady_clock::now();
+    remote.SendTo(m_address, OpenConfirm(remote.Guid(), m_address, 1200));
+    ASSERT_EQ(remote.Next().at(0), ID_OPEN_CONFIRM_REPLY);
+    ReliabilityStatistics stats;
+    ASSERT_NE(m_peer->LinkStatistics(remote.Address(), &stats), nullptr);
+    EXPECT_EQ(stats.retransmissionTimeoutUs, CongestionManager::kMaxRetransmissionTimeoutUs);
+
+    // The connection request over a reliability layer of the remote's own, which never acknowledges.
+    ReliabilityLayer layer(1200 - 28, NowMicros());
+    const SystemAddress peer = m_address;
+    DatagramSender send = [&](const uint8_t* data, uint32_t length) { remote.SendTo(peer, data, length); };
+    BitStream request;
+    request.WriteU8(ID_JOIN_REQUEST);
+    request.WriteU64(remote.Guid());
+    request.WriteU64(NowMillis());
+    request.WriteU8(0);
+    ASSERT_TRUE(layer.Send(request.GetData(), request.GetNumberOfBitsUsed(), SendPriority::Immediate,
+                           ReliabilityKind::Reliable, 0, NowMicros()));
+    layer.Update(peer, send, NowMicros(), 0, {});
+    ASSERT_TRUE(waitUntil([&] {
+        return m_peer->LinkStatistics(remote.Address(), &stats) != nullptr && stats.estimatedRttUs >= 0;
+    }));
+    const double elapsedUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(stats.estimatedRttUs, elapsedUs);
+    EXPECT_LT(stats.retransmissionTimeoutUs, CongestionManager::kMaxRetransmissionTimeoutUs);
+}
+
+// A requester's message may arrive before the message that completes its join (19) when the
+// datagram carrying that one is lost: the application hears of the connection first and gets
+// the message right behind, never from a connection it does not know.
+TEST_F(RawHandshake, MessagesBeforeTheJoinsLastStepFollowItsAnnouncement)
+{
+    RawRemote remote(0xF2);
+    ASSERT_NO_FATAL_FAILURE(remote.Open(m_address));
+    remote.SendTo(m_address, OpenConfirm(remote.Guid(), m_address, 1200));
+    ASSERT_EQ(remote.Next().at(0), ID_OPEN_CONFIRM_REPLY);
+
+    // Each message in a datagram of its own, in this order: the connection request, a user
+    // message, and only then the join's last step.
+    ReliabilityLayer layer(1200 - 28, NowMicros());
+    const SystemAddress peer = m_address;
+    DatagramSender send = [&](const uint8_t* data, uint32_t length) { remote.SendTo(peer, data, length); };
+    auto sendAlone = [&](const BitStream& message, ReliabilityKind kind) {
+        ASSERT_TRUE(layer.Send(message.GetData(), message.GetNumberOfBitsUsed(), SendPriority::Immediate, kind, 0,
+                               NowMicros()));
+        layer.Update(peer, send, NowMicros(), 0, {});
+    };
+    BitStream request;
+    request.WriteU8(ID_JOIN_REQUEST);
+    request.WriteU64(remote.Guid());
+    request.WriteU64(NowMillis());
+    request.WriteU8(0);
+    sendAlone(request, ReliabilityKind::ReliableOrdered);
+    BitStream user;
+    user.WriteU8(0x88);
+    user.WriteU8(0x42);
+    sendAlone(user, ReliabilityKind::Reliable);
+    BitStream last;
+    last.WriteU8(ID_NEW_INCOMING);
+    m_address.Serialize(last);
+    for (unsigned i = 0; i < kInternalAddressCount; ++i)
+        UNASSIGNED_SYSTEM_ADDRESS.Serialize(last);
+    last.WriteU64(NowMillis());
+    last.WriteU64(NowMillis());
+    sendAlone(last, ReliabilityKind::ReliableOrdered);
+
+    ASSERT_TRUE(m_peer.sawId(0x88));
+    std::vector<uint8_t> ids;
+    for (const auto& packet : m_peer.received())
+        if (packet.id() == ID_NEW_INCOMING || packet.id() == 0x88)
+            ids.push_back(packet.id());
+    EXPECT_EQ(ids, (std::vector<uint8_t>{ID_NEW_INCOMING, 0x88}));
 }
 
 TEST_F(RawHandshake, BannedAddressGetsBannedWhateverItSends)
