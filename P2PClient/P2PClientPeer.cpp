@@ -11,6 +11,16 @@
 #include <cinttypes>
 #include <cstring>
 
+namespace {
+
+// A connection's first requests: 200 ms apart, so that a lost one costs about a resend's wait
+// rather than half a second; 30 of them, so the attempt still lasts 6 s and each MTU it tries
+// (a third of the requests each) is tried for 2 s.
+constexpr unsigned kConnectRequests = 30;
+constexpr unsigned kConnectRequestIntervalMs = 200;
+
+} // namespace
+
 // Hands the relay coordinator's answers to the client.
 class RelayResultAdapter final : public P2PNet::RelayResultHandler {
 public:
@@ -309,14 +319,15 @@ void P2PClient::connectTo(const P2PNet::SystemAddress& address, bool withServerS
         data = m_serverString;
     }
     m_peer->Connect(fitToSocket(address), data.empty() ? nullptr : data.c_str(), static_cast<int>(data.size()),
-                    nullptr, 0, 12, 500, 0);
+                    nullptr, 0, kConnectRequests, kConnectRequestIntervalMs, 0);
 }
 
 void P2PClient::connectToHost(const std::string& host, uint16_t port)
 {
     report(hostRecord(OutgoingMessage::Kind::Connect, host, port));
     if (m_peerRunning.load())
-        m_peer->ConnectByHostText(host.c_str(), port, nullptr, 0, nullptr, 0, 12, 500, 0);
+        m_peer->ConnectByHostText(host.c_str(), port, nullptr, 0, nullptr, 0, kConnectRequests,
+                                  kConnectRequestIntervalMs, 0);
 }
 
 uint32_t P2PClient::takeReceiptNumber()
