@@ -116,7 +116,9 @@ private:
     std::condition_variable m_wake;
     NetworkDelay m_setting;
     std::multimap<Clock::time_point, HeldDatagram> m_held;
-    std::minstd_rand m_random{12345};
+    // Seeded apart in each process and run: with one fixed seed every process would drop the
+    // same datagrams of its sequence, and each fresh process of a benchmark the same ones again.
+    std::minstd_rand m_random{std::random_device{}()};
     std::uniform_real_distribution<double> m_chance{0.0, 1.0};
     bool m_stopping = false;
     Thread m_thread;

@@ -1,6 +1,7 @@
 // A long network path on loopback, for benchmarks: while it is on, every datagram a UdpSocket of
 // this process sends waits a fixed delay before it leaves (in the order it was sent), and a
-// share of them is dropped, as a lossy wide-area path would. A send still reports the full
+// share of them is dropped, as a lossy wide-area path would (which ones differs from process to
+// process and run to run). A send still reports the full
 // length at once; a datagram the system refuses when its time comes is lost without a word.
 // Delayed datagrams go without their per-datagram TTL and don't-fragment setting (neither
 // changes delivery on loopback).

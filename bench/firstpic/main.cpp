@@ -325,6 +325,11 @@ Figures measure(const Transport& transport, const std::string& media, const std:
                     break;
                 }
             }
+        // The run ends its video, logs out and shuts the library down before it exits: a process
+        // stopped at once would leave the camera streaming to it until its link times out, and
+        // holding a link to its address, which a later run given the same port would find taken.
+        while (done && sdk.readLine(line, 15000)) {
+        }
         sdk.stop(10000);
     }
     if (hop)
