@@ -9,6 +9,9 @@
 
 namespace {
 
+// The first resend of a registration that went unanswered.
+constexpr int kFirstRegistrationRetryMs = 200;
+
 // A period is due when it lies in the past, or more than guardMs ahead (the clock went back).
 bool periodDue(uint64_t last, uint64_t now, uint64_t guardMs)
 {
@@ -168,12 +171,19 @@ void P2PClient::serverStep(ServerRecord& server, int& intervalMs)
         break;
     case kServerJoined:
         // The first registration leaves with the join: a connect issued right after start-up
-        // waits for the login that answers it.
+        // waits for the login that answers it. One that goes unanswered (it travels unreliably)
+        // is sent again after a fifth of a second, then twice as long each time up to the
+        // registration period: a lost one costs about a resend's wait, not the whole period.
         server.state.store(kServerRegistering);
-        [[fallthrough]];
+        sendRegistration(server);
+        server.registrationRetryMs = std::min(kFirstRegistrationRetryMs, static_cast<int>(Timings().registrationMs));
+        intervalMs = server.registrationRetryMs;
+        break;
     case kServerRegistering:
         sendRegistration(server);
-        intervalMs = static_cast<int>(Timings().registrationMs);
+        server.registrationRetryMs =
+            std::min(std::max(server.registrationRetryMs, 1) * 2, static_cast<int>(Timings().registrationMs));
+        intervalMs = server.registrationRetryMs;
         break;
     case kServerLost:
         intervalMs = 200;
@@ -182,6 +192,7 @@ void P2PClient::serverStep(ServerRecord& server, int& intervalMs)
     case kServerLoggedIn:
         if (linkState(v4, P2PNet::UNASSIGNED_P2PNET_GUID) != 2 && linkState(v6, P2PNet::UNASSIGNED_P2PNET_GUID) != 2)
             server.state.store(kServerSeeking);
+        intervalMs = static_cast<int>(Timings().registrationMs);
         break;
     default:
         server.state.store(kServerSeeking);

@@ -819,7 +819,7 @@ TEST_F(OfflineClient, RegistrationGoesToTheJoinedAddressAtPortPlusOne)
     login("cam", "pw", 2);
     joinServer(kServerV6);
     EXPECT_EQ(client.ServerState(0), kServerJoined);
-    EXPECT_EQ(client.ServerStep(0), 1000);
+    EXPECT_EQ(client.ServerStep(0), 200);
     EXPECT_EQ(client.ServerState(0), kServerRegistering);
     OutgoingMessage registration;
     ASSERT_NO_FATAL_FAILURE(nextRegistration(registration));
@@ -843,9 +843,25 @@ TEST_F(OfflineClient, FirstRegistrationLeavesWithTheJoin)
     joinServer(kServer);
     ASSERT_EQ(client.ServerState(0), kServerJoined);
     taken();
-    EXPECT_EQ(client.ServerStep(0), 1000);
+    EXPECT_EQ(client.ServerStep(0), 200);
     EXPECT_EQ(client.ServerState(0), kServerRegistering);
     EXPECT_EQ(sentWith({kRegistrationMessage}).size(), 1u);
+}
+
+// A registration travels unreliably: while none is answered it goes again after 200 ms, then twice
+// as long each time up to the registration period, which is also the period once logged in.
+TEST_F(OfflineClient, UnansweredRegistrationGoesAgainSoonThenLessOften)
+{
+    login("phone", "pw", 1);
+    joinServer(kServer);
+    taken();
+    for (int expected : {200, 400, 800, 1000, 1000}) {
+        EXPECT_EQ(client.ServerStep(0), expected);
+        EXPECT_EQ(sentWith({kRegistrationMessage}).size(), 1u);
+    }
+    client.SetServerState(0, kServerLoggedIn);
+    EXPECT_EQ(client.ServerStep(0), 1000);
+    EXPECT_TRUE(sentWith({kRegistrationMessage}).empty());
 }
 
 // A device that sets its id after the server logged it in under its GUID text registers again.
