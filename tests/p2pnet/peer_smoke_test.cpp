@@ -620,33 +620,59 @@ TEST(RequesterHandshake, OneAnsweredRequestTimesTheFirstResendsAndTwoDoNot)
     }
 }
 
+// A bare remote that has taken a slot at a peer (its open request and confirmation answered) and
+// sends over a reliability layer of its own, which never acknowledges anything.
+class RawRequester {
+public:
+    RawRequester(uint64_t guid, const SystemAddress& peer) : m_remote(guid), m_peer(peer) {}
+
+    void Join()
+    {
+        ASSERT_NO_FATAL_FAILURE(m_remote.Open(m_peer));
+        m_remote.SendTo(m_peer, OpenConfirm(m_remote.Guid(), m_peer, 1200));
+        ASSERT_EQ(m_remote.Next().at(0), ID_OPEN_CONFIRM_REPLY);
+    }
+    // The message in a datagram of its own.
+    void SendAlone(const BitStream& message, ReliabilityKind kind)
+    {
+        const SystemAddress peer = m_peer;
+        DatagramSender send = [&](const uint8_t* data, uint32_t length) { m_remote.SendTo(peer, data, length); };
+        ASSERT_TRUE(m_layer.Send(message.GetData(), message.GetNumberOfBitsUsed(), SendPriority::Immediate, kind, 0,
+                                 NowMicros()));
+        m_layer.Update(peer, send, NowMicros(), 0, {});
+    }
+    // The connection request (9) without connection data.
+    BitStream JoinRequest() const
+    {
+        BitStream request;
+        request.WriteU8(ID_JOIN_REQUEST);
+        request.WriteU64(m_remote.Guid());
+        request.WriteU64(NowMillis());
+        request.WriteU8(0);
+        return request;
+    }
+    SystemAddress Address() const { return m_remote.Address(); }
+
+private:
+    RawRemote m_remote;
+    SystemAddress m_peer;
+    ReliabilityLayer m_layer{1200 - 28, NowMicros()};
+};
+
 // The responder measures from its answer to the confirmation to the connection request, which the
 // requester sends as soon as that answer reaches it.
 TEST_F(RawHandshake, ConnectionRequestTimesTheResponderFirstResends)
 {
-    RawRemote remote(0xF1);
-    ASSERT_NO_FATAL_FAILURE(remote.Open(m_address));
+    RawRequester requester(0xF1, m_address);
     const auto start = std::chrono::steady_clock::now();
-    remote.SendTo(m_address, OpenConfirm(remote.Guid(), m_address, 1200));
-    ASSERT_EQ(remote.Next().at(0), ID_OPEN_CONFIRM_REPLY);
+    ASSERT_NO_FATAL_FAILURE(requester.Join());
     ReliabilityStatistics stats;
-    ASSERT_NE(m_peer->LinkStatistics(remote.Address(), &stats), nullptr);
+    ASSERT_NE(m_peer->LinkStatistics(requester.Address(), &stats), nullptr);
     EXPECT_EQ(stats.retransmissionTimeoutUs, CongestionManager::kMaxRetransmissionTimeoutUs);
 
-    // The connection request over a reliability layer of the remote's own, which never acknowledges.
-    ReliabilityLayer layer(1200 - 28, NowMicros());
-    const SystemAddress peer = m_address;
-    DatagramSender send = [&](const uint8_t* data, uint32_t length) { remote.SendTo(peer, data, length); };
-    BitStream request;
-    request.WriteU8(ID_JOIN_REQUEST);
-    request.WriteU64(remote.Guid());
-    request.WriteU64(NowMillis());
-    request.WriteU8(0);
-    ASSERT_TRUE(layer.Send(request.GetData(), request.GetNumberOfBitsUsed(), SendPriority::Immediate,
-                           ReliabilityKind::Reliable, 0, NowMicros()));
-    layer.Update(peer, send, NowMicros(), 0, {});
+    ASSERT_NO_FATAL_FAILURE(requester.SendAlone(requester.JoinRequest(), ReliabilityKind::Reliable));
     ASSERT_TRUE(waitUntil([&] {
-        return m_peer->LinkStatistics(remote.Address(), &stats) != nullptr && stats.estimatedRttUs >= 0;
+        return m_peer->LinkStatistics(requester.Address(), &stats) != nullptr && stats.estimatedRttUs >= 0;
     }));
     const double elapsedUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LE(stats.estimatedRttUs, elapsedUs);
@@ -658,31 +684,14 @@ TEST_F(RawHandshake, ConnectionRequestTimesTheResponderFirstResends)
 // the message right behind, never from a connection it does not know.
 TEST_F(RawHandshake, MessagesBeforeTheJoinsLastStepFollowItsAnnouncement)
 {
-    RawRemote remote(0xF2);
-    ASSERT_NO_FATAL_FAILURE(remote.Open(m_address));
-    remote.SendTo(m_address, OpenConfirm(remote.Guid(), m_address, 1200));
-    ASSERT_EQ(remote.Next().at(0), ID_OPEN_CONFIRM_REPLY);
-
-    // Each message in a datagram of its own, in this order: the connection request, a user
-    // message, and only then the join's last step.
-    ReliabilityLayer layer(1200 - 28, NowMicros());
-    const SystemAddress peer = m_address;
-    DatagramSender send = [&](const uint8_t* data, uint32_t length) { remote.SendTo(peer, data, length); };
-    auto sendAlone = [&](const BitStream& message, ReliabilityKind kind) {
-        ASSERT_TRUE(layer.Send(message.GetData(), message.GetNumberOfBitsUsed(), SendPriority::Immediate, kind, 0,
-                               NowMicros()));
-        layer.Update(peer, send, NowMicros(), 0, {});
-    };
-    BitStream request;
-    request.WriteU8(ID_JOIN_REQUEST);
-    request.WriteU64(remote.Guid());
-    request.WriteU64(NowMillis());
-    request.WriteU8(0);
-    sendAlone(request, ReliabilityKind::ReliableOrdered);
+    RawRequester requester(0xF2, m_address);
+    ASSERT_NO_FATAL_FAILURE(requester.Join());
+    // In this order: the connection request, a user message, and only then the join's last step.
+    ASSERT_NO_FATAL_FAILURE(requester.SendAlone(requester.JoinRequest(), ReliabilityKind::ReliableOrdered));
     BitStream user;
     user.WriteU8(0x88);
     user.WriteU8(0x42);
-    sendAlone(user, ReliabilityKind::Reliable);
+    ASSERT_NO_FATAL_FAILURE(requester.SendAlone(user, ReliabilityKind::Reliable));
     BitStream last;
     last.WriteU8(ID_NEW_INCOMING);
     m_address.Serialize(last);
@@ -690,7 +699,7 @@ TEST_F(RawHandshake, MessagesBeforeTheJoinsLastStepFollowItsAnnouncement)
         UNASSIGNED_SYSTEM_ADDRESS.Serialize(last);
     last.WriteU64(NowMillis());
     last.WriteU64(NowMillis());
-    sendAlone(last, ReliabilityKind::ReliableOrdered);
+    ASSERT_NO_FATAL_FAILURE(requester.SendAlone(last, ReliabilityKind::ReliableOrdered));
 
     ASSERT_TRUE(m_peer.sawId(0x88));
     std::vector<uint8_t> ids;
