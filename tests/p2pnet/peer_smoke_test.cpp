@@ -674,8 +674,9 @@ TEST_F(RawHandshake, ConnectionRequestTimesTheResponderFirstResends)
     ASSERT_TRUE(waitUntil([&] {
         return m_peer->LinkStatistics(requester.Address(), &stats) != nullptr && stats.estimatedRttUs >= 0;
     }));
+    // The responder counts in whole milliseconds: its figure may round up past the test's.
     const double elapsedUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LE(stats.estimatedRttUs, elapsedUs);
+    EXPECT_LE(stats.estimatedRttUs, elapsedUs + 1000);
     EXPECT_LT(stats.retransmissionTimeoutUs, CongestionManager::kMaxRetransmissionTimeoutUs);
 }
 
