@@ -368,7 +368,8 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
         packet->guid.systemIndex = static_cast<uint16_t>(index);
         if (remote.state == RemoteSystemState::HandlingConnectionRequest) {
             if (remote.heldBytes + packet->length > RemoteSystem::kMaxHeldBeforeAnnouncement) {
-                Log(LogLevel::Warn, "peer: a message from a connection not yet announced dropped: %u bytes beyond the %zu held",
+                Log(LogLevel::Warn,
+                    "peer: a %u-byte message from a connection not yet announced dropped, %zu bytes of its messages already held",
                     packet->length, remote.heldBytes);
                 PacketQueue::Release(packet);
                 return;
@@ -394,6 +395,11 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
         std::copy(std::begin(join.theirs), std::end(join.theirs), std::begin(remote.theirInternalAddresses));
         m_localAddresses.NoteExternal(join.seenAs);
         pushToApplication();
+        // What came before the announcement follows it, in order.
+        for (auto& held : remote.heldUntilAnnounced)
+            QueuePacket(held.release(), false);
+        remote.heldUntilAnnounced.clear();
+        remote.heldBytes = 0;
     };
 
     if (id == ID_JOIN_FAILED)
@@ -439,10 +445,6 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
         SendConnectedPing(address, true);
         m_updateEvent.set();
         completeJoin(join);
-        for (auto& held : remote.heldUntilAnnounced)
-            QueuePacket(held.release(), false);
-        remote.heldUntilAnnounced.clear();
-        remote.heldBytes = 0;
         return MessageOutcome::Continue;
     }
     case ID_PEER_PING: {

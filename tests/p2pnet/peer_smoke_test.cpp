@@ -682,32 +682,45 @@ TEST_F(RawHandshake, ConnectionRequestTimesTheResponderFirstResends)
 
 // A requester's message may arrive before the message that completes its join (19) when the
 // datagram carrying that one is lost: the application hears of the connection first and gets
-// the message right behind, never from a connection it does not know.
+// the message right behind, never from a connection it does not know. The same when the join ends
+// here with an acceptance (16) instead, as when both sides opened a link to each other at once.
 TEST_F(RawHandshake, MessagesBeforeTheJoinsLastStepFollowItsAnnouncement)
 {
-    RawRequester requester(0xF2, m_address);
-    ASSERT_NO_FATAL_FAILURE(requester.Join());
-    // In this order: the connection request, a user message, and only then the join's last step.
-    ASSERT_NO_FATAL_FAILURE(requester.SendAlone(requester.JoinRequest(), ReliabilityKind::ReliableOrdered));
-    BitStream user;
-    user.WriteU8(0x88);
-    user.WriteU8(0x42);
-    ASSERT_NO_FATAL_FAILURE(requester.SendAlone(user, ReliabilityKind::Reliable));
-    BitStream last;
-    last.WriteU8(ID_NEW_INCOMING);
-    m_address.Serialize(last);
-    for (unsigned i = 0; i < kInternalAddressCount; ++i)
-        UNASSIGNED_SYSTEM_ADDRESS.Serialize(last);
-    last.WriteU64(NowMillis());
-    last.WriteU64(NowMillis());
-    ASSERT_NO_FATAL_FAILURE(requester.SendAlone(last, ReliabilityKind::ReliableOrdered));
+    struct Case {
+        const char* name;
+        uint64_t guid;
+        uint8_t lastStep;
+    };
+    const Case cases[] = {{"connection announced (19)", 0xF2, ID_NEW_INCOMING}, {"join accepted (16)", 0xF3, ID_JOIN_ACCEPTED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawRequester requester(c.guid, m_address);
+        ASSERT_NO_FATAL_FAILURE(requester.Join());
+        // In this order: the connection request, a user message, and only then the join's last step.
+        ASSERT_NO_FATAL_FAILURE(requester.SendAlone(requester.JoinRequest(), ReliabilityKind::ReliableOrdered));
+        BitStream user;
+        user.WriteU8(0x88);
+        user.WriteU8(0x42);
+        ASSERT_NO_FATAL_FAILURE(requester.SendAlone(user, ReliabilityKind::Reliable));
+        BitStream last;
+        last.WriteU8(c.lastStep);
+        m_address.Serialize(last);
+        if (c.lastStep == ID_JOIN_ACCEPTED)
+            last.WriteU16(0);  // our slot index at the other side
+        for (unsigned i = 0; i < kInternalAddressCount; ++i)
+            UNASSIGNED_SYSTEM_ADDRESS.Serialize(last);
+        last.WriteU64(NowMillis());
+        last.WriteU64(NowMillis());
+        ASSERT_NO_FATAL_FAILURE(requester.SendAlone(last, ReliabilityKind::ReliableOrdered));
 
-    ASSERT_TRUE(m_peer.sawId(0x88));
-    std::vector<uint8_t> ids;
-    for (const auto& packet : m_peer.received())
-        if (packet.id() == ID_NEW_INCOMING || packet.id() == 0x88)
-            ids.push_back(packet.id());
-    EXPECT_EQ(ids, (std::vector<uint8_t>{ID_NEW_INCOMING, 0x88}));
+        const SystemAddress from = requester.Address();
+        ASSERT_TRUE(m_peer.saw([&](const Received& r) { return r.id() == 0x88 && r.address == from; }));
+        std::vector<uint8_t> ids;
+        for (const auto& packet : m_peer.received())
+            if (packet.address == from && (packet.id() == c.lastStep || packet.id() == 0x88))
+                ids.push_back(packet.id());
+        EXPECT_EQ(ids, (std::vector<uint8_t>{c.lastStep, 0x88}));
+    }
 }
 
 TEST_F(RawHandshake, BannedAddressGetsBannedWhateverItSends)
