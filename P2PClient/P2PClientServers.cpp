@@ -175,14 +175,15 @@ void P2PClient::serverStep(ServerRecord& server, int& intervalMs)
         // is sent again after a fifth of a second, then twice as long each time up to the
         // registration period: a lost one costs about a resend's wait, not the whole period.
         server.state.store(kServerRegistering);
-        sendRegistration(server);
-        server.registrationRetryMs = std::min(kFirstRegistrationRetryMs, static_cast<int>(Timings().registrationMs));
-        intervalMs = server.registrationRetryMs;
-        break;
+        server.registrationRetryMs = 0;
+        [[fallthrough]];
     case kServerRegistering:
+        // Also entered from the logged-in state when the login changes: that registration, too,
+        // starts the schedule from its first wait.
         sendRegistration(server);
-        server.registrationRetryMs =
-            std::min(std::max(server.registrationRetryMs, 1) * 2, static_cast<int>(Timings().registrationMs));
+        server.registrationRetryMs = std::min(server.registrationRetryMs == 0 ? kFirstRegistrationRetryMs
+                                                                              : server.registrationRetryMs * 2,
+                                              static_cast<int>(Timings().registrationMs));
         intervalMs = server.registrationRetryMs;
         break;
     case kServerLost:
@@ -192,6 +193,7 @@ void P2PClient::serverStep(ServerRecord& server, int& intervalMs)
     case kServerLoggedIn:
         if (linkState(v4, P2PNet::UNASSIGNED_P2PNET_GUID) != 2 && linkState(v6, P2PNet::UNASSIGNED_P2PNET_GUID) != 2)
             server.state.store(kServerSeeking);
+        server.registrationRetryMs = 0;
         intervalMs = static_cast<int>(Timings().registrationMs);
         break;
     default:

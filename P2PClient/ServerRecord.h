@@ -27,7 +27,8 @@ struct ServerRecord {
     std::atomic<int32_t> state{kServerLost};
     // The login generation the last registration carried, plus one; 0 while none was sent.
     std::atomic<uint32_t> registeredLogin{0};
-    // Wait before the next registration while none was answered (registration thread only).
+    // Wait before the next registration while none was answered; 0 before the first of them
+    // (registration thread only).
     int registrationRetryMs = 0;
     // 4 when joined through the IPv4 address, 6 through the IPv6 address.
     std::atomic<uint8_t> ipVersion{4};

@@ -862,6 +862,14 @@ TEST_F(OfflineClient, UnansweredRegistrationGoesAgainSoonThenLessOften)
     client.SetServerState(0, kServerLoggedIn);
     EXPECT_EQ(client.ServerStep(0), 1000);
     EXPECT_TRUE(sentWith({kRegistrationMessage}).empty());
+    // A new login registers again from the logged-in state, on the same schedule from its start.
+    client.SetServerState(0, kServerLoggedIn);  // the step above found no link to the server
+    client.SetLoginInfo("phone-2", "pw", 1);
+    ASSERT_EQ(client.ServerState(0), kServerRegistering);
+    for (int expected : {200, 400}) {
+        EXPECT_EQ(client.ServerStep(0), expected);
+        EXPECT_EQ(sentWith({kRegistrationMessage}).size(), 1u);
+    }
 }
 
 // A device that sets its id after the server logged it in under its GUID text registers again.
