@@ -205,8 +205,8 @@ void ReliabilityLayer::Reset(uint32_t mtu, uint64_t timeUs)
     for (OrderingChannel& channel : m_ordering)
         channel = OrderingChannel{};
     m_receivedDatagrams = 0;
-    m_roundDataDatagrams = 0;
-    m_roundHadFragment = false;
+    m_unackedDataDatagrams = 0;
+    m_unackedFragment = false;
     m_unreliableCountdownUs = m_unreliableTimeoutUs;
 }
 
@@ -566,13 +566,14 @@ void ReliabilityLayer::Update(const SystemAddress& remote, const DatagramSender&
         return;
     }
 
-    // EndOfRound: a round that took a burst of data datagrams, or a fragment of a split message
-    // (a stream whose sender waits for the ACK clock), acknowledges at once; a lone datagram of
-    // whole messages waits up to kLoneAckDelayUs for company, so that one message at a time (a
-    // request and its answer) does not cost an ACK datagram, and a wake-up of both peers, each.
-    const bool burst = m_ackRule == AckRule::EndOfRound && (m_roundDataDatagrams >= 2 || m_roundHadFragment);
-    m_roundDataDatagrams = 0;
-    m_roundHadFragment = false;
+    // EndOfRound: two data datagrams waiting for their ACK, in this round or over several, or a
+    // fragment of a split message (a stream whose sender waits for the ACK clock), are
+    // acknowledged at once; a lone datagram of whole messages waits up to kLoneAckDelayUs for
+    // company, so that one message at a time (a request and its answer) does not cost an ACK
+    // datagram, and a wake-up of both peers, each. Counting per round only would hold a stream
+    // whose datagrams arrive one per round for the whole wait, and with it the sender, whose 512
+    // unacknowledged messages of a small-message stream go out well within it.
+    const bool burst = m_ackRule == AckRule::EndOfRound && (m_unackedDataDatagrams >= 2 || m_unackedFragment);
     if (!m_acks.IsEmpty() && (burst || m_congestion.IsAckDue(timeUs) || m_acks.RangeCount() > 3))
         SendAcknowledgements(context);
     // A NAK sent while held would only bring a resend that is dropped again.
@@ -850,6 +851,8 @@ void ReliabilityLayer::SendAcknowledgements(const Context& context)
         m_counters[static_cast<int>(LayerCounter::DatagramBytesSent)].Add(context.timeUs, stream.GetNumberOfBytesUsed());
         m_congestion.ClearOldestUnacknowledged();
     }
+    m_unackedDataDatagrams = 0;
+    m_unackedFragment = false;
 }
 
 void ReliabilityLayer::SendNegativeAcknowledgements(const Context& context)
@@ -1052,7 +1055,7 @@ void ReliabilityLayer::HandleData(BitStream& stream, const Context& context)
     }
     m_acks.Insert(datagramNumber);
     ++m_receivedDatagrams;
-    ++m_roundDataDatagrams;
+    ++m_unackedDataDatagrams;
 
     bool first = true;
     while (stream.GetNumberOfUnreadBits() > 0) {
@@ -1064,7 +1067,7 @@ void ReliabilityLayer::HandleData(BitStream& stream, const Context& context)
         }
         first = false;
         if (packet->splitPacketCount != 0)
-            m_roundHadFragment = true;
+            m_unackedFragment = true;
         TraceMessage(context, *packet, m_receivedDatagrams, false);
         HandleIncomingMessage(std::move(packet), context);
     }

@@ -858,6 +858,30 @@ INSTANTIATE_TEST_SUITE_P(
         AckTimingCase{"delayed_lone_fragment", AckRule::Delayed, 1, true, CongestionManager::kAckDelayUs}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
+// A stream whose datagrams arrive one per round: the second datagram since the last ACK is
+// acknowledged in its own round, with the first, instead of both waiting out the lone wait (which
+// held a small-message sender at its 512 unacknowledged messages for most of each wait).
+TEST(AckTiming, SecondDatagramSinceTheLastAckIsAcknowledgedInItsRound)
+{
+    Endpoint b;
+    ASSERT_TRUE(Send(b, B({40}), ReliabilityKind::Reliable));
+    b.Update(0);
+    b.TakeSent();
+    b.Handle(Ack({{0, 0}}), 500);
+    ASSERT_GE(b.layer.GetCongestionManager().GetLastRtt(), 0);
+
+    auto arrive = [&b](uint32_t n, uint64_t t) {
+        b.Handle(DataDatagram(n, {WireMessage{.kind = 2, .number = n, .data = B({41})}}), t);
+        b.Update(t);
+        return b.TakeSent();
+    };
+    EXPECT_TRUE(arrive(0, 1000).empty()) << "a lone datagram waits for company";
+    EXPECT_EQ(arrive(1, 1100), std::vector<Bytes>{Ack({{0, 1}})}) << "the second is its company";
+    EXPECT_TRUE(arrive(2, 1200).empty()) << "after an ACK the count starts again";
+    b.Update(1200 + ReliabilityLayer::kLoneAckDelayUs);
+    EXPECT_EQ(b.TakeSent(), std::vector<Bytes>{Ack({{0, 2}})});
+}
+
 // Two reliable messages in two datagrams; the second one's datagram is NAK'ed while the first is
 // still waiting for its time-out.
 struct NakResendCase {
