@@ -100,11 +100,16 @@ bool Thread::isCurrent() const
 
 void AutoResetEvent::set()
 {
+    bool wasSignalled = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        wasSignalled = m_signalled;
         m_signalled = true;
     }
-    m_cv.notify_one();
+    // A waiter already told of the signal finds it when it runs: telling it again would only
+    // cost another wake-up call for every set() of a burst.
+    if (!wasSignalled)
+        m_cv.notify_one();
 }
 
 void AutoResetEvent::reset()
@@ -146,11 +151,14 @@ bool AutoResetEvent::waitMicros(uint64_t timeoutUs)
 
 void ManualResetEvent::set()
 {
+    bool wasSignalled = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        wasSignalled = m_signalled;
         m_signalled = true;
     }
-    m_cv.notify_all();
+    if (!wasSignalled)
+        m_cv.notify_all();
 }
 
 void ManualResetEvent::reset()

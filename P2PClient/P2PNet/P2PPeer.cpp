@@ -530,6 +530,21 @@ uint32_t P2PPeer::SendGathered(const char** data, const int* lengths, int count,
             total += static_cast<std::size_t>(lengths[i]);
     if (total == 0 || total > UINT32_MAX / 8 || !IsRunning() || (!broadcast && target.IsUndefined()))
         return 0;
+    const uint32_t receipt = forceReceiptNumber != 0 ? forceReceiptNumber : TakeReceiptNumber();
+    if (total <= QueuedCommand::kInlineBytes && (broadcast || !IsLoopbackTarget(target))) {
+        QueuedCommand command;
+        command.kind = QueuedCommand::Kind::Send;
+        std::size_t at = 0;
+        for (int i = 0; i < count; ++i)
+            if (data[i] != nullptr && lengths[i] > 0) {
+                std::memcpy(command.inlineData.data() + at, data[i], static_cast<std::size_t>(lengths[i]));
+                at += static_cast<std::size_t>(lengths[i]);
+            }
+        command.inlineLength = static_cast<uint32_t>(total);
+        PushSendCommand(std::move(command), static_cast<uint32_t>(total) * 8, priority, reliability, orderingChannel,
+                        target, broadcast, receipt, false, RemoteSystemState::NoAction);
+        return receipt;
+    }
     // The parts are copied once, straight into the buffer the queued command keeps and the
     // reliability layer then takes over (a split message's fragments are slices of it). The buffer
     // is reserved, not sized: every byte is written by a part, none is zero-filled first.
@@ -541,7 +556,6 @@ uint32_t P2PPeer::SendGathered(const char** data, const int* lengths, int count,
             const uint8_t* part = reinterpret_cast<const uint8_t*>(data[i]);
             joined.insert(joined.end(), part, part + lengths[i]);
         }
-    const uint32_t receipt = forceReceiptNumber != 0 ? forceReceiptNumber : TakeReceiptNumber();
     if (!broadcast && IsLoopbackTarget(target))
         return SendBits(joined.data(), static_cast<uint32_t>(total) * 8, priority, reliability, orderingChannel,
                         target, broadcast, receipt, true);
@@ -582,7 +596,13 @@ void P2PPeer::QueueSend(const uint8_t* data, uint32_t bits, SendPriority priorit
 {
     QueuedCommand command;
     command.kind = QueuedCommand::Kind::Send;
-    command.data.assign(data, data + (bits + 7) / 8);
+    const std::size_t bytes = (bits + 7) / 8;
+    if (bytes <= QueuedCommand::kInlineBytes) {
+        std::memcpy(command.inlineData.data(), data, bytes);
+        command.inlineLength = static_cast<uint32_t>(bytes);
+    } else {
+        command.data.assign(data, data + bytes);
+    }
     PushSendCommand(std::move(command), bits, priority, reliability, orderingChannel, target, broadcast, receipt,
                     setState, state);
 }
@@ -716,12 +736,17 @@ void P2PPeer::PushOneBytePacket(uint8_t id, const SystemAddress& source, const P
 
 void P2PPeer::QueuePacket(Packet* packet, bool pushAtHead)
 {
-    const std::shared_ptr<const PluginLists> plugins = m_plugins.Snapshot();
     if (packet == nullptr)
         return;
-    plugins->ForEach([&](PeerPlugin* plugin) {
-        plugin->OnPushBack(packet->data, packet->bitSize, packet->systemAddress);
-    });
+    auto tell = [&](const PluginLists& plugins) {
+        plugins.ForEach([&](PeerPlugin* plugin) {
+            plugin->OnPushBack(packet->data, packet->bitSize, packet->systemAddress);
+        });
+    };
+    if (InUpdateRound())
+        tell(RoundPlugins());
+    else
+        tell(*m_plugins.Snapshot());
     m_packets.Push(packet, pushAtHead);
 }
 
@@ -803,7 +828,7 @@ namespace {
 thread_local const P2PPeer* t_roundOwner = nullptr;
 } // namespace
 
-P2PPeer::RoundScope::RoundScope(const P2PPeer* peer) : m_previous(t_roundOwner)
+P2PPeer::RoundScope::RoundScope(P2PPeer* peer) : m_peer(peer), m_previous(t_roundOwner)
 {
     t_roundOwner = peer;
 }
@@ -811,6 +836,21 @@ P2PPeer::RoundScope::RoundScope(const P2PPeer* peer) : m_previous(t_roundOwner)
 P2PPeer::RoundScope::~RoundScope()
 {
     t_roundOwner = m_previous;
+    if (m_previous != m_peer)
+        m_peer->m_retiredRoundPlugins.clear();
+}
+
+const PluginLists& P2PPeer::RoundPlugins()
+{
+    const uint64_t version = m_plugins.Version();
+    if (!m_roundPlugins || version != m_roundPluginsVersion) {
+        // A caller in this round may still be walking the older lists: they go at the round's end.
+        if (m_roundPlugins)
+            m_retiredRoundPlugins.push_back(std::move(m_roundPlugins));
+        m_roundPluginsVersion = version;
+        m_roundPlugins = m_plugins.Snapshot();
+    }
+    return *m_roundPlugins;
 }
 
 bool P2PPeer::InUpdateRound() const

@@ -41,6 +41,7 @@
 #include "SocketQueries.h"
 #include "UpdateThreadEvents.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -236,8 +237,16 @@ public:
 private:
     struct QueuedCommand {
         enum class Kind { Send, Close, ChangeAddress, SocketQuery, Hold };
+        // A send's bytes: up to kInlineBytes in the command itself, so that a small message
+        // costs no heap block that the sending thread allocates and the round's thread frees;
+        // longer ones in data, which the reliability layer may take over.
+        static constexpr std::size_t kInlineBytes = 128;
+        const uint8_t* Bytes() const { return inlineLength > 0 ? inlineData.data() : data.data(); }
+        std::vector<uint8_t>* OwnedData() { return inlineLength > 0 ? nullptr : &data; }
         Kind kind = Kind::Send;
         std::vector<uint8_t> data;
+        std::array<uint8_t, kInlineBytes> inlineData{};  // the first inlineLength bytes are the send's
+        uint32_t inlineLength = 0;
         uint32_t bits = 0;
         SendPriority priority = SendPriority::High;
         ReliabilityKind reliability = ReliabilityKind::Reliable;
@@ -317,12 +326,17 @@ private:
     // immediate sends are for the round's thread only).
     class RoundScope {
     public:
-        explicit RoundScope(const P2PPeer* peer);
+        explicit RoundScope(P2PPeer* peer);
         ~RoundScope();
     private:
+        P2PPeer* m_peer;
         const P2PPeer* m_previous;
     };
     bool InUpdateRound() const;
+    // The plug-in lists, for the round's thread: a snapshot kept from round to round and taken
+    // again only when a plug-in was added or removed, so that each received message costs no
+    // lock and no reference count of the plug-in set.
+    const PluginLists& RoundPlugins();
     ConnectResult QueueConnection(const SystemAddress& target, const char* data, int dataLength,
                                   unsigned socketIndex, PlatformSocket* socket, unsigned attemptCount,
                                   unsigned intervalMs, uint32_t timeoutMs);
@@ -468,6 +482,11 @@ private:
     std::mutex m_roundLock;
     // Datagrams written by the reliability layers in the current round (under m_roundLock).
     OutgoingBatch m_outgoing;
+    // RoundPlugins' snapshot and the plug-in set's version it was taken at, and the snapshots it
+    // replaced in the current round (under m_roundLock).
+    std::shared_ptr<const PluginLists> m_roundPlugins;
+    uint64_t m_roundPluginsVersion = 0;
+    std::vector<std::shared_ptr<const PluginLists>> m_retiredRoundPlugins;
     // Earliest deadline of any connection (NowMicros) for a delayed acknowledgement or the rest
     // of a burst the burst limit held back; 0 when none.
     std::atomic<uint64_t> m_nextAckDueMicros{0};
@@ -475,9 +494,11 @@ private:
     // tests lengthen it to show what goes out without waiting for it.
     std::atomic<uint64_t> m_roundWaitMicros{10'000};
 
-    // Work queued for the update thread: under m_commandLock.
+    // Work queued for the update thread: under m_commandLock. The round swaps it with
+    // m_commandBatch (round's thread only) and runs that, so both keep their storage.
     std::mutex m_commandLock;
-    std::deque<QueuedCommand> m_commands;
+    std::vector<QueuedCommand> m_commands;
+    std::vector<QueuedCommand> m_commandBatch;
 
     // Connection attempts not answered yet: under m_connectionLock.
     std::mutex m_connectionLock;

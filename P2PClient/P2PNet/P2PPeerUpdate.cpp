@@ -89,7 +89,7 @@ void P2PPeer::ProcessReceivedDatagram(const uint8_t* data, unsigned length, cons
         return;
     remote->reliabilityLayer.SetIncomingHeld(IsHeld(*remote));
     remote->reliabilityLayer.HandleDatagram(data, length, remote->systemAddress, remote->sender,
-                                            m_plugins.Snapshot()->first, timeReadMicros);
+                                            RoundPlugins().first, timeReadMicros);
 }
 
 void P2PPeer::ProcessDatagramAsRound(const uint8_t* data, unsigned length, const SystemAddress& sender)
@@ -104,18 +104,18 @@ void P2PPeer::ExecuteCommands(uint64_t nowMs)
 {
     (void)nowMs;
     // Taken a batch at a time (one lock for a burst of sends), until none is left: commands
-    // queued meanwhile still run in this round, in order.
-    std::deque<QueuedCommand> batch;
+    // queued meanwhile still run in this round, in order. The two vectors trade places and keep
+    // their storage, so a steady stream of sends allocates nothing here.
     for (;;) {
         {
             std::lock_guard lock(m_commandLock);
             if (m_commands.empty())
                 break;
-            batch.swap(m_commands);
+            m_commandBatch.swap(m_commands);
         }
-        for (QueuedCommand& command : batch)
+        for (QueuedCommand& command : m_commandBatch)
             ExecuteCommand(command);
-        batch.clear();
+        m_commandBatch.clear();
     }
 }
 
@@ -124,9 +124,9 @@ void P2PPeer::ExecuteCommand(QueuedCommand& command)
     CriticalSectionLock table(m_tableLock);
     switch (command.kind) {
     case QueuedCommand::Kind::Send: {
-        SendImmediate(command.data.data(), command.bits, command.priority, command.reliability,
+        SendImmediate(command.Bytes(), command.bits, command.priority, command.reliability,
                       command.orderingChannel, command.target, command.broadcast,
-                      command.receipt, NowMicros(), &command.data);
+                      command.receipt, NowMicros(), command.OwnedData());
         if (command.setState) {
             RemoteSystem* remote = command.target.guid.IsUnassigned()
                                        ? FindRemote(command.target.address, true)
@@ -211,7 +211,7 @@ void P2PPeer::ProcessConnectionRequests(uint64_t nowMs)
 
 void P2PPeer::UpdateRemoteSystems(uint64_t nowMs, uint64_t nowMicros)
 {
-    const std::shared_ptr<const PluginLists> plugins = m_plugins.Snapshot();
+    const PluginLists& plugins = RoundPlugins();
     CriticalSectionLock table(m_tableLock);
     uint64_t nextAckDue = 0;
     // Index loop: a slot closed on the way leaves the active list, moving the last entry in.
@@ -250,7 +250,7 @@ void P2PPeer::UpdateRemoteSystems(uint64_t nowMs, uint64_t nowMicros)
             layer.SetLastUpdateUs(nowMicros);
         else
             layer.Update(remote->systemAddress, remote->sender, nowMicros,
-                         static_cast<uint32_t>(std::max(0, m_bitsPerSecondLimit.load())), plugins->first);
+                         static_cast<uint32_t>(std::max(0, m_bitsPerSecondLimit.load())), plugins.first);
 
         // c. Drop decision.
         const RemoteSystemState state = remote->state;

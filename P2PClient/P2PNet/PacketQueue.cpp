@@ -47,6 +47,7 @@ void PacketQueue::Push(Packet* packet, bool atHead)
             m_packets.push_front(packet);
         else
             m_packets.push_back(packet);
+        m_count.store(m_packets.size(), std::memory_order_release);
     }
     // Receive waits only on an empty queue, so only the first packet of a burst needs to wake it.
     if (wasEmpty)
@@ -61,6 +62,7 @@ Packet* PacketQueue::Pop(bool* drained)
         return nullptr;
     Packet* packet = m_packets.front();
     m_packets.pop_front();
+    m_count.store(m_packets.size(), std::memory_order_release);
     m_bytes -= std::min<uint64_t>(m_bytes, packet->length);
     if (m_bytes <= kMaxBytes / 2 && m_full.exchange(false))
         *drained = true;
@@ -69,19 +71,14 @@ Packet* PacketQueue::Pop(bool* drained)
 
 void PacketQueue::WaitWhileEmpty(int timeoutMs)
 {
-    bool empty = false;
-    {
-        std::lock_guard lock(m_lock);
-        empty = m_packets.empty();
-    }
-    if (empty)
+    // A packet pushed after this read sets the event, which the wait then finds.
+    if (Count() == 0)
         m_arrived.wait(timeoutMs);
 }
 
-std::size_t PacketQueue::Count()
+std::size_t PacketQueue::Count() const
 {
-    std::lock_guard lock(m_lock);
-    return m_packets.size();
+    return m_count.load(std::memory_order_acquire);
 }
 
 void PacketQueue::CheckFull()
@@ -96,6 +93,7 @@ std::deque<Packet*> PacketQueue::TakeAll()
     std::deque<Packet*> packets;
     std::lock_guard lock(m_lock);
     packets.swap(m_packets);
+    m_count.store(0, std::memory_order_release);
     m_bytes = 0;
     return packets;
 }

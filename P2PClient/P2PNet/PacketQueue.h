@@ -6,7 +6,8 @@
 // taken it down to half of that: an application slower than the network holds its senders back
 // instead of growing this queue without bound.
 //
-// Lock: m_lock guards m_packets and m_bytes; a leaf lock. m_full and m_arrived are safe without it.
+// Lock: m_lock guards m_packets and m_bytes; a leaf lock. m_count, m_full and m_arrived are safe
+// without it.
 #pragma once
 
 #include "Packet.h"
@@ -39,7 +40,8 @@ public:
     // Waits up to timeoutMs for a packet, only when none is queued: a burst sets the event once,
     // and the caller must be able to take all of it without a wait each.
     void WaitWhileEmpty(int timeoutMs);
-    std::size_t Count();
+    // Read without the lock: a caller polling the count does not contend with Push.
+    std::size_t Count() const;
     // Ends a WaitWhileEmpty at once.
     void Wake() { m_arrived.set(); }
     // Update thread, once a round: marks the queue full when it holds more than kMaxBytes.
@@ -52,6 +54,7 @@ private:
     std::mutex m_lock;
     std::deque<Packet*> m_packets;
     uint64_t m_bytes = 0;                // of m_packets
+    std::atomic<std::size_t> m_count{0}; // m_packets.size(), written under m_lock
     std::atomic<bool> m_full{false};     // set by CheckFull, cleared by Pop
     platform::AutoResetEvent m_arrived;
 };

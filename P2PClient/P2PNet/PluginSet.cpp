@@ -72,6 +72,7 @@ void PluginSet::Insert(PeerPlugin* plugin)
     auto lists = std::make_shared<PluginLists>(*m_lists);
     (plugin->UsesSecondList() ? lists->second : lists->first).push_back(plugin);
     m_lists = std::move(lists);
+    m_version.fetch_add(1, std::memory_order_release);
 }
 
 bool PluginSet::Erase(PeerPlugin* plugin)
@@ -85,6 +86,7 @@ bool PluginSet::Erase(PeerPlugin* plugin)
         *it = list->back();
         list->pop_back();
         m_lists = std::move(lists);
+        m_version.fetch_add(1, std::memory_order_release);
         return true;
     }
     return false;

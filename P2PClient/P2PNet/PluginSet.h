@@ -1,13 +1,16 @@
 // The peer's plug-ins: two lists (PeerPlugin::UsesSecondList), and the calls the peer makes on
 // all of them, the first list before the second.
 //
-// Lock: m_lock guards m_lists, which is replaced whole on every add and remove (copy on write).
+// Lock: m_lock guards m_lists, which is replaced whole on every add and remove (copy on write);
+// m_version is atomic.
 // Callers take a snapshot and call the plug-ins from it with no lock held, so a plug-in may add or
 // remove plug-ins, or query the peer, from inside a call. A leaf lock.
 #pragma once
 
 #include "PeerPlugin.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,6 +43,9 @@ class PluginSet {
 public:
     // The lists as they are now; unchanged by later adds and removes.
     std::shared_ptr<const PluginLists> Snapshot() const;
+    // Changes with every add and remove (read without the lock): a caller that keeps a snapshot
+    // takes a new one when this has moved since.
+    uint64_t Version() const { return m_version.load(std::memory_order_acquire); }
     // Whether plugin is in the list it joins.
     bool Contains(PeerPlugin* plugin) const;
     // Appends plugin to its list.
@@ -50,6 +56,7 @@ public:
 private:
     mutable std::mutex m_lock;
     std::shared_ptr<const PluginLists> m_lists = std::make_shared<PluginLists>();
+    std::atomic<uint64_t> m_version{0};
 };
 
 } // namespace P2PNet

@@ -363,6 +363,77 @@ TEST_P(PeerLink, PluginsSeeConnectionsAndDecideOverPackets)
     EXPECT_EQ(plugin.GetPeer(), nullptr);
 }
 
+// Sends of every size around the 128 bytes a queued send keeps in itself, whole and gathered
+// from parts, arrive whole and in order: a part copied to the wrong place or a length taken from
+// the wrong store shows here.
+TEST_P(PeerLink, SendsAroundTheInlineSizeArriveWholeWhetherGatheredOrNot)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    struct SizeCase {
+        std::size_t bytes;
+        bool gathered;  // sent in three parts (1 byte, half the rest, the other half)
+    };
+    const SizeCase cases[] = {{1, false}, {2, true}, {127, false}, {128, true}, {128, false},
+                              {129, true}, {129, false}, {3000, true}, {3000, false}};
+    std::vector<std::vector<uint8_t>> sent;
+    for (const SizeCase& c : cases) {
+        std::vector<uint8_t> message = patternBytes(c.bytes, kUserMessage, static_cast<uint32_t>(sent.size()));
+        const char* bytes = reinterpret_cast<const char*>(message.data());
+        const int length = static_cast<int>(message.size());
+        uint32_t receipt = 0;
+        if (c.gathered) {
+            const int half = (length - 1) / 2;
+            const char* parts[3] = {bytes, bytes + 1, bytes + 1 + half};
+            const int lengths[3] = {1, half, length - 1 - half};
+            receipt = client->SendGathered(parts, lengths, 3, SendPriority::Immediate, ReliabilityKind::ReliableOrdered,
+                                           0, toServer(), false);
+        } else {
+            receipt = client->SendBytes(bytes, length, SendPriority::Immediate, ReliabilityKind::ReliableOrdered, 0,
+                                        toServer(), false);
+        }
+        ASSERT_NE(receipt, 0u) << c.bytes << " bytes refused";
+        sent.push_back(std::move(message));
+    }
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        std::optional<Received> r = server.take({kUserMessage});
+        ASSERT_TRUE(r.has_value()) << "message " << i << " never arrived";
+        EXPECT_EQ(r->data, sent[i]) << "message " << i << " (" << cases[i].bytes << " bytes"
+                                    << (cases[i].gathered ? ", gathered" : "") << ") damaged or out of order";
+    }
+}
+
+// Each message handed to the application is shown to the plug-ins attached at that moment: one
+// attached to a running, connected peer sees the next message, and one removed sees no more.
+TEST_P(PeerLink, PluginAttachedOrRemovedWhileConnectedSeesExactlyTheMessagesInBetween)
+{
+    struct PushCounter : PeerPlugin {
+        void OnPushBack(const uint8_t* data, uint32_t bits, const SystemAddress&) override
+        {
+            if (bits >= 16 && data[0] == kUserMessage)
+                seen.push_back(data[1]);
+        }
+        std::vector<uint8_t> seen;  // written on the peer's round thread, read after the packet arrived
+    };
+    ASSERT_NO_FATAL_FAILURE(connect());
+    auto sendAndTake = [&](uint8_t tag) {
+        const uint8_t message[2] = {kUserMessage, tag};
+        ASSERT_NE(client->SendBytes(reinterpret_cast<const char*>(message), 2, SendPriority::Immediate,
+                                    ReliabilityKind::ReliableOrdered, 0, toServer(), false),
+                  0u);
+        std::optional<Received> r = server.take({kUserMessage});
+        ASSERT_TRUE(r.has_value());
+        ASSERT_EQ(r->data.size(), 2u);
+        EXPECT_EQ(r->data[1], tag);
+    };
+    PushCounter plugin;
+    ASSERT_NO_FATAL_FAILURE(sendAndTake(1));
+    server->AddPlugin(&plugin);
+    ASSERT_NO_FATAL_FAILURE(sendAndTake(2));
+    server->RemovePlugin(&plugin);
+    ASSERT_NO_FATAL_FAILURE(sendAndTake(3));
+    EXPECT_EQ(plugin.seen, std::vector<uint8_t>{2});
+}
+
 TEST_P(PeerLink, CloseNoticeReachesTheRemoteAndFreesBothSlots)
 {
     ASSERT_NO_FATAL_FAILURE(connect());

@@ -27,6 +27,37 @@ TEST(PlatformEvents, AutoResetReleasesOneWaiterThenResets)
     EXPECT_FALSE(event.waitMicros(0));
 }
 
+// A set while the event is still signalled adds nothing, but no set may be lost: waiters that
+// block one after another are each released by the set that follows their wait.
+TEST(PlatformEvents, AutoResetReleasesEachOfSeveralWaitersOnTheSetAfterItsWait)
+{
+    AutoResetEvent event;
+    event.set();
+    event.set();
+    EXPECT_TRUE(event.wait(0));
+    EXPECT_FALSE(event.wait(0)) << "two sets before a wait release one wait";
+
+    constexpr int kWaiters = 4;
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i)
+        waiters.emplace_back([&] {
+            // Longer than the test's own wait below, so that a lost set fails the test, not the join.
+            if (event.wait(30'000))
+                released.fetch_add(1);
+        });
+    for (int i = 1; i <= kWaiters; ++i) {
+        event.set();
+        if (!lumora::test::waitUntil([&] { return released.load() >= i; })) {
+            ADD_FAILURE() << "waiter " << i << " was not released";
+            break;
+        }
+    }
+    for (std::thread& t : waiters)
+        t.join();
+    EXPECT_EQ(released.load(), kWaiters);
+}
+
 TEST(PlatformEvents, ManualResetStaysSignalled)
 {
     ManualResetEvent event;
