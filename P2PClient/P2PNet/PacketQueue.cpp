@@ -3,14 +3,88 @@
 #include "PeerUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 namespace P2PNet {
 
+namespace {
+
+// Small packets are made on the round's thread and released on the application's, one each per
+// message: given back to the allocator, each such block took the allocator's lock of the thread
+// that made it, against that thread's own allocations. Blocks of small packets are recycled
+// instead: a release pushes the block on a shared stack without a lock, and a thread that needs
+// one takes the whole stack at once into a cache of its own when that cache is empty. (Not in
+// sanitized builds, whose allocator finds a packet used after its release.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRecycle = false;
+#else
+constexpr bool kRecycle = true;
+#endif
+constexpr unsigned kRecycledBytes = 256;
+constexpr std::size_t kRecycledBlock = sizeof(Packet) + kRecycledBytes;
+// Blocks kept for reuse, at most; more go back to the allocator.
+constexpr int kMaxRecycled = 4096;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+static_assert(kRecycledBlock >= sizeof(FreeBlock));
+
+std::atomic<FreeBlock*> g_released{nullptr};  // pushed by any thread, taken whole
+std::atomic<int> g_recycled{0};                // blocks on g_released and in the threads' caches
+
+struct BlockCache {
+    FreeBlock* head = nullptr;
+    ~BlockCache()
+    {
+        while (head != nullptr) {
+            FreeBlock* next = head->next;
+            PeerFree(head, __FILE__, __LINE__);
+            g_recycled.fetch_sub(1, std::memory_order_relaxed);
+            head = next;
+        }
+    }
+};
+thread_local BlockCache t_blocks;
+
+void* TakeRecycledBlock()
+{
+    if (t_blocks.head == nullptr)
+        t_blocks.head = g_released.exchange(nullptr, std::memory_order_acquire);
+    FreeBlock* block = t_blocks.head;
+    if (block == nullptr)
+        return nullptr;
+    t_blocks.head = block->next;
+    g_recycled.fetch_sub(1, std::memory_order_relaxed);
+    return block;
+}
+
+// False when enough blocks are kept already: the caller frees this one.
+bool RecycleBlock(void* memory)
+{
+    if (g_recycled.fetch_add(1, std::memory_order_relaxed) >= kMaxRecycled) {
+        g_recycled.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    FreeBlock* block = static_cast<FreeBlock*>(memory);
+    block->next = g_released.load(std::memory_order_relaxed);
+    while (!g_released.compare_exchange_weak(block->next, block, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+    }
+    return true;
+}
+
+} // namespace
+
 Packet* PacketQueue::Allocate(unsigned bytes)
 {
-    // Packet and data in one block.
-    void* block = PeerAllocate(sizeof(Packet) + std::max(1u, bytes), __FILE__, __LINE__);
+    // Packet and data in one block; a small packet's block always has room for kRecycledBytes,
+    // so that any released block whose data lies in it can serve a small packet again.
+    const bool small = bytes <= kRecycledBytes;
+    void* block = kRecycle && small ? TakeRecycledBlock() : nullptr;
+    if (block == nullptr)
+        block = PeerAllocate(small ? kRecycledBlock : sizeof(Packet) + bytes, __FILE__, __LINE__);
     if (block == nullptr) {
         PeerOutOfMemory(__FILE__, __LINE__);
         return nullptr;
@@ -32,7 +106,12 @@ void PacketQueue::Release(Packet* packet)
         return;
     if (packet->deleteData)
         PeerFree(packet->data, __FILE__, __LINE__);
+    // A small packet with its data in its own block: the block has room for kRecycledBytes.
+    const bool smallBlock = !packet->deleteData && packet->length <= kRecycledBytes &&
+                            packet->data == reinterpret_cast<uint8_t*>(packet) + sizeof(Packet);
     packet->~Packet();
+    if (kRecycle && smallBlock && RecycleBlock(packet))
+        return;
     PeerFree(packet, __FILE__, __LINE__);
 }
 

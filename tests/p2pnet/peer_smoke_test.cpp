@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace P2PNet {
@@ -824,6 +825,56 @@ TEST(PacketQueue, FullAboveItsLimitUntilTakenDownToHalfAndHeadPushesComeFirst)
     EXPECT_EQ(queue.Pop(&drained), nullptr);
     PacketQueue::Release(head);
     PacketQueue::Release(tail);
+}
+
+// Packets are made on one thread and released on another, as the round and the application do,
+// of every size around the ones whose blocks are reused: a reused block must be whole (its size
+// and fields fresh) and never handed to two live packets at once.
+TEST(PacketQueue, PacketsReleasedOnAnotherThreadLeaveNoOverlapAmongTheLiveOnes)
+{
+    const unsigned sizes[] = {0, 1, 100, 255, 256, 257, 1000, 4000};
+    auto fill = [](Packet* packet, unsigned seed) {
+        for (unsigned i = 0; i < packet->length; ++i)
+            packet->data[i] = static_cast<uint8_t>(seed * 31 + i);
+    };
+    auto intact = [](const Packet* packet, unsigned seed) {
+        for (unsigned i = 0; i < packet->length; ++i)
+            if (packet->data[i] != static_cast<uint8_t>(seed * 31 + i))
+                return false;
+        return true;
+    };
+    std::vector<Packet*> live;
+    std::vector<unsigned> seeds;
+    unsigned seed = 0;
+    for (int round = 0; round < 20; ++round) {
+        // Half of what lives is released by another thread, then as many are made here again.
+        std::vector<Packet*> released;
+        for (std::size_t i = live.size() / 2; i < live.size(); ++i)
+            released.push_back(live[i]);
+        live.resize(live.size() / 2);
+        seeds.resize(live.size());
+        std::thread([&released] {
+            for (Packet* packet : released)
+                PacketQueue::Release(packet);
+        }).join();
+        for (int i = 0; i < 64; ++i) {
+            const unsigned bytes = sizes[(seed + static_cast<unsigned>(i)) % std::size(sizes)];
+            Packet* packet = PacketQueue::Allocate(bytes);
+            ASSERT_NE(packet, nullptr);
+            ASSERT_EQ(packet->length, bytes);
+            ASSERT_EQ(packet->bitSize, bytes * 8);
+            EXPECT_FALSE(packet->deleteData);
+            EXPECT_FALSE(packet->wasGeneratedLocally);
+            EXPECT_TRUE(packet->ownedData.empty());
+            fill(packet, ++seed);
+            live.push_back(packet);
+            seeds.push_back(seed);
+        }
+        for (std::size_t i = 0; i < live.size(); ++i)
+            ASSERT_TRUE(intact(live[i], seeds[i])) << "packet " << i << " was overwritten in round " << round;
+    }
+    for (Packet* packet : live)
+        PacketQueue::Release(packet);
 }
 
 TEST(Receipts, LoopBackToOwnGuidCarriesTheReturnedReceipt)
