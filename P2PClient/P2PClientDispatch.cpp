@@ -98,8 +98,16 @@ void P2PClient::onReceiptAcked(const IncomingMessage& message)
                              static_cast<uint32_t>(message.data[3]) << 16 |
                              static_cast<uint32_t>(message.data[4]) << 24;
     ApiGateGuard guard(m_gate);
+    // The peer numbers receipts, so a record with this number is in one queue at most, and almost
+    // always in one of the session whose link the receipt came over: that session is asked first,
+    // and the whole list (in its order) only when it has none. Walking a copy of the list for
+    // every receipt cost a device's receive thread an allocation and a reference count on every
+    // session it holds, once per write.
+    const auto own = findByGuid(message.guid);
+    if (own && own->acknowledge(receipt))
+        return;
     for (const auto& session : sessions())
-        if (session->acknowledge(receipt))
+        if (session != own && session->acknowledge(receipt))
             return;
 }
 

@@ -943,6 +943,62 @@ TEST_F(OfflineClient, WriteRecordExistsBeforeTheSend)
     EXPECT_EQ(pendingAfterAck, 0u);
 }
 
+// Each receipt settles the one record that asked for it, whichever session of the list filed it
+// and in whatever order the receipts come back; a receipt nobody asked for settles nothing. (The
+// records are filed as a write files them: without a peer a write takes its own back at once.)
+TEST_F(OfflineClient, ReceiptsSettleTheRecordOfTheSessionThatWroteIt)
+{
+    login("cam", "pw", 2);
+    struct Record {
+        int handle;
+        int channel;
+        uint32_t length;
+        uint32_t receipt;
+    };
+    const int phone = acceptSession("phone", 77);
+    const int tablet = acceptSession("tablet", 78);
+    const int laptop = acceptSession("laptop", 79);
+    const Record records[] = {
+        {phone, 1, 10, 501}, {tablet, 1, 20, 502}, {laptop, 3, 30, 503}, {tablet, 1, 40, 504}};
+    for (const Record& record : records) {
+        const auto session = client.SessionByHandle(record.handle);
+        ASSERT_TRUE(session);
+        session->sendQueue(record.channel)->add(record.receipt, record.length);
+    }
+    auto pending = [&](int handle, int channel) {
+        uint32_t bytes = 99;
+        EXPECT_EQ(client.CheckBuffer(handle, channel, &bytes, nullptr), 0);
+        return bytes;
+    };
+    auto acknowledge = [&](uint32_t receipt) {
+        ByteWriter ack;
+        ack.u8(P2PNet::ID_RECEIPT_ACKED);
+        for (int i = 0; i < 4; ++i)
+            ack.u8(static_cast<uint8_t>(receipt >> (8 * i))); // least significant first
+        feed(ack, kDevice, P2PNetGUID(77), true);
+    };
+
+    // Receipt, then the pending bytes of phone/1, tablet/1 and laptop/3 after it.
+    const struct {
+        uint32_t receipt;
+        uint32_t phone, tablet, laptop;
+    } steps[] = {
+        {500, 10, 60, 30}, // nobody's
+        {503, 10, 60, 0},  // the last session of the list
+        {502, 10, 40, 0},  // the older record of a queue with two
+        {502, 10, 40, 0},  // already settled
+        {501, 0, 40, 0},
+        {504, 0, 0, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.receipt);
+        acknowledge(step.receipt);
+        EXPECT_EQ(pending(phone, 1), step.phone);
+        EXPECT_EQ(pending(tablet, 1), step.tablet);
+        EXPECT_EQ(pending(laptop, 3), step.laptop);
+    }
+}
+
 TEST_F(OfflineClient, SeekingServerIsPingedAtGrowingIntervals)
 {
     client.SetServerState(0, kServerLost);

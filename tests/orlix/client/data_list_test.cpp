@@ -1,11 +1,14 @@
 // A channel's receive queue: a byte stream over the chunks that arrive, with its own wake-up and a
 // bound on what it holds.
+#include "CaseName.h"
 #include "DataList.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,5 +159,81 @@ TEST(DataList, CountsAsFullFromHalfItsLimitUntilAQuarter)
     list.clear();
     EXPECT_FALSE(list.full());
 }
+
+// One reader in long reads against chunks that come one at a time (the next only once the reader
+// has everything before it) or all at once: each chunk wakes the waiting reader, none is left
+// queued while it waits, and the bytes arrive whole and in order however the reads cut them.
+struct StreamCase {
+    const char* name;
+    std::size_t chunkBytes;
+    int chunks;
+    std::size_t readCapacity;
+    bool oneAtATime;
+};
+
+class ReaderStream : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(ReaderStream, EveryChunkReachesTheWaitingReaderInOrder)
+{
+    const StreamCase& c = GetParam();
+    DataList list;
+    std::vector<uint8_t> sent;
+    std::mutex gotMutex;
+    std::vector<uint8_t> got;
+    std::atomic<std::size_t> gotBytes{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> readerDone{false};
+    const std::size_t total = c.chunkBytes * static_cast<std::size_t>(c.chunks);
+
+    std::thread reader([&] {
+        std::vector<uint8_t> buffer(c.readCapacity);
+        while (!stop.load() && gotBytes.load() < total) {
+            std::size_t copied = 0;
+            // Far longer than any test runs: a lost wake-up shows as the producer's wait failing.
+            if (list.read(buffer.data(), buffer.size(), 60000, copied) != DataList::ReadResult::Data)
+                break;
+            std::lock_guard<std::mutex> lock(gotMutex);
+            got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(copied));
+            gotBytes.store(got.size());
+        }
+        readerDone = true;
+    });
+    bool failed = false;
+    for (int i = 0; i < c.chunks && !failed; ++i) {
+        std::vector<uint8_t> chunk(c.chunkBytes);
+        for (std::size_t b = 0; b < chunk.size(); ++b)
+            chunk[b] = static_cast<uint8_t>((sent.size() + b) % 251);
+        sent.insert(sent.end(), chunk.begin(), chunk.end());
+        // Alternately taken over and copied, as large and small messages are.
+        const bool queued = i % 2 ? list.append(chunk.data(), chunk.size()) : list.adopt(chunk, 0);
+        EXPECT_TRUE(queued) << "chunk " << i;
+        failed = !queued;
+        if (!failed && c.oneAtATime && !lumora::test::waitUntil([&] { return gotBytes.load() == sent.size(); })) {
+            ADD_FAILURE() << "chunk " << i << " left queued: " << list.bytes() << " bytes";
+            failed = true;
+        }
+    }
+    const bool drained = !failed && lumora::test::waitUntil([&] { return gotBytes.load() == total; });
+    if (!drained) {
+        // wakeAll only reaches a reader inside its wait; repeat until this one has returned.
+        stop = true;
+        lumora::test::waitUntil([&] {
+            list.wakeAll();
+            return readerDone.load();
+        });
+    }
+    reader.join();
+    ASSERT_TRUE(drained) << list.bytes() << " bytes left queued";
+    EXPECT_TRUE(got == sent);
+    EXPECT_EQ(list.bytes(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataList, ReaderStream,
+                         ::testing::Values(StreamCase{"singleBytesOneAtATime", 1, 200, 64, true},
+                                           StreamCase{"chunksSplitByReadsOneAtATime", 1000, 60, 300, true},
+                                           StreamCase{"blocksOneAtATime", 100000, 12, 1u << 20, true},
+                                           StreamCase{"smallChunksInABurst", 7, 5000, 1000, false},
+                                           StreamCase{"blocksInABurst", 100000, 40, 150000, false}),
+                         lumora::test::CaseName{});
 
 } // namespace
