@@ -168,6 +168,12 @@ void P2PPeer::Stop(unsigned blockMs, uint8_t orderingChannel, SendPriority prior
     if (m_updateThread.running())
         m_updateThread.join();
     m_threadEvents.Ended();
+    // A round a receive thread began before the stop ends here, before the sockets go: a plug-in
+    // it calls may take the sockets' lock, which DeleteSockets holds while it waits for the
+    // receive threads. Once this lock has been had with the peer stopped, they start no round.
+    if (!InUpdateRound()) {
+        std::lock_guard round(m_roundLock);
+    }
 
     // Receive threads are joined before their sockets go (DeleteSockets).
     DeleteSockets();
@@ -1583,8 +1589,12 @@ void P2PPeer::OnDatagram(RecvBuffer* buffer)
 
 void P2PPeer::OnDatagrams(RecvBuffer* const* buffers, int count)
 {
-    // The update round takes every queued datagram, so the first of a burst wakes it.
-    if (m_receiveBuffers.Queue(buffers, count))
+    // A round takes every queued datagram. This thread runs it when no other round is on its way;
+    // otherwise the first datagram of a burst wakes the update thread, as the running round may
+    // have read the queue already. (Later ones find the queue taken care of: its first datagram
+    // did either.)
+    const bool first = m_receiveBuffers.Queue(buffers, count);
+    if (!RunRoundOnReceiveThread() && first)
         m_updateEvent.set();
 }
 

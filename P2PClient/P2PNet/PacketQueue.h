@@ -44,7 +44,7 @@ public:
     std::size_t Count() const;
     // Ends a WaitWhileEmpty at once.
     void Wake() { m_arrived.set(); }
-    // Update thread, once a round: marks the queue full when it holds more than kMaxBytes.
+    // The round's thread, once a round: marks the queue full when it holds more than kMaxBytes.
     void CheckFull();
     bool IsFull() const { return m_full.load(); }
     // Takes every packet out, for the caller to release.
