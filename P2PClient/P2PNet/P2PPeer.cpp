@@ -199,6 +199,7 @@ void P2PPeer::Stop(unsigned blockMs, uint8_t orderingChannel, SendPriority prior
     {
         std::lock_guard lock(m_commandLock);
         m_commands.clear();
+        m_commandsWoken = false;
     }
     {
         std::lock_guard lock(m_connectionLock);
@@ -637,15 +638,17 @@ void P2PPeer::PushSendCommand(QueuedCommand command, uint32_t bits, SendPriority
     command.setState = setState;
     command.state = state;
     command.receipt = receipt;
-    bool wasEmpty = false;
+    bool wake = false;
     {
         std::lock_guard lock(m_commandLock);
-        wasEmpty = m_commands.empty();
+        // Priority 0 wakes the update thread; other sends wake it when they start a batch, so
+        // that a lone message does not wait for the 10 ms round. A wake-up already given for
+        // commands no round has taken yet serves this one too: a burst costs one.
+        wake = (priority == SendPriority::Immediate || m_commands.empty()) && !m_commandsWoken;
+        m_commandsWoken = m_commandsWoken || wake;
         m_commands.push_back(std::move(command));
     }
-    // Priority 0 always wakes the update thread; other sends wake it when they start a batch,
-    // so that a lone message does not wait for the 10 ms round and a burst costs one wake-up.
-    if (priority == SendPriority::Immediate || wasEmpty)
+    if (wake)
         m_updateEvent.set();
 }
 

@@ -520,6 +520,8 @@ private:
     // m_commandBatch (round's thread only) and runs that, so both keep their storage.
     std::mutex m_commandLock;
     std::vector<QueuedCommand> m_commands;
+    // The update thread was woken for m_commands and no round has taken them since.
+    bool m_commandsWoken = false;
     std::vector<QueuedCommand> m_commandBatch;
 
     // Connection attempts not answered yet: under m_connectionLock.

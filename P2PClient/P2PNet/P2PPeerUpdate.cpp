@@ -153,6 +153,7 @@ void P2PPeer::ExecuteCommands(uint64_t nowMs)
             if (m_commands.empty())
                 break;
             m_commandBatch.swap(m_commands);
+            m_commandsWoken = false;
         }
         for (QueuedCommand& command : m_commandBatch)
             ExecuteCommand(command);
