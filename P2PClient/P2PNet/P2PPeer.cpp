@@ -200,6 +200,7 @@ void P2PPeer::Stop(unsigned blockMs, uint8_t orderingChannel, SendPriority prior
         std::lock_guard lock(m_commandLock);
         m_commands.clear();
         m_commandsWoken = false;
+        m_commandsQueued = false;
     }
     {
         std::lock_guard lock(m_connectionLock);
@@ -646,10 +647,16 @@ void P2PPeer::PushSendCommand(QueuedCommand command, uint32_t bits, SendPriority
         // commands no round has taken yet serves this one too: a burst costs one.
         wake = (priority == SendPriority::Immediate || m_commands.empty()) && !m_commandsWoken;
         m_commandsWoken = m_commandsWoken || wake;
-        m_commands.push_back(std::move(command));
+        PushCommandLocked(std::move(command));
     }
     if (wake)
         m_updateEvent.set();
+}
+
+void P2PPeer::PushCommandLocked(QueuedCommand&& command)
+{
+    m_commands.push_back(std::move(command));
+    m_commandsQueued.store(true, std::memory_order_release);
 }
 
 void P2PPeer::LoopBackBytes(const char* data, int length)
@@ -1042,7 +1049,7 @@ void P2PPeer::CloseConnectionInternal(const PeerTarget& target, bool notify, boo
         command.orderingChannel = orderingChannel;
         command.priority = priority;
         std::lock_guard lock(m_commandLock);
-        m_commands.push_back(std::move(command));
+        PushCommandLocked(std::move(command));
         return;
     }
     CriticalSectionLock table(m_tableLock);
@@ -1406,7 +1413,7 @@ void P2PPeer::RebindGuidAddress(const P2PNetGUID& guid, const SystemAddress& add
     command.kind = QueuedCommand::Kind::ChangeAddress;
     command.target = PeerTarget(guid, address);
     std::lock_guard lock(m_commandLock);
-    m_commands.push_back(std::move(command));
+    PushCommandLocked(std::move(command));
 }
 
 void P2PPeer::HoldIncoming(const PeerTarget& target, bool hold)
@@ -1417,7 +1424,7 @@ void P2PPeer::HoldIncoming(const PeerTarget& target, bool hold)
     command.broadcast = hold;
     {
         std::lock_guard lock(m_commandLock);
-        m_commands.push_back(std::move(command));
+        PushCommandLocked(std::move(command));
     }
     // A release lets data in again: the NAK of what was dropped should leave without a round's wait.
     if (!hold)
@@ -1462,7 +1469,7 @@ void P2PPeer::QuerySocketsOf(const PeerTarget& target, bool all, int limitMs,
     const uint64_t ticket = command.queryId;
     {
         std::lock_guard lock(m_commandLock);
-        m_commands.push_back(std::move(command));
+        PushCommandLocked(std::move(command));
     }
     m_updateEvent.set();
     // The update thread's answer, up to the limit, or nothing once that thread has ended.

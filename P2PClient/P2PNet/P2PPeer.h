@@ -393,6 +393,8 @@ private:
     void QueueSendOwned(std::vector<uint8_t> data, uint32_t bits, SendPriority priority,
                         ReliabilityKind reliability, uint8_t orderingChannel, const PeerTarget& target,
                         bool broadcast, uint32_t receipt);
+    // Appends a command to m_commands (m_commandLock held).
+    void PushCommandLocked(QueuedCommand&& command);
     // Queues a send command; any thread.
     void QueueSend(const uint8_t* data, uint32_t bits, SendPriority priority,
                    ReliabilityKind reliability, uint8_t orderingChannel, const PeerTarget& target,
@@ -522,6 +524,8 @@ private:
     std::vector<QueuedCommand> m_commands;
     // The update thread was woken for m_commands and no round has taken them since.
     bool m_commandsWoken = false;
+    // Set with every command queued, cleared when a round takes them; read without the lock.
+    std::atomic<bool> m_commandsQueued{false};
     std::vector<QueuedCommand> m_commandBatch;
 
     // Connection attempts not answered yet: under m_connectionLock.

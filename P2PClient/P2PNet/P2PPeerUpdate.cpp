@@ -147,9 +147,14 @@ void P2PPeer::ExecuteCommands(uint64_t nowMs)
     // Taken a batch at a time (one lock for a burst of sends), until none is left: commands
     // queued meanwhile still run in this round, in order. The two vectors trade places and keep
     // their storage, so a steady stream of sends allocates nothing here.
+    // A round with nothing queued takes no lock: a command queued after the flag was read here
+    // is taken by the round its queuing woke, or by the next one.
     for (;;) {
+        if (!m_commandsQueued.load(std::memory_order_acquire))
+            break;
         {
             std::lock_guard lock(m_commandLock);
+            m_commandsQueued.store(false, std::memory_order_relaxed);
             if (m_commands.empty())
                 break;
             m_commandBatch.swap(m_commands);
