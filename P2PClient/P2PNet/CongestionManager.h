@@ -2,7 +2,7 @@
 // the round-trip time from acknowledgements, sizes the congestion window, gives the resend
 // time-out and decides when acknowledgements are due.
 //
-// Owned by one ReliabilityLayer and used only on the peer's update thread. Times are microseconds
+// Owned by one ReliabilityLayer and used only in the peer's update rounds. Times are microseconds
 // (u64); window and round-trip arithmetic is double precision; datagram numbers are 24-bit.
 #pragma once
 

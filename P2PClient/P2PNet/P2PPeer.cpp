@@ -168,6 +168,12 @@ void P2PPeer::Stop(unsigned blockMs, uint8_t orderingChannel, SendPriority prior
     if (m_updateThread.running())
         m_updateThread.join();
     m_threadEvents.Ended();
+    // A round a receive thread began before the stop ends here, before the sockets go: a plug-in
+    // it calls may take the sockets' lock, which DeleteSockets holds while it waits for the
+    // receive threads. Once this lock has been had with the peer stopped, they start no round.
+    if (!InUpdateRound()) {
+        std::lock_guard round(m_roundLock);
+    }
 
     // Receive threads are joined before their sockets go (DeleteSockets).
     DeleteSockets();
@@ -193,6 +199,8 @@ void P2PPeer::Stop(unsigned blockMs, uint8_t orderingChannel, SendPriority prior
     {
         std::lock_guard lock(m_commandLock);
         m_commands.clear();
+        m_commandsWoken = false;
+        m_commandsQueued = false;
     }
     {
         std::lock_guard lock(m_connectionLock);
@@ -631,16 +639,24 @@ void P2PPeer::PushSendCommand(QueuedCommand command, uint32_t bits, SendPriority
     command.setState = setState;
     command.state = state;
     command.receipt = receipt;
-    bool wasEmpty = false;
+    bool wake = false;
     {
         std::lock_guard lock(m_commandLock);
-        wasEmpty = m_commands.empty();
-        m_commands.push_back(std::move(command));
+        // Priority 0 wakes the update thread; other sends wake it when they start a batch, so
+        // that a lone message does not wait for the 10 ms round. A wake-up already given for
+        // commands no round has taken yet serves this one too: a burst costs one.
+        wake = (priority == SendPriority::Immediate || m_commands.empty()) && !m_commandsWoken;
+        m_commandsWoken = m_commandsWoken || wake;
+        PushCommandLocked(std::move(command));
     }
-    // Priority 0 always wakes the update thread; other sends wake it when they start a batch,
-    // so that a lone message does not wait for the 10 ms round and a burst costs one wake-up.
-    if (priority == SendPriority::Immediate || wasEmpty)
+    if (wake)
         m_updateEvent.set();
+}
+
+void P2PPeer::PushCommandLocked(QueuedCommand&& command)
+{
+    m_commands.push_back(std::move(command));
+    m_commandsQueued.store(true, std::memory_order_release);
 }
 
 void P2PPeer::LoopBackBytes(const char* data, int length)
@@ -1033,7 +1049,7 @@ void P2PPeer::CloseConnectionInternal(const PeerTarget& target, bool notify, boo
         command.orderingChannel = orderingChannel;
         command.priority = priority;
         std::lock_guard lock(m_commandLock);
-        m_commands.push_back(std::move(command));
+        PushCommandLocked(std::move(command));
         return;
     }
     CriticalSectionLock table(m_tableLock);
@@ -1397,7 +1413,7 @@ void P2PPeer::RebindGuidAddress(const P2PNetGUID& guid, const SystemAddress& add
     command.kind = QueuedCommand::Kind::ChangeAddress;
     command.target = PeerTarget(guid, address);
     std::lock_guard lock(m_commandLock);
-    m_commands.push_back(std::move(command));
+    PushCommandLocked(std::move(command));
 }
 
 void P2PPeer::HoldIncoming(const PeerTarget& target, bool hold)
@@ -1408,7 +1424,7 @@ void P2PPeer::HoldIncoming(const PeerTarget& target, bool hold)
     command.broadcast = hold;
     {
         std::lock_guard lock(m_commandLock);
-        m_commands.push_back(std::move(command));
+        PushCommandLocked(std::move(command));
     }
     // A release lets data in again: the NAK of what was dropped should leave without a round's wait.
     if (!hold)
@@ -1453,7 +1469,7 @@ void P2PPeer::QuerySocketsOf(const PeerTarget& target, bool all, int limitMs,
     const uint64_t ticket = command.queryId;
     {
         std::lock_guard lock(m_commandLock);
-        m_commands.push_back(std::move(command));
+        PushCommandLocked(std::move(command));
     }
     m_updateEvent.set();
     // The update thread's answer, up to the limit, or nothing once that thread has ended.
@@ -1583,8 +1599,12 @@ void P2PPeer::OnDatagram(RecvBuffer* buffer)
 
 void P2PPeer::OnDatagrams(RecvBuffer* const* buffers, int count)
 {
-    // The update round takes every queued datagram, so the first of a burst wakes it.
-    if (m_receiveBuffers.Queue(buffers, count))
+    // A round takes every queued datagram. This thread runs it when no other round is on its way;
+    // otherwise the first datagram of a burst wakes the update thread, as the running round may
+    // have read the queue already. (Later ones find the queue taken care of: its first datagram
+    // did either.)
+    const bool first = m_receiveBuffers.Queue(buffers, count);
+    if (!RunRoundOnReceiveThread() && first)
         m_updateEvent.set();
 }
 

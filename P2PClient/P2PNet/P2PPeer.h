@@ -2,22 +2,32 @@
 // packet queue. See P2PPeerInterface.h for the operations.
 //
 // Threads:
-//  - the update thread ("P2PPeerUpdate") runs every round: received datagrams, queued commands,
-//    connection requests, per-connection reliability work; it alone changes the remote-system
-//    table, under m_tableLock, which query operations take to read whole values;
-//  - one receive thread per socket, which only queues datagrams (OnDatagram);
-//  - callers of the public operations, which only touch the locked queues.
+//  - an update round handles received datagrams, queued commands, connection requests and the
+//    per-connection reliability work; rounds run one at a time (m_roundLock), and only a round
+//    changes the remote-system table, under m_tableLock, which query operations take to read
+//    whole values. What plug-ins are told of the network (datagrams, messages, acknowledgements)
+//    they are told in rounds: on the peer's own threads, never two at once;
+//  - one receive thread per socket ("P2PNetRecv") queues the datagrams it has read (OnDatagrams)
+//    and runs a round for them itself when no round is on its way and the peer runs; otherwise
+//    it wakes the update thread;
+//  - the update thread ("P2PPeerUpdate") runs a round when woken (commands, datagrams a busy
+//    round left) and on its timers (resends, pings, time-outs, delayed acknowledgements), and
+//    calls the cycle hook before each of its rounds;
+//  - callers of the public operations, which only touch the locked queues (UpdateCycle aside,
+//    which runs a round on the caller's thread).
 //
 // Rooms of their own, each guarded by its one lock, a leaf here: BanList (ban and exception
 // lists), LocalAddresses (our own addresses), PacketQueue (packets waiting for Receive), PluginSet
-// (the plug-ins), ReceiveBuffers (datagrams waiting for the update thread), SocketQueries (socket
+// (the plug-ins), ReceiveBuffers (datagrams waiting for a round), SocketQueries (socket
 // questions to the update thread), UpdateThreadEvents (the update thread's start, end and open
 // slots) and PeerTestFaults (set through P2PPeerTestHooks.h). OutgoingBatch has no lock: the
 // round's thread alone uses it, under m_roundLock.
 //
 // Lock order: a thread holding one of these takes only those below it, never one above.
 //   m_socketsLock     the sockets: shared by operations that send, exclusive in Start and Stop
-//   m_roundLock       one update round at a time (never held together with m_socketsLock)
+//   m_roundLock       one update round at a time (never held together with m_socketsLock: Stop
+//                     waits for a receive thread's round before it takes the sockets' lock to
+//                     end those threads)
 //   m_tableLock       the remote-system table; recursive, as plug-ins called under it may query
 //   m_connectionLock  the connection attempts
 //   leaves            m_commandLock (work for the update thread), m_settingsLock (values the
@@ -222,14 +232,14 @@ public:
     bool SendRawToHost(const char* host, uint16_t port, const char* data, int length,
                        unsigned socketIndex = 0) override;
 
-    // SocketEventHandler: called on a socket's receive thread.
+    // SocketEventHandler: called on a socket's receive thread; OnDatagrams may run a round there.
     void OnDatagram(RecvBuffer* buffer) override;
     void OnDatagrams(RecvBuffer* const* buffers, int count) override;
     void ReturnBuffer(RecvBuffer* buffer) override;
     RecvBuffer* TakeBuffer() override;
 
-    // Received datagrams dropped because ReceiveBuffers::kMaxQueued were already waiting for the
-    // update thread.
+    // Received datagrams dropped because ReceiveBuffers::kMaxQueued were already waiting for a
+    // round.
     uint64_t DroppedIncomingDatagrams() const;
     // How long Start waits for the new update thread to run before it gives up.
     static constexpr int kThreadStartLimitMs = 10000;
@@ -276,9 +286,18 @@ private:
 
     friend class P2PPeerTestHooks;
 
-    // ---- update cycle (P2PPeerUpdate.cpp), update thread ----
+    // ---- update cycle (P2PPeerUpdate.cpp): the round's thread, m_roundLock held, where not said ----
+    // The update thread's body.
     void UpdateThreadMain();
+    // A round on the calling thread, once the round lock is had; RunRoundLocked with it held.
     void RunUpdateRound();
+    void RunRoundLocked();
+    // Receive thread, datagrams just queued: runs a round for them when the round is free and the
+    // peer runs; false when it did not (the caller then wakes the update thread).
+    bool RunRoundOnReceiveThread();
+    // After a round off the update thread: wakes that thread when the round set a deadline
+    // (m_nextAckDueMicros) before the thread's planned wake-up.
+    void WakeForDeadline();
     // Whether a connection's data is held back: by the application's wish, or while the packets
     // waiting for Receive are too many.
     bool IsHeld(const RemoteSystem& remote) const { return remote.heldByApplication || m_packets.IsFull(); }
@@ -298,7 +317,7 @@ private:
                                  uint64_t nowMs);
     void SendJoinAccepted(RemoteSystem& remote, uint64_t requestTime, uint64_t nowMs);
 
-    // ---- handshake (P2PPeerHandshake.cpp), update thread ----
+    // ---- handshake (P2PPeerHandshake.cpp), the round's thread ----
     // True when the datagram was handled; *isOffline set when it is an offline message.
     bool HandleOfflineDatagram(const uint8_t* data, unsigned length, const SystemAddress& sender,
                                PlatformSocket* socket, uint64_t timeReadMicros, bool* isOffline);
@@ -351,7 +370,7 @@ private:
     DatagramSender SenderFor(PlatformSocket* socket, const SystemAddress& remote);
 
     // ---- remote-system table (P2PPeer.cpp) ----
-    // Lookups; `activeOnly` restricts to active slots. On the update thread the hash serves.
+    // Lookups; `activeOnly` restricts to active slots. In a round the hash serves.
     RemoteSystem* FindRemote(const SystemAddress& address, bool activeOnly);
     RemoteSystem* FindRemote(const P2PNetGUID& guid, bool activeOnly);
     RemoteSystem* FindRemote(const PeerTarget& target, bool activeOnly);
@@ -360,7 +379,7 @@ private:
     // Takes a slot for address; *tooRecent is set when refused for connecting too often.
     RemoteSystem* TakeSlot(const SystemAddress& address, const P2PNetGUID& guid, unsigned mtu,
                            PlatformSocket* socket, bool* tooRecent, uint64_t nowMs);
-    // Immediate send through the reliability layer (update thread only).
+    // Immediate send through the reliability layer (the round's thread only).
     // ownedData (when given) holds data and may be taken over by the one connection it goes to.
     bool SendImmediate(const uint8_t* data, uint32_t bits, SendPriority priority,
                        ReliabilityKind reliability, uint8_t orderingChannel,
@@ -374,6 +393,8 @@ private:
     void QueueSendOwned(std::vector<uint8_t> data, uint32_t bits, SendPriority priority,
                         ReliabilityKind reliability, uint8_t orderingChannel, const PeerTarget& target,
                         bool broadcast, uint32_t receipt);
+    // Appends a command to m_commands (m_commandLock held).
+    void PushCommandLocked(QueuedCommand&& command);
     // Queues a send command; any thread.
     void QueueSend(const uint8_t* data, uint32_t bits, SendPriority priority,
                    ReliabilityKind reliability, uint8_t orderingChannel, const PeerTarget& target,
@@ -383,10 +404,10 @@ private:
     // thread only.
     void CloseConnectionInternal(const PeerTarget& target, bool notify, bool immediate,
                                  uint8_t orderingChannel, SendPriority priority);
-    // Frees a slot at once, whatever its state and whether or not the peer is stopping. Update
-    // thread (or Stop after it), table lock held.
+    // Frees a slot at once, whatever its state and whether or not the peer is stopping. The
+    // round's thread (or Stop after the last round), table lock held.
     void RemoveSlot(RemoteSystem* remote);
-    // Open requests answered lately (update thread): only their senders' confirmations take a
+    // Open requests answered lately (the round's thread): only their senders' confirmations take a
     // slot.
     void NoteAnsweredRequest(const SystemAddress& sender, uint64_t nowMs);
     bool WasAnsweredLately(const SystemAddress& sender, uint64_t nowMs) const;
@@ -398,7 +419,7 @@ private:
     unsigned CountUnverifiedFrom(const SystemAddress& sender) const;
     // The one of those that has waited longest, or null (table lock held).
     RemoteSystem* OldestUnverifiedFrom(const SystemAddress& sender) const;
-    // True when a closing slot may go now (update thread, table lock held).
+    // True when a closing slot may go now (the round's thread, table lock held).
     bool ClosingSlotIsDone(RemoteSystem& remote, uint64_t nowMs) const;
     void SendConnectedPing(const SystemAddress& target, bool immediate);
     bool IsLoopbackTarget(const PeerTarget& target) const;
@@ -416,7 +437,7 @@ private:
     void ShiftTimestamp(Packet* packet);
     static bool WantsDontFragment(const PlatformSocket* socket);
 
-    // ---- state: written under the named lock, or by the update thread only ----
+    // ---- state: written under the named lock, or by the round's thread only ----
     std::atomic<bool> m_endThreads{true};
     unsigned m_maximumConnections = 0;
     std::atomic<uint16_t> m_maximumIncomingConnections{0};
@@ -427,11 +448,11 @@ private:
         SystemAddress address;
         uint64_t timeMs = 0;
     };
-    std::deque<AnsweredRequest> m_answeredRequests; // update thread only, oldest first
+    std::deque<AnsweredRequest> m_answeredRequests; // the round's thread only, oldest first
     // Systems whose answer (6) to an open request of ours came within kAnsweredRequestMs: they
     // may still take a confirmation from us on the strength of that answer, whose MTU may be
     // smaller than the next request's, so a request to them waits for its own answer before it
-    // is confirmed. Update thread only, oldest first.
+    // is confirmed. The round's thread only, oldest first.
     std::deque<AnsweredRequest> m_answersHeard;
     std::atomic<uint32_t> m_unreliableTimeoutMs{1000};
     std::atomic<int> m_splitProgressStep{0};
@@ -455,7 +476,7 @@ private:
     UpdateThreadEvents m_threadEvents;
     PeerTestFaults m_testFaults;      // the datagram hook of every socket
 
-    // Values the application sets and the update thread reads: under m_settingsLock.
+    // Values the application sets and rounds read: under m_settingsLock.
     std::mutex m_settingsLock;
     CycleHook m_cycleHook = nullptr;
     void* m_cycleHookData = nullptr;
@@ -464,13 +485,14 @@ private:
 
     SocketLibraryRef m_socketLibrary;
     // Sockets: created by Start and deleted by Stop under m_socketsLock (exclusive), never while
-    // the update thread runs; public operations that send hold it shared. The update thread
-    // needs no lock: the sockets outlive it.
+    // a round runs; public operations that send hold it shared. Rounds need no lock: the sockets
+    // outlive the update thread, and Stop deletes them only once no receive thread's round runs
+    // or can start.
     mutable std::shared_mutex m_socketsLock;
     std::vector<std::unique_ptr<PlatformSocket>> m_sockets;
 
-    // Remote-system table: the update thread changes it under m_tableLock; other threads read
-    // it under the same lock. Recursive: plug-ins called from the update thread may query.
+    // Remote-system table: rounds change it under m_tableLock; other threads read it under the
+    // same lock. Recursive: plug-ins called from a round may query.
     mutable platform::CriticalSection m_tableLock;
     std::vector<std::unique_ptr<RemoteSystem>> m_remoteSystems;
     std::vector<RemoteSystem*> m_slotPointers;  // m_remoteSystems[i].get()
@@ -478,7 +500,7 @@ private:
     RemoteSystemHash m_addressHash;
     std::atomic<bool> m_stopping{false};
 
-    // Serialises update rounds (the update thread and UpdateCycle callers).
+    // Serialises update rounds (the update thread, the receive threads and UpdateCycle callers).
     std::mutex m_roundLock;
     // Datagrams written by the reliability layers in the current round (under m_roundLock).
     OutgoingBatch m_outgoing;
@@ -493,11 +515,17 @@ private:
     // Longest wait of the update thread between two rounds (timers: resends, pings, time-outs);
     // tests lengthen it to show what goes out without waiting for it.
     std::atomic<uint64_t> m_roundWaitMicros{10'000};
+    // When the update thread will wake on its own (NowMicros) while it waits; 0 while it runs.
+    std::atomic<uint64_t> m_updateWakeMicros{0};
 
     // Work queued for the update thread: under m_commandLock. The round swaps it with
     // m_commandBatch (round's thread only) and runs that, so both keep their storage.
     std::mutex m_commandLock;
     std::vector<QueuedCommand> m_commands;
+    // The update thread was woken for m_commands and no round has taken them since.
+    bool m_commandsWoken = false;
+    // Set with every command queued, cleared when a round takes them; read without the lock.
+    std::atomic<bool> m_commandsQueued{false};
     std::vector<QueuedCommand> m_commandBatch;
 
     // Connection attempts not answered yet: under m_connectionLock.

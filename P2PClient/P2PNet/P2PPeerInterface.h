@@ -63,7 +63,9 @@ struct SocketSpec {
     int32_t protocol = 0;
 };
 
-// Called by the update thread at the start of every update round.
+// Called by the update thread at the start of each of its update rounds, outside the round: rounds
+// that a socket's receive thread runs for the datagrams it read do not call it, and may run
+// meanwhile.
 using CycleHook = void (*)(class P2PPeerInterface* peer, void* userData);
 
 // The slots in interface order. Where an operation names a remote system by SystemAddress or

@@ -13,6 +13,7 @@
 
 #include "P2PPeer.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace P2PNet {
@@ -28,6 +29,10 @@ public:
     // The update thread's longest wait between rounds (10 ms unless set): a test that sets it far
     // longer than its own waits shows what goes out without waiting for the round timer.
     static void SetRoundWaitMicros(P2PPeer& peer, uint64_t micros) { peer.m_roundWaitMicros.store(micros); }
+    // When the update thread wakes on its own (NowMicros) while it waits; 0 while it runs.
+    static uint64_t UpdateThreadWakeMicros(P2PPeer& peer) { return peer.m_updateWakeMicros.load(); }
+    // Datagrams the receive threads have read that wait for a round.
+    static std::size_t QueuedDatagrams(P2PPeer& peer) { return peer.m_receiveBuffers.QueuedCount(); }
 
     // Handles one received datagram as the update thread does (the offline classifier first, then
     // the reliability layer of the connected sender), on the calling thread, as if it had come

@@ -1,6 +1,6 @@
-// The peer's update thread: received datagrams, queued commands, connection attempts, and per
-// connection the probe, the reliability layer's round, time-outs, pings and the connected half of
-// the handshake.
+// The peer's update round, on the update thread or on a socket's receive thread: received
+// datagrams, queued commands, connection attempts, and per connection the probe, the reliability
+// layer's round, time-outs, pings and the connected half of the handshake.
 #include "P2PPeer.h"
 #include "PeerUtils.h"
 
@@ -40,8 +40,17 @@ void P2PPeer::UpdateThreadMain()
             const uint64_t now = NowMicros();
             waitUs = due <= now ? 0 : std::min<uint64_t>(waitUs, due - now);
         }
-        if (waitUs > 0)
-            m_updateEvent.waitMicros(waitUs);
+        if (waitUs > 0) {
+            // A round on a receive thread meanwhile that sets an earlier deadline wakes this
+            // thread (WakeForDeadline); the deadline is published before the due time is read
+            // again, so that one of the two sees the other's.
+            const uint64_t wakeAt = NowMicros() + waitUs;
+            m_updateWakeMicros.store(wakeAt);
+            const uint64_t dueNow = m_nextAckDueMicros.load();
+            if (dueNow == due || dueNow == 0 || dueNow >= wakeAt)
+                m_updateEvent.waitMicros(waitUs);
+            m_updateWakeMicros.store(0);
+        }
     }
     m_threadEvents.Ended();
     // A socket query waiting for this thread's answer learns that none will come.
@@ -53,11 +62,43 @@ void P2PPeer::UpdateCycle()
     if (m_endThreads)
         return;
     RunUpdateRound();
+    WakeForDeadline();
 }
 
 void P2PPeer::RunUpdateRound()
 {
     std::lock_guard round(m_roundLock);
+    RunRoundLocked();
+}
+
+bool P2PPeer::RunRoundOnReceiveThread()
+{
+    std::unique_lock round(m_roundLock, std::try_to_lock);
+    // A round on its way on another thread takes the datagrams just queued, or the update thread
+    // takes them. A stopping peer runs no round here: Stop waits for the round lock once it has
+    // ended its update thread, and then deletes the sockets these threads run on.
+    if (!round.owns_lock() || !IsRunning())
+        return false;
+    RunRoundLocked();
+    round.unlock();
+    WakeForDeadline();
+    return true;
+}
+
+void P2PPeer::WakeForDeadline()
+{
+    // The update thread's planned wake-up is read after the deadline was published (the round
+    // did): either it sees the new deadline before it sleeps, or this sees its wake-up.
+    const uint64_t due = m_nextAckDueMicros.load();
+    if (due == 0)
+        return;
+    const uint64_t wakeAt = m_updateWakeMicros.load();
+    if (wakeAt != 0 && due < wakeAt)
+        m_updateEvent.set();
+}
+
+void P2PPeer::RunRoundLocked()
+{
     RoundScope scope(this);
 
     m_packets.CheckFull();
@@ -106,12 +147,18 @@ void P2PPeer::ExecuteCommands(uint64_t nowMs)
     // Taken a batch at a time (one lock for a burst of sends), until none is left: commands
     // queued meanwhile still run in this round, in order. The two vectors trade places and keep
     // their storage, so a steady stream of sends allocates nothing here.
+    // A round with nothing queued takes no lock: a command queued after the flag was read here
+    // is taken by the round its queuing woke, or by the next one.
     for (;;) {
+        if (!m_commandsQueued.load(std::memory_order_acquire))
+            break;
         {
             std::lock_guard lock(m_commandLock);
+            m_commandsQueued.store(false, std::memory_order_relaxed);
             if (m_commands.empty())
                 break;
             m_commandBatch.swap(m_commands);
+            m_commandsWoken = false;
         }
         for (QueuedCommand& command : m_commandBatch)
             ExecuteCommand(command);

@@ -115,18 +115,24 @@ void PacketQueue::Release(Packet* packet)
     PeerFree(packet, __FILE__, __LINE__);
 }
 
+bool PacketQueue::Counted(const Packet* packet)
+{
+    m_bytes.fetch_add(packet->length);
+    return m_count.fetch_add(1, std::memory_order_acq_rel) == 0;
+}
+
 void PacketQueue::Push(Packet* packet, bool atHead)
 {
     bool wasEmpty = false;
-    {
+    if (atHead) {
+        // Ahead of the batch Pop is handing out, too.
+        std::lock_guard take(m_takeLock);
+        m_taken.push_front(packet);
+        wasEmpty = Counted(packet);
+    } else {
         std::lock_guard lock(m_lock);
-        wasEmpty = m_packets.empty();
-        m_bytes += packet->length;
-        if (atHead)
-            m_packets.push_front(packet);
-        else
-            m_packets.push_back(packet);
-        m_count.store(m_packets.size(), std::memory_order_release);
+        m_packets.push_back(packet);
+        wasEmpty = Counted(packet);
     }
     // Receive waits only on an empty queue, so only the first packet of a burst needs to wake it.
     if (wasEmpty)
@@ -136,14 +142,19 @@ void PacketQueue::Push(Packet* packet, bool atHead)
 Packet* PacketQueue::Pop(bool* drained)
 {
     *drained = false;
-    std::lock_guard lock(m_lock);
-    if (m_packets.empty())
+    std::lock_guard take(m_takeLock);
+    if (m_taken.empty()) {
+        std::lock_guard lock(m_lock);
+        m_taken.swap(m_packets);
+    }
+    if (m_taken.empty())
         return nullptr;
-    Packet* packet = m_packets.front();
-    m_packets.pop_front();
-    m_count.store(m_packets.size(), std::memory_order_release);
-    m_bytes -= std::min<uint64_t>(m_bytes, packet->length);
-    if (m_bytes <= kMaxBytes / 2 && m_full.exchange(false))
+    Packet* packet = m_taken.front();
+    m_taken.pop_front();
+    m_count.fetch_sub(1, std::memory_order_acq_rel);
+    // Its length was counted in when it was queued (under the lock of the side it went to).
+    const uint64_t left = m_bytes.fetch_sub(packet->length) - packet->length;
+    if (left <= kMaxBytes / 2 && m_full.exchange(false))
         *drained = true;
     return packet;
 }
@@ -162,16 +173,18 @@ std::size_t PacketQueue::Count() const
 
 void PacketQueue::CheckFull()
 {
-    std::lock_guard lock(m_lock);
-    if (m_bytes > kMaxBytes)
+    if (m_bytes.load() > kMaxBytes)
         m_full.store(true);
 }
 
 std::deque<Packet*> PacketQueue::TakeAll()
 {
     std::deque<Packet*> packets;
+    std::lock_guard take(m_takeLock);
     std::lock_guard lock(m_lock);
-    packets.swap(m_packets);
+    packets.swap(m_taken);
+    packets.insert(packets.end(), m_packets.begin(), m_packets.end());
+    m_packets.clear();
     m_count.store(0, std::memory_order_release);
     m_bytes = 0;
     return packets;

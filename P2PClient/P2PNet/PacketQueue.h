@@ -6,8 +6,11 @@
 // taken it down to half of that: an application slower than the network holds its senders back
 // instead of growing this queue without bound.
 //
-// Lock: m_lock guards m_packets and m_bytes; a leaf lock. m_count, m_full and m_arrived are safe
-// without it.
+// Locks: m_lock guards m_packets, where packets are pushed at the tail; m_takeLock guards
+// m_taken, the packets Pop hands out first, refilled from m_packets a whole batch at a time, so
+// that the thread that pushes and the one that pops seldom wait for each other. m_takeLock is
+// taken before m_lock, never the other way; nothing else is locked under either. m_bytes,
+// m_count, m_full and m_arrived are safe without them.
 #pragma once
 
 #include "Packet.h"
@@ -44,17 +47,22 @@ public:
     std::size_t Count() const;
     // Ends a WaitWhileEmpty at once.
     void Wake() { m_arrived.set(); }
-    // Update thread, once a round: marks the queue full when it holds more than kMaxBytes.
+    // The round's thread, once a round: marks the queue full when it holds more than kMaxBytes.
     void CheckFull();
     bool IsFull() const { return m_full.load(); }
     // Takes every packet out, for the caller to release.
     std::deque<Packet*> TakeAll();
 
 private:
+    // Counts one packet in, after it was queued; true when none was queued before.
+    bool Counted(const Packet* packet);
+
+    std::mutex m_takeLock;
+    std::deque<Packet*> m_taken;         // older than every packet in m_packets
     std::mutex m_lock;
     std::deque<Packet*> m_packets;
-    uint64_t m_bytes = 0;                // of m_packets
-    std::atomic<std::size_t> m_count{0}; // m_packets.size(), written under m_lock
+    std::atomic<uint64_t> m_bytes{0};    // of m_taken and m_packets
+    std::atomic<std::size_t> m_count{0}; // packets in m_taken and m_packets
     std::atomic<bool> m_full{false};     // set by CheckFull, cleared by Pop
     platform::AutoResetEvent m_arrived;
 };

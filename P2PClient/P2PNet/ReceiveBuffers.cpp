@@ -53,6 +53,12 @@ RecvBuffer* ReceiveBuffers::Pop()
     return buffer;
 }
 
+std::size_t ReceiveBuffers::QueuedCount()
+{
+    std::lock_guard lock(m_lock);
+    return m_queued.size();
+}
+
 void ReceiveBuffers::DiscardQueued()
 {
     std::lock_guard lock(m_lock);

@@ -4,9 +4,9 @@
 // drops duplicates, puts ordered and sequenced messages in order per ordering channel and reports
 // send receipts.
 //
-// How the peer drives it (all calls on the peer's update thread; the layer has no lock, no
-// socket and no clock of its own: every call that needs the time takes it, in microseconds, so
-// tests can run it on a fake clock):
+// How the peer drives it (all calls from the peer's update rounds, one at a time; the layer has
+// no lock, no socket and no clock of its own: every call that needs the time takes it, in
+// microseconds, so tests can run it on a fake clock):
 //
 //   ReliabilityLayer layer;                                  // or ReliabilityLayer(mtu, now)
 //   layer.Reset(connectionMtu - 28, nowUs);                  // new connection / slot closed;

@@ -1,8 +1,9 @@
 // One slot of the peer's remote-system table, its states, the ping statistics its pongs feed, and
-// the address hash the update thread uses to find a slot by address.
+// the address hash the update round uses to find a slot by address.
 //
-// Threads: the table belongs to the peer's update thread; the peer guards the fields that other
-// threads may read (see P2PPeer::m_tableLock).
+// Threads: the table belongs to the peer's update rounds (one at a time, on the update thread or
+// a receive thread); the peer guards the fields that other threads may read (see
+// P2PPeer::m_tableLock).
 #pragma once
 
 #include "ReliabilityLayer.h"
@@ -95,7 +96,7 @@ struct RemoteSystem {
 uint64_t WidenPingTime(uint64_t now, uint16_t low16);
 uint64_t WidenPongTime(uint64_t remoteTimeBase, uint16_t low16);
 
-// Chains of slot indexes by address hash, bucketCount = 8 x slots. Update thread only.
+// Chains of slot indexes by address hash, bucketCount = 8 x slots. The round's thread only.
 class RemoteSystemHash {
 public:
     void Reset(unsigned slotCount);

@@ -22,7 +22,7 @@ class SocketQueries {
 public:
     // A ticket no other query of this peer has had.
     uint64_t NextTicket() { return m_nextTicket++; }
-    // Update thread: the answer to the query of ticket.
+    // The round's thread: the answer to the query of ticket.
     void Answer(uint64_t ticket, std::vector<PlatformSocket*> sockets);
     // Waits up to limitMs (platform::kInfinite: no limit) for the answer of ticket and moves it
     // into sockets; false, with sockets left empty, when none came.

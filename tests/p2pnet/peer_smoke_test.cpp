@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -825,6 +826,35 @@ TEST(PacketQueue, FullAboveItsLimitUntilTakenDownToHalfAndHeadPushesComeFirst)
     EXPECT_EQ(queue.Pop(&drained), nullptr);
     PacketQueue::Release(head);
     PacketQueue::Release(tail);
+}
+
+// Pop hands packets out of a batch taken at once: packets pushed meanwhile come after that batch,
+// a head push comes before what is left of it, and TakeAll keeps the order.
+TEST(PacketQueue, OrderHoldsAcrossTheBatchPopHandsOut)
+{
+    PacketQueue queue;
+    std::vector<Packet*> made;
+    auto push = [&](bool atHead) {
+        made.push_back(PacketQueue::Allocate(1));
+        queue.Push(made.back(), atHead);
+        return made.back();
+    };
+    Packet* a = push(false);
+    Packet* b = push(false);
+    Packet* c = push(false);
+    bool drained = false;
+    EXPECT_EQ(queue.Pop(&drained), a);
+    Packet* d = push(false);
+    Packet* head = push(true);
+    EXPECT_EQ(queue.Count(), 4u);
+    EXPECT_EQ(queue.Pop(&drained), head);
+    EXPECT_EQ(queue.Pop(&drained), b);
+    Packet* e = push(false);
+    EXPECT_EQ(queue.TakeAll(), (std::deque<Packet*>{c, d, e}));
+    EXPECT_EQ(queue.Count(), 0u);
+    EXPECT_EQ(queue.Pop(&drained), nullptr);
+    for (Packet* packet : made)
+        PacketQueue::Release(packet);
 }
 
 // Packets are made on one thread and released on another, as the round and the application do,
