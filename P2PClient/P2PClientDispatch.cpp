@@ -159,7 +159,18 @@ void P2PClient::onNewConnection(const IncomingMessage& message)
     if (!session)
         return;
     const int32_t state = session->state();
-    if (state != kSessionConnecting && state != kSessionConnected && state != kSessionInUse)
+    if (state != kSessionConnecting && state != kSessionConnected && state != kSessionInUse) {
+        // An attempt that outlived its session: a search's connect that ended after the close.
+        // Nobody takes this link, and while it stays up the peer refuses the next connect to the
+        // device, whose session would then wait for an acceptance that has come and gone.
+        if (m_mode.load() == kModeConnecting)
+            dropConnection(message.guid);
+        return;
+    }
+    // A session that is connected over this very link has said its hello on it already: a second
+    // attempt to the device, refused because this link came up first, had the session take it.
+    // A second hello would have the device replace the session it has just accepted.
+    if (state != kSessionConnecting && sameAddress(session->remoteAddress(), message.address))
         return;
     session->setRemoteAddress(message.address);
     sendSessionHello(*session);

@@ -2,6 +2,7 @@
 // time-out (lengthened here to two minutes, so that a reconnect that waits for it fails the
 // deadline of its cycle), and each new session carries data both ways.
 #include "LoopbackSessions.h"
+#include "MessageIdentifiers.h"
 #include "P2PClient.h"
 #include "PeerUtils.h"
 #include "QuickClientTimings.h"
@@ -219,6 +220,74 @@ INSTANTIATE_TEST_SUITE_P(Orlix, ReconnectAfterFailure,
                          ::testing::Values(ReconnectCase{"punchedClosed", 1, false, false, false, true},
                                            ReconnectCase{"punchedNotClosed", 1, false, false, false, false},
                                            ReconnectCase{"forwardedClosed", 4, false, false, false, true}),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
+} // namespace
+
+namespace {
+
+// A link accepted after its session ended: under load, a search's connect that was still on its
+// way when the session closed comes up afterwards. Its acceptance finds the session closed; if the
+// link stayed up, the peer would refuse the next connect to that device, and that session would
+// wait for an acceptance that has come and gone. The late link is dropped, and the next connect
+// opens one of its own.
+class ReconnectOverLiveLink : public Reconnect {};
+
+TEST_P(ReconnectOverLiveLink, ALinkAcceptedAfterTheCloseDoesNotStallTheNextConnect)
+{
+    std::vector<long> connectMs;
+    int handle = -1;
+    int deviceHandle = -1;
+    ASSERT_NO_FATAL_FAILURE(connectAndAccept(true, connectMs, handle, deviceHandle));
+    const auto session = m_phone->SessionByHandle(handle);
+    ASSERT_NE(session, nullptr);
+    // The session ends and its link stays up, as a late attempt's would; its acceptance comes now.
+    ASSERT_EQ(m_phone->ConnectBreak("cam-again"), 0);
+    const uint8_t accepted[] = {P2PNet::ID_JOIN_ACCEPTED};
+    IncomingMessage message;
+    message.data = accepted;
+    message.length = sizeof accepted;
+    message.address = session->remoteAddress();
+    message.guid = m_device->OwnGuid();
+    m_phone->OnMessage(message);
+    // The next connect starts without looking at the link first (a connect that finds the link
+    // up uses it, which would hide the stall).
+    ASSERT_EQ(m_phone->BeginConnect("cam-again", 1), handle);
+    ASSERT_TRUE(waitUntil([&] { return m_phone->SessionState(handle) == kSessionConnected; },
+                          std::chrono::milliseconds(kCycleDeadlineMs)))
+        << "the next connect never got a link; state " << m_phone->SessionState(handle);
+    const int deviceAgain = accept();
+    ASSERT_GE(deviceAgain, 0);
+    EXPECT_TRUE(carries(*m_phone, handle, *m_device, deviceAgain, "over a new link"));
+    EXPECT_TRUE(carries(*m_device, deviceAgain, *m_phone, handle, "and back"));
+}
+
+// Two attempts to the device at once (a search's answer starts one while an earlier one is still
+// on its way): the second is refused because the first's link is up, and the session takes that
+// link on the refusal. The first's acceptance, which comes after, is for the same link: the
+// session says no second hello on it, which would have the device replace the session it has
+// just accepted.
+TEST_P(ReconnectOverLiveLink, TheAcceptanceOfTheLinkASessionAlreadyUsesSaysNoSecondHello)
+{
+    std::vector<long> connectMs;
+    int handle = -1;
+    int deviceHandle = -1;
+    ASSERT_NO_FATAL_FAILURE(connectAndAccept(true, connectMs, handle, deviceHandle));
+    const auto session = m_phone->SessionByHandle(handle);
+    ASSERT_NE(session, nullptr);
+    const uint8_t accepted[] = {P2PNet::ID_JOIN_ACCEPTED};
+    IncomingMessage message;
+    message.data = accepted;
+    message.length = sizeof accepted;
+    message.address = session->remoteAddress();
+    message.guid = m_device->OwnGuid();
+    m_phone->OnMessage(message);
+    EXPECT_TRUE(carries(*m_phone, handle, *m_device, deviceHandle, "still the same session"));
+    EXPECT_TRUE(carries(*m_device, deviceHandle, *m_phone, handle, "and back"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orlix, ReconnectOverLiveLink,
+                         ::testing::Values(ReconnectCase{"lan", 1, false, true, false, true}),
                          [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 } // namespace
