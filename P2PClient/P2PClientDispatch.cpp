@@ -156,13 +156,14 @@ void P2PClient::onNewConnection(const IncomingMessage& message)
     }
     ApiGateGuard guard(m_gate);
     const auto session = findByGuid(message.guid);
-    if (!session)
-        return;
-    const int32_t state = session->state();
+    const int32_t state = session ? session->state() : kSessionClosed;
     if (state != kSessionConnecting && state != kSessionConnected && state != kSessionInUse) {
-        // An attempt that outlived its session: a search's connect that ended after the close.
-        // Nobody takes this link, and while it stays up the peer refuses the next connect to the
-        // device, whose session would then wait for an acceptance that has come and gone.
+        // An attempt that outlived its session: a search's connect that ended after the close
+        // (which forgot the device's GUID, so that no session is found). Nobody takes this link,
+        // and while it stays up the peer refuses the next connect to the device, whose session
+        // would then wait for an acceptance that has come and gone. Every attempt of a connecting
+        // client has its session's GUID set before it starts; a device's own attempts (both sides
+        // of a punch connect) come before the hello that makes their session, and stay.
         if (m_mode.load() == kModeConnecting)
             dropConnection(message.guid);
         return;

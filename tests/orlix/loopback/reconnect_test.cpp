@@ -231,8 +231,36 @@ namespace {
 // link stayed up, the peer would refuse the next connect to that device, and that session would
 // wait for an acceptance that has come and gone. The late link is dropped, and the next connect
 // opens one of its own.
-class ReconnectOverLiveLink : public Reconnect {};
+class ReconnectOverLiveLink : public Reconnect {
+protected:
+    // The acceptance of the phone's link to the device, as the peer hands it over.
+    void deliverAcceptance(const P2PNet::SystemAddress& deviceAddress)
+    {
+        const uint8_t accepted[] = {P2PNet::ID_JOIN_ACCEPTED};
+        IncomingMessage message;
+        message.data = accepted;
+        message.length = sizeof accepted;
+        message.address = deviceAddress;
+        message.guid = m_device->OwnGuid();
+        m_phone->OnMessage(message);
+    }
 
+    // The next connect, started without looking at the link first (a connect that finds the link
+    // up uses it, which would hide the stall), gets a link of its own and carries data both ways.
+    void expectTheNextConnectWorks(int handle)
+    {
+        ASSERT_EQ(m_phone->BeginConnect("cam-again", 1), handle);
+        ASSERT_TRUE(waitUntil([&] { return m_phone->SessionState(handle) == kSessionConnected; },
+                              std::chrono::milliseconds(kCycleDeadlineMs)))
+            << "the next connect never got a link; state " << m_phone->SessionState(handle);
+        const int deviceAgain = accept();
+        ASSERT_GE(deviceAgain, 0);
+        EXPECT_TRUE(carries(*m_phone, handle, *m_device, deviceAgain, "over a new link"));
+        EXPECT_TRUE(carries(*m_device, deviceAgain, *m_phone, handle, "and back"));
+    }
+};
+
+// The session was broken off: it is closed and still knows the device's GUID.
 TEST_P(ReconnectOverLiveLink, ALinkAcceptedAfterTheCloseDoesNotStallTheNextConnect)
 {
     std::vector<long> connectMs;
@@ -241,25 +269,31 @@ TEST_P(ReconnectOverLiveLink, ALinkAcceptedAfterTheCloseDoesNotStallTheNextConne
     ASSERT_NO_FATAL_FAILURE(connectAndAccept(true, connectMs, handle, deviceHandle));
     const auto session = m_phone->SessionByHandle(handle);
     ASSERT_NE(session, nullptr);
+    const P2PNet::SystemAddress deviceAddress = session->remoteAddress();
     // The session ends and its link stays up, as a late attempt's would; its acceptance comes now.
     ASSERT_EQ(m_phone->ConnectBreak("cam-again"), 0);
-    const uint8_t accepted[] = {P2PNet::ID_JOIN_ACCEPTED};
-    IncomingMessage message;
-    message.data = accepted;
-    message.length = sizeof accepted;
-    message.address = session->remoteAddress();
-    message.guid = m_device->OwnGuid();
-    m_phone->OnMessage(message);
-    // The next connect starts without looking at the link first (a connect that finds the link
-    // up uses it, which would hide the stall).
-    ASSERT_EQ(m_phone->BeginConnect("cam-again", 1), handle);
-    ASSERT_TRUE(waitUntil([&] { return m_phone->SessionState(handle) == kSessionConnected; },
-                          std::chrono::milliseconds(kCycleDeadlineMs)))
-        << "the next connect never got a link; state " << m_phone->SessionState(handle);
-    const int deviceAgain = accept();
-    ASSERT_GE(deviceAgain, 0);
-    EXPECT_TRUE(carries(*m_phone, handle, *m_device, deviceAgain, "over a new link"));
-    EXPECT_TRUE(carries(*m_device, deviceAgain, *m_phone, handle, "and back"));
+    deliverAcceptance(deviceAddress);
+    expectTheNextConnectWorks(handle);
+}
+
+// The session failed: it has forgotten the device's GUID (as a closed one has), so that no
+// session is found for the acceptance.
+TEST_P(ReconnectOverLiveLink, ALinkAcceptedForNoSessionDoesNotStallTheNextConnect)
+{
+    m_phone->SetReceiveQueueLimit(65536);
+    std::vector<long> connectMs;
+    int handle = -1;
+    int deviceHandle = -1;
+    ASSERT_NO_FATAL_FAILURE(connectAndAccept(true, connectMs, handle, deviceHandle));
+    const auto session = m_phone->SessionByHandle(handle);
+    ASSERT_NE(session, nullptr);
+    const P2PNet::SystemAddress deviceAddress = session->remoteAddress();
+    // A message larger than the phone's channel queue fails the session; its link stays up.
+    const std::vector<char> block(P2PClient::kMaxTransfer, 'f');
+    ASSERT_GT(m_device->Write(deviceHandle, 2, block.data(), static_cast<int>(block.size())), 0);
+    ASSERT_TRUE(waitUntil([&] { return m_phone->SessionError(handle) < 0; }));
+    deliverAcceptance(deviceAddress);
+    expectTheNextConnectWorks(handle);
 }
 
 // Two attempts to the device at once (a search's answer starts one while an earlier one is still
@@ -275,13 +309,7 @@ TEST_P(ReconnectOverLiveLink, TheAcceptanceOfTheLinkASessionAlreadyUsesSaysNoSec
     ASSERT_NO_FATAL_FAILURE(connectAndAccept(true, connectMs, handle, deviceHandle));
     const auto session = m_phone->SessionByHandle(handle);
     ASSERT_NE(session, nullptr);
-    const uint8_t accepted[] = {P2PNet::ID_JOIN_ACCEPTED};
-    IncomingMessage message;
-    message.data = accepted;
-    message.length = sizeof accepted;
-    message.address = session->remoteAddress();
-    message.guid = m_device->OwnGuid();
-    m_phone->OnMessage(message);
+    deliverAcceptance(session->remoteAddress());
     EXPECT_TRUE(carries(*m_phone, handle, *m_device, deviceHandle, "still the same session"));
     EXPECT_TRUE(carries(*m_device, deviceHandle, *m_phone, handle, "and back"));
 }
