@@ -15,11 +15,21 @@
 #include <QSoundEffect>
 #include <QThread>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcSound, "lumora.sound")
 
-void playOnGuiThread(const QString& fileName)
+// The client's own sounds. They are loaded together, on the first play: Qt's sample loader ends
+// its thread once nothing is loading, and a load asked for while that thread is on its way out is
+// never done (the sound stays "loading" and never plays). Asked for back to back, no load starts
+// after an earlier one has finished.
+const QLatin1String kClientSounds[] = {QLatin1String("Alarm.wav"), QLatin1String("snap.wav")};
+
+// The effect of a sound file, made on first use; null for a missing file.
+QSoundEffect* effectFor(const QString& fileName)
 {
     // One effect per file, owned by the application object.
     static QHash<QString, QSoundEffect*> effects;
@@ -34,11 +44,26 @@ void playOnGuiThread(const QString& fileName)
                 reportedMissing.insert(fileName);
                 qCWarning(lcSound) << "sound file missing:" << path;
             }
-            return;
+            return nullptr;
         }
         effect = new QSoundEffect(QCoreApplication::instance());
         effect->setSource(QUrl::fromLocalFile(path));
     }
+    return effect;
+}
+
+void playOnGuiThread(const QString& fileName)
+{
+    static bool clientSoundsLoaded = false;
+    if (!clientSoundsLoaded && std::find(std::begin(kClientSounds), std::end(kClientSounds), fileName) !=
+                                   std::end(kClientSounds)) {
+        clientSoundsLoaded = true;
+        for (const QLatin1String& sound : kClientSounds)
+            effectFor(sound);
+    }
+    QSoundEffect* effect = effectFor(fileName);
+    if (effect == nullptr)
+        return;
     effect->stop();
     effect->play();
 }
