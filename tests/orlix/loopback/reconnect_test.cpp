@@ -233,6 +233,17 @@ namespace {
 // opens one of its own.
 class ReconnectOverLiveLink : public Reconnect {
 protected:
+    // A session connected over the local network: both sides' handles, and the device's address
+    // as the phone's link has it.
+    void connectOverLan(int& handle, int& deviceHandle, P2PNet::SystemAddress& deviceAddress)
+    {
+        std::vector<long> connectMs;
+        ASSERT_NO_FATAL_FAILURE(connectAndAccept(true, connectMs, handle, deviceHandle));
+        const auto session = m_phone->SessionByHandle(handle);
+        ASSERT_NE(session, nullptr);
+        deviceAddress = session->remoteAddress();
+    }
+
     // The acceptance of the phone's link to the device, as the peer hands it over.
     void deliverAcceptance(const P2PNet::SystemAddress& deviceAddress)
     {
@@ -263,13 +274,10 @@ protected:
 // The session was broken off: it is closed and still knows the device's GUID.
 TEST_P(ReconnectOverLiveLink, ALinkAcceptedAfterTheCloseDoesNotStallTheNextConnect)
 {
-    std::vector<long> connectMs;
     int handle = -1;
     int deviceHandle = -1;
-    ASSERT_NO_FATAL_FAILURE(connectAndAccept(true, connectMs, handle, deviceHandle));
-    const auto session = m_phone->SessionByHandle(handle);
-    ASSERT_NE(session, nullptr);
-    const P2PNet::SystemAddress deviceAddress = session->remoteAddress();
+    P2PNet::SystemAddress deviceAddress;
+    ASSERT_NO_FATAL_FAILURE(connectOverLan(handle, deviceHandle, deviceAddress));
     // The session ends and its link stays up, as a late attempt's would; its acceptance comes now.
     ASSERT_EQ(m_phone->ConnectBreak("cam-again"), 0);
     deliverAcceptance(deviceAddress);
@@ -281,13 +289,10 @@ TEST_P(ReconnectOverLiveLink, ALinkAcceptedAfterTheCloseDoesNotStallTheNextConne
 TEST_P(ReconnectOverLiveLink, ALinkAcceptedForNoSessionDoesNotStallTheNextConnect)
 {
     m_phone->SetReceiveQueueLimit(65536);
-    std::vector<long> connectMs;
     int handle = -1;
     int deviceHandle = -1;
-    ASSERT_NO_FATAL_FAILURE(connectAndAccept(true, connectMs, handle, deviceHandle));
-    const auto session = m_phone->SessionByHandle(handle);
-    ASSERT_NE(session, nullptr);
-    const P2PNet::SystemAddress deviceAddress = session->remoteAddress();
+    P2PNet::SystemAddress deviceAddress;
+    ASSERT_NO_FATAL_FAILURE(connectOverLan(handle, deviceHandle, deviceAddress));
     // A message larger than the phone's channel queue fails the session; its link stays up.
     const std::vector<char> block(P2PClient::kMaxTransfer, 'f');
     ASSERT_GT(m_device->Write(deviceHandle, 2, block.data(), static_cast<int>(block.size())), 0);
@@ -303,13 +308,11 @@ TEST_P(ReconnectOverLiveLink, ALinkAcceptedForNoSessionDoesNotStallTheNextConnec
 // just accepted.
 TEST_P(ReconnectOverLiveLink, TheAcceptanceOfTheLinkASessionAlreadyUsesSaysNoSecondHello)
 {
-    std::vector<long> connectMs;
     int handle = -1;
     int deviceHandle = -1;
-    ASSERT_NO_FATAL_FAILURE(connectAndAccept(true, connectMs, handle, deviceHandle));
-    const auto session = m_phone->SessionByHandle(handle);
-    ASSERT_NE(session, nullptr);
-    deliverAcceptance(session->remoteAddress());
+    P2PNet::SystemAddress deviceAddress;
+    ASSERT_NO_FATAL_FAILURE(connectOverLan(handle, deviceHandle, deviceAddress));
+    deliverAcceptance(deviceAddress);
     EXPECT_TRUE(carries(*m_phone, handle, *m_device, deviceHandle, "still the same session"));
     EXPECT_TRUE(carries(*m_device, deviceHandle, *m_phone, handle, "and back"));
 }
