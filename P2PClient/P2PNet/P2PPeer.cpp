@@ -550,7 +550,7 @@ uint32_t P2PPeer::SendGathered(const char** data, const int* lengths, int count,
             }
         command.inlineLength = static_cast<uint32_t>(total);
         PushSendCommand(std::move(command), static_cast<uint32_t>(total) * 8, priority, reliability, orderingChannel,
-                        target, broadcast, receipt, false, RemoteSystemState::NoAction);
+                        target, broadcast, receipt, false, RemoteSystemState::NoAction, true);
         return receipt;
     }
     // The parts are copied once, straight into the buffer the queued command keeps and the
@@ -568,7 +568,7 @@ uint32_t P2PPeer::SendGathered(const char** data, const int* lengths, int count,
         return SendBits(joined.data(), static_cast<uint32_t>(total) * 8, priority, reliability, orderingChannel,
                         target, broadcast, receipt, true);
     QueueSendOwned(std::move(joined), static_cast<uint32_t>(total) * 8, priority, reliability, orderingChannel,
-                   target, broadcast, receipt);
+                   target, broadcast, receipt, true);
     return receipt;
 }
 
@@ -594,13 +594,15 @@ uint32_t P2PPeer::SendBits(const uint8_t* data, uint32_t bits, SendPriority prio
         }
         return receipt;
     }
-    QueueSend(data, bits, priority, reliability, orderingChannel, target, broadcast, receipt);
+    QueueSend(data, bits, priority, reliability, orderingChannel, target, broadcast, receipt, false,
+              RemoteSystemState::NoAction, true);
     return receipt;
 }
 
 void P2PPeer::QueueSend(const uint8_t* data, uint32_t bits, SendPriority priority,
                         ReliabilityKind reliability, uint8_t orderingChannel, const PeerTarget& target,
-                        bool broadcast, uint32_t receipt, bool setState, RemoteSystemState state)
+                        bool broadcast, uint32_t receipt, bool setState, RemoteSystemState state,
+                        bool fromApplication)
 {
     QueuedCommand command;
     command.kind = QueuedCommand::Kind::Send;
@@ -612,23 +614,24 @@ void P2PPeer::QueueSend(const uint8_t* data, uint32_t bits, SendPriority priorit
         command.data.assign(data, data + bytes);
     }
     PushSendCommand(std::move(command), bits, priority, reliability, orderingChannel, target, broadcast, receipt,
-                    setState, state);
+                    setState, state, fromApplication);
 }
 
 void P2PPeer::QueueSendOwned(std::vector<uint8_t> data, uint32_t bits, SendPriority priority,
                              ReliabilityKind reliability, uint8_t orderingChannel, const PeerTarget& target,
-                             bool broadcast, uint32_t receipt)
+                             bool broadcast, uint32_t receipt, bool fromApplication)
 {
     QueuedCommand command;
     command.kind = QueuedCommand::Kind::Send;
     command.data = std::move(data);
     PushSendCommand(std::move(command), bits, priority, reliability, orderingChannel, target, broadcast, receipt,
-                    false, RemoteSystemState::NoAction);
+                    false, RemoteSystemState::NoAction, fromApplication);
 }
 
 void P2PPeer::PushSendCommand(QueuedCommand command, uint32_t bits, SendPriority priority,
                               ReliabilityKind reliability, uint8_t orderingChannel, const PeerTarget& target,
-                              bool broadcast, uint32_t receipt, bool setState, RemoteSystemState state)
+                              bool broadcast, uint32_t receipt, bool setState, RemoteSystemState state,
+                              bool fromApplication)
 {
     command.bits = bits;
     command.priority = priority;
@@ -639,6 +642,9 @@ void P2PPeer::PushSendCommand(QueuedCommand command, uint32_t bits, SendPriority
     command.setState = setState;
     command.state = state;
     command.receipt = receipt;
+    if (fromApplication && priority == SendPriority::Immediate && !broadcast && !setState &&
+        SendOnCallerThread(command))
+        return;
     bool wake = false;
     {
         std::lock_guard lock(m_commandLock);
@@ -651,6 +657,53 @@ void P2PPeer::PushSendCommand(QueuedCommand command, uint32_t bits, SendPriority
     }
     if (wake)
         m_updateEvent.set();
+}
+
+bool P2PPeer::SendOnCallerThread(QueuedCommand& command)
+{
+    // A plug-in sending from inside a round already holds the round lock: its send is queued.
+    if (InUpdateRound())
+        return false;
+    std::unique_lock round(m_roundLock, std::try_to_lock);
+    // A round on its way on another thread takes the command once queued; a stopping peer sends
+    // nothing from here (Stop waits for the round lock before it deletes the sockets).
+    if (!round.owns_lock() || !IsRunning())
+        return false;
+    // Commands queued before this one go first, in a round of their own.
+    if (m_commandsQueued.load(std::memory_order_acquire))
+        return false;
+    bool wakeUpdateThread = false;
+    {
+        RoundScope scope(this);
+        {
+            CriticalSectionLock table(m_tableLock);
+            RemoteSystem* remote = command.target.address.IsUnassigned() ? FindRemote(command.target.guid, true)
+                                                                         : FindRemote(command.target.address, true);
+            // A connection that is not up yet, or closing, is left to the round as before.
+            if (remote == nullptr || remote->state != RemoteSystemState::Connected)
+                return false;
+            const uint64_t nowMicros = NowMicros();
+            if (!SendImmediate(command.Bytes(), command.bits, command.priority, command.reliability,
+                               command.orderingChannel, command.target, false, command.receipt, nowMicros,
+                               command.OwnedData()))
+                return true;
+            ReliabilityLayer& layer = remote->reliabilityLayer;
+            // The rest of a burst, and a link found dead, are the update thread's to handle now;
+            // so is the message when the layer's clock is ahead of this thread's reading.
+            if (layer.GetLastUpdateUs() <= nowMicros) {
+                layer.Update(remote->systemAddress, remote->sender, nowMicros,
+                             static_cast<uint32_t>(std::max(0, m_bitsPerSecondLimit.load())), RoundPlugins().first);
+                wakeUpdateThread = layer.IsBurstLimited() || layer.LinkIsDead();
+            } else {
+                wakeUpdateThread = true;
+            }
+        }
+        m_outgoing.Flush();
+    }
+    round.unlock();
+    if (wakeUpdateThread)
+        m_updateEvent.set();
+    return true;
 }
 
 void P2PPeer::PushCommandLocked(QueuedCommand&& command)

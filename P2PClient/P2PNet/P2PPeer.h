@@ -14,7 +14,11 @@
 //    round left) and on its timers (resends, pings, time-outs, delayed acknowledgements), and
 //    calls the cycle hook before each of its rounds;
 //  - callers of the public operations, which only touch the locked queues (UpdateCycle aside,
-//    which runs a round on the caller's thread).
+//    which runs a round on the caller's thread), except that an application's Immediate send to
+//    a connected remote, with nothing queued before it and no round on its way, is handed to its
+//    reliability layer and sent on the caller's thread, under the round lock (SendOnCallerThread):
+//    the plug-ins' notices of what that sending does (message traces, layer notices, raw sends)
+//    then come on that thread, still never two rounds at once.
 //
 // Rooms of their own, each guarded by its one lock, a leaf here: BanList (ban and exception
 // lists), LocalAddresses (our own addresses), PacketQueue (packets waiting for Receive), PluginSet
@@ -385,21 +389,29 @@ private:
                        ReliabilityKind reliability, uint8_t orderingChannel,
                        const PeerTarget& target, bool broadcast, uint32_t receipt, uint64_t nowMicros,
                        std::vector<uint8_t>* ownedData = nullptr);
-    // Fills in a send command and queues it, waking the update thread as the priority asks.
+    // Fills in a send command and queues it, waking the update thread as the priority asks. An
+    // application's Immediate send to one connected remote goes out at once on the calling
+    // thread instead when nothing is queued before it and no round is on its way
+    // (SendOnCallerThread).
     void PushSendCommand(QueuedCommand command, uint32_t bits, SendPriority priority,
                          ReliabilityKind reliability, uint8_t orderingChannel, const PeerTarget& target,
-                         bool broadcast, uint32_t receipt, bool setState, RemoteSystemState state);
+                         bool broadcast, uint32_t receipt, bool setState, RemoteSystemState state,
+                         bool fromApplication = false);
+    // A round of one connection's sending on the caller's thread, for the send command: it takes
+    // the round lock without waiting, and only when no command waits and the caller is not in a
+    // round itself. False when it did not run (the command is then queued as usual).
+    bool SendOnCallerThread(QueuedCommand& command);
     // Queues a send command with data the command takes over; any thread.
     void QueueSendOwned(std::vector<uint8_t> data, uint32_t bits, SendPriority priority,
                         ReliabilityKind reliability, uint8_t orderingChannel, const PeerTarget& target,
-                        bool broadcast, uint32_t receipt);
+                        bool broadcast, uint32_t receipt, bool fromApplication = false);
     // Appends a command to m_commands (m_commandLock held).
     void PushCommandLocked(QueuedCommand&& command);
     // Queues a send command; any thread.
     void QueueSend(const uint8_t* data, uint32_t bits, SendPriority priority,
                    ReliabilityKind reliability, uint8_t orderingChannel, const PeerTarget& target,
                    bool broadcast, uint32_t receipt, bool setState = false,
-                   RemoteSystemState state = RemoteSystemState::NoAction);
+                   RemoteSystemState state = RemoteSystemState::NoAction, bool fromApplication = false);
     // Closes a connection (see the remote-system table rules); immediate forms on the update
     // thread only.
     void CloseConnectionInternal(const PeerTarget& target, bool notify, bool immediate,
