@@ -14,6 +14,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
@@ -846,16 +847,25 @@ int UdpSocket::sendBatch(const BatchDatagram* datagrams, int count)
         return static_cast<int>(NetError::Shutdown);
     if (datagrams == nullptr || count <= 0)
         return 0;
+    // The system's limits for one segmented send: segments, and bytes of one IP datagram.
+    constexpr int kMaxSegments = 64;
+    constexpr std::size_t kMaxSegmentedBytes = 65507;
+    constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(uint16_t));
     sockaddr_storage storage[kMaxBatch];
     iovec iov[kMaxBatch];
     mmsghdr messages[kMaxBatch];
+    int carried[kMaxBatch];  // datagrams in each message
+    alignas(cmsghdr) unsigned char control[kMaxBatch][kControlBytes];
     int sent = 0;
     std::shared_lock<std::shared_mutex> lock(m_sendLock);
+    const bool segmented = m_segmentedSends.load() && !detail::networkDelayOn();
     for (int first = 0; first < count;) {
         // Fill one batch with the datagrams that really go out.
         int filled = 0;
+        int vectors = 0;
         int next = first;
-        for (; next < count && filled < kMaxBatch; ++next) {
+        NetAddress runTarget;
+        for (; next < count && vectors < kMaxBatch; ++next) {
             const BatchDatagram& d = datagrams[next];
             if ((d.data == nullptr && d.length != 0) || d.length > static_cast<std::size_t>(INT_MAX))
                 continue;
@@ -873,19 +883,61 @@ int UdpSocket::sendBatch(const BatchDatagram* datagrams, int count)
                 ++sent;
                 continue;
             }
-            iov[filled] = iovec{const_cast<void*>(d.data), d.length};
+            iov[vectors] = iovec{const_cast<void*>(d.data), d.length};
+            if (segmented && filled > 0 && d.length > 0) {
+                // Joins the message before when it is a run of one size to this target, whose
+                // last datagram so far is a full one (a shorter one may only end a run).
+                mmsghdr& last = messages[filled - 1];
+                const std::size_t size = iov[vectors - carried[filled - 1]].iov_len;
+                const std::size_t bytes = size * static_cast<std::size_t>(carried[filled - 1]);
+                if (runTarget == to && iov[vectors - 1].iov_len == size && d.length <= size &&
+                    carried[filled - 1] < kMaxSegments && bytes + d.length <= kMaxSegmentedBytes) {
+                    ++last.msg_hdr.msg_iovlen;
+                    ++carried[filled - 1];
+                    ++vectors;
+                    continue;
+                }
+            }
             const socklen_t addressLength = toSockaddr(to, storage[filled]);
-            messages[filled] = mmsghdr{datagramHeader(storage[filled], addressLength, iov[filled]), 0};
+            messages[filled] = mmsghdr{datagramHeader(storage[filled], addressLength, iov[vectors]), 0};
+            carried[filled] = 1;
+            runTarget = to;
+            ++vectors;
             ++filled;
         }
         first = next;
+        // A message that carries a run says the size its datagrams are cut at.
+        for (int i = 0; i < filled; ++i) {
+            if (carried[i] < 2)
+                continue;
+            msghdr& header = messages[i].msg_hdr;
+            header.msg_control = control[i];
+            header.msg_controllen = kControlBytes;
+            cmsghdr* option = CMSG_FIRSTHDR(&header);
+            option->cmsg_level = SOL_UDP;
+            option->cmsg_type = UDP_SEGMENT;
+            option->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+            const uint16_t size = static_cast<uint16_t>(header.msg_iov[0].iov_len);
+            std::memcpy(CMSG_DATA(option), &size, sizeof size);
+        }
         for (int done = 0; done < filled;) {
             const int result = ::sendmmsg(m_fd, messages + done, static_cast<unsigned>(filled - done), MSG_NOSIGNAL);
             if (result > 0) {
+                for (int i = done; i < done + result; ++i)
+                    sent += carried[i];
                 done += result;
-                sent += result;
             } else if (result < 0 && errno == EINTR) {
                 continue;
+            } else if (carried[done] > 1) {
+                // A system without segmented sends: this run goes a datagram at a time, and so
+                // does every later one.
+                m_segmentedSends.store(false);
+                const msghdr& header = messages[done].msg_hdr;
+                for (std::size_t i = 0; i < header.msg_iovlen; ++i)
+                    if (::sendto(m_fd, header.msg_iov[i].iov_base, header.msg_iov[i].iov_len, MSG_NOSIGNAL,
+                                 static_cast<const sockaddr*>(header.msg_name), header.msg_namelen) >= 0)
+                        ++sent;
+                ++done;
             } else {
                 ++done;  // the system refused this one; the rest still go
             }

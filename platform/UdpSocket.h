@@ -200,6 +200,11 @@ public:
     // system refuses is skipped; the loopback guard's drops count as sent. Returns the number
     // sent, or a negative NetError when the socket is not open.
     int sendBatch(const BatchDatagram* datagrams, int count);
+    // When on, sendBatch hands the system each run of datagrams of one size to one target as one
+    // segmented send (the system cuts it back into the same datagrams), which costs a forwarder
+    // one trip through the sending path per run instead of per datagram. Off after open; a
+    // system without segmented sends turns it off again at the first refusal.
+    void setSegmentedSends(bool on) { m_segmentedSends.store(on); }
 
     // Waits until a datagram can be read, interruptWait is called, or timeoutMs passes (negative:
     // no limit). None: readable; WouldBlock: timed out or interrupted; Shutdown: not open, or
@@ -225,6 +230,7 @@ private:
     AddressFamily m_family = AddressFamily::Unspecified;
     bool m_nonBlocking = false;
     bool m_receiveTtl = false;
+    std::atomic<bool> m_segmentedSends{false};
     std::atomic<bool> m_shutdown{false};
     // Sends take it shared; an IPv4 don't-fragment send takes it exclusively while it flips the
     // socket-wide setting, so no other datagram goes out with the wrong setting.

@@ -307,6 +307,94 @@ TEST(UdpSocketWait, EndsOnADatagramAnInterruptOrItsLimit)
     closed.interruptWait(); // harmless on a socket never opened
 }
 
+// --- Batched sends ------------------------------------------------------------------------------
+
+// A batch as a forwarder sends it: runs of full datagrams to one target, each run perhaps ended
+// by a shorter one, broken by datagrams of other sizes and to another target. Whether or not the
+// socket joins the runs into segmented sends, every datagram arrives whole, at its own target,
+// in the order sent.
+struct BatchCase {
+    const char* name;
+    AddressFamily family;
+    bool segmented;
+};
+
+class BatchedSend : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(BatchedSend, EveryDatagramArrivesWholeAtItsTargetInOrder)
+{
+    const BatchCase& c = GetParam();
+    Bound sender;
+    Bound first;
+    Bound second;
+    ASSERT_NO_FATAL_FAILURE(bindLoopback(sender, c.family));
+    ASSERT_NO_FATAL_FAILURE(bindLoopback(first, c.family));
+    ASSERT_NO_FATAL_FAILURE(bindLoopback(second, c.family));
+    for (Bound* b : {&first, &second})
+        b->socket.setReceiveBufferSize(4 << 20);
+    sender.socket.setSegmentedSends(c.segmented);
+
+    // 70 full datagrams (more than one segmented send may carry) and a short one to the first
+    // target; an acknowledgement-sized one to the second; 3 full ones to the first again; an
+    // empty one; one longer than the run's size; then 2 to the second.
+    struct Planned {
+        std::size_t length;
+        int target;
+    };
+    std::vector<Planned> plan;
+    for (int i = 0; i < 70; ++i)
+        plan.push_back({1200, 0});
+    plan.push_back({300, 0});
+    plan.push_back({40, 1});
+    for (int i = 0; i < 3; ++i)
+        plan.push_back({1200, 0});
+    plan.push_back({0, 0});
+    plan.push_back({1300, 0});
+    plan.push_back({1200, 1});
+    plan.push_back({1200, 1});
+
+    std::vector<std::string> bodies;
+    std::vector<BatchDatagram> batch;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        std::string body(plan[i].length, '\0');
+        for (std::size_t k = 0; k < body.size(); ++k)
+            body[k] = static_cast<char>((i * 31 + k) & 0xFF);
+        bodies.push_back(std::move(body));
+    }
+    for (std::size_t i = 0; i < plan.size(); ++i)
+        batch.push_back(BatchDatagram{bodies[i].data(), bodies[i].size(),
+                                      plan[i].target == 0 ? first.address : second.address});
+
+    // Sent in slices of the batch size the forwarders use.
+    int sent = 0;
+    for (std::size_t at = 0; at < batch.size(); at += 64)
+        sent += sender.socket.sendBatch(batch.data() + at, static_cast<int>(std::min<std::size_t>(64, batch.size() - at)));
+    EXPECT_EQ(sent, static_cast<int>(batch.size()));
+
+    for (int target = 0; target < 2; ++target) {
+        UdpSocket& socket = target == 0 ? first.socket : second.socket;
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            if (plan[i].target != target)
+                continue;
+            const Received r = receiveOne(socket, 2048);
+            ASSERT_EQ(r.result, static_cast<int>(plan[i].length)) << "datagram " << i;
+            EXPECT_TRUE(r.data == bodies[i]) << "datagram " << i << " damaged";
+            EXPECT_EQ(r.source.port, sender.address.port);
+        }
+        ASSERT_EQ(socket.setNonBlocking(true), NetError::None);
+        char extra[8];
+        NetAddress source;
+        EXPECT_EQ(socket.receiveFrom(extra, sizeof extra, source), static_cast<int>(NetError::WouldBlock))
+            << "more datagrams arrived than were sent";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, BatchedSend,
+                         ::testing::Values(BatchCase{"ipv4_one_by_one", AddressFamily::IPv4, false},
+                                           BatchCase{"ipv4_segmented", AddressFamily::IPv4, true},
+                                           BatchCase{"ipv6_segmented", AddressFamily::IPv6, true}),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
+
 // --- Shut-down --------------------------------------------------------------------------------
 
 TEST(UdpSocketShutdown, WakesEveryBlockedReceiverAndKeepsSending)

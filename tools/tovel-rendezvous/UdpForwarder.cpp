@@ -42,6 +42,7 @@ bool UdpForwarder::start(std::string* error) {
     // Room for a sender's burst while this thread is away (both ways share the socket).
     m_socket.setReceiveBufferSize(4 << 20);
     m_socket.setSendBufferSize(4 << 20);
+    m_socket.setSegmentedSends(true);
     if (!m_thread.start([this] { run(); }, 0, "relay-forward")) {
         if (error) *error = "forwarder thread could not be started";
         m_socket.close();
@@ -77,7 +78,8 @@ bool UdpForwarder::touches(const platform::NetAddress& a) const { return endpoin
 
 void UdpForwarder::run() {
     // A burst is taken with one system call and sent on with one more (each datagram to its own
-    // target): one datagram per call capped what a relayed session could move.
+    // target, runs of one size to one target as one segmented send): one datagram per call
+    // capped what a relayed session could move.
     constexpr int kBatch = 64;
     constexpr std::size_t kDatagramBytes = 4096;
     std::vector<uint8_t> storage(kBatch * kDatagramBytes);
