@@ -4,18 +4,17 @@
 // in order; a plug-in that sends from inside a round does not block itself; and a stop while
 // another thread keeps sending returns.
 #include "support/PeerLinkHarness.h"
+#include "support/RoundGate.h"
 
 #include "PeerPlugin.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,64 +23,6 @@ namespace peerlink {
 namespace {
 
 using namespace P2PNet;
-
-// Far longer than any wait of these tests: what is left for the update thread's timer never
-// gets out within them.
-constexpr uint64_t kNoTimerMicros = 600'000'000;
-
-// Holds the first thread that passes it once armed, until released or at most kDeadline.
-class Gate {
-public:
-    void Arm() { m_armed = true; }
-    void Pass()
-    {
-        if (!m_armed.exchange(false))
-            return;
-        std::unique_lock lock(m_mutex);
-        m_holding = true;
-        m_changed.notify_all();
-        m_changed.wait_for(lock, kDeadline, [&] { return m_released; });
-        m_holding = false;
-    }
-    bool WaitHolding()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, kDeadline, [&] { return m_holding; });
-    }
-    void Release()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_released = true;
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    std::atomic<bool> m_armed{false};
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_holding = false;
-    bool m_released = false;
-};
-
-void passGate(P2PPeerInterface*, void* gate)
-{
-    static_cast<Gate*>(gate)->Pass();
-}
-
-// A datagram of two bytes is only shown to the plug-ins (OnRawReceive), inside a round.
-constexpr uint8_t kRoundMarker[2] = {kUserMessage, 0x5A};
-
-// Holds the round that shows it the marker at the gate.
-struct MarkerGate : PeerPlugin {
-    Gate gate;
-    void OnRawReceive(const uint8_t* data, uint32_t bitCount, const SystemAddress&) override
-    {
-        if (bitCount == 16 && std::memcmp(data, kRoundMarker, 2) == 0)
-            gate.Pass();
-    }
-};
 
 bool send(TestPeer& from, const std::vector<uint8_t>& bytes, SendPriority priority, const PeerTarget& to)
 {
