@@ -683,9 +683,8 @@ bool P2PPeer::SendOnCallerThread(QueuedCommand& command)
             if (remote == nullptr || remote->state != RemoteSystemState::Connected)
                 return false;
             const uint64_t nowMicros = NowMicros();
-            if (!SendImmediate(command.Bytes(), command.bits, command.priority, command.reliability,
-                               command.orderingChannel, command.target, false, command.receipt, nowMicros,
-                               command.OwnedData()))
+            if (!SendToRemote(*remote, command.Bytes(), command.bits, command.priority, command.reliability,
+                              command.orderingChannel, command.receipt, nowMicros, command.OwnedData()))
                 return true;
             ReliabilityLayer& layer = remote->reliabilityLayer;
             // The rest of a burst, and a link found dead, are the update thread's to handle now;
@@ -727,22 +726,28 @@ void P2PPeer::LoopBackBytes(const char* data, int length)
     QueuePacket(packet, false);
 }
 
+bool P2PPeer::SendToRemote(RemoteSystem& remote, const uint8_t* data, uint32_t bits, SendPriority priority,
+                           ReliabilityKind reliability, uint8_t orderingChannel, uint32_t receipt,
+                           uint64_t nowMicros, std::vector<uint8_t>* ownedData)
+{
+    if (!remote.reliabilityLayer.Send(data, bits, priority, reliability, orderingChannel, nowMicros, receipt,
+                                      ownedData))
+        return false;
+    if (IsReliableKind(NormalizeReliabilityKind(reliability)))
+        remote.lastReliableSend = nowMicros / 1000;
+    return true;
+}
+
 bool P2PPeer::SendImmediate(const uint8_t* data, uint32_t bits, SendPriority priority,
                             ReliabilityKind reliability, uint8_t orderingChannel,
                             const PeerTarget& target, bool broadcast, uint32_t receipt,
                             uint64_t nowMicros, std::vector<uint8_t>* ownedData)
 {
     CriticalSectionLock table(m_tableLock);
-    const bool reliable = IsReliableKind(NormalizeReliabilityKind(reliability));
-    const uint64_t nowMs = nowMicros / 1000;
     // A broadcast goes to several layers: each copies.
     auto sendTo = [&](RemoteSystem* remote) {
-        if (!remote->reliabilityLayer.Send(data, bits, priority, reliability, orderingChannel,
-                                           nowMicros, receipt, broadcast ? nullptr : ownedData))
-            return false;
-        if (reliable)
-            remote->lastReliableSend = nowMs;
-        return true;
+        return SendToRemote(*remote, data, bits, priority, reliability, orderingChannel, receipt, nowMicros,
+                            broadcast ? nullptr : ownedData);
     };
     if (!broadcast) {
         RemoteSystem* remote = target.address.IsUnassigned() ? FindRemote(target.guid, true)

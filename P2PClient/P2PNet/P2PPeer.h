@@ -389,6 +389,11 @@ private:
                        ReliabilityKind reliability, uint8_t orderingChannel,
                        const PeerTarget& target, bool broadcast, uint32_t receipt, uint64_t nowMicros,
                        std::vector<uint8_t>* ownedData = nullptr);
+    // Hands a message to one remote's reliability layer (m_tableLock held); false when the layer
+    // refused it.
+    bool SendToRemote(RemoteSystem& remote, const uint8_t* data, uint32_t bits, SendPriority priority,
+                      ReliabilityKind reliability, uint8_t orderingChannel, uint32_t receipt, uint64_t nowMicros,
+                      std::vector<uint8_t>* ownedData);
     // Fills in a send command and queues it, waking the update thread as the priority asks. An
     // application's Immediate send to one connected remote goes out at once on the calling
     // thread instead when nothing is queued before it and no round is on its way
