@@ -929,14 +929,21 @@ int UdpSocket::sendBatch(const BatchDatagram* datagrams, int count)
             } else if (result < 0 && errno == EINTR) {
                 continue;
             } else if (carried[done] > 1) {
-                // A system without segmented sends: this run goes a datagram at a time, and so
-                // does every later one.
-                m_segmentedSends.store(false);
+                // A refused run goes a datagram at a time, each one refused or sent on its own as
+                // without segmenting. A system without segmented sends (or one that cannot cut
+                // them for this path) says so by its error: no later run is joined either.
+                if (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOPROTOOPT)
+                    m_segmentedSends.store(false);
                 const msghdr& header = messages[done].msg_hdr;
-                for (std::size_t i = 0; i < header.msg_iovlen; ++i)
-                    if (::sendto(m_fd, header.msg_iov[i].iov_base, header.msg_iov[i].iov_len, MSG_NOSIGNAL,
-                                 static_cast<const sockaddr*>(header.msg_name), header.msg_namelen) >= 0)
+                for (std::size_t i = 0; i < header.msg_iovlen; ++i) {
+                    ssize_t one = 0;
+                    do {
+                        one = ::sendto(m_fd, header.msg_iov[i].iov_base, header.msg_iov[i].iov_len, MSG_NOSIGNAL,
+                                       static_cast<const sockaddr*>(header.msg_name), header.msg_namelen);
+                    } while (one < 0 && errno == EINTR);
+                    if (one >= 0)
                         ++sent;
+                }
                 ++done;
             } else {
                 ++done;  // the system refused this one; the rest still go

@@ -205,6 +205,7 @@ public:
     // one trip through the sending path per run instead of per datagram. Off after open; a
     // system without segmented sends turns it off again at the first refusal.
     void setSegmentedSends(bool on) { m_segmentedSends.store(on); }
+    bool segmentedSends() const { return m_segmentedSends.load(); }
 
     // Waits until a datagram can be read, interruptWait is called, or timeoutMs passes (negative:
     // no limit). None: readable; WouldBlock: timed out or interrupted; Shutdown: not open, or

@@ -370,6 +370,8 @@ TEST_P(BatchedSend, EveryDatagramArrivesWholeAtItsTargetInOrder)
     for (std::size_t at = 0; at < batch.size(); at += 64)
         sent += sender.socket.sendBatch(batch.data() + at, static_cast<int>(std::min<std::size_t>(64, batch.size() - at)));
     EXPECT_EQ(sent, static_cast<int>(batch.size()));
+    // Loopback takes segmented sends: none was refused, so the socket still asks for them.
+    EXPECT_EQ(sender.socket.segmentedSends(), c.segmented);
 
     for (int target = 0; target < 2; ++target) {
         UdpSocket& socket = target == 0 ? first.socket : second.socket;
