@@ -122,11 +122,7 @@ TEST_P(PeerImmediateSendBehindQueued, KeepsItsPlaceBehindWhatWasQueuedFirst)
     gate->Release();
     if (heldRound.valid())
         heldRound.get();
-    if (!c.roundOnAnotherThread)
-        cycleGate.Release();
-    // A round on another thread leaves the queued sends for the update thread's timer, which
-    // these tests have put far off: a wake-up brings it.
-    client->PingConnected(link.accepted.address);
+    // The first queued send woke the update thread, which takes them all once let go.
     ASSERT_TRUE(server.waitUntil([&] { return server.countId(kUserMessage) == sent.size(); }))
         << server.countId(kUserMessage) << " of " << sent.size();
     EXPECT_TRUE(userMessages(server) == sent) << "messages out of order or damaged";
