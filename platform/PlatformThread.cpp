@@ -98,6 +98,35 @@ bool Thread::isCurrent() const
     return m_started && pthread_equal(pthread_self(), m_impl->handle);
 }
 
+AdaptiveMutex::AdaptiveMutex()
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&m_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+AdaptiveMutex::~AdaptiveMutex()
+{
+    pthread_mutex_destroy(&m_mutex);
+}
+
+void AdaptiveMutex::lock()
+{
+    pthread_mutex_lock(&m_mutex);
+}
+
+bool AdaptiveMutex::try_lock()
+{
+    return pthread_mutex_trylock(&m_mutex) == 0;
+}
+
+void AdaptiveMutex::unlock()
+{
+    pthread_mutex_unlock(&m_mutex);
+}
+
 void AutoResetEvent::set()
 {
     bool wasSignalled = false;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 
 namespace platform {
@@ -47,6 +48,23 @@ private:
     // join() was called on the thread itself.
     std::shared_ptr<Impl> m_impl;
     std::atomic<bool> m_started{false};
+};
+
+// A mutex for a few lines of work that two busy threads take in turn many thousand times a
+// second: a thread that finds it held spins a short while before it sleeps, so the holder seldom
+// has a sleeper to wake when it lets go. Usable with std::lock_guard and std::unique_lock.
+class AdaptiveMutex {
+public:
+    AdaptiveMutex();
+    ~AdaptiveMutex();
+    AdaptiveMutex(const AdaptiveMutex&) = delete;
+    AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+    void lock();
+    bool try_lock();
+    void unlock();
+
+private:
+    pthread_mutex_t m_mutex;
 };
 
 // Auto-reset event: set() releases exactly one waiter (or the next one to wait), then resets.

@@ -817,11 +817,19 @@ void P2PPeer::QueuePacket(Packet* packet, bool pushAtHead)
             plugin->OnPushBack(packet->data, packet->bitSize, packet->systemAddress);
         });
     };
-    if (InUpdateRound())
-        tell(RoundPlugins());
-    else
+    if (!InUpdateRound()) {
         tell(*m_plugins.Snapshot());
-    m_packets.Push(packet, pushAtHead);
+        m_packets.Push(packet, pushAtHead);
+        return;
+    }
+    tell(RoundPlugins());
+    // A round hands its packets over together: one lock and one count for all of them, where
+    // each packet on its own had the application's thread and this one taking turns at the
+    // queue's lock and counters.
+    if (pushAtHead)
+        m_packets.Push(packet, true);
+    else
+        m_roundPackets.push_back(packet);
 }
 
 unsigned P2PPeer::PendingPacketCount()
@@ -910,8 +918,10 @@ P2PPeer::RoundScope::RoundScope(P2PPeer* peer) : m_peer(peer), m_previous(t_roun
 P2PPeer::RoundScope::~RoundScope()
 {
     t_roundOwner = m_previous;
-    if (m_previous != m_peer)
+    if (m_previous != m_peer) {
+        m_peer->PublishRoundPackets();
         m_peer->m_retiredRoundPlugins.clear();
+    }
 }
 
 const PluginLists& P2PPeer::RoundPlugins()

@@ -356,6 +356,8 @@ private:
         const P2PPeer* m_previous;
     };
     bool InUpdateRound() const;
+    // Hands the packets the round made so far to the application's queue.
+    void PublishRoundPackets() { m_packets.PushAll(m_roundPackets); }
     // The plug-in lists, for the round's thread: a snapshot kept from round to round and taken
     // again only when a plug-in was added or removed, so that each received message costs no
     // lock and no reference count of the plug-in set.
@@ -526,6 +528,9 @@ private:
     std::shared_ptr<const PluginLists> m_roundPlugins;
     uint64_t m_roundPluginsVersion = 0;
     std::vector<std::shared_ptr<const PluginLists>> m_retiredRoundPlugins;
+    // Packets the current round made for the application, handed to m_packets together once its
+    // received messages are handled, or at the latest when the round ends (under m_roundLock).
+    std::vector<Packet*> m_roundPackets;
     // Earliest deadline of any connection (NowMicros) for a delayed acknowledgement or the rest
     // of a burst the burst limit held back; 0 when none.
     std::atomic<uint64_t> m_nextAckDueMicros{0};
@@ -537,7 +542,7 @@ private:
 
     // Work queued for the update thread: under m_commandLock. The round swaps it with
     // m_commandBatch (round's thread only) and runs that, so both keep their storage.
-    std::mutex m_commandLock;
+    platform::AdaptiveMutex m_commandLock;
     std::vector<QueuedCommand> m_commands;
     // The update thread was woken for m_commands and no round has taken them since.
     bool m_commandsWoken = false;

@@ -115,6 +115,8 @@ void P2PPeer::RunRoundLocked()
     ExecuteCommands(NowMillis());
     ProcessConnectionRequests(NowMillis());
     UpdateRemoteSystems(NowMillis(), NowMicros());
+    // The application gets its messages before this thread sends the round's datagrams.
+    PublishRoundPackets();
     m_outgoing.Flush();
 }
 

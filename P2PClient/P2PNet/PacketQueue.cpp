@@ -115,10 +115,10 @@ void PacketQueue::Release(Packet* packet)
     PeerFree(packet, __FILE__, __LINE__);
 }
 
-bool PacketQueue::Counted(const Packet* packet)
+bool PacketQueue::Counted(std::size_t packets, uint64_t bytes)
 {
-    m_bytes.fetch_add(packet->length);
-    return m_count.fetch_add(1, std::memory_order_acq_rel) == 0;
+    m_bytes.fetch_add(bytes);
+    return m_count.fetch_add(packets, std::memory_order_acq_rel) == 0;
 }
 
 void PacketQueue::Push(Packet* packet, bool atHead)
@@ -128,13 +128,31 @@ void PacketQueue::Push(Packet* packet, bool atHead)
         // Ahead of the batch Pop is handing out, too.
         std::lock_guard take(m_takeLock);
         m_taken.push_front(packet);
-        wasEmpty = Counted(packet);
+        wasEmpty = Counted(1, packet->length);
     } else {
         std::lock_guard lock(m_lock);
         m_packets.push_back(packet);
-        wasEmpty = Counted(packet);
+        wasEmpty = Counted(1, packet->length);
     }
     // Receive waits only on an empty queue, so only the first packet of a burst needs to wake it.
+    if (wasEmpty)
+        m_arrived.set();
+}
+
+void PacketQueue::PushAll(std::vector<Packet*>& packets)
+{
+    if (packets.empty())
+        return;
+    uint64_t bytes = 0;
+    for (const Packet* packet : packets)
+        bytes += packet->length;
+    bool wasEmpty = false;
+    {
+        std::lock_guard lock(m_lock);
+        m_packets.insert(m_packets.end(), packets.begin(), packets.end());
+        wasEmpty = Counted(packets.size(), bytes);
+    }
+    packets.clear();
     if (wasEmpty)
         m_arrived.set();
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace P2PNet {
 
@@ -37,6 +38,9 @@ public:
     // Queues packet at the tail, or at the head; any thread. The first packet of a burst wakes a
     // Receive waiting on the empty queue.
     void Push(Packet* packet, bool atHead);
+    // Queues packets at the tail, in their order, under one lock, and empties the vector: a round
+    // that made many packets hands them over at once.
+    void PushAll(std::vector<Packet*>& packets);
     // The oldest packet, or null when none is queued. *drained is set when this took a full
     // queue down to half of kMaxBytes: the peer may take data in again.
     Packet* Pop(bool* drained);
@@ -54,12 +58,12 @@ public:
     std::deque<Packet*> TakeAll();
 
 private:
-    // Counts one packet in, after it was queued; true when none was queued before.
-    bool Counted(const Packet* packet);
+    // Counts packets in, after they were queued; true when none was queued before.
+    bool Counted(std::size_t packets, uint64_t bytes);
 
-    std::mutex m_takeLock;
+    platform::AdaptiveMutex m_takeLock;
     std::deque<Packet*> m_taken;         // older than every packet in m_packets
-    std::mutex m_lock;
+    platform::AdaptiveMutex m_lock;
     std::deque<Packet*> m_packets;
     std::atomic<uint64_t> m_bytes{0};    // of m_taken and m_packets
     std::atomic<std::size_t> m_count{0}; // packets in m_taken and m_packets

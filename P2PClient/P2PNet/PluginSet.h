@@ -56,7 +56,8 @@ public:
 private:
     mutable std::mutex m_lock;
     std::shared_ptr<const PluginLists> m_lists = std::make_shared<PluginLists>();
-    std::atomic<uint64_t> m_version{0};
+    // On a cache line of its own: every round reads it, and every Receive takes m_lock.
+    alignas(64) std::atomic<uint64_t> m_version{0};
 };
 
 } // namespace P2PNet

@@ -1347,6 +1347,10 @@ void ReliabilityLayer::Deliver(PacketPtr packet)
         message.data = std::move(packet->heapBlock);
         packet->data = nullptr;
     } else {
+        if (!m_spareMessageData.empty()) {
+            message.data = std::move(m_spareMessageData.back());
+            m_spareMessageData.pop_back();
+        }
         message.data.assign(packet->data, packet->data + byteLength);
     }
     message.bitLength = packet->dataBitLength;
@@ -1364,6 +1368,15 @@ bool ReliabilityLayer::Receive(LayerMessage& message)
 {
     if (m_output.empty())
         return false;
+    // Enough spares for a round's worth of small messages; a larger buffer goes back to the
+    // allocator rather than sit here.
+    constexpr std::size_t kMaxSpares = 64;
+    constexpr std::size_t kMaxSpareBytes = 4096;
+    std::vector<uint8_t>& previous = message.data;
+    if (previous.capacity() != 0 && previous.capacity() <= kMaxSpareBytes && m_spareMessageData.size() < kMaxSpares) {
+        previous.clear();
+        m_spareMessageData.push_back(std::move(previous));
+    }
     message = std::move(m_output.front());
     m_output.pop_front();
     return true;

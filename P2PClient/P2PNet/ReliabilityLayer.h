@@ -203,7 +203,8 @@ public:
     void Update(const SystemAddress& remote, const DatagramSender& send, uint64_t timeUs,
                 uint32_t bitsPerSecondLimit, std::span<PeerPlugin* const> plugins);
 
-    // Takes the oldest message of the output queue; false when it is empty.
+    // Takes the oldest message of the output queue; false when it is empty. The buffer that
+    // message held before is kept for a later small message.
     bool Receive(LayerMessage& message);
     bool HasOutput() const { return !m_output.empty(); }
 
@@ -450,6 +451,9 @@ private:
 
     // ---- Scratch (kept between rounds) ----
     std::vector<PacketPtr> m_packetPool;
+    // Buffers of small messages the peer has taken, for the next ones to be delivered in: each
+    // message once took a fresh buffer here and freed one on the peer's side.
+    std::vector<std::vector<uint8_t>> m_spareMessageData;
     std::vector<DatagramRangeList::Range> m_incomingRanges;
     std::vector<DatagramRangeList::Range> m_mergedRanges;
     std::unique_ptr<BitStream> m_scratch;

@@ -857,6 +857,52 @@ TEST(PacketQueue, OrderHoldsAcrossTheBatchPopHandsOut)
         PacketQueue::Release(packet);
 }
 
+// A round hands its packets over in one batch: they queue behind what was there, in their order,
+// behind a head push made meanwhile too, and count towards the queue's limit like single pushes.
+TEST(PacketQueue, ABatchQueuesInOrderBehindWhatWasThereAndCountsTowardsTheLimit)
+{
+    PacketQueue queue;
+    Packet* first = PacketQueue::Allocate(1);
+    queue.Push(first, false);
+    std::vector<Packet*> batch;
+    for (int i = 0; i < 3; ++i)
+        batch.push_back(PacketQueue::Allocate(10));
+    const std::vector<Packet*> sent = batch;
+    Packet* head = PacketQueue::Allocate(2);
+    queue.Push(head, true);
+    queue.PushAll(batch);
+    EXPECT_TRUE(batch.empty());
+    EXPECT_EQ(queue.Count(), 5u);
+    std::vector<Packet*> order;
+    bool drained = false;
+    while (Packet* packet = queue.Pop(&drained))
+        order.push_back(packet);
+    EXPECT_EQ(order, (std::vector<Packet*>{head, first, sent[0], sent[1], sent[2]}));
+    for (Packet* packet : order)
+        PacketQueue::Release(packet);
+    queue.PushAll(batch);  // an empty batch changes nothing
+    EXPECT_EQ(queue.Count(), 0u);
+
+    // Over the limit in one batch: full, and free again once taken down to half.
+    constexpr unsigned kPacketBytes = 64 * 1024;
+    constexpr int kOverLimit = static_cast<int>(PacketQueue::kMaxBytes / kPacketBytes) + 1;
+    for (int i = 0; i < kOverLimit; ++i)
+        batch.push_back(PacketQueue::Allocate(kPacketBytes));
+    queue.PushAll(batch);
+    queue.CheckFull();
+    EXPECT_TRUE(queue.IsFull());
+    int drainedAt = -1;
+    for (int i = 0; i < kOverLimit; ++i) {
+        Packet* packet = queue.Pop(&drained);
+        ASSERT_NE(packet, nullptr);
+        PacketQueue::Release(packet);
+        if (drained)
+            drainedAt = i;
+    }
+    EXPECT_EQ(drainedAt, kOverLimit / 2);
+    EXPECT_FALSE(queue.IsFull());
+}
+
 // Packets are made on one thread and released on another, as the round and the application do,
 // of every size around the ones whose blocks are reused: a reused block must be whole (its size
 // and fields fresh) and never handed to two live packets at once.

@@ -1063,6 +1063,38 @@ WireMessage Fragment(uint32_t number, uint16_t id, uint32_t index, uint32_t coun
                        .splitIndex = index, .data = std::move(data)};
 }
 
+// The peer reads every message into the same LayerMessage, whose buffer the layer keeps for a
+// later small message: each message, longer or shorter than the one whose buffer it gets, comes
+// out with its own bytes and length, and a buffer taken out of the message is not reused.
+TEST(Receive, AReaderThatKeepsItsMessageGetsEachOneWhole)
+{
+    const std::size_t sizes[] = {300, 1, 100, 1000, 2, 64, 999, 1, 500};
+    Receiver r;
+    uint32_t number = 0;
+    std::vector<Bytes> expected;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t size : sizes) {
+            Bytes data(size);
+            // An application's message id first (ids the layer makes itself are not delivered).
+            for (std::size_t i = 0; i < size; ++i)
+                data[i] = i == 0 ? 40 : static_cast<uint8_t>(number * 7 + i);
+            expected.push_back(data);
+            r.Feed({Reliable(number++, data)});
+        }
+    LayerMessage message;
+    Bytes kept;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(r.layer.Receive(message)) << "message " << i;
+        EXPECT_EQ(message.data, expected[i]) << "message " << i;
+        EXPECT_EQ(message.bitLength, expected[i].size() * 8) << "message " << i;
+        // The reader takes one buffer for itself; it must stay as it was.
+        if (i == 3)
+            kept = std::move(message.data);
+    }
+    EXPECT_FALSE(r.layer.Receive(message));
+    EXPECT_EQ(kept, expected[3]);
+}
+
 TEST(Receive, SplitMessageIsDeliveredOnceWhenComplete)
 {
     Receiver r;
