@@ -25,7 +25,11 @@ constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
 
 } // namespace
 
-P2PPeer::P2PPeer()
+namespace {
+std::atomic<uint64_t> g_peersMade{0};
+} // namespace
+
+P2PPeer::P2PPeer() : m_instanceId(++g_peersMade)
 {
     m_myGuid = MakeGuid();
 }
@@ -857,9 +861,52 @@ void P2PPeer::ShiftTimestamp(Packet* packet)
         packet->data[1 + i] = static_cast<uint8_t>(local >> (8 * (7 - i)));
 }
 
+namespace {
+// Receive's snapshot of the plug-in lists, per application thread: which peer's, at which version
+// of its set. A plug-in that calls Receive from inside Receive may make this thread take a new
+// snapshot: the one the outer call walks is kept until the outermost call returns.
+struct ReceiveSnapshot {
+    uint64_t peer = 0;
+    uint64_t version = 0;
+    std::shared_ptr<const PluginLists> lists;
+    int depth = 0;
+    std::vector<std::shared_ptr<const PluginLists>> retired;
+};
+thread_local ReceiveSnapshot t_receiveSnapshot;
+
+// Counts a Receive in progress on this thread.
+class ReceiveDepth {
+public:
+    ReceiveDepth() { ++t_receiveSnapshot.depth; }
+    ~ReceiveDepth()
+    {
+        if (--t_receiveSnapshot.depth == 0)
+            t_receiveSnapshot.retired.clear();
+    }
+    ReceiveDepth(const ReceiveDepth&) = delete;
+    ReceiveDepth& operator=(const ReceiveDepth&) = delete;
+};
+} // namespace
+
+const PluginLists& P2PPeer::ReceivePlugins()
+{
+    ReceiveSnapshot& kept = t_receiveSnapshot;
+    // The version is read before the snapshot is taken: the snapshot is never older than it.
+    const uint64_t version = m_plugins.Version();
+    if (!kept.lists || kept.peer != m_instanceId || kept.version != version) {
+        if (kept.lists && kept.depth > 1)
+            kept.retired.push_back(std::move(kept.lists));
+        kept.lists = m_plugins.Snapshot();
+        kept.peer = m_instanceId;
+        kept.version = version;
+    }
+    return *kept.lists;
+}
+
 Packet* P2PPeer::Receive()
 {
-    const std::shared_ptr<const PluginLists> plugins = m_plugins.Snapshot();
+    const ReceiveDepth depth;
+    const PluginLists* plugins = &ReceivePlugins();
     if (!IsRunning())
         return nullptr;
     // UpdatePlugins, on the snapshot already taken.

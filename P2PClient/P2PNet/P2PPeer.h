@@ -362,6 +362,9 @@ private:
     // again only when a plug-in was added or removed, so that each received message costs no
     // lock and no reference count of the plug-in set.
     const PluginLists& RoundPlugins();
+    // The plug-in lists for Receive: a snapshot each application thread keeps from call to call
+    // and takes again only when a plug-in was added or removed, or the thread reads another peer.
+    const PluginLists& ReceivePlugins();
     ConnectResult QueueConnection(const SystemAddress& target, const char* data, int dataLength,
                                   unsigned socketIndex, PlatformSocket* socket, unsigned attemptCount,
                                   unsigned intervalMs, uint32_t timeoutMs);
@@ -461,6 +464,9 @@ private:
     unsigned m_maximumConnections = 0;
     std::atomic<uint16_t> m_maximumIncomingConnections{0};
     P2PNetGUID m_myGuid;
+    // Tells this peer from every other one made in the process, and from one made later at the
+    // same address.
+    const uint64_t m_instanceId;
     std::atomic<uint32_t> m_defaultTimeoutMs{kDefaultTimeoutMs};
     std::atomic<uint32_t> m_closeGraceMs{1000};
     struct AnsweredRequest {

@@ -34,10 +34,16 @@ static_assert(kRecycledBlock >= sizeof(FreeBlock));
 std::atomic<FreeBlock*> g_released{nullptr};  // pushed by any thread, taken whole
 std::atomic<int> g_recycled{0};                // blocks on g_released and in the threads' caches
 
+// Blocks taken out of the count together: the count is a bound on memory, and one change of it
+// per block took its cache line from the releasing thread every time.
+constexpr int kTakenPerCount = 32;
+
 struct BlockCache {
     FreeBlock* head = nullptr;
+    int taken = 0;  // blocks taken from this cache and not yet counted out of g_recycled
     ~BlockCache()
     {
+        g_recycled.fetch_sub(taken, std::memory_order_relaxed);
         while (head != nullptr) {
             FreeBlock* next = head->next;
             PeerFree(head, __FILE__, __LINE__);
@@ -56,7 +62,14 @@ void* TakeRecycledBlock()
     if (block == nullptr)
         return nullptr;
     t_blocks.head = block->next;
-    g_recycled.fetch_sub(1, std::memory_order_relaxed);
+    // The next block was last written by the thread that released it: fetch it while this one
+    // is filled.
+    if (t_blocks.head != nullptr)
+        __builtin_prefetch(t_blocks.head, 1);
+    if (++t_blocks.taken == kTakenPerCount) {
+        g_recycled.fetch_sub(kTakenPerCount, std::memory_order_relaxed);
+        t_blocks.taken = 0;
+    }
     return block;
 }
 

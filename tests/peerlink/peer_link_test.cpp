@@ -363,6 +363,64 @@ TEST_P(PeerLink, PluginsSeeConnectionsAndDecideOverPackets)
     EXPECT_EQ(plugin.GetPeer(), nullptr);
 }
 
+// Both peers are read on this one thread: each Receive offers packets to the plug-ins of the peer
+// it reads, as they are at that call, and never to another peer's.
+TEST_P(PeerLink, PeersReadOnOneThreadOfferPacketsToTheirOwnPluginsOnly)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    RecordingPlugin plugin;
+    server->AddPlugin(&plugin);
+    // The client gets a plug-in that takes nothing, so that both peers' sets changed as often.
+    struct Passive : PeerPlugin {
+    } passive;
+    client->AddPlugin(&passive);
+    struct Detach {
+        TestPeer& server;
+        RecordingPlugin& plugin;
+        TestPeer& client;
+        Passive& passive;
+        ~Detach()
+        {
+            server->RemovePlugin(&plugin);
+            client->RemovePlugin(&passive);
+        }
+    } detach{server, plugin, client, passive};
+    auto send = [](TestPeer& from, const PeerTarget& to, uint8_t verdict) {
+        const uint8_t message[2] = {kUserMessage, verdict};
+        return from->SendBytes(reinterpret_cast<const char*>(message), 2, SendPriority::Immediate,
+                               ReliabilityKind::ReliableOrdered, 0, to, false) != 0;
+    };
+    auto keptCount = [&plugin] {
+        std::lock_guard lock(plugin.mutex);
+        return plugin.kept.size();
+    };
+
+    ASSERT_TRUE(send(client, toServer(), RecordingPlugin::kKeep));
+    ASSERT_TRUE(send(client, toServer(), 3));
+    std::optional<Received> behind = server.take({kUserMessage});
+    ASSERT_TRUE(behind.has_value());
+    EXPECT_EQ(behind->data[1], 3);
+    EXPECT_EQ(keptCount(), 1u);
+
+    // The client has no plug-in: its packet of the kind the server's plug-in keeps is its own.
+    ASSERT_TRUE(send(server, toClient(), RecordingPlugin::kKeep));
+    std::optional<Received> atClient = client.take({kUserMessage});
+    ASSERT_TRUE(atClient.has_value()) << "taken by the other peer's plug-in";
+    EXPECT_EQ(atClient->data[1], RecordingPlugin::kKeep);
+
+    // Removed: the next such packet reaches the server's application.
+    server->RemovePlugin(&plugin);
+    ASSERT_TRUE(send(client, toServer(), RecordingPlugin::kKeep));
+    std::optional<Received> afterRemoval = server.take({kUserMessage});
+    ASSERT_TRUE(afterRemoval.has_value()) << "offered to a removed plug-in";
+    EXPECT_EQ(afterRemoval->data[1], RecordingPlugin::kKeep);
+    EXPECT_EQ(keptCount(), 1u);
+    std::lock_guard lock(plugin.mutex);
+    for (Packet* packet : plugin.kept)
+        server->ReleasePacket(packet);
+    plugin.kept.clear();
+}
+
 // Sends of every size around the 128 bytes a queued send keeps in itself, whole and gathered
 // from parts, arrive whole and in order: a part copied to the wrong place or a length taken from
 // the wrong store shows here.
