@@ -712,7 +712,9 @@ bool P2PPeer::SendOnCallerThread(QueuedCommand& command)
 void P2PPeer::PushCommandLocked(QueuedCommand&& command)
 {
     m_commands.push_back(std::move(command));
-    m_commandsQueued.store(true, std::memory_order_release);
+    // Written only when it changes: the rounds read it without the lock.
+    if (!m_commandsQueued.load(std::memory_order_relaxed))
+        m_commandsQueued.store(true, std::memory_order_release);
 }
 
 void P2PPeer::LoopBackBytes(const char* data, int length)

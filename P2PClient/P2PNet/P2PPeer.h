@@ -548,12 +548,14 @@ private:
 
     // Work queued for the update thread: under m_commandLock. The round swaps it with
     // m_commandBatch (round's thread only) and runs that, so both keep their storage.
-    platform::AdaptiveMutex m_commandLock;
+    // The lock and what it guards, and the flag that rounds read without it, each on cache lines
+    // of their own: a round looking at the flag does not take the line the senders lock.
+    alignas(64) platform::AdaptiveMutex m_commandLock;
     std::vector<QueuedCommand> m_commands;
     // The update thread was woken for m_commands and no round has taken them since.
     bool m_commandsWoken = false;
-    // Set with every command queued, cleared when a round takes them; read without the lock.
-    std::atomic<bool> m_commandsQueued{false};
+    // Set when a command is queued, cleared when a round takes them; read without the lock.
+    alignas(64) std::atomic<bool> m_commandsQueued{false};
     std::vector<QueuedCommand> m_commandBatch;
 
     // Connection attempts not answered yet: under m_connectionLock.

@@ -168,6 +168,7 @@ void ReliabilityLayer::FreeAll()
     m_holes.clear();
     m_holes.shrink_to_fit();
     m_output.clear();
+    m_outputHead = 0;
     m_heldBytes = 0;
 }
 
@@ -1366,7 +1367,7 @@ void ReliabilityLayer::Ignore(PacketPtr packet)
 
 bool ReliabilityLayer::Receive(LayerMessage& message)
 {
-    if (m_output.empty())
+    if (m_outputHead == m_output.size())
         return false;
     // Enough spares for a round's worth of small messages; a larger buffer goes back to the
     // allocator rather than sit here.
@@ -1377,8 +1378,15 @@ bool ReliabilityLayer::Receive(LayerMessage& message)
         previous.clear();
         m_spareMessageData.push_back(std::move(previous));
     }
-    message = std::move(m_output.front());
-    m_output.pop_front();
+    message = std::move(m_output[m_outputHead++]);
+    if (m_outputHead == m_output.size()) {
+        m_output.clear();
+        m_outputHead = 0;
+    } else if (m_outputHead >= 64 && m_outputHead * 2 >= m_output.size()) {
+        // A reader that stops part way keeps taking from the front: what it took goes.
+        m_output.erase(m_output.begin(), m_output.begin() + static_cast<std::ptrdiff_t>(m_outputHead));
+        m_outputHead = 0;
+    }
     return true;
 }
 

@@ -206,7 +206,7 @@ public:
     // Takes the oldest message of the output queue; false when it is empty. The buffer that
     // message held before is kept for a later small message.
     bool Receive(LayerMessage& message);
-    bool HasOutput() const { return !m_output.empty(); }
+    bool HasOutput() const { return m_outputHead < m_output.size(); }
 
     // Holding back the remote's data while the application cannot take more: data datagrams
     // are then dropped unacknowledged (their numbers are kept for a NAK), so the remote's resend
@@ -447,7 +447,10 @@ private:
     // carried a split fragment.
     uint32_t m_unackedDataDatagrams = 0;
     bool m_unackedFragment = false;
-    std::deque<LayerMessage> m_output;
+    // Delivered messages from m_outputHead on; the vector keeps its storage once emptied, so a
+    // steady stream of messages allocates nothing for the queue itself.
+    std::vector<LayerMessage> m_output;
+    std::size_t m_outputHead = 0;
 
     // ---- Scratch (kept between rounds) ----
     std::vector<PacketPtr> m_packetPool;
