@@ -3,6 +3,8 @@
 #include "MainFrame.h"
 
 #include <QAction>
+#include <QPaintEvent>
+#include <QPainter>
 
 CGMFCToolBar::CGMFCToolBar(QWidget* parent) : QToolBar(parent)
 {
@@ -12,9 +14,31 @@ CGMFCToolBar::CGMFCToolBar(QWidget* parent) : QToolBar(parent)
     setFloatable(false);
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     setContentsMargins(1, 1, 1, 1);
-    // The strip paints its own background, so nothing of the cell behind it shows through.
-    setAutoFillBackground(true);
     setStyleSheet(QStringLiteral("QToolBar { spacing: 0px; padding: 0px; } QToolButton { padding: 2px; }"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+bool CGMFCToolBar::event(QEvent* event)
+{
+    const bool handled = QToolBar::event(event);
+    // The strip paints every pixel of its own background (paintEvent), so nothing of the cell
+    // behind it shows through, and says so: a new picture in the pane it overlaps then leaves
+    // the strip and its buttons unpainted. The style sheet's polish clears both that and the
+    // auto-fill flag, so it is said again after every polish.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    return handled;
+}
+
+void CGMFCToolBar::paintEvent(QPaintEvent* event)
+{
+    {
+        // The cell's colour: the style sheet keeps the grid's palette from reaching the strip.
+        const QWidget* cell = parentWidget() ? parentWidget() : this;
+        QPainter painter(this);
+        painter.fillRect(event->rect(), cell->palette().brush(QPalette::Window));
+    }
+    QToolBar::paintEvent(event);
 }
 
 QAction* CGMFCToolBar::addCommand(int id, const QIcon& icon)

@@ -17,4 +17,8 @@ public:
     QAction* command(int id) const;
     // Re-reads every tooltip from the current language.
     void RetranslateUi();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -11,6 +11,8 @@
 #include "LangText.h"
 #include "MainFrame.h"
 #include "liveview/VideoFrame.h"
+#include "liveview/SurfaceWidget.h"
+#include "VideoSurface.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,8 +25,10 @@
 #include <QStyle>
 #include <QImage>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
@@ -298,6 +302,64 @@ TEST_F(LiveGrid, SelectionPaintsTheFrameAndNotTheStrip)
             EXPECT_EQ(strip[std::make_pair(true, c.where)], strip[std::make_pair(false, c.where)]) << c.where;
         }
     }
+}
+
+// Every picture repaints its pane; the cell's strip of buttons, which overlaps the pane's bottom
+// rows, is not painted again for it (in a 32-pane grid that was eight buttons per picture).
+TEST_F(LiveGrid, APictureRepaintsItsPaneButNotTheStripOverIt)
+{
+    m_view->SetSplitCount(32);
+    VideoFrame* cell = m_view->pane(5);
+    SurfaceWidget* surface = cell->videoPane()->surface();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_TRUE(surface->isVisible());
+    std::shared_ptr<platform::VideoSurface> sink = platform::FindVideoSurface(surface->handle());
+    ASSERT_NE(sink, nullptr);
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } strip;
+    cell->toolBar()->installEventFilter(&strip);
+    const QList<QToolButton*> buttons = cell->toolBar()->findChildren<QToolButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    for (QToolButton* button : buttons)
+        button->installEventFilter(&strip);
+    QApplication::processEvents();
+    strip.paints = 0;
+
+    std::vector<uint8_t> pixels(size_t(64) * 48 * 3, 0x80);
+    platform::SurfacePicture picture;
+    picture.format = platform::PictureFormat::Bgr24;
+    picture.width = 64;
+    picture.height = 48;
+    picture.pixels = pixels.data();
+    picture.view = platform::PictureRect{0, 0, 64, 48};
+    for (int i = 0; i < 5; ++i) {
+        const uint64_t painted = surface->picturesPainted();
+        pixels.assign(pixels.size(), static_cast<uint8_t>(0x20 * i));
+        sink->present(picture);
+        ASSERT_TRUE(qtWaitUntil([&] { return surface->picturesPainted() > painted; }, 5000)) << "picture " << i;
+    }
+    EXPECT_EQ(strip.paints, 0);
+    // The strip itself is still drawn whole when it is asked to, in the cell's colour (under the
+    // style's shading of a tool bar).
+    cell->toolBar()->repaint();
+    EXPECT_GT(strip.paints, 0);
+    const QColor stripColour =
+        cell->grab().toImage().pixelColor(cell->width() - 6, cell->height() - VideoFrame::kStrip / 2 - 1);
+    const QColor cellColour = cell->palette().color(QPalette::Window);
+    EXPECT_LE(std::abs(stripColour.red() - cellColour.red()) + std::abs(stripColour.green() - cellColour.green()) +
+                  std::abs(stripColour.blue() - cellColour.blue()),
+              24)
+        << stripColour.name().toStdString() << " on a cell of " << cellColour.name().toStdString();
+    for (QToolButton* button : buttons)
+        button->removeEventFilter(&strip);
+    cell->toolBar()->removeEventFilter(&strip);
 }
 
 TEST_F(LiveGrid, SwapMovesTheCellsAndSelectsTheMovedOne)
