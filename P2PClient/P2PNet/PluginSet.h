@@ -56,7 +56,8 @@ public:
 private:
     mutable std::mutex m_lock;
     std::shared_ptr<const PluginLists> m_lists = std::make_shared<PluginLists>();
-    // On a cache line of its own: every round reads it, and every Receive takes m_lock.
+    // On a cache line of its own: rounds and Receive read it at every call, while each snapshot
+    // taken writes the line of m_lock.
     alignas(64) std::atomic<uint64_t> m_version{0};
 };
 
