@@ -125,8 +125,10 @@ protected:
             record([&] { delayed.emplace_back(delay, std::move(task)); });
         };
         channel = VideoDecoderImple::Create(session.get(), host);
-        dir = ::testing::TempDir() + "channel-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A parameterised test's name ends in "/N": as a path that would leave its parent behind.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir = ::testing::TempDir() + "channel-" + std::to_string(::getpid()) + "-" + name;
         std::filesystem::create_directories(dir);
     }
     ~ChannelTest() override
