@@ -131,7 +131,13 @@ void PacketQueue::Release(Packet* packet)
 bool PacketQueue::Counted(std::size_t packets, uint64_t bytes)
 {
     m_bytes.fetch_add(bytes);
-    return m_count.fetch_add(packets, std::memory_order_acq_rel) == 0;
+    return m_count.fetch_add(packets, std::memory_order_seq_cst) == 0;
+}
+
+void PacketQueue::WakeSleeper()
+{
+    if (m_sleepers.load(std::memory_order_seq_cst) > 0)
+        m_arrived.set();
 }
 
 void PacketQueue::Push(Packet* packet, bool atHead)
@@ -149,7 +155,7 @@ void PacketQueue::Push(Packet* packet, bool atHead)
     }
     // Receive waits only on an empty queue, so only the first packet of a burst needs to wake it.
     if (wasEmpty)
-        m_arrived.set();
+        WakeSleeper();
 }
 
 void PacketQueue::PushAll(std::vector<Packet*>& packets)
@@ -167,7 +173,7 @@ void PacketQueue::PushAll(std::vector<Packet*>& packets)
     }
     packets.clear();
     if (wasEmpty)
-        m_arrived.set();
+        WakeSleeper();
 }
 
 Packet* PacketQueue::Pop(bool* drained)
@@ -190,11 +196,42 @@ Packet* PacketQueue::Pop(bool* drained)
     return packet;
 }
 
+bool PacketQueue::SpinWhileEmpty(uint64_t startMicros, uint64_t spinMicros) const
+{
+    for (;;) {
+        // The clock is read once per a few microseconds of pauses.
+        for (int i = 0; i < 32; ++i) {
+            if (Count() != 0)
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (NowMicros() - startMicros >= spinMicros)
+            return false;
+    }
+}
+
 void PacketQueue::WaitWhileEmpty(int timeoutMs)
 {
-    // A packet pushed after this read sets the event, which the wait then finds.
-    if (Count() == 0)
-        m_arrived.wait(timeoutMs);
+    if (Count() != 0)
+        return;
+    const uint64_t start = NowMicros();
+    const uint64_t spin = m_spinMicros.load(std::memory_order_relaxed);
+    bool arrived = spin > 0 && SpinWhileEmpty(start, spin);
+    if (!arrived) {
+        // A packet counted in after this reader counted itself a sleeper sets the event, which
+        // the wait then finds.
+        m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+        if (m_count.load(std::memory_order_seq_cst) == 0)
+            m_arrived.wait(timeoutMs);
+        m_sleepers.fetch_sub(1, std::memory_order_relaxed);
+        arrived = Count() != 0;
+    }
+    // The next wait spins when this one was short: twice as long as this one took.
+    const uint64_t waited = NowMicros() - start;
+    m_spinMicros.store(arrived && waited <= kMaxSpinMicros ? std::min(kMaxSpinMicros, 2 * waited + 1) : 0,
+                      std::memory_order_relaxed);
 }
 
 std::size_t PacketQueue::Count() const

@@ -10,7 +10,10 @@
 // m_taken, the packets Pop hands out first, refilled from m_packets a whole batch at a time, so
 // that the thread that pushes and the one that pops seldom wait for each other. m_takeLock is
 // taken before m_lock, never the other way; nothing else is locked under either. m_bytes,
-// m_count, m_full and m_arrived are safe without them.
+// m_count, m_full, m_arrived, m_sleepers and m_spinMicros are safe without them. A pusher counts
+// the packet in, then looks for sleepers; a reader counts itself a sleeper, then looks at the
+// count (both sequentially consistent): one of them sees the other, so no packet is left behind
+// a sleeping reader.
 #pragma once
 
 #include "Packet.h"
@@ -28,6 +31,8 @@ namespace P2PNet {
 class PacketQueue {
 public:
     static constexpr uint64_t kMaxBytes = 4 * 1024 * 1024;
+    // Longest spin of a WaitWhileEmpty before it sleeps.
+    static constexpr uint64_t kMaxSpinMicros = 50;
 
     // A packet and its data in one block from the allocation hooks: unassigned address and GUID,
     // length = bytes, bitSize = bytes * 8. Null when memory runs out.
@@ -45,7 +50,10 @@ public:
     // queue down to half of kMaxBytes: the peer may take data in again.
     Packet* Pop(bool* drained);
     // Waits up to timeoutMs for a packet, only when none is queued: a burst sets the event once,
-    // and the caller must be able to take all of it without a wait each.
+    // and the caller must be able to take all of it without a wait each. A reader whose last
+    // wait ended within kMaxSpinMicros spins up to twice that long before it sleeps: a reply in a
+    // conversation then costs no wake-up of this thread, while a reader whose packets come far
+    // apart (or not at all) sleeps at once.
     void WaitWhileEmpty(int timeoutMs);
     // Read without the lock: a caller polling the count does not contend with Push.
     std::size_t Count() const;
@@ -60,6 +68,11 @@ public:
 private:
     // Counts packets in, after they were queued; true when none was queued before.
     bool Counted(std::size_t packets, uint64_t bytes);
+    // Sets the event when a reader sleeps on it: a reader that is busy, or spinning, finds the
+    // packet by its count, and setting the event for nobody costs the pushing thread a lock.
+    void WakeSleeper();
+    // Spins until a packet is queued or the spin budget from start runs out; true on a packet.
+    bool SpinWhileEmpty(uint64_t startMicros, uint64_t spinMicros) const;
 
     platform::AdaptiveMutex m_takeLock;
     std::deque<Packet*> m_taken;         // older than every packet in m_packets
@@ -69,6 +82,8 @@ private:
     std::atomic<std::size_t> m_count{0}; // packets in m_taken and m_packets
     std::atomic<bool> m_full{false};     // set by CheckFull, cleared by Pop
     platform::AutoResetEvent m_arrived;
+    std::atomic<int> m_sleepers{0};        // readers in (or about to enter) the wait on m_arrived
+    std::atomic<uint64_t> m_spinMicros{0};  // how long the next wait spins first; 0: not at all
 };
 
 } // namespace P2PNet

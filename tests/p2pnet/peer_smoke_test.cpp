@@ -19,10 +19,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -826,6 +828,70 @@ TEST(PacketQueue, FullAboveItsLimitUntilTakenDownToHalfAndHeadPushesComeFirst)
     EXPECT_EQ(queue.Pop(&drained), nullptr);
     PacketQueue::Release(head);
     PacketQueue::Release(tail);
+}
+
+// A reader waits on the empty queue with a limit far beyond any wake-up's; the pusher pushes as
+// the reader goes to wait: at once, after a yield, or after longer than a reader ever spins, so
+// that pushes meet the reader spinning, about to sleep and asleep. A push that missed a sleeping
+// reader would leave it waiting out its limit.
+TEST(PacketQueue, APushReachesAReaderWhetherItSpinsOrSleeps)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kRounds = 3000;
+    constexpr int kStop = -2;
+    const auto missed = std::chrono::seconds(2);
+    PacketQueue queue;
+    std::mutex mutex;
+    std::condition_variable turn;
+    int waiting = -1; // the round the reader is about to wait in, or kStop
+    std::thread pusher([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            {
+                std::unique_lock lock(mutex);
+                turn.wait(lock, [&] { return waiting == i || waiting == kStop; });
+                if (waiting == kStop)
+                    return;
+            }
+            if (i % 3 == 1) {
+                std::this_thread::yield();
+            } else if (i % 3 == 2) {
+                // Past the longest spin: the reader is asleep by now, or about to be.
+                const auto until = Clock::now() + std::chrono::microseconds(2 * PacketQueue::kMaxSpinMicros);
+                while (Clock::now() < until) {
+                }
+            }
+            queue.Push(PacketQueue::Allocate(1), i % 5 == 0);
+        }
+    });
+    auto announce = [&](int round) {
+        {
+            std::lock_guard lock(mutex);
+            waiting = round;
+        }
+        turn.notify_one();
+    };
+    int received = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        announce(i);
+        const auto start = Clock::now();
+        // A wait may end early on a signal meant for an earlier round; the count is what counts.
+        while (queue.Count() == 0 && Clock::now() - start < missed)
+            queue.WaitWhileEmpty(3000);
+        if (Clock::now() - start >= missed) {
+            ADD_FAILURE() << "round " << i << ": the reader slept through a push";
+            break;
+        }
+        bool drained = false;
+        Packet* packet = queue.Pop(&drained);
+        ASSERT_NE(packet, nullptr);
+        PacketQueue::Release(packet);
+        ++received;
+    }
+    announce(kStop);
+    pusher.join();
+    EXPECT_EQ(received, kRounds);
+    for (Packet* packet : queue.TakeAll())
+        PacketQueue::Release(packet);
 }
 
 // Pop hands packets out of a batch taken at once: packets pushed meanwhile come after that batch,
