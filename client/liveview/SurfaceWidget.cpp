@@ -1,5 +1,6 @@
 #include "SurfaceWidget.h"
 
+#include "RepaintPacer.h"
 #include "VideoSurface.h"
 
 #include <QPainter>
@@ -282,7 +283,7 @@ void scaledToRgb32(const platform::SurfacePicture& picture, const QRect& source,
 
 // The registered surface. It outlives the widget when the SDK still holds it; after the widget
 // is gone it takes pictures and drops them.
-class SurfaceWidget::Sink : public platform::VideoSurface {
+class SurfaceWidget::Sink : public platform::VideoSurface, public std::enable_shared_from_this<Sink> {
 public:
     explicit Sink(SurfaceWidget* widget) : m_widget(widget) {}
 
@@ -345,9 +346,24 @@ public:
         ++m_presented;
         if (m_widget && !m_repaintQueued) {
             m_repaintQueued = true;
-            SurfaceWidget* widget = m_widget;
-            QMetaObject::invokeMethod(widget, [widget] { widget->updateShownPart(); }, Qt::QueuedConnection);
+            RepaintPacer::instance().request([sink = weak_from_this()] {
+                if (const auto self = sink.lock())
+                    self->repaint();
+            });
         }
+    }
+
+    // GUI thread, in a pass of the pacer: asks the widget, if it is still there, for a paint.
+    void repaint()
+    {
+        SurfaceWidget* widget;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            widget = m_widget;
+        }
+        // The widget is destroyed only on this thread, so it stays valid while this runs.
+        if (widget)
+            widget->updateShownPart();
     }
 
     // GUI thread: takes the newest picture if one came since the last paint.
@@ -417,6 +433,7 @@ private:
 SurfaceWidget::SurfaceWidget(QWidget* parent)
     : QWidget(parent), m_sink(std::make_shared<Sink>(this)), m_handle(g_nextHandle.fetch_add(1))
 {
+    RepaintPacer::instance(); // made here, on the GUI thread, before any picture asks for it
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_sink->setTarget(size() * devicePixelRatio());
     platform::RegisterVideoSurface(m_handle, m_sink);

@@ -1,8 +1,9 @@
 // A widget that libLumora draws video into. It registers a drawing surface under a handle of its
 // own; the pane passes that handle to the SDK as its window (BeginVideo, PlayRemoteRec,
 // PlayLocalAVIFile). Decoder threads hand the surface pictures; the surface keeps only the newest
-// one and asks the GUI thread for one repaint however many pictures arrive before it runs, so a
-// grid of panes never queues more paints than the screen can show. No SDK thread touches the
+// one and asks for one repaint however many pictures arrive before it runs. The repaints of all
+// surfaces are gathered into passes no more frequent than the screen's refresh (RepaintPacer), so a
+// grid of panes never paints more often than the screen can show. No SDK thread touches the
 // widget itself.
 #pragma once
 

@@ -4,6 +4,7 @@
 
 #include "CWndDisplay.h"
 #include "QtWait.h"
+#include "liveview/RepaintPacer.h"
 #include "VideoSurface.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -558,6 +560,55 @@ TEST(SurfaceWidgetLifetime, WidgetCanGoWhileAWorkerPresents)
         QCoreApplication::processEvents();
     stop = true;
     worker.join();
+}
+
+// Pictures that come to several surfaces while a pass waits for its turn are painted together in
+// that one pass, and not before it; a surface that goes while its repaint waits is left out.
+TEST(SurfaceRepaintPacing, SurfacesWaitingForAPassArePaintedInIt)
+{
+    RepaintPacer& pacer = RepaintPacer::instance();
+    struct RestoreInterval {
+        RepaintPacer& pacer;
+        std::chrono::microseconds saved;
+        ~RestoreInterval() { pacer.setInterval(saved); }
+    } restore{pacer, pacer.interval()};
+
+    std::vector<std::unique_ptr<SurfaceWidget>> widgets;
+    std::vector<std::shared_ptr<platform::VideoSurface>> surfaces;
+    for (int i = 0; i < 3; ++i) {
+        widgets.push_back(std::make_unique<SurfaceWidget>());
+        widgets.back()->resize(40, 40);
+        widgets.back()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(widgets.back().get()));
+        surfaces.push_back(platform::FindVideoSurface(widgets.back()->handle()));
+    }
+    const TwoColourPicture red(16, 16, Qt::red, Qt::red);
+    const TwoColourPicture green(16, 16, Qt::green, Qt::green);
+    pacer.setInterval(std::chrono::microseconds(0));
+    for (const auto& surface : surfaces)
+        surface->present(red.picture());
+    ASSERT_TRUE(qtWaitUntil([&] {
+        return std::all_of(widgets.begin(), widgets.end(), [](const auto& w) { return w->picturesPainted() == 1; });
+    }));
+
+    // The last pass was just now: the next one waits its interval.
+    pacer.setInterval(std::chrono::hours(1));
+    const uint64_t passes = pacer.passes();
+    for (const auto& surface : surfaces)
+        surface->present(green.picture());
+    widgets.back().reset();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(pacer.passes(), passes);
+    EXPECT_EQ(widgets[0]->picturesPainted(), 1u);
+    EXPECT_EQ(widgets[1]->picturesPainted(), 1u);
+
+    // Its turn comes.
+    pacer.setInterval(std::chrono::microseconds(0));
+    ASSERT_TRUE(qtWaitUntil([&] { return widgets[0]->picturesPainted() == 2 && widgets[1]->picturesPainted() == 2; }));
+    EXPECT_EQ(pacer.passes(), passes + 1);
+    EXPECT_TRUE(near(widgets[0]->grab().toImage().pixelColor(20, 20), Qt::green));
+    EXPECT_TRUE(near(widgets[1]->grab().toImage().pixelColor(20, 20), Qt::green));
 }
 
 } // namespace
