@@ -111,6 +111,7 @@ void DxvaDecoder::UnInit()
     m_hwCopy.reset();
     m_shown.reset();
     m_packet.reset();
+    m_packetBuffer.reset();
     // Buffers still referenced elsewhere outlive the pool; it is freed with the last of them.
     std::lock_guard<std::mutex> lock(m_poolMutex);
     m_pool.reset();
@@ -259,9 +260,11 @@ int DxvaDecoder::decode(uint64_t pts, const uint8_t* data, size_t length, bool l
         m_lastPts = pts;
     if (length > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
         return -1;
-    // A packet without a buffer: avcodec_send_packet copies it into a padded one.
-    m_packet->data = const_cast<uint8_t*>(data);
-    m_packet->size = static_cast<int>(length);
+    if (!loadPacket(data, length)) {
+        // No buffer of our own: avcodec_send_packet copies the bytes into a padded one.
+        m_packet->data = const_cast<uint8_t*>(data);
+        m_packet->size = static_cast<int>(length);
+    }
     m_packet->pts = static_cast<int64_t>(pts & INT64_MAX);
     int result = 0;
     int rc = avcodec_send_packet(m_context.get(), m_packet.get());
@@ -286,9 +289,32 @@ int DxvaDecoder::decode(uint64_t pts, const uint8_t* data, size_t length, bool l
                 result = -2;
         }
     }
-    m_packet->data = nullptr;
-    m_packet->size = 0;
+    av_packet_unref(m_packet.get());
     return result;
+}
+
+bool DxvaDecoder::loadPacket(const uint8_t* data, size_t length)
+{
+    const size_t needed = length + AV_INPUT_BUFFER_PADDING_SIZE;
+    AVBufferRef* buffer = m_packetBuffer.get();
+    if (!buffer || !av_buffer_is_writable(buffer) || buffer->size < needed) {
+        // Grown in steps, so that a stream's packets settle on one buffer.
+        constexpr size_t kStep = 64 * 1024;
+        const size_t size = (needed + kStep - 1) / kStep * kStep;
+        m_packetBuffer.reset(av_buffer_alloc(size));
+        buffer = m_packetBuffer.get();
+        if (!buffer)
+            return false;
+    }
+    AVBufferRef* reference = av_buffer_ref(buffer);
+    if (!reference)
+        return false;
+    std::memcpy(buffer->data, data, length);
+    std::memset(buffer->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    m_packet->buf = reference;
+    m_packet->data = buffer->data;
+    m_packet->size = static_cast<int>(length);
+    return true;
 }
 
 bool DxvaDecoder::makeDisplayer(int width, int height, int format, bool live)

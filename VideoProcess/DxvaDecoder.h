@@ -35,6 +35,9 @@ struct AvPacketFree {
 struct AvBufferPoolFree {
     void operator()(AVBufferPool* p) const noexcept { av_buffer_pool_uninit(&p); }
 };
+struct AvBufferFree {
+    void operator()(AVBufferRef* b) const noexcept { av_buffer_unref(&b); }
+};
 struct SwsFree {
     void operator()(SwsContext* s) const noexcept { sws_freeContext(s); }
 };
@@ -79,6 +82,9 @@ public:
 
 private:
     int decode(uint64_t pts, const uint8_t* data, size_t length, bool live);
+    // Makes m_packet a padded, counted copy of the bytes in m_packetBuffer; false when no buffer
+    // could be had (m_packet is then untouched).
+    bool loadPacket(const uint8_t* data, size_t length);
     int showPicture(AVFrame* picture, bool live);
     bool makeDisplayer(int width, int height, int format, bool live);
     // Converts `picture` into m_converted in the given pixel format; false on failure.
@@ -97,6 +103,9 @@ private:
     std::unique_ptr<AVFrame, AvFrameFree> m_frame;
     std::unique_ptr<AVFrame, AvFrameFree> m_hwCopy;
     std::unique_ptr<AVPacket, AvPacketFree> m_packet;
+    // The padded buffer each packet's bytes are copied into, kept from packet to packet while
+    // FFmpeg holds no reference to it: the decoder then refs it and allocates none of its own.
+    std::unique_ptr<AVBufferRef, AvBufferFree> m_packetBuffer;
     std::vector<uint8_t> m_converted; // the picture in the displayer's layout, reused
     // The picture last drawn straight from the decoder's buffer, which nobody writes any more: the
     // displayer reads it until the next picture (snapshots), its surface as long as it holds it.

@@ -227,13 +227,24 @@ struct PixelReader {
     }
 };
 
+// What scaledToRgb32 works in, kept from picture to picture so that a stream of pictures
+// allocates nothing.
+struct ScaleScratch {
+    std::vector<size_t> columns;
+    std::vector<size_t> chromaColumns;
+    std::vector<uint8_t> lumaSamples;
+    std::vector<uint8_t> uSamples;
+    std::vector<uint8_t> vSamples;
+};
+
 // The `source` part of a picture scaled to `out`'s size, each output pixel taken from the picture
 // pixel under its centre (as the painter draws a picture without smoothing), reading only those.
-void scaledToRgb32(const platform::SurfacePicture& picture, const QRect& source, QImage& out)
+void scaledToRgb32(const platform::SurfacePicture& picture, const QRect& source, QImage& out, ScaleScratch& scratch)
 {
     const int ow = out.width();
     const int oh = out.height();
-    std::vector<size_t> columns(static_cast<size_t>(ow));
+    std::vector<size_t>& columns = scratch.columns;
+    columns.resize(static_cast<size_t>(ow));
     for (int x = 0; x < ow; ++x)
         columns[size_t(x)] = size_t(source.x() + std::min<int64_t>(source.width() - 1, (int64_t(2 * x + 1) * source.width()) / (2 * ow)));
     auto sourceRow = [&](int y) {
@@ -255,14 +266,18 @@ void scaledToRgb32(const platform::SurfacePicture& picture, const QRect& source,
     // Planar and NV12 by rows, with each column's chroma offset worked out once: the same pixels
     // and sums as PixelReader, which costs a branch or two per pixel and converts one at a time.
     const bool planar = picture.format == platform::PictureFormat::Yuv420p;
-    std::vector<size_t> chromaColumns(static_cast<size_t>(ow));
+    std::vector<size_t>& chromaColumns = scratch.chromaColumns;
+    chromaColumns.resize(static_cast<size_t>(ow));
     for (int x = 0; x < ow; ++x)
         chromaColumns[size_t(x)] = std::min(columns[size_t(x)] / 2, cw - 1) * (planar ? 1 : 2);
     const uint8_t* chroma = picture.pixels + w * size_t(picture.height);
     // Each row's samples are gathered side by side, then converted together.
-    std::vector<uint8_t> lumaSamples(static_cast<size_t>(ow));
-    std::vector<uint8_t> uSamples(static_cast<size_t>(ow));
-    std::vector<uint8_t> vSamples(static_cast<size_t>(ow));
+    std::vector<uint8_t>& lumaSamples = scratch.lumaSamples;
+    std::vector<uint8_t>& uSamples = scratch.uSamples;
+    std::vector<uint8_t>& vSamples = scratch.vSamples;
+    lumaSamples.resize(static_cast<size_t>(ow));
+    uSamples.resize(static_cast<size_t>(ow));
+    vSamples.resize(static_cast<size_t>(ow));
     for (int y = 0; y < oh; ++y) {
         const size_t sy = sourceRow(y);
         const size_t cy = std::min(sy / 2, ch - 1);
@@ -322,7 +337,7 @@ public:
             target.height() <= source.height()) {
             if (back.shown.size() != target || back.shown.format() != QImage::Format_RGB32)
                 back.shown = QImage(target, QImage::Format_RGB32);
-            scaledToRgb32(picture, source, back.shown);
+            scaledToRgb32(picture, source, back.shown, m_scratch);
             back.shownSource = back.shown.rect();
         } else {
             const uint32_t* before = back.wholePixels.data();
@@ -419,6 +434,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::mutex m_writeMutex;
+    ScaleScratch m_scratch; // guarded by m_writeMutex
     std::atomic<int> m_targetWidth{0};
     std::atomic<int> m_targetHeight{0};
     SurfaceWidget* m_widget;
