@@ -278,6 +278,13 @@ void scaledToRgb32(const platform::SurfacePicture& picture, const QRect& source,
     lumaSamples.resize(static_cast<size_t>(ow));
     uSamples.resize(static_cast<size_t>(ow));
     vSamples.resize(static_cast<size_t>(ow));
+    // Plain pointers for the loop: a byte stored through a vector's element may alias the vector
+    // itself, so through the vectors every store would load their buffers' addresses again.
+    uint8_t* const lumaOut = lumaSamples.data();
+    uint8_t* const uOut = uSamples.data();
+    uint8_t* const vOut = vSamples.data();
+    const size_t* const lumaAt = columns.data();
+    const size_t* const chromaAt = chromaColumns.data();
     for (int y = 0; y < oh; ++y) {
         const size_t sy = sourceRow(y);
         const size_t cy = std::min(sy / 2, ch - 1);
@@ -285,12 +292,11 @@ void scaledToRgb32(const platform::SurfacePicture& picture, const QRect& source,
         const uint8_t* uRow = planar ? chroma + cy * cw : chroma + cy * 2 * cw;
         const uint8_t* vRow = planar ? chroma + cw * ch + cy * cw : uRow + 1;
         for (size_t x = 0; x < size_t(ow); ++x) {
-            lumaSamples[x] = lumaRow[columns[x]];
-            uSamples[x] = uRow[chromaColumns[x]];
-            vSamples[x] = vRow[chromaColumns[x]];
+            lumaOut[x] = lumaRow[lumaAt[x]];
+            uOut[x] = uRow[chromaAt[x]];
+            vOut[x] = vRow[chromaAt[x]];
         }
-        yuvToRgb32(lumaSamples.data(), uSamples.data(), vSamples.data(), reinterpret_cast<uint32_t*>(out.scanLine(y)),
-                   size_t(ow));
+        yuvToRgb32(lumaOut, uOut, vOut, reinterpret_cast<uint32_t*>(out.scanLine(y)), size_t(ow));
     }
 }
 
