@@ -308,6 +308,13 @@ int main(int argc, char** argv)
     for (auto& c : sixteen)
         after += c.surface->count();
     const long shown = after - before;
+    // FFmpeg runs alone: the streams, their decoders and the cameras stop first, so that neither
+    // anchor shares the machine with the pipeline it is compared with.
+    sdk.reset();
+    for (auto& c : one)
+        c.sim->stop();
+    for (auto& c : sixteen)
+        c.sim->stop();
     double ffmpegCpu = 0;
     ffmpegSeconds(hdUnits, static_cast<int>(shown), &ffmpegCpu);
     std::printf("16 x 720p H.264 at 25 pictures/s for %d s: %ld pictures drawn\n", busySeconds, shown);
@@ -318,11 +325,6 @@ int main(int argc, char** argv)
     const double inTurnCpu = ffmpegInTurnCpu(hdUnits, 16, static_cast<int>(shown));
     std::printf("  (FFmpeg alone with 16 decoders taking turns on one thread: %.2f s, %.2f of one decoder's)\n",
                 inTurnCpu, ffmpegCpu > 0 ? inTurnCpu / ffmpegCpu : 0.0);
-    sdk.reset();
-    for (auto& c : one)
-        c.sim->stop();
-    for (auto& c : sixteen)
-        c.sim->stop();
     std::filesystem::remove_all(dir);
     std::printf("pipeline/ffmpeg decode ratio: %.2f\n", ratio);
     return 0;
