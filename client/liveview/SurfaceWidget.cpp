@@ -227,6 +227,63 @@ struct PixelReader {
     }
 };
 
+// Sixteen samples of a row picked in one go: the bytes at base + control[i], all of which lie in
+// the 128 bytes from base. The two 64-byte loads read only the row's own bytes (maskLow,
+// maskHigh), so a block at the end of the picture's last row reads nothing past it.
+struct PickBlock {
+    size_t base = 0;
+    uint64_t maskLow = 0;
+    uint64_t maskHigh = 0;
+    alignas(64) uint8_t control[64] = {};
+};
+
+// The blocks that pick the samples at `at` (count of them, ascending) from a row of rowBytes
+// bytes, one block per whole 16; false when a block's samples spread over more than 128 bytes
+// (a picture scaled down more than eight times), which the blocks cannot pick.
+bool planPicks(const size_t* at, size_t count, size_t rowBytes, std::vector<PickBlock>& plan)
+{
+    plan.resize(count / 16);
+    for (size_t k = 0; k < plan.size(); ++k) {
+        const size_t* block = at + 16 * k;
+        if (block[15] - block[0] >= 128 || block[15] >= rowBytes)
+            return false;
+        PickBlock& pick = plan[k];
+        pick.base = block[0];
+        for (size_t i = 0; i < 16; ++i)
+            pick.control[i] = static_cast<uint8_t>(block[i] - block[0]);
+        const size_t low = std::min<size_t>(rowBytes - pick.base, 64);
+        const size_t high = std::min<size_t>(rowBytes - pick.base - low, 64);
+        pick.maskLow = low == 64 ? ~uint64_t{0} : (uint64_t{1} << low) - 1;
+        pick.maskHigh = high == 64 ? ~uint64_t{0} : (uint64_t{1} << high) - 1;
+    }
+    return true;
+}
+
+#if defined(__x86_64__)
+// One byte permute per 16 samples where scalar picking takes three loads and a store per sample.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void
+pickRowVbmi(const uint8_t* row, const PickBlock* plan, size_t blocks, uint8_t* out)
+{
+    for (size_t k = 0; k < blocks; ++k) {
+        const PickBlock& pick = plan[k];
+        const __m512i low = _mm512_maskz_loadu_epi8(pick.maskLow, row + pick.base);
+        const __m512i high = _mm512_maskz_loadu_epi8(pick.maskHigh, row + pick.base + 64);
+        const __m512i picked = _mm512_permutex2var_epi8(low, _mm512_load_si512(pick.control), high);
+        _mm512_mask_storeu_epi8(out + 16 * k, 0xffff, picked);
+    }
+}
+
+bool canPickByBlocks()
+{
+    static const bool vbmi = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    return vbmi;
+}
+#else
+void pickRowVbmi(const uint8_t*, const PickBlock*, size_t, uint8_t*) {}
+bool canPickByBlocks() { return false; }
+#endif
+
 // What scaledToRgb32 works in, kept from picture to picture so that a stream of pictures
 // allocates nothing.
 struct ScaleScratch {
@@ -235,6 +292,8 @@ struct ScaleScratch {
     std::vector<uint8_t> lumaSamples;
     std::vector<uint8_t> uSamples;
     std::vector<uint8_t> vSamples;
+    std::vector<PickBlock> lumaPicks;
+    std::vector<PickBlock> chromaPicks;
 };
 
 // The `source` part of a picture scaled to `out`'s size, each output pixel taken from the picture
@@ -285,16 +344,48 @@ void scaledToRgb32(const platform::SurfacePicture& picture, const QRect& source,
     uint8_t* const vOut = vSamples.data();
     const size_t* const lumaAt = columns.data();
     const size_t* const chromaAt = chromaColumns.data();
+    // Planar rows are picked sixteen samples at a time where the processor can; the samples
+    // after the last whole sixteen, and every sample elsewhere, one at a time.
+    const bool byBlocks = planar && canPickByBlocks() &&
+                          planPicks(lumaAt, size_t(ow), w, scratch.lumaPicks) &&
+                          planPicks(chromaAt, size_t(ow), cw, scratch.chromaPicks);
+    const size_t blocks = byBlocks ? scratch.lumaPicks.size() : 0;
+    // A picture just decoded is mostly no longer in this core's nearest caches: the samples of the
+    // row two rows on are asked for ahead, so that picking them finds them there, not in memory.
+    auto fetchAhead = [&](int y) {
+        const size_t sy = sourceRow(y);
+        const size_t cy = std::min(sy / 2, ch - 1);
+        const uint8_t* lumaRow = picture.pixels + sy * w;
+        const uint8_t* uRow = planar ? chroma + cy * cw : chroma + cy * 2 * cw;
+        const uint8_t* vRow = planar ? chroma + cw * ch + cy * cw : nullptr;
+        for (size_t at = lumaAt[0] & ~size_t{63}; at <= lumaAt[ow - 1]; at += 64)
+            __builtin_prefetch(lumaRow + at);
+        for (size_t at = chromaAt[0] & ~size_t{63}; at <= chromaAt[ow - 1] + 1; at += 64) {
+            __builtin_prefetch(uRow + at);
+            if (vRow)
+                __builtin_prefetch(vRow + at);
+        }
+    };
+    constexpr int kFetchAheadRows = 2;
     for (int y = 0; y < oh; ++y) {
+        if (y + kFetchAheadRows < oh)
+            fetchAhead(y + kFetchAheadRows);
         const size_t sy = sourceRow(y);
         const size_t cy = std::min(sy / 2, ch - 1);
         const uint8_t* lumaRow = picture.pixels + sy * w;
         const uint8_t* uRow = planar ? chroma + cy * cw : chroma + cy * 2 * cw;
         const uint8_t* vRow = planar ? chroma + cw * ch + cy * cw : uRow + 1;
-        for (size_t x = 0; x < size_t(ow); ++x) {
-            lumaOut[x] = lumaRow[lumaAt[x]];
-            uOut[x] = uRow[chromaAt[x]];
-            vOut[x] = vRow[chromaAt[x]];
+        if (blocks) {
+            pickRowVbmi(lumaRow, scratch.lumaPicks.data(), blocks, lumaOut);
+            pickRowVbmi(uRow, scratch.chromaPicks.data(), blocks, uOut);
+            pickRowVbmi(vRow, scratch.chromaPicks.data(), blocks, vOut);
+        }
+        for (size_t x = 16 * blocks; x < size_t(ow); ++x) {
+            const size_t lumaX = lumaAt[x];
+            const size_t chromaX = chromaAt[x];
+            lumaOut[x] = lumaRow[lumaX];
+            uOut[x] = uRow[chromaX];
+            vOut[x] = vRow[chromaX];
         }
         yuvToRgb32(lumaOut, uOut, vOut, reinterpret_cast<uint32_t*>(out.scanLine(y)), size_t(ow));
     }
@@ -626,7 +717,9 @@ void SurfaceWidget::paintEvent(QPaintEvent*)
     source = source.intersected(QRect(0, 0, frame.width, frame.height));
     const int turns = ((frame.rotation % 360) + 360) % 360 / 90;
     painter.save();
-    painter.translate(area.center() + QPointF(0.5, 0.5));
+    // The true centre: QRect::center() lies half a pixel short of it on an even side, which
+    // would show the picture a pixel up and to the left there.
+    painter.translate(QRectF(area).center());
     painter.rotate(90.0 * turns);
     const QSize turned = (turns % 2) ? area.size().transposed() : area.size();
     painter.drawImage(QRectF(-turned.width() / 2.0, -turned.height() / 2.0, turned.width(), turned.height()), frame.shown,

@@ -268,6 +268,69 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaledCase{"PaneLargerThanPicture", platform::PictureFormat::Yuv420p, 0, {}, {400, 220}}),
     [](const ::testing::TestParamInfo<ScaledCase>& c) { return std::string(c.param.name); });
 
+// Scaled down, a planar picture whose every sample differs from its neighbours shows in each pane
+// pixel exactly the picture pixel under that pixel's centre: a sample picked one over, or from the
+// wrong row or plane, shows. Panes are chosen so that rows split into whole runs of sixteen pixels
+// and leftovers, zooms reach the right edge of the last rows, and one pane is more than eight
+// times smaller than the picture.
+struct ExactCase {
+    const char* name;
+    platform::PictureRect view;
+    QSize pane;
+};
+
+class SurfacePicksEachPixel : public SurfaceWidgetTest, public ::testing::WithParamInterface<ExactCase> {};
+
+TEST_P(SurfacePicksEachPixel, ShowsThePicturePixelUnderEachPanePixel)
+{
+    const ExactCase& c = GetParam();
+    const int w = 320, h = 176;
+    std::vector<uint8_t> pixels(size_t(w) * h * 3 / 2);
+    uint32_t seed = 12345;
+    for (uint8_t& b : pixels) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 23);
+    }
+    std::vector<uint8_t> bgr;
+    platform::PictureToBgr(platform::PictureFormat::Yuv420p, pixels.data(), w, h, bgr);
+    m_widget->resize(c.pane);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(m_widget->size(), c.pane);
+
+    platform::SurfacePicture picture;
+    picture.format = platform::PictureFormat::Yuv420p;
+    picture.width = w;
+    picture.height = h;
+    picture.pixels = pixels.data();
+    picture.view = c.view.width ? c.view : platform::PictureRect{0, 0, w, h};
+    m_surface->present(picture);
+    ASSERT_TRUE(qtWaitUntil([&] { return m_widget->picturesPainted() >= 1; }));
+
+    const QImage shown = m_widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), c.pane);
+    const platform::PictureRect& v = picture.view;
+    int wrong = 0;
+    for (int y = 0; y < c.pane.height(); ++y)
+        for (int x = 0; x < c.pane.width(); ++x) {
+            const int sx = v.x + std::min(v.width - 1, (2 * x + 1) * v.width / (2 * c.pane.width()));
+            const int sy = v.y + std::min(v.height - 1, (2 * y + 1) * v.height / (2 * c.pane.height()));
+            const uint8_t* p = &bgr[(size_t(sy) * w + size_t(sx)) * 3];
+            const QRgb expected = qRgb(p[2], p[1], p[0]);
+            if (shown.pixel(x, y) != expected && ++wrong <= 3)
+                ADD_FAILURE() << "pane pixel " << x << "," << y << " (picture " << sx << "," << sy << "): " << std::hex
+                              << shown.pixel(x, y) << " not " << expected;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panes, SurfacePicksEachPixel,
+    ::testing::Values(ExactCase{"HalfSize", {}, {160, 88}}, ExactCase{"OddSize", {}, {97, 61}},
+                      ExactCase{"EightTimesSmaller", {}, {40, 22}}, ExactCase{"TenTimesSmaller", {}, {32, 17}},
+                      ExactCase{"ZoomedToTheLastRows", {200, 100, 120, 76}, {75, 50}},
+                      ExactCase{"ZoomedNarrow", {300, 0, 20, 176}, {17, 90}}),
+    [](const ::testing::TestParamInfo<ExactCase>& c) { return std::string(c.param.name); });
+
 TEST_F(SurfaceWidgetTest, PlanarPicturesAreShownInColour)
 {
     // Pure blue in BT.601 limited range: Y 41, U 240, V 110.
