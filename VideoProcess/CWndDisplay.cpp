@@ -70,10 +70,41 @@ int CWndDisplay::Display(const uint8_t* frame)
     return present(frame, false, true);
 }
 
-int CWndDisplay::DisplayShared(std::shared_ptr<const uint8_t> frame)
+int CWndDisplay::DisplayShared(std::shared_ptr<const uint8_t> frame, bool rowsGivenAhead)
 {
     const uint8_t* pixels = frame.get();
-    return present(pixels, false, true, std::move(frame));
+    return present(pixels, false, true, std::move(frame), rowsGivenAhead && m_layout == kLayoutPlanar);
+}
+
+bool CWndDisplay::DisplayRows(const uint8_t* frame, int top, int count)
+{
+    // The picture as DisplayShared will describe it, less what the surface adds over it.
+    if (top == 0)
+        m_rowsTarget = m_layout == kLayoutPlanar ? platform::FindVideoSurface(m_window) : nullptr;
+    if (!m_rowsTarget || !frame || m_pictureWidth <= 0 || m_pictureHeight <= 0)
+        return false;
+    platform::SurfacePicture picture;
+    picture.format = platform::PictureFormat::Yuv420p;
+    picture.width = m_pictureWidth;
+    picture.height = m_pictureHeight;
+    picture.pixels = frame;
+    picture.view = shownPart(false);
+    picture.rotation = shownRotation(false);
+    if (m_rowsTarget->presentRows(picture, top, count))
+        return true;
+    m_rowsTarget.reset();
+    return false;
+}
+
+platform::PictureRect CWndDisplay::shownPart(bool whole) const
+{
+    return (m_zoomEnabled && !whole) ? m_view : platform::PictureRect{0, 0, m_pictureWidth, m_pictureHeight};
+}
+
+int CWndDisplay::shownRotation(bool whole) const
+{
+    const int rotation = whole ? 0 : m_rotation;
+    return rotation == 90 || rotation == 180 || rotation == 270 ? rotation : 0;
 }
 
 int CWndDisplay::DisplayWithLabel(const uint8_t* frame, const char*)
@@ -81,8 +112,10 @@ int CWndDisplay::DisplayWithLabel(const uint8_t* frame, const char*)
     return present(frame, true, false);
 }
 
-int CWndDisplay::present(const uint8_t* frame, bool whole, bool overlays, std::shared_ptr<const void> keep)
+int CWndDisplay::present(const uint8_t* frame, bool whole, bool overlays, std::shared_ptr<const void> keep,
+                         bool rowsGivenAhead)
 {
+    m_rowsTarget.reset();
     if (!frame || m_pictureWidth <= 0 || m_pictureHeight <= 0)
         return -1;
     std::shared_ptr<platform::VideoSurface> surface = platform::FindVideoSurface(m_window);
@@ -95,12 +128,13 @@ int CWndDisplay::present(const uint8_t* frame, bool whole, bool overlays, std::s
     picture.height = h;
     picture.pixels = frame;
     picture.keep = std::move(keep);
-    picture.view = (m_zoomEnabled && !whole) ? m_view : platform::PictureRect{0, 0, w, h};
-    const int rotation = whole ? 0 : m_rotation;
-    const bool turned = rotation == 90 || rotation == 180 || rotation == 270;
+    picture.view = shownPart(whole);
+    const int rotation = shownRotation(whole);
+    const bool turned = rotation != 0;
     if (m_layout == kLayoutPlanar) {
         picture.format = platform::PictureFormat::Yuv420p;
-        picture.rotation = turned ? rotation : 0;
+        picture.rotation = rotation;
+        picture.rowsGivenAhead = rowsGivenAhead;
     } else {
         picture.format = platform::PictureFormat::Bgr24;
         if (turned)

@@ -23,7 +23,8 @@ public:
     int DisplayHardwareFrame(const uint8_t*) override { return -1; }
     int DisplayWithLabel(const uint8_t* frame, const char* text) override;
     int Display(const uint8_t* frame) override;
-    int DisplayShared(std::shared_ptr<const uint8_t> frame) override;
+    int DisplayShared(std::shared_ptr<const uint8_t> frame, bool rowsGivenAhead) override;
+    bool DisplayRows(const uint8_t* frame, int top, int count) override;
     int SaveSnapshot(const char*) override { return -1; }
     void SetZoom(float scale, int dx, int dy) override;
     void Reset() override {}
@@ -42,7 +43,11 @@ private:
         std::shared_ptr<const std::vector<uint8_t>> file;
     };
 
-    int present(const uint8_t* frame, bool whole, bool overlays, std::shared_ptr<const void> keep = nullptr);
+    int present(const uint8_t* frame, bool whole, bool overlays, std::shared_ptr<const void> keep = nullptr,
+                bool rowsGivenAhead = false);
+    // The part of the picture shown and its quarter turn, as present() gives them.
+    platform::PictureRect shownPart(bool whole) const;
+    int shownRotation(bool whole) const;
     // Turns a BGR24 picture into m_rotated; the view follows into the turned picture.
     void turnBgr(platform::SurfacePicture& picture, int rotation);
 
@@ -53,6 +58,9 @@ private:
     platform::PictureRect m_view;
     int m_rotation = 0;
     std::vector<uint8_t> m_rotated;
+    // The surface the rows of the picture being decoded go to, from its first rows to its
+    // present.
+    std::shared_ptr<platform::VideoSurface> m_rowsTarget;
     std::array<Overlay, 3> m_overlays;
     bool m_zoomEnabled = false;
 };

@@ -31,8 +31,19 @@ public:
     // Draws one picture in the displayer's pixel layout, with zoom, rotation and overlays.
     virtual int Display(const uint8_t* frame) = 0;
     // As Display, for a picture whose bytes `frame` owns and nobody writes any more: the surface
-    // may keep them instead of copying them.
-    virtual int DisplayShared(std::shared_ptr<const uint8_t> frame) { return Display(frame.get()); }
+    // may keep them instead of copying them. rowsGivenAhead: every row of this picture went to
+    // DisplayRows while it was decoded, and none has changed since.
+    virtual int DisplayShared(std::shared_ptr<const uint8_t> frame, bool rowsGivenAhead)
+    {
+        return Display(frame.get());
+    }
+    // Rows [top, top + count) of a planar picture of the Init size that the decoder is still
+    // writing are final, as are the rows above them; they come top to bottom, the first time
+    // with top 0. True when the displayer took them and wants the rest of this picture's rows.
+    virtual bool DisplayRows(const uint8_t* frame, int top, int count)
+    {
+        return false;
+    }
     // Saves the picture last drawn as a BMP file; 0 written, -1 not (or nothing to save).
     virtual int SaveSnapshot(const char* path) = 0;
     // 1 turns zoom on, 0 off, a negative scale pans by (dx, dy), another positive value zooms.

@@ -20,7 +20,8 @@ public:
     int DisplayHardwareFrame(const uint8_t* nv12) override;
     int DisplayWithLabel(const uint8_t* frame, const char* text) override;
     int Display(const uint8_t* frame) override;
-    int DisplayShared(std::shared_ptr<const uint8_t> frame) override;
+    int DisplayShared(std::shared_ptr<const uint8_t> frame, bool rowsGivenAhead) override;
+    bool DisplayRows(const uint8_t* frame, int top, int count) override;
     int SaveSnapshot(const char* path) override;
     void SetZoom(float scale, int dx, int dy) override;
     void Reset() override;
@@ -48,7 +49,7 @@ private:
     std::shared_ptr<platform::VideoSurface> surface() const;
     platform::PictureRect visiblePart() const;
     int draw(const uint8_t* frame, platform::PictureFormat format, bool useZoom, int rotation, bool overlays,
-             const char* label, std::shared_ptr<const void> keep = nullptr);
+             const char* label, std::shared_ptr<const void> keep = nullptr, bool rowsGivenAhead = false);
 
     bool m_ready = false; // stands for the renderer object: set by a successful Init
     int m_window = 0;
@@ -63,6 +64,9 @@ private:
     int m_rotation = 0;
     int m_format = kFormatPlanar;
     bool m_zoomEnabled = false;
+    // The surface the rows of the picture being decoded go to, from its first rows to its
+    // present.
+    std::shared_ptr<platform::VideoSurface> m_rowsTarget;
     // The picture last drawn, kept for SaveSnapshot; valid until the decoder's next picture.
     const uint8_t* m_lastFrame = nullptr;
     platform::PictureFormat m_lastFormat = platform::PictureFormat::Yuv420p;

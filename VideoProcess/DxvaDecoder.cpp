@@ -95,12 +95,18 @@ int DxvaDecoder::InitDecoder(int window, int width, int height, bool hardware, i
         NETLOG("error init dxva decode");
         m_useDxva2 = false;
     }
+    // Rows as they are decoded only from a decoder that decodes on the calling thread, one
+    // picture at a time.
+    if (!m_useDxva2 && m_context->thread_count == 1)
+        m_context->draw_horiz_band = &DxvaDecoder::rowsDecoded;
     if (avcodec_open2(m_context.get(), decoder, nullptr) < 0) {
         m_context.reset();
         return -1;
     }
     m_window = window;
     m_directPictures = 0;
+    m_rowsPicture = nullptr;
+    m_rowsWanted = false;
     return 0;
 }
 
@@ -178,6 +184,36 @@ int DxvaDecoder::packedBuffer(AVCodecContext* context, AVFrame* frame)
     frame->linesize[2] = w / 2;
     frame->extended_data = frame->data;
     return 0;
+}
+
+void DxvaDecoder::rowsDecoded(AVCodecContext* context, const AVFrame* picture, int[AV_NUM_DATA_POINTERS], int y, int type,
+                              int height)
+{
+    if (auto* self = static_cast<DxvaDecoder*>(context->opaque))
+        self->passRows(context, picture, y, type, height);
+}
+
+void DxvaDecoder::passRows(const AVCodecContext* context, const AVFrame* picture, int y, int type, int height)
+{
+    // The picture structure of a whole frame (not one field).
+    constexpr int kFramePicture = 3;
+    if (y == 0) {
+        m_rowsPicture = picture->data[0];
+        m_rowsPassed = 0;
+        m_rowsWanted = true;
+    }
+    // Rows go ahead only for a frame shown as soon as it is decoded (no reordering delay), drawn
+    // straight from our packed buffer at the size the displayer draws, top to bottom.
+    if (!m_rowsWanted || picture->data[0] != m_rowsPicture || y != m_rowsPassed || height <= 0 ||
+        type != kFramePicture || context->has_b_frames != 0 || !m_displayer ||
+        m_displayFormat != DisplayerBase::kFormatPlanar || picture->width != m_displayWidth ||
+        picture->height != m_displayHeight || !IsPackedPlanar(picture) ||
+        m_displayer->GetPixelLayout() != DisplayerBase::kLayoutPlanar) {
+        m_rowsWanted = false;
+        return;
+    }
+    m_rowsWanted = m_displayer->DisplayRows(picture->data[0], y, height);
+    m_rowsPassed = y + height;
 }
 
 std::shared_ptr<const uint8_t> DxvaDecoder::shareDecoded(const AVFrame* picture)
@@ -367,6 +403,12 @@ bool DxvaDecoder::convert(const AVFrame* picture, AVPixelFormat to)
 
 int DxvaDecoder::showPicture(AVFrame* decoded, bool live)
 {
+    // All rows of this picture went to the displayer as they were decoded, and the decoder
+    // changed none since: a picture it concealed errors in, or marked corrupt, is drawn whole.
+    const bool rowsPassed = m_rowsWanted && m_rowsPicture == decoded->data[0] && m_rowsPassed >= decoded->height &&
+                            decoded->decode_error_flags == 0 && !(decoded->flags & AV_FRAME_FLAG_CORRUPT);
+    m_rowsWanted = false;
+    m_rowsPicture = nullptr;
     AVFrame* picture = decoded;
     const bool hardwareFrame = ffmpeg_dxva2::IsHardwareFrame(decoded);
     if (hardwareFrame) {
@@ -412,7 +454,7 @@ int DxvaDecoder::showPicture(AVFrame* decoded, bool live)
         // m_shown keeps until the next picture (and the surface for as long as it likes).
         ++m_directPictures;
         shown = m_shown.get();
-        result = m_displayer->DisplayShared(m_shown);
+        result = m_displayer->DisplayShared(m_shown, rowsPassed && picture == decoded);
     } else {
         if (!convert(picture, layout == DisplayerBase::kLayoutPlanar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24))
             return -1;

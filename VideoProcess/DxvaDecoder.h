@@ -97,6 +97,11 @@ private:
     // FFmpeg's own buffers for everything else. May run on FFmpeg's decoding threads.
     static int getBuffer(AVCodecContext* context, AVFrame* frame, int flags);
     int packedBuffer(AVCodecContext* context, AVFrame* frame);
+    // The decoder's draw_horiz_band: rows of the picture being decoded that are final, passed on
+    // to the displayer while they are still in this core's caches.
+    static void rowsDecoded(AVCodecContext* context, const AVFrame* picture, int offset[AV_NUM_DATA_POINTERS], int y,
+                            int type, int height);
+    void passRows(const AVCodecContext* context, const AVFrame* picture, int y, int type, int height);
 
     std::unique_ptr<AVCodecContext, AvCodecContextFree> m_context;
     std::unique_ptr<SwsContext, SwsFree> m_scaler;
@@ -125,6 +130,12 @@ private:
     int m_displayWidth = 0;
     int m_displayHeight = 0;
     int m_displayFormat = 0;
+    // The picture whose rows are going to the displayer as they are decoded, and the rows
+    // passed so far; m_rowsWanted ends when a row comes out of turn or the displayer wants no
+    // more.
+    const uint8_t* m_rowsPicture = nullptr;
+    int m_rowsPassed = 0;
+    bool m_rowsWanted = false;
     bool m_snapshotPending = false;
     std::string m_snapshotPath;
     bool m_keySeen = false;

@@ -4,8 +4,9 @@
 // description of what to show. The application paints the surface's content itself (on its own
 // thread, from the latest picture it was given).
 //
-// Threads: the registry is safe from any thread. present() is called on decoder worker threads,
-// one call at a time per displayer, possibly from several displayers at once for one surface.
+// Threads: the registry is safe from any thread. present() and presentRows() are called on
+// decoder worker threads, one call at a time per displayer, possibly from several displayers at
+// once for one surface.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,9 @@ struct SurfacePicture {
     std::vector<SurfaceOverlay> overlays;
     // Text to draw over the picture; empty for none.
     std::string label;
+    // Set when every row of this very picture (same pixels, size, view and rotation) went to
+    // presentRows() while it was decoded, and none has changed since.
+    bool rowsGivenAhead = false;
 };
 
 // Bytes of a picture's pixel data in the given format.
@@ -79,6 +83,15 @@ public:
     virtual bool acceptsYuv() const { return true; }
     // Called on a decoder worker; must not block for long.
     virtual void present(const SurfacePicture& picture) = 0;
+    // Called on the decoder worker while a planar picture is being decoded, top to bottom, the
+    // first time with top 0: rows [top, top + count) of `picture` are final, and so are the rows
+    // above them; the rows below may not be written yet. present() of the whole picture follows.
+    // True when the surface took the rows and wants the rest of this picture's; the default
+    // wants none.
+    virtual bool presentRows(const SurfacePicture& picture, int top, int count)
+    {
+        return false;
+    }
 };
 
 // The process-wide table of handles to surfaces. Handle 0 is never registered.

@@ -285,8 +285,16 @@ bool canPickByBlocks() { return false; }
 #endif
 
 // What scaledToRgb32 works in, kept from picture to picture so that a stream of pictures
-// allocates nothing.
+// allocates nothing and works out its columns once.
 struct ScaleScratch {
+    // What the columns and picks below were worked out for.
+    platform::PictureFormat format = platform::PictureFormat::Bgr24;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    QRect source;
+    QSize size;
+    bool planned = false;
+    bool byBlocks = false;
     std::vector<size_t> columns;
     std::vector<size_t> chromaColumns;
     std::vector<uint8_t> lumaSamples;
@@ -296,64 +304,86 @@ struct ScaleScratch {
     std::vector<PickBlock> chromaPicks;
 };
 
-// The `source` part of a picture scaled to `out`'s size, each output pixel taken from the picture
-// pixel under its centre (as the painter draws a picture without smoothing), reading only those.
-void scaledToRgb32(const platform::SurfacePicture& picture, const QRect& source, QImage& out, ScaleScratch& scratch)
+// The picture row under the centre of output row y, of `rows` output rows showing `source`.
+size_t sourceRowOf(const QRect& source, int y, int rows)
 {
-    const int ow = out.width();
-    const int oh = out.height();
+    return size_t(source.y() + std::min<int64_t>(source.height() - 1, (int64_t(2 * y + 1) * source.height()) / (2 * rows)));
+}
+
+// Works out, once per picture size, part and output size, which picture column each output
+// column shows and how the rows are picked.
+void planScale(const platform::SurfacePicture& picture, const QRect& source, QSize size, ScaleScratch& scratch)
+{
+    if (scratch.planned && scratch.format == picture.format && scratch.pictureWidth == picture.width &&
+        scratch.pictureHeight == picture.height && scratch.source == source && scratch.size == size)
+        return;
+    scratch.planned = true;
+    scratch.format = picture.format;
+    scratch.pictureWidth = picture.width;
+    scratch.pictureHeight = picture.height;
+    scratch.source = source;
+    scratch.size = size;
+    const int ow = size.width();
     std::vector<size_t>& columns = scratch.columns;
     columns.resize(static_cast<size_t>(ow));
     for (int x = 0; x < ow; ++x)
         columns[size_t(x)] = size_t(source.x() + std::min<int64_t>(source.width() - 1, (int64_t(2 * x + 1) * source.width()) / (2 * ow)));
-    auto sourceRow = [&](int y) {
-        return size_t(source.y() + std::min<int64_t>(source.height() - 1, (int64_t(2 * y + 1) * source.height()) / (2 * oh)));
-    };
+    const size_t w = size_t(picture.width);
+    const size_t cw = w / 2;
+    const bool planar = picture.format == platform::PictureFormat::Yuv420p;
+    std::vector<size_t>& chromaColumns = scratch.chromaColumns;
+    chromaColumns.resize(static_cast<size_t>(ow));
+    if (cw)
+        for (int x = 0; x < ow; ++x)
+            chromaColumns[size_t(x)] = std::min(columns[size_t(x)] / 2, cw - 1) * (planar ? 1 : 2);
+    scratch.lumaSamples.resize(static_cast<size_t>(ow));
+    scratch.uSamples.resize(static_cast<size_t>(ow));
+    scratch.vSamples.resize(static_cast<size_t>(ow));
+    // Planar rows are picked sixteen samples at a time where the processor can; the samples
+    // after the last whole sixteen, and every sample elsewhere, one at a time.
+    scratch.byBlocks = planar && cw && canPickByBlocks() && planPicks(columns.data(), size_t(ow), w, scratch.lumaPicks) &&
+                       planPicks(chromaColumns.data(), size_t(ow), cw, scratch.chromaPicks);
+}
+
+// Output rows [from, to) of the `source` part of a picture scaled to `out`'s size, each output
+// pixel taken from the picture pixel under its centre (as the painter draws a picture without
+// smoothing), reading only those.
+void scaledRowsToRgb32(const platform::SurfacePicture& picture, const QRect& source, QImage& out, ScaleScratch& scratch,
+                       int from, int to)
+{
+    const int ow = out.width();
+    const int oh = out.height();
+    planScale(picture, source, out.size(), scratch);
+    const size_t* const lumaAt = scratch.columns.data();
     const size_t w = size_t(picture.width);
     const size_t cw = w / 2;
     const size_t ch = size_t(picture.height) / 2;
     if (picture.format == platform::PictureFormat::Bgr24 || !cw || !ch) {
         const PixelReader reader(picture);
-        for (int y = 0; y < oh; ++y) {
-            const size_t sy = sourceRow(y);
+        for (int y = from; y < to; ++y) {
+            const size_t sy = sourceRowOf(source, y, oh);
             auto* row = reinterpret_cast<uint32_t*>(out.scanLine(y));
             for (int x = 0; x < ow; ++x)
-                row[x] = reader.at(columns[size_t(x)], sy);
+                row[x] = reader.at(lumaAt[x], sy);
         }
         return;
     }
     // Planar and NV12 by rows, with each column's chroma offset worked out once: the same pixels
     // and sums as PixelReader, which costs a branch or two per pixel and converts one at a time.
     const bool planar = picture.format == platform::PictureFormat::Yuv420p;
-    std::vector<size_t>& chromaColumns = scratch.chromaColumns;
-    chromaColumns.resize(static_cast<size_t>(ow));
-    for (int x = 0; x < ow; ++x)
-        chromaColumns[size_t(x)] = std::min(columns[size_t(x)] / 2, cw - 1) * (planar ? 1 : 2);
     const uint8_t* chroma = picture.pixels + w * size_t(picture.height);
-    // Each row's samples are gathered side by side, then converted together.
-    std::vector<uint8_t>& lumaSamples = scratch.lumaSamples;
-    std::vector<uint8_t>& uSamples = scratch.uSamples;
-    std::vector<uint8_t>& vSamples = scratch.vSamples;
-    lumaSamples.resize(static_cast<size_t>(ow));
-    uSamples.resize(static_cast<size_t>(ow));
-    vSamples.resize(static_cast<size_t>(ow));
-    // Plain pointers for the loop: a byte stored through a vector's element may alias the vector
-    // itself, so through the vectors every store would load their buffers' addresses again.
-    uint8_t* const lumaOut = lumaSamples.data();
-    uint8_t* const uOut = uSamples.data();
-    uint8_t* const vOut = vSamples.data();
-    const size_t* const lumaAt = columns.data();
-    const size_t* const chromaAt = chromaColumns.data();
-    // Planar rows are picked sixteen samples at a time where the processor can; the samples
-    // after the last whole sixteen, and every sample elsewhere, one at a time.
-    const bool byBlocks = planar && canPickByBlocks() &&
-                          planPicks(lumaAt, size_t(ow), w, scratch.lumaPicks) &&
-                          planPicks(chromaAt, size_t(ow), cw, scratch.chromaPicks);
-    const size_t blocks = byBlocks ? scratch.lumaPicks.size() : 0;
+    // Each row's samples are gathered side by side, then converted together. Plain pointers for
+    // the loop: a byte stored through a vector's element may alias the vector itself, so through
+    // the vectors every store would load their buffers' addresses again.
+    uint8_t* const lumaOut = scratch.lumaSamples.data();
+    uint8_t* const uOut = scratch.uSamples.data();
+    uint8_t* const vOut = scratch.vSamples.data();
+    const size_t* const chromaAt = scratch.chromaColumns.data();
+    const size_t blocks = scratch.byBlocks ? scratch.lumaPicks.size() : 0;
     // A picture just decoded is mostly no longer in this core's nearest caches: the samples of the
     // row two rows on are asked for ahead, so that picking them finds them there, not in memory.
     auto fetchAhead = [&](int y) {
-        const size_t sy = sourceRow(y);
+        const size_t sy = sourceRowOf(source, y, oh);
         const size_t cy = std::min(sy / 2, ch - 1);
         const uint8_t* lumaRow = picture.pixels + sy * w;
         const uint8_t* uRow = planar ? chroma + cy * cw : chroma + cy * 2 * cw;
@@ -367,10 +397,10 @@ void scaledToRgb32(const platform::SurfacePicture& picture, const QRect& source,
         }
     };
     constexpr int kFetchAheadRows = 2;
-    for (int y = 0; y < oh; ++y) {
-        if (y + kFetchAheadRows < oh)
+    for (int y = from; y < to; ++y) {
+        if (y + kFetchAheadRows < to)
             fetchAhead(y + kFetchAheadRows);
-        const size_t sy = sourceRow(y);
+        const size_t sy = sourceRowOf(source, y, oh);
         const size_t cy = std::min(sy / 2, ch - 1);
         const uint8_t* lumaRow = picture.pixels + sy * w;
         const uint8_t* uRow = planar ? chroma + cy * cw : chroma + cy * 2 * cw;
@@ -389,6 +419,11 @@ void scaledToRgb32(const platform::SurfacePicture& picture, const QRect& source,
         }
         yuvToRgb32(lumaOut, uOut, vOut, reinterpret_cast<uint32_t*>(out.scanLine(y)), size_t(ow));
     }
+}
+
+void scaledToRgb32(const platform::SurfacePicture& picture, const QRect& source, QImage& out, ScaleScratch& scratch)
+{
+    scaledRowsToRgb32(picture, source, out, scratch, 0, out.height());
 }
 
 } // namespace
@@ -422,19 +457,19 @@ public:
         back.height = picture.height;
 
         const QRect whole(0, 0, picture.width, picture.height);
-        QRect source(picture.view.x, picture.view.y, picture.view.width, picture.view.height);
-        if (source.isEmpty())
-            source = whole;
-        source = source.intersected(whole);
-        const int turns = ((picture.rotation % 360) + 360) % 360 / 90;
-        QSize target(m_targetWidth.load(std::memory_order_relaxed), m_targetHeight.load(std::memory_order_relaxed));
-        if (turns % 2)
-            target.transpose();
-        if (!source.isEmpty() && target.width() > 0 && target.height() > 0 && target.width() <= source.width() &&
-            target.height() <= source.height()) {
-            if (back.shown.size() != target || back.shown.format() != QImage::Format_RGB32)
-                back.shown = QImage(target, QImage::Format_RGB32);
-            scaledToRgb32(picture, source, back.shown, m_scratch);
+        QRect source;
+        QSize target;
+        // Rows given ahead count only for this very picture, shown the same way, and only once.
+        const bool rowsDone = picture.rowsGivenAhead && m_rows.active && m_rows.matches(picture) &&
+                              m_rows.shownRows == m_rows.target.height();
+        m_rows.active = false;
+        if (scaledShape(picture, source, target)) {
+            if (!rowsDone || target != m_rows.target || back.shown.size() != target ||
+                back.shown.format() != QImage::Format_RGB32) {
+                if (back.shown.size() != target || back.shown.format() != QImage::Format_RGB32)
+                    back.shown = QImage(target, QImage::Format_RGB32);
+                scaledToRgb32(picture, source, back.shown, m_scratch);
+            }
             back.shownSource = back.shown.rect();
         } else {
             const uint32_t* before = back.wholePixels.data();
@@ -463,6 +498,53 @@ public:
                     self->repaint();
             });
         }
+    }
+
+    // Scales the rows that are final into the back frame while the rest of the picture is still
+    // being decoded: they are then still in this core's caches.
+    bool presentRows(const platform::SurfacePicture& picture, int top, int count) override
+    {
+        if (picture.format != platform::PictureFormat::Yuv420p || !picture.pixels || top < 0 || count <= 0 ||
+            picture.width <= 0 || picture.height <= 0)
+            return false;
+        std::lock_guard<std::mutex> writing(m_writeMutex);
+        if (top == 0) {
+            m_rows = RowsAhead{};
+            QRect source;
+            QSize target;
+            if (!scaledShape(picture, source, target))
+                return false;
+            m_rows.active = true;
+            m_rows.pixels = picture.pixels;
+            m_rows.width = picture.width;
+            m_rows.height = picture.height;
+            m_rows.view = picture.view;
+            m_rows.rotation = picture.rotation;
+            m_rows.source = source;
+            m_rows.target = target;
+            if (m_back.shown.size() != target || m_back.shown.format() != QImage::Format_RGB32)
+                m_back.shown = QImage(target, QImage::Format_RGB32);
+        } else if (!m_rows.active || !m_rows.matches(picture) || top != m_rows.finalRows) {
+            m_rows.active = false;
+            return false;
+        }
+        m_rows.finalRows = std::min(top + count, picture.height);
+        // An output row is ready once its picture row and that row's chroma row are final.
+        const int oh = m_rows.target.height();
+        const size_t finalRows = size_t(m_rows.finalRows);
+        const size_t lastChroma = size_t(picture.height / 2 - 1);
+        int ready = m_rows.shownRows;
+        while (ready < oh) {
+            const size_t sy = sourceRowOf(m_rows.source, ready, oh);
+            if (sy >= finalRows || std::min(sy / 2, lastChroma) >= finalRows / 2)
+                break;
+            ++ready;
+        }
+        if (ready > m_rows.shownRows) {
+            scaledRowsToRgb32(picture, m_rows.source, m_back.shown, m_scratch, m_rows.shownRows, ready);
+            m_rows.shownRows = ready;
+        }
+        return true;
     }
 
     // GUI thread, in a pass of the pacer: asks the widget, if it is still there, for a paint.
@@ -529,9 +611,46 @@ public:
     Frame m_front;
 
 private:
+    // The picture whose rows came ahead, and how far they came.
+    struct RowsAhead {
+        bool active = false;
+        const uint8_t* pixels = nullptr;
+        int width = 0;
+        int height = 0;
+        platform::PictureRect view;
+        int rotation = 0;
+        QRect source;
+        QSize target;
+        int finalRows = 0; // picture rows final so far
+        int shownRows = 0; // rows of the back frame's picture scaled from them
+        bool matches(const platform::SurfacePicture& picture) const
+        {
+            return pixels == picture.pixels && width == picture.width && height == picture.height &&
+                   view == picture.view && rotation == picture.rotation;
+        }
+    };
+
+    // The part of the picture a pane shows and the size it scales it to, when it shows it
+    // scaled down (or at its size); false when the surface is empty or larger than the part.
+    bool scaledShape(const platform::SurfacePicture& picture, QRect& source, QSize& target) const
+    {
+        const QRect whole(0, 0, picture.width, picture.height);
+        source = QRect(picture.view.x, picture.view.y, picture.view.width, picture.view.height);
+        if (source.isEmpty())
+            source = whole;
+        source = source.intersected(whole);
+        const int turns = ((picture.rotation % 360) + 360) % 360 / 90;
+        target = QSize(m_targetWidth.load(std::memory_order_relaxed), m_targetHeight.load(std::memory_order_relaxed));
+        if (turns % 2)
+            target.transpose();
+        return !source.isEmpty() && target.width() > 0 && target.height() > 0 && target.width() <= source.width() &&
+               target.height() <= source.height();
+    }
+
     mutable std::mutex m_mutex;
     std::mutex m_writeMutex;
     ScaleScratch m_scratch; // guarded by m_writeMutex
+    RowsAhead m_rows;       // guarded by m_writeMutex
     std::atomic<int> m_targetWidth{0};
     std::atomic<int> m_targetHeight{0};
     SurfaceWidget* m_widget;

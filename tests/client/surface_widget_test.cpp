@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -268,31 +269,84 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaledCase{"PaneLargerThanPicture", platform::PictureFormat::Yuv420p, 0, {}, {400, 220}}),
     [](const ::testing::TestParamInfo<ScaledCase>& c) { return std::string(c.param.name); });
 
+// A planar picture whose every sample differs from its neighbours.
+std::vector<uint8_t> speckledPlanar(int w, int h, uint32_t seed)
+{
+    std::vector<uint8_t> pixels(size_t(w) * h * 3 / 2);
+    for (uint8_t& b : pixels) {
+        seed = seed * 1103515245u + 12345u;
+        b = uint8_t(seed >> 23);
+    }
+    return pixels;
+}
+
+// The pane pixels (of `shown`) that are not exactly the picture pixel under their centre; the
+// first three fail the test.
+int panePixelsNotPicked(const QImage& shown, const std::vector<uint8_t>& pixels, int w, int h,
+                        const platform::PictureRect& v)
+{
+    std::vector<uint8_t> bgr;
+    platform::PictureToBgr(platform::PictureFormat::Yuv420p, pixels.data(), w, h, bgr);
+    int wrong = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const int sx = v.x + std::min(v.width - 1, (2 * x + 1) * v.width / (2 * shown.width()));
+            const int sy = v.y + std::min(v.height - 1, (2 * y + 1) * v.height / (2 * shown.height()));
+            const uint8_t* p = &bgr[(size_t(sy) * w + size_t(sx)) * 3];
+            const QRgb expected = qRgb(p[2], p[1], p[0]);
+            if (shown.pixel(x, y) != expected && ++wrong <= 3)
+                ADD_FAILURE() << "pane pixel " << x << "," << y << " (picture " << sx << "," << sy << "): " << std::hex
+                              << shown.pixel(x, y) << " not " << expected;
+        }
+    return wrong;
+}
+
+// Hands `final` to the surface as a decoder does while it decodes into `buffer`: `band` rows at a
+// time, each band's luma rows and the chroma rows they complete written into the buffer just
+// before the surface hears of them, the rows below still holding what was there before. Returns
+// whether the surface took every band.
+bool giveRowsAhead(platform::VideoSurface& surface, platform::SurfacePicture picture, const std::vector<uint8_t>& final,
+                   std::vector<uint8_t>& buffer, int band, int upTo)
+{
+    const size_t w = size_t(picture.width);
+    const size_t luma = w * size_t(picture.height);
+    const size_t chromaPlane = (w / 2) * size_t(picture.height / 2);
+    picture.pixels = buffer.data();
+    bool took = true;
+    for (int top = 0; top < upTo && took; top += band) {
+        const int end = std::min(top + band, upTo);
+        std::copy_n(final.begin() + ptrdiff_t(size_t(top) * w), size_t(end - top) * w, buffer.begin() + ptrdiff_t(size_t(top) * w));
+        for (size_t plane = 0; plane < 2; ++plane) {
+            const size_t from = luma + plane * chromaPlane + size_t(top / 2) * (w / 2);
+            const size_t to = luma + plane * chromaPlane + size_t(end / 2) * (w / 2);
+            std::copy(final.begin() + ptrdiff_t(from), final.begin() + ptrdiff_t(to), buffer.begin() + ptrdiff_t(from));
+        }
+        took = surface.presentRows(picture, top, end - top);
+    }
+    return took;
+}
+
 // Scaled down, a planar picture whose every sample differs from its neighbours shows in each pane
 // pixel exactly the picture pixel under that pixel's centre: a sample picked one over, or from the
 // wrong row or plane, shows. Panes are chosen so that rows split into whole runs of sixteen pixels
 // and leftovers, zooms reach the right edge of the last rows, and one pane is more than eight
-// times smaller than the picture.
+// times smaller than the picture. The picture comes whole, or first row by row as it is decoded
+// (in bands of sixteen rows as H.264 gives them, or of seven, which ends bands between a chroma
+// row's two luma rows): rows that are not final yet must not show.
 struct ExactCase {
     const char* name;
     platform::PictureRect view;
     QSize pane;
 };
 
-class SurfacePicksEachPixel : public SurfaceWidgetTest, public ::testing::WithParamInterface<ExactCase> {};
+class SurfacePicksEachPixel : public SurfaceWidgetTest,
+                              public ::testing::WithParamInterface<std::tuple<ExactCase, int>> {};
 
 TEST_P(SurfacePicksEachPixel, ShowsThePicturePixelUnderEachPanePixel)
 {
-    const ExactCase& c = GetParam();
+    const auto& [c, band] = GetParam();
     const int w = 320, h = 176;
-    std::vector<uint8_t> pixels(size_t(w) * h * 3 / 2);
-    uint32_t seed = 12345;
-    for (uint8_t& b : pixels) {
-        seed = seed * 1103515245u + 12345u;
-        b = uint8_t(seed >> 23);
-    }
-    std::vector<uint8_t> bgr;
-    platform::PictureToBgr(platform::PictureFormat::Yuv420p, pixels.data(), w, h, bgr);
+    const std::vector<uint8_t> pixels = speckledPlanar(w, h, 12345);
     m_widget->resize(c.pane);
     QCoreApplication::processEvents();
     ASSERT_EQ(m_widget->size(), c.pane);
@@ -301,35 +355,87 @@ TEST_P(SurfacePicksEachPixel, ShowsThePicturePixelUnderEachPanePixel)
     picture.format = platform::PictureFormat::Yuv420p;
     picture.width = w;
     picture.height = h;
-    picture.pixels = pixels.data();
     picture.view = c.view.width ? c.view : platform::PictureRect{0, 0, w, h};
+    std::vector<uint8_t> decoding(pixels.size(), 0x80);
+    if (band > 0) {
+        ASSERT_TRUE(giveRowsAhead(*m_surface, picture, pixels, decoding, band, h));
+        picture.rowsGivenAhead = true;
+        picture.pixels = decoding.data();
+    } else {
+        picture.pixels = pixels.data();
+    }
     m_surface->present(picture);
     ASSERT_TRUE(qtWaitUntil([&] { return m_widget->picturesPainted() >= 1; }));
 
     const QImage shown = m_widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shown.size(), c.pane);
-    const platform::PictureRect& v = picture.view;
-    int wrong = 0;
-    for (int y = 0; y < c.pane.height(); ++y)
-        for (int x = 0; x < c.pane.width(); ++x) {
-            const int sx = v.x + std::min(v.width - 1, (2 * x + 1) * v.width / (2 * c.pane.width()));
-            const int sy = v.y + std::min(v.height - 1, (2 * y + 1) * v.height / (2 * c.pane.height()));
-            const uint8_t* p = &bgr[(size_t(sy) * w + size_t(sx)) * 3];
-            const QRgb expected = qRgb(p[2], p[1], p[0]);
-            if (shown.pixel(x, y) != expected && ++wrong <= 3)
-                ADD_FAILURE() << "pane pixel " << x << "," << y << " (picture " << sx << "," << sy << "): " << std::hex
-                              << shown.pixel(x, y) << " not " << expected;
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(panePixelsNotPicked(shown, pixels, w, h, picture.view), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Panes, SurfacePicksEachPixel,
-    ::testing::Values(ExactCase{"HalfSize", {}, {160, 88}}, ExactCase{"OddSize", {}, {97, 61}},
-                      ExactCase{"EightTimesSmaller", {}, {40, 22}}, ExactCase{"TenTimesSmaller", {}, {32, 17}},
-                      ExactCase{"ZoomedToTheLastRows", {200, 100, 120, 76}, {75, 50}},
-                      ExactCase{"ZoomedNarrow", {300, 0, 20, 176}, {17, 90}}),
-    [](const ::testing::TestParamInfo<ExactCase>& c) { return std::string(c.param.name); });
+    ::testing::Combine(::testing::Values(ExactCase{"HalfSize", {}, {160, 88}}, ExactCase{"OddSize", {}, {97, 61}},
+                                         ExactCase{"EightTimesSmaller", {}, {40, 22}},
+                                         ExactCase{"TenTimesSmaller", {}, {32, 17}},
+                                         ExactCase{"ZoomedToTheLastRows", {200, 100, 120, 76}, {75, 50}},
+                                         ExactCase{"ZoomedNarrow", {300, 0, 20, 176}, {17, 90}}),
+                       ::testing::Values(0, 16, 7)),
+    [](const ::testing::TestParamInfo<std::tuple<ExactCase, int>>& c) {
+        const int band = std::get<1>(c.param);
+        return std::string(std::get<0>(c.param).name) + (band ? "RowsAheadBy" + std::to_string(band) : "Whole");
+    });
+
+// Rows given ahead stand for their own picture only, and only when all of them came for the pane
+// as it is now: otherwise the picture presented is converted whole, and what shows is that
+// picture, never rows of another one or rows that were not final.
+struct RowsAheadCase {
+    const char* name;
+    int rowsGiven;      // of the first picture's 176
+    bool otherPicture;  // present() names another picture than the rows did
+    bool resizeBetween; // the pane changes size between the rows and present()
+};
+
+class SurfaceRowsAhead : public SurfaceWidgetTest, public ::testing::WithParamInterface<RowsAheadCase> {};
+
+TEST_P(SurfaceRowsAhead, OnlyShowWhereTheyAreThePresentedPicture)
+{
+    const RowsAheadCase& c = GetParam();
+    const int w = 320, h = 176;
+    m_widget->resize(160, 88);
+    QCoreApplication::processEvents();
+    const std::vector<uint8_t> first = speckledPlanar(w, h, 111);
+    const std::vector<uint8_t> second = speckledPlanar(w, h, 222);
+    platform::SurfacePicture picture;
+    picture.format = platform::PictureFormat::Yuv420p;
+    picture.width = w;
+    picture.height = h;
+    picture.view = {0, 0, w, h};
+    std::vector<uint8_t> decoding(first.size(), 0x10);
+    ASSERT_TRUE(giveRowsAhead(*m_surface, picture, first, decoding, 16, c.rowsGiven));
+    if (c.resizeBetween) {
+        m_widget->resize(100, 60);
+        QCoreApplication::processEvents();
+    }
+    // Whatever the decoder says, the surface checks.
+    picture.rowsGivenAhead = true;
+    std::vector<uint8_t> whole = c.otherPicture ? second : first;
+    picture.pixels = c.otherPicture ? whole.data() : decoding.data();
+    if (!c.otherPicture)
+        std::copy(first.begin(), first.end(), decoding.begin());
+    m_surface->present(picture);
+    ASSERT_TRUE(qtWaitUntil([&] { return m_widget->picturesPainted() >= 1; }));
+
+    const QImage shown = m_widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), m_widget->size());
+    EXPECT_EQ(panePixelsNotPicked(shown, whole, w, h, picture.view), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SurfaceRowsAhead,
+                         ::testing::Values(RowsAheadCase{"AllRowsOfThePicture", 176, false, false},
+                                           RowsAheadCase{"RowsStoppedHalfWay", 96, false, false},
+                                           RowsAheadCase{"RowsOfAnotherPicture", 176, true, false},
+                                           RowsAheadCase{"PaneResizedMeanwhile", 176, false, true}),
+                         [](const ::testing::TestParamInfo<RowsAheadCase>& c) { return std::string(c.param.name); });
 
 TEST_F(SurfaceWidgetTest, PlanarPicturesAreShownInColour)
 {
@@ -481,7 +587,7 @@ TEST_P(GdiPlanarPath, ShowsWhatTheBgrPathShowed)
         }
         ASSERT_EQ(then.Display(bgr.data()), 0);
         const uint8_t* bytes = planar->data();
-        ASSERT_EQ(now.DisplayShared(std::shared_ptr<const uint8_t>(planar, bytes)), 0);
+        ASSERT_EQ(now.DisplayShared(std::shared_ptr<const uint8_t>(planar, bytes), false), 0);
         platform::UnregisterVideoSurface(bgrHandle);
     } else {
         platform::SurfacePicture picture;

@@ -1,6 +1,7 @@
 // The FFmpeg decoder with its displayers: pictures drawn into a recording surface match FFmpeg's
 // own decode of the same stream; the hardware set-up falls back to software; a stream larger
-// than announced sets the decoder up again; snapshots are BMP files of the decoded picture.
+// than announced sets the decoder up again; snapshots are BMP files of the decoded picture; rows
+// handed to the surface while a picture is decoded are final and are that picture's.
 #include "CWndDisplay.h"
 #include "DxvaDecoder.h"
 #include "ffmpeg_dxva2.h"
@@ -424,6 +425,209 @@ TEST(SnapshotFile, UnwritablePathIsReportedAsAFailure)
     decoder.SetSnapshot("/nonexistent-dir/x.bmp", [&](int, int r, std::string, std::string, char*, int) { result = r; });
     decodeTwelve(decoder, "h264", 320, 240);
     EXPECT_EQ(result, -1);
+}
+
+// A surface that takes rows as they are decoded: it copies each row as it hears of it, and at
+// present() notes what it got. Rows given ahead must have come top to bottom from row 0, for the
+// presented picture's own pixels, size, view and turn, and be the presented rows byte for byte.
+class RowsSurface : public platform::VideoSurface {
+public:
+    struct Presented {
+        bool rowsGivenAhead = false;
+        bool allRowsCame = false;     // every row, in order, of these pixels, shown this way
+        bool rowsAreFinal = false;    // the rows copied as they came equal the presented ones
+        size_t rowCalls = 0;          // presentRows calls for this picture
+    };
+
+    explicit RowsSurface(bool wantRows = true) : m_wantRows(wantRows) {}
+
+    bool presentRows(const platform::SurfacePicture& picture, int top, int count) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_rowCalls;
+        if (top == 0) {
+            m_rows = picture;
+            m_rowsInOrder = true;
+            m_rowsCame = 0;
+            m_copy.assign(platform::PictureBytes(picture.format, picture.width, picture.height), 0);
+        }
+        const bool same = picture.pixels == m_rows.pixels && picture.width == m_rows.width &&
+                          picture.height == m_rows.height && picture.view == m_rows.view &&
+                          picture.rotation == m_rows.rotation && picture.format == platform::PictureFormat::Yuv420p;
+        if (!same || top != m_rowsCame || count <= 0 || top + count > picture.height) {
+            m_rowsInOrder = false;
+            return m_wantRows;
+        }
+        const size_t w = size_t(picture.width);
+        const size_t luma = w * size_t(picture.height);
+        const size_t chroma = luma / 4;
+        std::copy_n(picture.pixels + size_t(top) * w, size_t(count) * w, m_copy.begin() + ptrdiff_t(size_t(top) * w));
+        for (size_t plane = 0; plane < 2; ++plane) {
+            const size_t from = luma + plane * chroma + size_t(top / 2) * (w / 2);
+            const size_t to = luma + plane * chroma + size_t((top + count) / 2) * (w / 2);
+            std::copy(picture.pixels + from, picture.pixels + to, m_copy.begin() + ptrdiff_t(from));
+        }
+        m_rowsCame = top + count;
+        return m_wantRows;
+    }
+
+    void present(const platform::SurfacePicture& picture) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Presented p;
+        p.rowsGivenAhead = picture.rowsGivenAhead;
+        p.allRowsCame = m_rowsInOrder && m_rowsCame == picture.height && m_rows.pixels == picture.pixels &&
+                        m_rows.view == picture.view && m_rows.rotation == picture.rotation;
+        p.rowsAreFinal = p.allRowsCame && std::equal(m_copy.begin(), m_copy.end(), picture.pixels);
+        p.rowCalls = m_rowCalls;
+        m_presented.push_back(p);
+        m_rowCalls = 0;
+        m_rowsInOrder = false;
+        m_rows = {};
+    }
+
+    std::vector<Presented> presented() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_presented;
+    }
+
+private:
+    const bool m_wantRows;
+    mutable std::mutex m_mutex;
+    platform::SurfacePicture m_rows;
+    bool m_rowsInOrder = false;
+    int m_rowsCame = 0;
+    size_t m_rowCalls = 0;
+    std::vector<uint8_t> m_copy;
+    std::vector<Presented> m_presented;
+};
+
+// Registers a RowsSurface under a fresh handle for the life of the object.
+class ScopedRowsSurface {
+public:
+    explicit ScopedRowsSurface(bool wantRows = true) : m_surface(std::make_shared<RowsSurface>(wantRows))
+    {
+        platform::RegisterVideoSurface(kHandle, m_surface);
+    }
+    ~ScopedRowsSurface() { platform::UnregisterVideoSurface(kHandle); }
+    int handle() const { return kHandle; }
+    RowsSurface& surface() { return *m_surface; }
+
+private:
+    static constexpr int kHandle = 0x5107;
+    std::shared_ptr<RowsSurface> m_surface;
+};
+
+// Every picture the decoder says came ahead did, whole and final.
+void expectRowsAheadTrue(const std::vector<RowsSurface::Presented>& presented)
+{
+    for (size_t i = 0; i < presented.size(); ++i)
+        if (presented[i].rowsGivenAhead) {
+            EXPECT_TRUE(presented[i].allRowsCame) << "picture " << i;
+            EXPECT_TRUE(presented[i].rowsAreFinal) << "picture " << i;
+        }
+}
+
+struct RowsCase {
+    const char* name;
+    const char* codec;
+    bool direct3d;  // the Direct3D displayer, else GDI
+    int rotation;
+    int expectedAhead; // pictures of the twelve whose rows came ahead
+};
+
+class RowsAhead : public ::testing::TestWithParam<RowsCase> {};
+
+// H.264 pictures reach the surface row by row as they are decoded, through either displayer and
+// with the pane's turn; the first one only whole, as its displayer is set up once it is decoded.
+// H.265 pictures come whole.
+TEST_P(RowsAhead, DecodedRowsAreFinalAndThePresentedPictures)
+{
+    const RowsCase c = GetParam();
+    TwelvePictures twelve;
+    ASSERT_NO_FATAL_FAILURE(makeTwelve(c.codec, 1280, 720, "yuv420p", &twelve));
+    ScopedRowsSurface window;
+    DxvaDecoder decoder;
+    ASSERT_EQ(decoder.InitDecoder(window.handle(), 1280, 720, c.direct3d, twelve.codec), 0);
+    decoder.RotateImage(c.rotation);
+    for (size_t i = 0; i < twelve.units.size(); ++i)
+        EXPECT_EQ(decoder.DecoderFrame(40000u * (i + 1), twelve.units[i]), 0);
+    const auto presented = window.surface().presented();
+    ASSERT_EQ(presented.size(), 12u);
+    expectRowsAheadTrue(presented);
+    EXPECT_EQ(std::count_if(presented.begin(), presented.end(), [](const auto& p) { return p.rowsGivenAhead; }),
+              c.expectedAhead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RowsAhead,
+                         ::testing::Values(RowsCase{"H264Gdi", "h264", false, 0, 11},
+                                           RowsCase{"H264Direct3D", "h264", true, 0, 11},
+                                           RowsCase{"H264GdiTurned", "h264", false, 90, 11},
+                                           RowsCase{"H264Direct3DTurned", "h264", true, 270, 11},
+                                           RowsCase{"H265", "h265", true, 0, 0}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A picture whose slices arrive damaged is concealed by the decoder after its rows went out: it
+// comes whole, and the pictures after it still come ahead only where their rows are final.
+TEST(RowsAheadErrors, DamagedPicturesComeWhole)
+{
+    TwelvePictures twelve;
+    ASSERT_NO_FATAL_FAILURE(makeTwelve("h264", 1280, 720, "yuv420p", &twelve));
+    ScopedRowsSurface window;
+    DxvaDecoder decoder;
+    ASSERT_EQ(decoder.InitDecoder(window.handle(), 1280, 720, false, twelve.codec), 0);
+    std::vector<size_t> damaged;
+    for (size_t i = 0; i < twelve.units.size(); ++i) {
+        std::vector<char> unit = twelve.units[i];
+        if (i == 4 || i == 8) {
+            // Past the slice header, well inside the picture's data.
+            for (size_t k = unit.size() / 2; k < unit.size() / 2 + 64 && k < unit.size(); ++k)
+                unit[k] = char(unit[k] ^ 0x5a);
+            damaged.push_back(i);
+        }
+        decoder.DecoderFrame(40000u * (i + 1), unit);
+    }
+    const auto presented = window.surface().presented();
+    ASSERT_GE(presented.size(), 10u);
+    expectRowsAheadTrue(presented);
+    for (size_t i : damaged) {
+        if (i < presented.size()) {
+            EXPECT_FALSE(presented[i].rowsGivenAhead) << "picture " << i;
+        }
+    }
+}
+
+// A surface that wants no rows is asked once per picture; decoders that decode on several threads
+// give no rows at all.
+TEST(RowsAheadRefused, SurfaceThatWantsNoneIsAskedOncePerPicture)
+{
+    ScopedRowsSurface window(false);
+    DxvaDecoder decoder;
+    ASSERT_EQ(decoder.InitDecoder(window.handle(), 640, 480, false, DxvaDecoder::kCodecH264), 0);
+    decodeTwelve(decoder, "h264", 640, 480);
+    const auto presented = window.surface().presented();
+    ASSERT_EQ(presented.size(), 12u);
+    for (size_t i = 0; i < presented.size(); ++i) {
+        EXPECT_FALSE(presented[i].rowsGivenAhead) << "picture " << i;
+        EXPECT_LE(presented[i].rowCalls, 1u) << "picture " << i;
+    }
+}
+
+TEST(RowsAheadRefused, ThreadedDecoderGivesNoRows)
+{
+    DxvaDecoder::SetThreadCount(2);
+    ScopedRowsSurface window;
+    DxvaDecoder decoder;
+    ASSERT_EQ(decoder.InitDecoder(window.handle(), 640, 480, false, DxvaDecoder::kCodecH264), 0);
+    DxvaDecoder::SetThreadCount(1);
+    decodeTwelve(decoder, "h264", 640, 480);
+    const auto presented = window.surface().presented();
+    EXPECT_GE(presented.size(), 10u); // frame threads hold a picture or two back
+    for (const auto& p : presented) {
+        EXPECT_FALSE(p.rowsGivenAhead);
+        EXPECT_EQ(p.rowCalls, 0u);
+    }
 }
 
 } // namespace
