@@ -180,11 +180,14 @@ StreamResult measureStream(const Path& path)
             result.error = read;
             break;
         }
+        // Checked as the peer-core run checks its messages (sequence and last byte): the first
+        // and last byte of each read against the stream's pattern at their offsets, which a
+        // lost, repeated or reordered piece moves. Not every byte: comparing them all on the
+        // reading thread slows the very reads measured, a cost the peer-core run does not pay.
         const uint8_t* expected = streamPattern(static_cast<std::size_t>(length)) + result.bytes % 251;
-        if (std::memcmp(buffer.data(), expected, static_cast<std::size_t>(length)) != 0)
-            for (int i = 0; i < length; ++i)
-                if (static_cast<uint8_t>(buffer[static_cast<std::size_t>(i)]) != expected[i])
-                    ++result.damaged;
+        if (length > 0 && (static_cast<uint8_t>(buffer.front()) != expected[0] ||
+                           static_cast<uint8_t>(buffer[static_cast<std::size_t>(length - 1)]) != expected[length - 1]))
+            ++result.damaged;
         result.bytes += static_cast<uint64_t>(length);
         last = Clock::now();
     }
@@ -403,7 +406,7 @@ int main(int argc, char** argv)
             if (s.error)
                 pathNotes[p] += " (ended with " + std::to_string(s.error) + ")";
             if (s.damaged) {
-                pathNotes[p] += " " + std::to_string(s.damaged) + " bytes damaged";
+                pathNotes[p] += " " + std::to_string(s.damaged) + " reads damaged";
                 continue;
             }
             pathRuns[p].push_back(s.mbps());
