@@ -78,22 +78,8 @@ int CWndDisplay::DisplayShared(std::shared_ptr<const uint8_t> frame, bool rowsGi
 
 bool CWndDisplay::DisplayRows(const uint8_t* frame, int top, int count)
 {
-    // The picture as DisplayShared will describe it, less what the surface adds over it.
-    if (top == 0)
-        m_rowsTarget = m_layout == kLayoutPlanar ? platform::FindVideoSurface(m_window) : nullptr;
-    if (!m_rowsTarget || !frame || m_pictureWidth <= 0 || m_pictureHeight <= 0)
-        return false;
-    platform::SurfacePicture picture;
-    picture.format = platform::PictureFormat::Yuv420p;
-    picture.width = m_pictureWidth;
-    picture.height = m_pictureHeight;
-    picture.pixels = frame;
-    picture.view = shownPart(false);
-    picture.rotation = shownRotation(false);
-    if (m_rowsTarget->presentRows(picture, top, count))
-        return true;
-    m_rowsTarget.reset();
-    return false;
+    return m_layout == kLayoutPlanar &&
+           passRows(m_window, frame, m_pictureWidth, m_pictureHeight, shownPart(false), shownRotation(false), top, count);
 }
 
 platform::PictureRect CWndDisplay::shownPart(bool whole) const
@@ -115,7 +101,7 @@ int CWndDisplay::DisplayWithLabel(const uint8_t* frame, const char*)
 int CWndDisplay::present(const uint8_t* frame, bool whole, bool overlays, std::shared_ptr<const void> keep,
                          bool rowsGivenAhead)
 {
-    m_rowsTarget.reset();
+    forgetRows();
     if (!frame || m_pictureWidth <= 0 || m_pictureHeight <= 0)
         return -1;
     std::shared_ptr<platform::VideoSurface> surface = platform::FindVideoSurface(m_window);

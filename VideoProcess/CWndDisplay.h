@@ -58,9 +58,6 @@ private:
     platform::PictureRect m_view;
     int m_rotation = 0;
     std::vector<uint8_t> m_rotated;
-    // The surface the rows of the picture being decoded go to, from its first rows to its
-    // present.
-    std::shared_ptr<platform::VideoSurface> m_rowsTarget;
     std::array<Overlay, 3> m_overlays;
     bool m_zoomEnabled = false;
 };

@@ -5,6 +5,8 @@
 // a time and keeps no lock of its own.
 #pragma once
 
+#include <VideoSurface.h>
+
 #include <cstdint>
 #include <memory>
 
@@ -56,4 +58,31 @@ public:
     virtual void SetRotation(int degrees) = 0;
 
     int displayParam = 0;
+
+protected:
+    // Passes rows of the planar picture being decoded to the window's surface, with the part
+    // and turn its present will give; the surface is looked up at the picture's first rows and
+    // kept until forgetRows (its present). False, and the surface forgotten, once it wants no
+    // more of them.
+    bool passRows(int window, const uint8_t* frame, int width, int height, const platform::PictureRect& view,
+                  int rotation, int top, int count)
+    {
+        if (top == 0)
+            m_rowsTarget = platform::FindVideoSurface(window);
+        platform::SurfacePicture picture;
+        picture.format = platform::PictureFormat::Yuv420p;
+        picture.width = width;
+        picture.height = height;
+        picture.pixels = frame;
+        picture.view = view;
+        picture.rotation = rotation;
+        if (m_rowsTarget && frame && width > 0 && height > 0 && m_rowsTarget->presentRows(picture, top, count))
+            return true;
+        m_rowsTarget.reset();
+        return false;
+    }
+    void forgetRows() { m_rowsTarget.reset(); }
+
+private:
+    std::shared_ptr<platform::VideoSurface> m_rowsTarget;
 };

@@ -118,7 +118,7 @@ platform::PictureRect DxRenderDisplay::visiblePart() const
 int DxRenderDisplay::draw(const uint8_t* frame, platform::PictureFormat format, bool useZoom, int rotation,
                           bool overlays, const char* label, std::shared_ptr<const void> keep, bool rowsGivenAhead)
 {
-    m_rowsTarget.reset();
+    forgetRows();
     std::shared_ptr<platform::VideoSurface> target = surface();
     if (!target || !frame)
         return -1;
@@ -170,22 +170,8 @@ int DxRenderDisplay::DisplayShared(std::shared_ptr<const uint8_t> frame, bool ro
 
 bool DxRenderDisplay::DisplayRows(const uint8_t* frame, int top, int count)
 {
-    // The picture as DisplayShared will describe it, less what the surface adds over it.
-    if (top == 0)
-        m_rowsTarget = surface();
-    if (!m_rowsTarget || !frame)
-        return false;
-    platform::SurfacePicture picture;
-    picture.format = platform::PictureFormat::Yuv420p;
-    picture.width = m_pictureWidth;
-    picture.height = m_pictureHeight;
-    picture.pixels = frame;
-    picture.view = visiblePart();
-    picture.rotation = (m_rotation == 90 || m_rotation == 180 || m_rotation == 270) ? m_rotation : 0;
-    if (m_rowsTarget->presentRows(picture, top, count))
-        return true;
-    m_rowsTarget.reset();
-    return false;
+    const int rotation = (m_rotation == 90 || m_rotation == 180 || m_rotation == 270) ? m_rotation : 0;
+    return m_ready && passRows(m_window, frame, m_pictureWidth, m_pictureHeight, visiblePart(), rotation, top, count);
 }
 
 int DxRenderDisplay::DisplayHardwareFrame(const uint8_t* nv12)

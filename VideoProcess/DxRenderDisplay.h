@@ -64,9 +64,6 @@ private:
     int m_rotation = 0;
     int m_format = kFormatPlanar;
     bool m_zoomEnabled = false;
-    // The surface the rows of the picture being decoded go to, from its first rows to its
-    // present.
-    std::shared_ptr<platform::VideoSurface> m_rowsTarget;
     // The picture last drawn, kept for SaveSnapshot; valid until the decoder's next picture.
     const uint8_t* m_lastFrame = nullptr;
     platform::PictureFormat m_lastFormat = platform::PictureFormat::Yuv420p;
