@@ -464,9 +464,10 @@ public:
                               m_rows.shownRows == m_rows.target.height();
         m_rows.active = false;
         if (scaledShape(picture, source, target)) {
-            if (!rowsDone || target != m_rows.target || back.shown.size() != target ||
-                back.shown.format() != QImage::Format_RGB32) {
-                if (back.shown.size() != target || back.shown.format() != QImage::Format_RGB32)
+            const bool fits = back.shown.size() == target && back.shown.format() == QImage::Format_RGB32;
+            // The rows scaled ahead are this picture at the pane's size now: nothing left to do.
+            if (!rowsDone || target != m_rows.target || !fits) {
+                if (!fits)
                     back.shown = QImage(target, QImage::Format_RGB32);
                 scaledToRgb32(picture, source, back.shown, m_scratch);
             }
@@ -528,7 +529,7 @@ public:
             m_rows.active = false;
             return false;
         }
-        m_rows.finalRows = std::min(top + count, picture.height);
+        m_rows.finalRows = int(std::min<int64_t>(int64_t(top) + count, picture.height));
         // An output row is ready once its picture row and that row's chroma row are final.
         const int oh = m_rows.target.height();
         const size_t finalRows = size_t(m_rows.finalRows);
