@@ -1040,11 +1040,14 @@ void CamSim::liveLoop(std::shared_ptr<Session> session)
 void CamSim::startUplinkReader(Session& session)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::shared_ptr<Session> self;
+    // A session that stop() has already taken from the list gets no reader: the reader would
+    // have no session to read, and stop() would never join it.
     for (auto& s : m_sessions)
-        if (s.get() == &session)
-            self = s;
-    spawn([this, self] { uplinkLoop(self); });
+        if (s.get() == &session) {
+            spawn([this, s] { uplinkLoop(s); });
+            return;
+        }
+    session.talkRunning = false;
 }
 
 void CamSim::uplinkLoop(std::shared_ptr<Session> session)
