@@ -155,8 +155,10 @@ public:
     // A round that stopped at kMaxBurstBytes with more data allowed asks for the next round this
     // many microseconds later (IsBurstLimited), so that the sending rate does not hang on how
     // often acknowledgements arrive: a forwarder on the path that passes them on in batches
-    // would otherwise let one burst out per batch.
-    static constexpr uint64_t kBurstGapUs = 150;
+    // would otherwise let one burst out per batch. Paced by this alone a link carries at most
+    // kMaxBurstBytes per gap (about 650 MB/s); at 150 us (about 430 MB/s) that pace, not the
+    // link, held a session to another process below what the window allowed.
+    static constexpr uint64_t kBurstGapUs = 100;
     // AckRule::EndOfRound: how long the acknowledgement of a lone data datagram (the only one of
     // its round) may wait for more, in microseconds.
     static constexpr uint64_t kLoneAckDelayUs = 1000;
