@@ -5,9 +5,10 @@
 //     of the Orlix_Check record.
 //  2. Goodput of one session per path: the device writes 100 KB blocks on channel 1 (Orlix_Write),
 //     this side reads them (Orlix_Read), next to the peer core's own goodput in the same run (two
-//     peers, ReliableOrdered 100 KB messages, as bench-peer measures it). Three rounds, each a
-//     fresh session per path and one peer-core run; per path the median of its three runs and
-//     its ratio to the peer core's median.
+//     peers, ReliableOrdered 100 KB messages, as bench-peer measures it). Three rounds after one
+//     warm-up round (as bench-peer warms up each side), each a fresh session per path and one
+//     peer-core run; per path the median of its three runs and its ratio to the peer core's
+//     median.
 // The last line is the direct path's ratio (the first established path with channel data).
 //
 // The device is this program again (bench-orlix --device SERVER_STRING ID): a process holds one
@@ -383,15 +384,19 @@ int main(int argc, char** argv)
                 static_cast<unsigned>(deployment::kLanSearchPort), kConnectCapMs / 1000);
 
     // Goodput per path that carries channel data, three rounds; the peer core's own goodput in
-    // each round too, between the paths' runs.
+    // each round too, between the paths' runs. A warm-up round comes first and is not counted:
+    // the first bulk transfer of a process (and of a device process) pays for growing its heap
+    // and waking its threads, which the peer core's run, coming after the sessions', never did.
     std::printf("\ngoodput: %d B writes on channel %d (device Orlix_Write -> this side Orlix_Read), up to %.0f MB or %.0f s,\n"
-                "%d rounds of one fresh session per path and one peer-core run; median and range per path\n",
+                "%d rounds of one fresh session per path and one peer-core run after one such round of warm-up;\n"
+                "median and range per path\n",
                 kStreamWriteBytes, kStreamChannel, kStreamBytes / 1e6, kStreamCapSeconds, kGoodputRounds);
     std::vector<std::vector<double>> pathRuns(std::size(kPaths));
     std::vector<std::string> pathNotes(std::size(kPaths));
     std::vector<double> peerRuns;
     std::string peerNote;
-    for (int round = 0; round < kGoodputRounds; ++round) {
+    for (int round = -1; round < kGoodputRounds; ++round) {
+        const bool counted = round >= 0;
         for (std::size_t p = 0; p < std::size(kPaths); ++p) {
             const Path& path = kPaths[p];
             if (!path.channelData || !established[p])
@@ -409,9 +414,12 @@ int main(int argc, char** argv)
                 pathNotes[p] += " " + std::to_string(s.damaged) + " reads damaged";
                 continue;
             }
-            pathRuns[p].push_back(s.mbps());
+            if (counted)
+                pathRuns[p].push_back(s.mbps());
         }
-        peerRuns.push_back(peerGoodput(peerNote));
+        const double peerRun = peerGoodput(peerNote);
+        if (counted)
+            peerRuns.push_back(peerRun);
     }
     const double peerMBps = median(peerRuns);
     std::printf("peer     %-20s %8.2f MB/s  runs", "loopback", peerMBps);
