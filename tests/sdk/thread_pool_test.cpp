@@ -365,7 +365,10 @@ TEST(ThreadPool, ContinuationBehindQueuedWorkWakesAnotherWorker)
 {
     ThreadPool pool("t-next2");
     ASSERT_TRUE(pool.Resize(2));
-    ASSERT_TRUE(waitUntil([&] { return pool.active() == 0; }));
+    // Both workers wait before the task comes: a worker still starting would take the first
+    // continuation off the queue, and the second, behind nothing, then rightly stays for the busy
+    // worker that posted it.
+    AllWorkersWaiting(pool, 2);
     Gate second;
     std::atomic<bool> secondRan{false};
     Gate finished;
