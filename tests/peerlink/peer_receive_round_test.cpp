@@ -110,6 +110,9 @@ TEST_P(PeerReceiveRound, MessagesReachReceiveWithoutTheRoundTimer)
         EXPECT_TRUE(client.waitUntil([&] {
             return bytesSent() >= sentBefore + sentBytes && P2PPeerTestHooks::QueuedDatagrams(server.peer()) > 0;
         }));
+        // A round counts its data as sent before it hands the datagrams to the socket: a round
+        // of our own waits for one on its way to end, so that the loss below drops none of them.
+        client->UpdateCycle();
         P2PPeerTestHooks::SetSendLoss(client.peer(), 1.0);
         EXPECT_EQ(server.countId(kUserMessage), 0u);
     }
