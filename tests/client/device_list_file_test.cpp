@@ -64,7 +64,9 @@ TEST_F(DeviceListFileTest, LockedFileIsReportedAndTheFrameComesUpEmpty)
     clock.start();
     m_frame = std::make_unique<CMainFrame>();
     // A hang guard, not a speed measure: the busy handler used to hold the GUI thread for 60 s.
-    EXPECT_LT(clock.elapsed(), 15000);
+    // The frame waits at most a second for the lock; building it took 15 s on a machine loaded
+    // by twenty sanitized test processes, so the guard sits well above that and below 60 s.
+    EXPECT_LT(clock.elapsed(), 40000);
     EXPECT_EQ(listedDevices(), 0);
     const QString text = clienttest::OnlyMessageText();
     EXPECT_TRUE(text.contains(QDir::toNativeSeparators(dbPath()))) << text.toStdString();
