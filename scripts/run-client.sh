@@ -11,6 +11,11 @@ build="${1:-$root/build}"
 export LUMORA_LOOPBACK_ONLY=1
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-client.XXXXXX")
+# Qt wants a private runtime folder; a login session has one, a build box often does not.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -85,6 +85,11 @@ void tourMessages(QtMsgType type, const QMessageLogContext& context, const QStri
                                  message == QLatin1String("This plugin does not support setting window opacity") ||
                                  message == QLatin1String("This plugin does not support raise()")))
         return;
+    // A machine without a sound server (a build box, a container): Qt's sound backend says so
+    // for every sound the client loads. The tour plays no sound of its own.
+    if (message == QLatin1String("PulseAudioService: pa_context_connect() failed") ||
+        message == QLatin1String("No audio device detected"))
+        return;
     // The tour's cameras name an upgrade server that does not run: the version check's failures
     // are expected here.
     if (context.category != nullptr && qstrcmp(context.category, "lumora.firmware") == 0)
