@@ -427,6 +427,7 @@ bool NetProParse::reportLinkDown(const AVDataCallback& callback, int kind, int s
 
 int NetProParse::readChunkedFrame(MediaReader& reader, int channel, int kind, int slot, const AVDataCallback& callback)
 {
+    std::lock_guard<std::mutex> reading(reader.reading);
     if (reader.chunk.size() < kChunkBufferSize)
         reader.chunk.assign(kChunkBufferSize, 0);
     auto report = [&](int p1, int p2, uint64_t pts) { reportNoFrame(callback, p1, p2, m_uid, kind, pts, slot); };
@@ -508,6 +509,7 @@ int NetProParse::readChunkedFrame(MediaReader& reader, int channel, int kind, in
 int NetProParse::readTutkFrame(MediaReader& reader, int channel, int kind, int slot, bool audio, bool pictures,
                                const AVDataCallback& callback)
 {
+    std::lock_guard<std::mutex> reading(reader.reading);
     const size_t bufferSize = audio ? kTutkAudioBuffer : kTutkFrameBuffer;
     if (reader.chunk.size() < bufferSize)
         reader.chunk.assign(bufferSize, 0);

@@ -68,8 +68,11 @@ public:
     uint64_t messagesRead() const { return m_messagesRead.load(); }
 
 private:
-    // One media reader's buffers (live, record, pictures).
+    // One media reader's buffers (live, record, pictures). One read at a time uses them: a frame
+    // is read whole by the read that began it, and a second read of the channel waits for its end
+    // (two at once would split each other's chunks and share the buffers).
     struct MediaReader {
+        std::mutex reading;
         std::vector<char> frame;
         std::vector<char> chunk;
     };

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,9 @@ struct StreamSlot {
     int width = 0;
     int height = 0;
     std::atomic<int> playState{0};        // PlayStateMask bits
+    // The read chain of a live stream whose frames go to rawFrameCallback: its number while it may
+    // go on, 0 when none may (a stop or a decoded start ends it; a new raw start numbers a new one).
+    std::atomic<uint32_t> rawLiveChain{0};
     std::atomic<bool> hardware{false};    // decode with the graphics hardware
     std::string downloadPath;             // local path of the running download
 };

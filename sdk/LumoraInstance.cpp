@@ -638,8 +638,7 @@ void LumoraInstance::AVDataProcess(int type, int result, std::vector<char>& fram
             NETLOG("error occur " << result << " uid " << uid << " len " << length);
         }
     }
-    // The next read is this handler's last act: it stays on this worker.
-    m_streamPool.ScheduleNext([this, uid, kind, slot] { ContinueStream(uid, kind, slot); });
+    continueAfterFrame(uid, kind, slot);
 }
 
 void LumoraInstance::deliverRawFrame(int playing, int type, int result, std::vector<char>& frame, unsigned length,

@@ -202,8 +202,11 @@ public:
                          uint64_t pts, int slot);
     // Picture frames that reach AVDataProcess (kind 5).
     void SaveSnapJpeg(int slot, int type, std::string uid, std::vector<char>& frame, unsigned length);
-    // One read step of a running stream; posted by AVDataProcess for every frame.
-    void ContinueStream(std::string uid, int kind, int slot);
+    // One read step of a running stream; posted by AVDataProcess for every frame. A live stream's
+    // raw reads carry their chain's number (StreamSlot::rawLiveChain) and end with it.
+    void ContinueStream(std::string uid, int kind, int slot, uint32_t rawChain = 0);
+    // AVDataProcess's last act: the next read step of the stream whose read delivered the frame.
+    void continueAfterFrame(const std::string& uid, int kind, int slot);
     // One read step of the audio that a device sends apart from its video, for a slot whose
     // frames go to the application's raw-frame callback; posts the next while listening lasts.
     void ContinueRawAudio(std::string uid, int stream, int slot);

@@ -122,6 +122,18 @@ bool writeNewPicture(const std::string& dir, const std::string& stem, const char
     return false;
 }
 
+// The raw live chain whose read runs on this thread (0: none), for the frame handler to carry on.
+thread_local uint32_t t_rawChain = 0;
+
+uint32_t newRawChain()
+{
+    static std::atomic<uint32_t> last{0};
+    uint32_t chain = last.fetch_add(1) + 1;
+    if (chain == 0)
+        chain = last.fetch_add(1) + 1;
+    return chain;
+}
+
 } // namespace
 
 bool LumoraInstance::takePictureBudget(const std::string& uid)
@@ -253,6 +265,8 @@ void LumoraInstance::OnVideoStarted(int code, int result, std::string text, std:
     withSlot(uid, slot, [&](StreamSlot& s) { before = s.playState.fetch_or(PlayStateMask::kVideo); });
     if (!(before & PlayStateMask::kVideo) && session) {
         if (!raw && channel) {
+            // The decoder alone reads the link now: a raw chain of an earlier stream ends.
+            withSlot(uid, slot, [](StreamSlot& s) { s.rawLiveChain = 0; });
             session->SetAVDataCallback(channel->LiveSink(), nullptr);
             // The first read runs on the stream pool, so a device that sends nothing never holds
             // the reply poller.
@@ -266,7 +280,9 @@ void LumoraInstance::OnVideoStarted(int code, int result, std::string text, std:
                 [this](int type, int status, std::vector<char>& frame, unsigned length, std::string frameUid, int kind,
                        uint64_t pts, int frameSlot) { AVDataProcess(type, status, frame, length, frameUid, kind, pts, frameSlot); },
                 nullptr);
-            m_streamPool.Schedule([this, uid, streamIndex, slot] { ContinueStream(uid, streamIndex, slot); });
+            const uint32_t chain = newRawChain();
+            withSlot(uid, slot, [chain](StreamSlot& s) { s.rawLiveChain = chain; });
+            m_streamPool.Schedule([this, uid, streamIndex, slot, chain] { ContinueStream(uid, streamIndex, slot, chain); });
         }
     }
     callResult(cb, code, result, text, uid, nullptr, slot);
@@ -311,12 +327,19 @@ void LumoraInstance::OnVideoRestarted(std::string uid, int slot)
 int LumoraInstance::EndVideo(std::string uid, int stream, int reserved, DeviceResultCallback cb)
 {
     int mask = 0;
+    uint32_t rawChain = 0;
     if (!withSlot(uid, 0, [&](StreamSlot& s) {
             s.streamCallback = cb;
             mask = s.playState.fetch_and(~PlayStateMask::kVideo);
+            rawChain = s.rawLiveChain.exchange(0);
         }))
         return -11;
     NetProImple* session = liveSession(uid);
+    // A raw read waiting for the stream's next frame ends now (one reading a frame ends after
+    // it), as a decoder's does when its stream stops: left waiting it would read on into the
+    // next stream of the link beside that stream's own reads.
+    if (rawChain != 0 && session != nullptr && session->parser() != nullptr)
+        session->parser()->SetAbandon(1);
     if (session != nullptr && registerReply(uid, kStreamReply, [this, cb](int code, int result, std::string text,
                                                                           std::string replyUid, char* data, int slot) {
             OnVideoStopped(code, result, text, replyUid, data, slot, cb);
@@ -569,16 +592,28 @@ void LumoraInstance::SaveSnapJpeg(int slot, int type, std::string uid, std::vect
     }
 }
 
-void LumoraInstance::ContinueStream(std::string uid, int kind, int slot)
+void LumoraInstance::continueAfterFrame(const std::string& uid, int kind, int slot)
+{
+    // The next read stays on this worker.
+    const uint32_t chain = t_rawChain;
+    m_streamPool.ScheduleNext([this, uid, kind, slot, chain] { ContinueStream(uid, kind, slot, chain); });
+}
+
+void LumoraInstance::ContinueStream(std::string uid, int kind, int slot, uint32_t rawChain)
 {
     NetProImple* session = nullptr;
     int mask = 0;
+    bool chainEnded = false;
     if (!withDevice(uid, [&](DeviceEntry& e) {
             if (slot < 0 || slot >= kStreamSlots)
                 return;
             session = e.session.get();
-            mask = e.slots[static_cast<size_t>(slot)].playState.load();
+            const StreamSlot& s = e.slots[static_cast<size_t>(slot)];
+            mask = s.playState.load();
+            chainEnded = (kind == 0 || kind == 1) && (rawChain == 0 || s.rawLiveChain.load() != rawChain);
         }))
+        return;
+    if (chainEnded)
         return;
     int needed = 0;
     if (kind == 0 || kind == 1)
@@ -589,7 +624,10 @@ void LumoraInstance::ContinueStream(std::string uid, int kind, int slot)
         needed = PlayStateMask::kFace;
     if (needed == 0 || !(mask & needed) || session == nullptr)
         return;
+    const uint32_t outer = t_rawChain;
+    t_rawChain = rawChain;
     session->ReadMediaData(kind, 0, nullptr, slot);
+    t_rawChain = outer;
 }
 
 void LumoraInstance::RemoveSlotDecoders(std::string uid, int slot)

@@ -18,6 +18,7 @@
 #include "VideoTestSupport.h"
 #include "WaitUntil.h"
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -298,6 +299,43 @@ INSTANTIATE_TEST_SUITE_P(Transports, LiveVideoRestart,
                                            RestartCase{"Cs2OtherStreamAtOnce", "cs2", 1, 0, false},
                                            RestartCase{"TutkOtherStreamAtOnce", "tutk", 1, 0, false}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// An application that took a stream's frames raw (SetVideoDataCallBack), stopped it and then asks
+// for decoded pictures of the same link: the raw reads end with their stream, the decoder alone
+// reads the link, and every picture is whole (a raw read left running took frames from the
+// decoder's stream, and two reads of one channel at once split its chunks and lost the link).
+class RawThenDecoded : public LiveVideo, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RawThenDecoded, DecodedPicturesAreWholeAndTheLinkStays)
+{
+    const std::string fixture = videotest::EncodedFixture("h264", 320, 240, 12, 12);
+    const auto reference = videotest::ReferenceDecode(fixture, "yuv420p", 320, 240);
+    ASSERT_EQ(reference.size(), 12u);
+    start(GetParam(), fixture, 320, 240);
+    std::atomic<int> raw{0};
+    sdk->SetVideoDataCallBack(uid, [&raw](int, int, std::vector<char>&, unsigned, std::string, int, uint64_t, int) { ++raw; });
+    ASSERT_GE(sdk->BeginVideo(0, uid, 0, 0, results.callback(1)), 0);
+    ASSERT_TRUE(results.wait(1));
+    ASSERT_TRUE(sdktest::waitUntil([&] { return raw.load() >= 10; }));
+    ASSERT_GE(sdk->EndVideo(uid, 0, 0, results.callback(2)), 0);
+    ASSERT_TRUE(results.wait(2));
+    sdk->SetVideoDataCallBack(uid, nullptr);
+
+    ScopedSurface window;
+    ASSERT_GE(sdk->BeginVideo(window.handle(), uid, 0, 0, results.callback(3)), 0);
+    ASSERT_TRUE(results.wait(3));
+    ASSERT_EQ(results.calls(3)[0].result, 0);
+    ASSERT_TRUE(window.surface().waitFor(36)) << "three rounds of the looping file";
+    const std::set<std::vector<uint8_t>> known(reference.begin(), reference.end());
+    for (const auto& picture : window.surface().pictures())
+        EXPECT_TRUE(known.count(picture.pixels)) << "a picture FFmpeg never produced";
+    EXPECT_EQ(messages.count(1), 0u) << "the device was reported lost";
+    ASSERT_GE(sdk->EndVideo(uid, 0, 0, results.callback(4)), 0);
+    ASSERT_TRUE(results.wait(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RawThenDecoded, ::testing::Values("tovel", "cs2", "tutk"),
+                         [](const auto& testInfo) { return std::string(testInfo.param); });
 
 // The stream a start asks for is its "flag"; "channel" is the slot. The camera answers with that
 // stream's size and index, and its pictures are the ones shown: main and sub each in their own
