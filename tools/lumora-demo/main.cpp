@@ -69,13 +69,15 @@ public:
         return true;
     }
 
-    // Waits for message `number`; its text (the uid and any text of the message) in `text`.
-    bool waitMessage(int number, std::string& text, int timeoutMs)
+    // Waits for message `number` about device `uid`; its text (the uid and any text of the
+    // message) in `text`.
+    bool waitMessage(int number, const std::string& uid, std::string& text, int timeoutMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
             for (auto it = m_messages.begin(); it != m_messages.end(); ++it)
-                if (it->first == number) {
+                if (it->first == number && it->second.compare(0, uid.size(), uid) == 0 &&
+                    (it->second.size() == uid.size() || it->second[uid.size()] == ' ')) {
                     text = it->second;
                     m_messages.erase(it);
                     return true;
@@ -199,7 +201,8 @@ bool downloadRecording(Camera& camera, Inbox& inbox, const std::filesystem::path
     Reply reply;
     const int sent = DownloadRecFile(camera.uid, Json::FastWriter().write(op), inbox.reply());
     std::string text;
-    if (sent < 0 || !inbox.waitReply(reply, 10000) || reply.result != 0 || !inbox.waitMessage(5, text, 60000)) {
+    if (sent < 0 || !inbox.waitReply(reply, 10000) || reply.result != 0 ||
+        !inbox.waitMessage(5, camera.uid, text, 60000)) {
         std::printf("  DownloadRecFile (%d): no download\n", sent);
         return false;
     }
@@ -392,7 +395,7 @@ int main(int argc, char** argv)
     std::string text;
     Camera& cs2 = *cameras[1];
     cs2.process.writeLine(R"(alarm {"AlarmType":1,"Channel":0})");
-    if (inbox.waitMessage(1502, text, 10000)) {
+    if (inbox.waitMessage(1502, cs2.uid, text, 10000)) {
         std::printf("\nalarm: message 1502 from %s\n", text.c_str());
     } else {
         std::printf("\nalarm: no message\n");
@@ -405,7 +408,7 @@ int main(int argc, char** argv)
     cs2.process.kill();
     cs2.process.stop(0); // reaps it
     const auto lost = std::chrono::steady_clock::now();
-    if (inbox.waitMessage(1, text, 30000)) {
+    if (inbox.waitMessage(1, cs2.uid, text, 30000)) {
         std::printf("  message 1 (link lost): %s; LoginState %d\n", text.c_str(), LoginState(cs2.uid));
     } else {
         std::printf("  the loss was not reported\n");
@@ -413,7 +416,7 @@ int main(int argc, char** argv)
     }
     if (startCamera(cs2, password, serverString, clip))
         std::printf("  camera started again; waiting for the library to reconnect\n");
-    if (inbox.waitMessage(2, text, 60000)) {
+    if (inbox.waitMessage(2, cs2.uid, text, 60000)) {
         std::printf("  message 2 (reconnected) %.1f s after the loss; LoginState %d\n",
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count(), LoginState(cs2.uid));
     } else {
@@ -422,8 +425,13 @@ int main(int argc, char** argv)
     }
     Reply reply;
     GetTimezone(cs2.uid, inbox.reply());
-    if (inbox.waitReply(reply, 10000))
+    if (inbox.waitReply(reply, 10000)) {
         std::printf("  GetTimezone after the reconnect (reply %d): result %d\n", reply.code, reply.result);
+        ok = ok && reply.result == 0;
+    } else {
+        std::printf("  GetTimezone after the reconnect: no answer\n");
+        ok = false;
+    }
 
     for (auto& c : cameras)
         LogoutDev(c->uid);
