@@ -2,8 +2,9 @@
 // simulated camera sends over the CS2 stand-in on loopback, against FFmpeg decoding the same
 // access units alone on one thread (the channel's decoders use one thread each), in rounds
 // bracketed by FFmpeg's runs so that a machine's changing load falls on both; then the CPU
-// time of 16 simultaneous 720p streams against FFmpeg decoding as many frames alone (and, for
-// context only, against FFmpeg with sixteen decoders taking turns on one thread).
+// time of 16 simultaneous 720p streams against FFmpeg decoding as many frames alone, before and
+// after them (and, for context only, against FFmpeg with sixteen decoders taking turns on one
+// thread).
 // Usage: bench-video [frames] [seconds-of-16-streams]
 #include "BenchVideo.h"
 #include "DeploymentSettings.h"
@@ -292,7 +293,12 @@ int main(int argc, char** argv)
     std::sort(sorted.begin(), sorted.end());
     const double ratio = sorted[sorted.size() / 2];
 
-    // 2. Sixteen 720p streams at 25 pictures/s.
+    // 2. Sixteen 720p streams at 25 pictures/s, against FFmpeg alone decoding as many pictures
+    // before the streams start and after they stop (the mean of the two runs' CPU per picture),
+    // so that a machine's changing load falls on both sides.
+    const int expectedPictures = 16 * 25 * busySeconds;
+    double ffmpegBeforeCpu = 0;
+    ffmpegSeconds(hdUnits, expectedPictures, &ffmpegBeforeCpu);
     std::vector<Camera> sixteen;
     if (!startCameras(*sdk, sixteen, 16, hd, 1280, 720, 25, 200))
         return 1;
@@ -315,11 +321,17 @@ int main(int argc, char** argv)
         c.sim->stop();
     for (auto& c : sixteen)
         c.sim->stop();
-    double ffmpegCpu = 0;
-    ffmpegSeconds(hdUnits, static_cast<int>(shown), &ffmpegCpu);
+    double ffmpegAfterCpu = 0;
+    ffmpegSeconds(hdUnits, static_cast<int>(shown), &ffmpegAfterCpu);
+    // FFmpeg's CPU for `shown` pictures: the mean per picture of its run before and its run after.
+    const double ffmpegCpu =
+        shown > 0 ? (ffmpegBeforeCpu / expectedPictures + ffmpegAfterCpu / double(shown)) / 2 * double(shown) : 0.0;
     std::printf("16 x 720p H.264 at 25 pictures/s for %d s: %ld pictures drawn\n", busySeconds, shown);
     const double sixteenRatio = ffmpegCpu > 0 ? streamCpu / ffmpegCpu : 0.0;
-    std::printf("  stream workers' CPU: %.2f s; FFmpeg alone for as many pictures: %.2f s\n", streamCpu, ffmpegCpu);
+    std::printf("  stream workers' CPU: %.2f s; FFmpeg alone for as many pictures: %.2f s (before %.3f, after %.3f "
+                "ms/picture)\n",
+                streamCpu, ffmpegCpu, 1000 * ffmpegBeforeCpu / expectedPictures,
+                shown > 0 ? 1000 * ffmpegAfterCpu / double(shown) : 0.0);
     std::printf("pipeline/ffmpeg 16-stream cpu ratio: %.2f\n", sixteenRatio);
     // Context for the ratio above: what sixteen decoders taking turns cost FFmpeg itself.
     const double inTurnCpu = ffmpegInTurnCpu(hdUnits, 16, static_cast<int>(shown));
