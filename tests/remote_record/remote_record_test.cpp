@@ -19,10 +19,12 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -325,6 +327,35 @@ TEST_F(RemoteRecord, PlaybackReachesTheSurfaceAndPausesSeeksAndEnds)
     ASSERT_TRUE(waitUntil([&] { return sdk->streamPool().active() == 0; }));
     EXPECT_EQ(results.count(2), 0u);
     EXPECT_TRUE(recordEnds().empty());
+}
+
+// A playback taken raw (SetVideoDataCallBack), stopped, and the same recording played into a
+// window: the raw reads end with their playback, and every picture shown is whole.
+TEST_F(RemoteRecord, RawPlaybackStoppedThenDecodedPlaybackShowsWholePictures)
+{
+    const auto reference =
+        videotest::ReferenceDecode(videotest::EncodedFixture("h264", 320, 240, kFixtureFrames, 10), "yuv420p", 320, 240);
+    ASSERT_EQ(reference.size(), size_t(kFixtureFrames));
+    std::atomic<int> raw{0};
+    sdk->SetVideoDataCallBack(uid, [&raw](int, int, std::vector<char>&, unsigned, std::string, int, uint64_t, int) { ++raw; });
+    ASSERT_GT(sdk->PlayRemoteRec(0, uid, recordOp(0, kClip), results.callback(1)), 0);
+    ASSERT_TRUE(results.wait(1));
+    ASSERT_TRUE(waitUntil([&] { return raw.load() >= 10; }));
+    ASSERT_GT(sdk->EndRemoteRecord(uid, recordOp(6, kClip), results.callback(2)), 0);
+    ASSERT_TRUE(results.wait(2));
+    sdk->SetVideoDataCallBack(uid, nullptr);
+
+    videotest::ScopedSurface window;
+    ASSERT_GT(sdk->PlayRemoteRec(window.handle(), uid, recordOp(0, kClip), results.callback(3)), 0);
+    ASSERT_TRUE(results.wait(3));
+    ASSERT_EQ(results.calls(3).front().result, 0);
+    ASSERT_TRUE(window.surface().waitFor(40));
+    const std::set<std::vector<uint8_t>> known(reference.begin(), reference.end());
+    for (const auto& picture : window.surface().pictures())
+        EXPECT_TRUE(known.count(picture.pixels)) << "a picture FFmpeg never produced";
+    EXPECT_EQ(messages.count(1), 0u) << "the device was reported lost";
+    ASSERT_GT(sdk->EndRemoteRecord(uid, recordOp(6, kClip), results.callback(4)), 0);
+    ASSERT_TRUE(results.wait(4));
 }
 
 TEST_F(RemoteRecord, EndOfPlaybackWithASilentDeviceFreesTheStreamWorker)
