@@ -337,11 +337,17 @@ bool publishUid(const std::string& uid, const std::string& host, uint16_t port)
     const std::string path = directoryPath();
     if (path.empty() || uid.empty() || uid.find_first_of(" \n\r\t") != std::string::npos)
         return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
     if (fd < 0)
         return false;
     ::flock(fd, LOCK_EX);
-    const std::string line = uid + " " + host + ":" + std::to_string(port) + "\n";
+    std::string line = uid + " " + host + ":" + std::to_string(port) + "\n";
+    // A file whose last line was cut off (a writer that died, a full disk) would swallow this
+    // line into that one: it starts on a line of its own.
+    char last = '\n';
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end > 0 && ::pread(fd, &last, 1, end - 1) == 1 && last != '\n')
+        line.insert(line.begin(), '\n');
     const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     ::flock(fd, LOCK_UN);
     ::close(fd);

@@ -54,6 +54,33 @@ std::string uniqueId(const char* stem)
 
 using Cs2Test = VendorTest;
 using ListenerTest = VendorTest;
+using DirectoryTest = VendorTest;
+
+// The directory file is appended to by every device process. A last line cut off short (a
+// writer that died, a full disk) must not swallow the next device's line, and a republished UID
+// is found at its latest place.
+TEST_F(DirectoryTest, LineAfterACutOffLineIsFound)
+{
+    {
+        FILE* file = std::fopen(m_path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("CS2CAM0001 127.0.0.1:40001\nTUTKCAM0001 127.0.0.1:400", file);
+        std::fclose(file);
+    }
+    ASSERT_TRUE(vendor::publishUid("CS2CAM0002", "127.0.0.1", 40005));
+    ASSERT_TRUE(vendor::publishUid("CS2CAM0001", "::1", 40007));
+    std::string host;
+    uint16_t port = 0;
+    ASSERT_TRUE(vendor::lookupUid("CS2CAM0002", host, port));
+    EXPECT_EQ(host, "127.0.0.1");
+    EXPECT_EQ(port, 40005);
+    ASSERT_TRUE(vendor::lookupUid("CS2CAM0001", host, port));
+    EXPECT_EQ(host, "::1");
+    EXPECT_EQ(port, 40007);
+    // The cut-off line names a port, though not the one its writer meant; it is read as written.
+    ASSERT_TRUE(vendor::lookupUid("TUTKCAM0001", host, port));
+    EXPECT_EQ(port, 400);
+}
 
 // A raw TCP client of a listener, for hellos that the stand-ins' own connect never sends.
 int rawConnect(uint16_t port)
