@@ -3,6 +3,7 @@
 #include "CrashDump.h"
 #include "NetLog.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <deque>
@@ -12,17 +13,30 @@
 #include <pthread.h>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 // The pool whose worker this thread is (null on any other thread).
 thread_local const void* t_workerOf = nullptr;
+// This worker's number in its pool (every worker a pool starts gets the next one).
+thread_local int t_workerNumber = -1;
 } // namespace
 
 struct ThreadPool::Core : std::enable_shared_from_this<ThreadPool::Core> {
     explicit Core(std::string poolName) : name(std::move(poolName)) {}
 
+    // A queued task; `worker` names the worker whose continuation it is (ScheduleNext on a
+    // worker), -1 for any other task.
+    struct Queued {
+        Task task;
+        int worker = -1;
+        std::chrono::steady_clock::time_point posted{};
+    };
+
     mutable std::recursive_mutex mutex;
-    std::deque<Task> queue;
+    std::deque<Queued> queue;
+    // Queued continuations per worker number.
+    std::vector<int> continuations;
     // Tasks of ScheduleAfter by the time they are due; moved to the queue's end by a worker.
     std::multimap<std::chrono::steady_clock::time_point, Task> delayed;
     int current = 0;
@@ -40,12 +54,15 @@ struct ThreadPool::Core : std::enable_shared_from_this<ThreadPool::Core> {
     {
         try {
             const std::string threadName = name.substr(0, 11) + "-" + std::to_string(started % 1000);
+            const int number = started;
             ++started;
             ++current;
-            workers.emplace_back([self = shared_from_this(), threadName] {
+            continuations.resize(static_cast<size_t>(started), 0);
+            workers.emplace_back([self = shared_from_this(), threadName, number] {
                 pthread_setname_np(pthread_self(), threadName.c_str());
                 crashdump::EnsureAltStack();
                 t_workerOf = self.get();
+                t_workerNumber = number;
                 self->work();
             });
             return true;
@@ -60,7 +77,7 @@ struct ThreadPool::Core : std::enable_shared_from_this<ThreadPool::Core> {
     {
         const auto now = std::chrono::steady_clock::now();
         while (!delayed.empty() && delayed.begin()->first <= now) {
-            queue.push_back(std::move(delayed.begin()->second));
+            queue.push_back({std::move(delayed.begin()->second), -1});
             delayed.erase(delayed.begin());
         }
     }
@@ -76,8 +93,7 @@ struct ThreadPool::Core : std::enable_shared_from_this<ThreadPool::Core> {
                 break;
             queueDueTasks();
             if (!queue.empty()) {
-                Task task = std::move(queue.front());
-                queue.pop_front();
+                Task task = take();
                 ++activeCount;
                 lock.unlock();
                 bool failed = false;
@@ -119,6 +135,52 @@ struct ThreadPool::Core : std::enable_shared_from_this<ThreadPool::Core> {
         workerIdle.notify_all();
     }
 
+    // How long the oldest task waits for the worker whose continuation it is, while others take
+    // their own first: longer than a stream's steps wait for their turn on a worker that keeps
+    // up, and short enough that a worker held by one stream (a read of a silent camera) does
+    // not stall the others it had for long; they move to the worker that takes them.
+    static constexpr std::chrono::milliseconds kOwnerWait{100};
+
+    // Caller holds the mutex; the queue is not empty. The oldest task, except that a worker
+    // whose own continuations wait takes the oldest of them first when it is not behind a task
+    // of another kind: a stream then keeps to its worker, and its decoder's state to that
+    // worker's core caches, instead of going to whichever worker comes free. A worker with none
+    // of its own, or with clearly fewer queued than another, takes the oldest task, so a busy
+    // worker's streams move to one that has room; so does every worker once the oldest task
+    // has waited kOwnerWait.
+    Task take()
+    {
+        const int me = t_workerNumber;
+        size_t pick = 0;
+        const Queued& front = queue.front();
+        if (front.worker >= 0 && front.worker != me && me >= 0 && static_cast<size_t>(me) < continuations.size() &&
+            std::chrono::steady_clock::now() - front.posted < kOwnerWait) {
+            const int mine = continuations[static_cast<size_t>(me)];
+            int most = 0;
+            for (int n : continuations)
+                most = std::max(most, n);
+            if (mine > 0 && most <= mine + 1)
+                for (size_t i = 1; i < queue.size() && queue[i].worker >= 0; ++i)
+                    if (queue[i].worker == me) {
+                        pick = i;
+                        break;
+                    }
+        }
+        auto at = queue.begin() + static_cast<std::ptrdiff_t>(pick);
+        Task task = std::move(at->task);
+        if (at->worker >= 0)
+            --continuations[static_cast<size_t>(at->worker)];
+        queue.erase(at);
+        return task;
+    }
+
+    // Caller holds the mutex.
+    void dropQueued(std::deque<Queued>& into)
+    {
+        into.swap(queue);
+        std::fill(continuations.begin(), continuations.end(), 0);
+    }
+
     void shutdown()
     {
         std::list<std::thread> toJoin;
@@ -127,7 +189,8 @@ struct ThreadPool::Core : std::enable_shared_from_this<ThreadPool::Core> {
             // A pool without workers never runs what is queued on it (tasks posted to a pool that
             // replaced a running one at shut-down): those are dropped, not waited for.
             workerIdle.wait(lock, [this] { return (queue.empty() || current == 0) && activeCount == 0; });
-            queue.clear();
+            std::deque<Queued> dropped;
+            dropQueued(dropped);
             delayed.clear();
             terminate = true;
             target = 0;
@@ -156,7 +219,7 @@ ThreadPool::~ThreadPool() = default;
 bool ThreadPool::Schedule(Task task)
 {
     std::lock_guard<std::recursive_mutex> lock(m_core->mutex);
-    m_core->queue.push_back(std::move(task));
+    m_core->queue.push_back({std::move(task), -1});
     m_core->taskAvailable.notify_one();
     return true;
 }
@@ -164,9 +227,12 @@ bool ThreadPool::Schedule(Task task)
 bool ThreadPool::ScheduleNext(Task task)
 {
     std::lock_guard<std::recursive_mutex> lock(m_core->mutex);
-    const bool keep = t_workerOf == m_core.get() && m_core->queue.empty() && !m_core->terminate &&
-                      m_core->target >= m_core->current;
-    m_core->queue.push_back(std::move(task));
+    const bool ours = t_workerOf == m_core.get();
+    const bool keep = ours && m_core->queue.empty() && !m_core->terminate && m_core->target >= m_core->current;
+    const int worker = ours ? t_workerNumber : -1;
+    m_core->queue.push_back({std::move(task), worker, std::chrono::steady_clock::now()});
+    if (worker >= 0)
+        ++m_core->continuations[static_cast<size_t>(worker)];
     // Waking another worker would move the stream to another thread (and core) for every frame.
     if (!keep)
         m_core->taskAvailable.notify_one();
@@ -184,11 +250,11 @@ bool ThreadPool::ScheduleAfter(std::chrono::milliseconds delay, Task task)
 
 void ThreadPool::Clear()
 {
-    std::deque<Task> dropped;
+    std::deque<Core::Queued> dropped;
     std::multimap<std::chrono::steady_clock::time_point, Task> droppedDelayed;
     {
         std::lock_guard<std::recursive_mutex> lock(m_core->mutex);
-        dropped.swap(m_core->queue);
+        m_core->dropQueued(dropped);
         droppedDelayed.swap(m_core->delayed);
     }
     // The dropped tasks (and what they captured) are destroyed without the lock.

@@ -32,7 +32,12 @@ public:
     // For a task's last act, posting its own continuation (a stream's next read): when called on
     // a worker of this pool and nothing else is queued, the task is left for this worker, which
     // takes it as soon as the calling task returns, instead of waking another one. The caller
-    // must return promptly. Anywhere else it is Schedule.
+    // must return promptly. With other tasks queued another worker is woken, but the continuation
+    // stays this worker's: it takes its own continuations before the older ones of other workers
+    // (never before an older task of Schedule), so that a stream keeps to one worker. A worker
+    // with none of its own queued, or with at least two fewer than another, takes the oldest task,
+    // whoever's it is, and so does every worker once that task has waited 100 ms. Anywhere else
+    // it is Schedule.
     bool ScheduleNext(Task task);
     // Appends the task to the queue once `delay` has passed; always true. No worker is held while
     // it waits: an idle worker takes it when it is due (later when every worker is busy).

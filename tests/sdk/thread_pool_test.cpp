@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <mutex>
@@ -384,4 +385,92 @@ TEST(ThreadPool, ContinuationBehindQueuedWorkWakesAnotherWorker)
     });
     ASSERT_TRUE(finished.wait());
     EXPECT_TRUE(secondRan.load());
+}
+
+// More streams than workers: with continuations of other streams queued, each stream still keeps
+// to one worker (its decoder's state stays in that core's caches) instead of going round the
+// workers in turn. Each step computes for a moment, so that steps of the other streams are always
+// queued when one posts its continuation.
+TEST(ThreadPool, ContinuationsKeepToTheirWorkersWhileOthersAreQueued)
+{
+    constexpr int kWorkers = 3;
+    constexpr int kStreams = 5;
+    constexpr int kSteps = 30;
+    ThreadPool pool("t-home");
+    ASSERT_TRUE(pool.Resize(kWorkers));
+    AllWorkersWaiting(pool, kWorkers);
+    std::mutex mutex;
+    std::vector<std::vector<std::thread::id>> ran(kStreams);
+    std::atomic<int> finished{0};
+    Gate done;
+    std::atomic<uint64_t> sink{0};
+    std::function<void(int, int)> step = [&](int stream, int left) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ran[static_cast<size_t>(stream)].push_back(std::this_thread::get_id());
+        }
+        uint64_t x = static_cast<uint64_t>(stream) + 1;
+        for (int i = 0; i < 200000; ++i)
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+        sink += x;
+        if (left == 0) {
+            if (++finished == kStreams)
+                done.open();
+            return;
+        }
+        pool.ScheduleNext([&step, stream, left] { step(stream, left - 1); });
+    };
+    for (int s = 0; s < kStreams; ++s)
+        pool.Schedule([&step, s] { step(s, kSteps); });
+    ASSERT_TRUE(done.wait(60000));
+    std::lock_guard<std::mutex> lock(mutex);
+    // The first steps find their workers; after that a stream moves only when a worker has
+    // clearly fewer streams than another. Going round in turn moves them at two steps in three.
+    int moves = 0;
+    int steps = 0;
+    for (const auto& workers : ran)
+        for (size_t i = 3; i < workers.size(); ++i, ++steps)
+            moves += workers[i] != workers[i - 1] ? 1 : 0;
+    EXPECT_LE(moves, steps / 10) << moves << " moves in " << steps << " steps";
+}
+
+// A worker held by one long task (a read of a camera that has gone silent) does not keep its
+// other streams: while every other worker has continuations of its own, one of them still takes
+// the held worker's continuation once it has waited its while.
+TEST(ThreadPool, ContinuationOfAHeldWorkerIsTakenByAnotherInTime)
+{
+    ThreadPool pool("t-held");
+    ASSERT_TRUE(pool.Resize(2));
+    AllWorkersWaiting(pool, 2);
+    std::atomic<bool> heldRan{false};
+    Gate chainRunning;
+    Gate heldDone;
+    Gate finished;
+    std::atomic<uint64_t> sink{0};
+    // The other worker's stream: steps that compute for a moment and post their next, until the
+    // held worker's continuation has run.
+    std::function<void()> chainStep = [&] {
+        chainRunning.open();
+        uint64_t x = 7;
+        for (int i = 0; i < 20000; ++i)
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
+        sink += x;
+        if (!heldRan.load())
+            pool.ScheduleNext([&chainStep] { chainStep(); });
+        else
+            finished.open();
+    };
+    pool.Schedule([&] {
+        pool.Schedule([&chainStep] { chainStep(); });
+        EXPECT_TRUE(chainRunning.wait());
+        pool.ScheduleNext([&] {
+            heldRan = true;
+            heldDone.open();
+        });
+        // This worker stays held until its continuation has run elsewhere.
+        EXPECT_TRUE(heldDone.wait(10000));
+    });
+    ASSERT_TRUE(heldDone.wait(15000));
+    EXPECT_TRUE(finished.wait());
+    EXPECT_TRUE(heldRan.load());
 }
