@@ -27,6 +27,7 @@
 #include <vector>
 
 namespace P2PNet {
+struct Packet;
 class P2PPeerInterface;
 class PeerPlugin;
 class RelayClient;
@@ -199,6 +200,12 @@ private:
     void parseServers(const char* serverString, const char* const ipv6[3]);
     void setOfflineReply();
     void receiveLoop();
+    // One packet from the peer to OnMessage (the receive thread's, or taken on the peer's own
+    // thread by takeDirect).
+    void dispatch(P2PNet::Packet* packet);
+    // The peer's direct taker: sessions' data, while the receive thread runs; the rest keeps to
+    // the receive thread. A chunk then reaches its reader without a hand-over between threads.
+    bool takeDirect(P2PNet::Packet* packet);
     void serverLoop(ServerRecord& server);
     void housekeepingLoop();
     void serverStep(ServerRecord& server, int& intervalMs);

@@ -157,6 +157,7 @@ int P2PClient::startPeer()
     auto natType = std::make_unique<P2PNet::NatTypeDetectionClient>();
     m_peer->AddPlugin(natType.get());
     m_plugins.push_back(std::move(natType));
+    m_peer->SetDirectTaker([this](P2PNet::Packet* packet) { return takeDirect(packet); });
     return 0;
 }
 
@@ -164,6 +165,7 @@ void P2PClient::stopPeer()
 {
     if (!m_peer)
         return;
+    m_peer->SetDirectTaker(nullptr);
     if (m_relayClient)
         m_relayClient->SetResultHandler(nullptr);
     // Detached in the order punch-through, NAT type detection, relay client.
@@ -381,21 +383,34 @@ void P2PClient::receiveLoop()
         P2PNet::Packet* packet = m_peer->Receive();
         if (!packet)
             continue;
-        IncomingMessage message;
-        message.data = packet->data;
-        message.length = packet->length;
-        message.address = packet->systemAddress;
-        message.guid = packet->guid;
-        message.local = packet->wasGeneratedLocally;
-        if (!packet->ownedData.empty())
-            message.buffer = &packet->ownedData;
-        try {
-            OnMessage(message);
-        } catch (const std::exception& error) {
-            P2PNet::Log(P2PNet::LogLevel::Error, "message %u dropped: %s", message.length ? message.data[0] : 0u,
-                        error.what());
-        }
+        dispatch(packet);
         m_peer->ReleasePacket(packet);
+    }
+}
+
+bool P2PClient::takeDirect(P2PNet::Packet* packet)
+{
+    if (!m_receiveRunning.load() || packet->length == 0 || packet->data[0] != ID_SESSION_DATA)
+        return false;
+    dispatch(packet);
+    return true;
+}
+
+void P2PClient::dispatch(P2PNet::Packet* packet)
+{
+    IncomingMessage message;
+    message.data = packet->data;
+    message.length = packet->length;
+    message.address = packet->systemAddress;
+    message.guid = packet->guid;
+    message.local = packet->wasGeneratedLocally;
+    if (!packet->ownedData.empty())
+        message.buffer = &packet->ownedData;
+    try {
+        OnMessage(message);
+    } catch (const std::exception& error) {
+        P2PNet::Log(P2PNet::LogLevel::Error, "message %u dropped: %s", message.length ? message.data[0] : 0u,
+                    error.what());
     }
 }
 

@@ -788,6 +788,31 @@ void P2PPeer::ReleasePacket(Packet* packet)
     PacketQueue::Release(packet);
 }
 
+void P2PPeer::SetDirectTaker(DirectTaker take)
+{
+    std::lock_guard round(m_roundLock);
+    m_directTaker = std::move(take);
+}
+
+void P2PPeer::PublishRoundPackets(bool direct)
+{
+    std::size_t taken = 0;
+    if (direct && m_directTaker) {
+        // In order: the first packet the taker leaves (or one that finds the reader busy) is
+        // queued, and so is everything after it.
+        while (taken < m_roundPackets.size() && m_packets.ReaderIdle() && m_directTaker(m_roundPackets[taken])) {
+            ReleasePacket(m_roundPackets[taken]);
+            ++taken;
+        }
+        if (taken == m_roundPackets.size()) {
+            m_roundPackets.clear();
+            return;
+        }
+        m_roundPackets.erase(m_roundPackets.begin(), m_roundPackets.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+    m_packets.PushAll(m_roundPackets);
+}
+
 void P2PPeer::PushPacket(const uint8_t* data, unsigned bytes, const SystemAddress& source,
                          const P2PNetGUID& guid, bool generatedLocally)
 {

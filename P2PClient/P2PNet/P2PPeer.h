@@ -154,6 +154,7 @@ public:
                           const PeerTarget& target, bool broadcast,
                           uint32_t forceReceiptNumber = 0) override;
     Packet* Receive() override;
+    void SetDirectTaker(DirectTaker take) override;
     void UpdatePlugins() override;
     void ReleasePacket(Packet* packet) override;
     unsigned GetSlotCount() const override;
@@ -356,8 +357,9 @@ private:
         const P2PPeer* m_previous;
     };
     bool InUpdateRound() const;
-    // Hands the packets the round made so far to the application's queue.
-    void PublishRoundPackets() { m_packets.PushAll(m_roundPackets); }
+    // Hands the packets the round made so far to the application's queue; with `direct`, those
+    // the direct taker takes first go to it instead (a receive round on the peer's own thread).
+    void PublishRoundPackets(bool direct = false);
     // The plug-in lists, for the round's thread: a snapshot kept from round to round and taken
     // again only when a plug-in was added or removed, so that each received message costs no
     // lock and no reference count of the plug-in set.
@@ -537,6 +539,8 @@ private:
     // Packets the current round made for the application, handed to m_packets together once its
     // received messages are handled, or at the latest when the round ends (under m_roundLock).
     std::vector<Packet*> m_roundPackets;
+    // The application's taker of packets on the round's thread (under m_roundLock).
+    DirectTaker m_directTaker;
     // Earliest deadline of any connection (NowMicros) for a delayed acknowledgement or the rest
     // of a burst the burst limit held back; 0 when none.
     std::atomic<uint64_t> m_nextAckDueMicros{0};

@@ -15,6 +15,7 @@
 #include "SystemAddress.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace P2PNet {
@@ -144,6 +145,15 @@ public:
 
     // Waits at most 10 ms; returns the next packet for the application or null.
     virtual Packet* Receive() = 0;
+    // A taker of packets on the peer's own threads, in their place in the order Receive gives
+    // them: a packet that a receive round made while nothing is queued and the application's
+    // Receive waits on an empty queue is offered to `take` first (on the round's thread, while
+    // no other round runs); when it returns true the packet is the application's as if Receive
+    // had returned it, and the peer releases it afterwards. Plug-ins do not see these packets, so
+    // `take` takes only messages no plug-in handles, and must not block or wait for a round.
+    // Null: every packet goes to Receive. Not from inside a round.
+    using DirectTaker = std::function<bool(Packet* packet)>;
+    virtual void SetDirectTaker(DirectTaker take) = 0;
     virtual void UpdatePlugins() = 0;
     virtual void ReleasePacket(Packet* packet) = 0;  // null is ignored
     virtual unsigned GetSlotCount() const = 0;

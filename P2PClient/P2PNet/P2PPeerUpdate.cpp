@@ -116,7 +116,7 @@ void P2PPeer::RunRoundLocked()
     ProcessConnectionRequests(NowMillis());
     UpdateRemoteSystems(NowMillis(), NowMicros());
     // The application gets its messages before this thread sends the round's datagrams.
-    PublishRoundPackets();
+    PublishRoundPackets(true);
     m_outgoing.Flush();
 }
 

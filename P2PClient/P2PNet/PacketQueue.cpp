@@ -216,6 +216,13 @@ void PacketQueue::WaitWhileEmpty(int timeoutMs)
 {
     if (Count() != 0)
         return;
+    // Counted while inside, so that ReaderIdle sees a reader that has taken every packet it was
+    // given; the count drops before this returns, and so before the reader takes another.
+    struct Waiting {
+        std::atomic<int>& count;
+        explicit Waiting(std::atomic<int>& c) : count(c) { count.fetch_add(1, std::memory_order_seq_cst); }
+        ~Waiting() { count.fetch_sub(1, std::memory_order_seq_cst); }
+    } waiting(m_waiting);
     const uint64_t start = NowMicros();
     const uint64_t spin = m_spinMicros.load(std::memory_order_relaxed);
     bool arrived = spin > 0 && SpinWhileEmpty(start, spin);
@@ -237,6 +244,11 @@ void PacketQueue::WaitWhileEmpty(int timeoutMs)
 std::size_t PacketQueue::Count() const
 {
     return m_count.load(std::memory_order_acquire);
+}
+
+bool PacketQueue::ReaderIdle() const
+{
+    return m_waiting.load(std::memory_order_seq_cst) > 0 && m_count.load(std::memory_order_seq_cst) == 0;
 }
 
 void PacketQueue::CheckFull()

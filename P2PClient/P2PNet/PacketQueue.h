@@ -57,6 +57,10 @@ public:
     void WaitWhileEmpty(int timeoutMs);
     // Read without the lock: a caller polling the count does not contend with Push.
     std::size_t Count() const;
+    // True when nothing is queued and a reader waits in WaitWhileEmpty: a packet handed to the
+    // application on another thread now reaches it after every packet the reader has taken and
+    // dealt with (the reader leaves the wait before it takes one).
+    bool ReaderIdle() const;
     // Ends a WaitWhileEmpty at once.
     void Wake() { m_arrived.set(); }
     // The round's thread, once a round: marks the queue full when it holds more than kMaxBytes.
@@ -83,6 +87,7 @@ private:
     std::atomic<bool> m_full{false};     // set by CheckFull, cleared by Pop
     platform::AutoResetEvent m_arrived;
     std::atomic<int> m_sleepers{0};        // readers in (or about to enter) the wait on m_arrived
+    std::atomic<int> m_waiting{0};         // readers inside WaitWhileEmpty, spinning or asleep
     std::atomic<uint64_t> m_spinMicros{0};  // how long the next wait spins first; 0: not at all
 };
 
