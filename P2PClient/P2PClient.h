@@ -203,8 +203,9 @@ private:
     // One packet from the peer to OnMessage (the receive thread's, or taken on the peer's own
     // thread by takeDirect).
     void dispatch(P2PNet::Packet* packet);
-    // The peer's direct taker: sessions' data, while the receive thread runs; the rest keeps to
-    // the receive thread. A chunk then reaches its reader without a hand-over between threads.
+    // The peer's direct taker: sessions' data and the receipts of their writes, while the receive
+    // thread runs; the rest keeps to the receive thread. A chunk then reaches its reader, and a
+    // receipt the writer's count of pending bytes, without a hand-over between threads.
     bool takeDirect(P2PNet::Packet* packet);
     void serverLoop(ServerRecord& server);
     void housekeepingLoop();

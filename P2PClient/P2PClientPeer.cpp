@@ -2,6 +2,7 @@
 #include "P2PClient.h"
 
 #include "HolePunchClient.h"
+#include "MessageIdentifiers.h"
 #include "NatTypeDetectionClient.h"
 #include "P2PPeerInterface.h"
 #include "PeerUtils.h"
@@ -390,7 +391,8 @@ void P2PClient::receiveLoop()
 
 bool P2PClient::takeDirect(P2PNet::Packet* packet)
 {
-    if (!m_receiveRunning.load() || packet->length == 0 || packet->data[0] != ID_SESSION_DATA)
+    if (!m_receiveRunning.load() || packet->length == 0 ||
+        (packet->data[0] != ID_SESSION_DATA && packet->data[0] != P2PNet::ID_RECEIPT_ACKED))
         return false;
     dispatch(packet);
     return true;
