@@ -23,6 +23,9 @@ using namespace P2PNet;
 constexpr uint8_t kTakenKind = kUserMessage;     // the taker takes these
 constexpr uint8_t kReaderKind = kUserMessage + 1; // only the reader's; it holds the first one
 
+// Set on the test's reader thread.
+thread_local bool t_onReader = false;
+
 uint32_t sequenceOf(const Packet* packet)
 {
     uint32_t sequence = 0;
@@ -60,11 +63,10 @@ TEST(PeerDirectTaker, TakenAndReceivedMessagesKeepTheOrderSentWhileTheReaderIsBu
 
     Seen seen;
     std::atomic<bool> takerOnReader{false};
-    std::thread::id readerId;
     server->SetDirectTaker([&](Packet* packet) {
         if (packet->length < 5 || packet->data[0] != kTakenKind)
             return false;
-        if (std::this_thread::get_id() == readerId)
+        if (t_onReader)
             takerOnReader = true;
         seen.add(sequenceOf(packet), true);
         return true;
@@ -72,6 +74,7 @@ TEST(PeerDirectTaker, TakenAndReceivedMessagesKeepTheOrderSentWhileTheReaderIsBu
 
     std::atomic<bool> stop{false};
     std::thread reader([&] {
+        t_onReader = true;
         bool held = false;
         while (!stop.load()) {
             Packet* packet = server->Receive();
@@ -93,7 +96,26 @@ TEST(PeerDirectTaker, TakenAndReceivedMessagesKeepTheOrderSentWhileTheReaderIsBu
             server->ReleasePacket(packet);
         }
     });
-    readerId = reader.get_id();
+    // However the test ends, the reader is let go and joined, and the taker (which sees this
+    // frame's locals) removed, before the locals go.
+    struct Ending {
+        Seen& seen;
+        std::atomic<bool>& stop;
+        std::thread& reader;
+        TestPeer& server;
+        ~Ending()
+        {
+            {
+                std::lock_guard<std::mutex> lock(seen.mutex);
+                seen.released = true;
+                seen.changed.notify_all();
+            }
+            stop = true;
+            if (reader.joinable())
+                reader.join();
+            server->SetDirectTaker(nullptr);
+        }
+    } ending{seen, stop, reader, server};
 
     // Ten for the taker while the reader waits, one the reader holds, then more of both kinds.
     constexpr uint32_t kCount = 200;
@@ -135,7 +157,6 @@ TEST(PeerDirectTaker, TakenAndReceivedMessagesKeepTheOrderSentWhileTheReaderIsBu
     }
     stop = true;
     reader.join();
-    server->SetDirectTaker(nullptr);
 
     std::lock_guard<std::mutex> lock(seen.mutex);
     std::vector<uint32_t> expected(kCount);
