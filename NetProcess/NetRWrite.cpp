@@ -289,6 +289,7 @@ int NetRWrite::Connect(const std::string& uid, int& connectionType)
             }
         }
         m_connected.store(1);
+        m_commandsOnly.store(false);
         NETLOG_AT(netlog::Level::Info, "TUTK Connect");
         st_SInfo info{};
         if (IOTC_Session_Check(sid, &info) >= 0) {
@@ -326,6 +327,8 @@ int NetRWrite::Connect(const std::string& uid, int& connectionType)
         else
             Orlix_Check(h, reinterpret_cast<Orlix_SessionInfo*>(record));
         connectionType = static_cast<signed char>(record[81]);
+        // libTovel's byte 80 is the session's role: 3 when the rendezvous server relays it.
+        m_commandsOnly.store(!cs2 && record[80] == 3);
         return h;
     }
     }

@@ -99,6 +99,9 @@ public:
         return up ? id : id + 1;
     }
     bool connected() const { return m_connected.load() != 0; }
+    // True while the link is a libTovel session relayed by the rendezvous server itself (role 3):
+    // the server carries channel 0 only, so no media, picture or record channel can be read.
+    bool commandsOnly() const { return m_commandsOnly.load(); }
     std::string uid() const;
     // Abandon flags, one per media reader, so that stopping one stream never ends a read of
     // another. setAbandon: 1 ends a waiting live read (channel 1, ThroughTek frames included),
@@ -190,6 +193,7 @@ private:
     std::atomic<int> m_linkId{0};
     std::atomic<int> m_closedLinkId{0};
     std::atomic<int> m_connected{0};
+    std::atomic<bool> m_commandsOnly{false};
     // Each is -1 (none), 0 (after Close) or 1 (abandon the next wait).
     std::atomic<int> m_abandonLive{-1};
     std::atomic<int> m_abandonPicture{-1};

@@ -295,6 +295,17 @@ bool LumoraInstance::withSlot(const std::string& uid, int slot, const std::funct
     return withDevice(uid, [&](DeviceEntry& entry) { fn(entry.slots[static_cast<size_t>(slot)]); });
 }
 
+bool LumoraInstance::refusesMedia(const std::string& uid, const char* what)
+{
+    NetProImple* session = liveSession(uid);
+    NetProParse* parser = session != nullptr ? session->parser() : nullptr;
+    if (parser == nullptr || parser->link() == nullptr || !parser->link()->commandsOnly())
+        return false;
+    NETLOG("Dev " << uid << ": " << what << " refused: the session is relayed by the rendezvous server, which "
+           "carries commands only; media needs a direct, punched or proxy-relayed path");
+    return true;
+}
+
 NetProImple* LumoraInstance::liveSession(const std::string& uid)
 {
     std::lock_guard<std::mutex> lock(m_deviceMutex);

@@ -300,6 +300,11 @@ public:
     // ---- Shared helpers for the request families and the media files
     // The device's session when its link is up, else null (the answer -11).
     NetProImple* liveSession(const std::string& uid);
+    // True, with an error line naming `what`, when the device's link is relayed by the rendezvous
+    // server, which carries commands only: a stream, picture or record transfer over it could
+    // never bring its data, so the request fails at once with kNoMediaPath.
+    bool refusesMedia(const std::string& uid, const char* what);
+    static constexpr int kNoMediaPath = -1;
     // Records a reply handler under `code`; false when the device has no pending-reply table.
     // `serial`, when given, receives the entry's serial for withdrawReply.
     bool registerReply(const std::string& uid, uint16_t code, DeviceResultCallback cb, uint64_t* serial = nullptr);

@@ -51,6 +51,8 @@ bool validSlot(int slot) { return slot >= 0 && slot < kStreamSlots; }
 
 int LumoraInstance::BeginAudio(std::string uid, int stream, int reserved, DeviceResultCallback cb)
 {
+    if (refusesMedia(uid, "listening"))
+        return kNoMediaPath;
     withSlot(uid, 0, [&cb](StreamSlot& s) { s.streamCallback = cb; });
     NetProImple* session = liveSession(uid);
     if (session == nullptr)
@@ -182,6 +184,8 @@ void LumoraInstance::PlayAudioFrame(const char* data, unsigned length, uint64_t 
 
 int LumoraInstance::BeginTalk(std::string uid, DeviceResultCallback cb)
 {
+    if (refusesMedia(uid, "talk"))
+        return kNoMediaPath;
     withSlot(uid, 0, [&cb](StreamSlot& s) { s.streamCallback = cb; });
     NetProImple* session = liveSession(uid);
     if (session == nullptr)
@@ -244,6 +248,8 @@ int LumoraInstance::EndTalk(std::string uid, DeviceResultCallback cb)
 
 int LumoraInstance::BeginFace(std::string uid, int stream, int reserved, DeviceResultCallback cb)
 {
+    if (refusesMedia(uid, "face pictures"))
+        return kNoMediaPath;
     withSlot(uid, 0, [&](StreamSlot& s) {
         s.streamCallback = cb;
         s.streamIndex = stream;

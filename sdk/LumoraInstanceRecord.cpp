@@ -229,6 +229,8 @@ void LumoraInstance::StopRecordAudio(const std::string& uid)
 
 int LumoraInstance::PlayRemoteRec(int window, std::string uid, std::string text, DeviceResultCallback cb)
 {
+    if (refusesMedia(uid, "record playback"))
+        return kNoMediaPath;
     if (!withSlot(uid, 0, [&](StreamSlot& s) {
             s.window = window;
             s.streamIndex = kRecordStream;
@@ -260,6 +262,8 @@ int LumoraInstance::EndRemoteRecord(std::string uid, std::string text, DeviceRes
 
 int LumoraInstance::DownloadRecFile(std::string uid, std::string text, DeviceResultCallback cb)
 {
+    if (refusesMedia(uid, "record download"))
+        return kNoMediaPath;
     if (!withSlot(uid, 0, [&](StreamSlot& s) { s.streamCallback = cb; }))
         return -11;
     // The local name must stay inside the device's download folder.

@@ -162,6 +162,8 @@ bool LumoraInstance::takePictureBudget(const std::string& uid)
 
 int LumoraInstance::BeginVideo(int window, std::string uid, int stream, int reserved, DeviceResultCallback cb)
 {
+    if (refusesMedia(uid, "live video"))
+        return kNoMediaPath;
     bool playing = false;
     const bool found = withSlot(uid, 0, [&](StreamSlot& s) {
         playing = s.streamIndex == stream && (s.playState.load() & PlayStateMask::kVideo);
@@ -488,6 +490,8 @@ void LumoraInstance::DrawPicture(const char* bitmapFile, RECT rect, int overlay,
 
 int LumoraInstance::GetDevSnapshot(std::string uid, std::string text, DeviceResultCallback cb)
 {
+    if (refusesMedia(uid, "snapshot"))
+        return kNoMediaPath;
     withSlot(uid, 0, [&cb](StreamSlot& s) { s.streamCallback = cb; });
     return request(uid, DeviceCommand::Snapshot, [this, cb](int code, int result, std::string replyText, std::string replyUid,
                                                    char*, int slot) {

@@ -27,12 +27,14 @@ using lumora::test::uidFor;
 
 class RendezvousProcess {
 public:
-    bool start()
+    // `extra`: further options of the server (e.g. "--server-relay").
+    bool start(std::vector<std::string> extra = {})
     {
         // A camera looked up before its registration arrived (camsim says it is ready before its
         // first registration) is asked for again instead of failing the login at once.
-        return m_process.start(toolBinary("tovel-rendezvous"), {"--port", "0", "--silent-unknown"}) &&
-               m_process.readLine(m_server, 15000);
+        std::vector<std::string> args = {"--port", "0", "--silent-unknown"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return m_process.start(toolBinary("tovel-rendezvous"), args) && m_process.readLine(m_server, 15000);
     }
     const std::string& serverString() const { return m_server; }
     ~RendezvousProcess() { m_process.stop(); }

@@ -427,6 +427,56 @@ TEST_P(SdkCamera, NoCallbackAfterDeInit)
 INSTANTIATE_TEST_SUITE_P(Transports, SdkCamera, ::testing::Values("tovel", "cs2", "tutk"),
                          [](const ::testing::TestParamInfo<std::string>& param) { return param.param; });
 
+// ---- A session relayed by the rendezvous server
+
+// The server relays channel 0 only: logins and settings go through, and every request whose data
+// would come on a media, picture or record channel fails at once (-1, nothing called back, a log
+// line saying why) instead of waiting for data that cannot come.
+TEST(SdkServerRelay, CommandsGoThroughAndMediaRequestsFailAtOnce)
+{
+    lumora::test::ScratchFolder dir;
+    dir.open("lumora-sdkrelay");
+    deployment::setSdkTimings(lumora::test::quickSdkTimings());
+    RendezvousProcess rendezvous;
+    ASSERT_TRUE(rendezvous.start({"--server-relay"}));
+    const std::string uid = sdktest::uidFor("tovel", "RLY");
+    CameraProcess camera(CameraProcess::Settings{uid, kPassword, "tovel", rendezvous.serverString(), 0});
+    ASSERT_TRUE(camera.start());
+    InitLibLumora(rendezvous.serverString().c_str(), 0);
+    ResultRecorder results;
+    ASSERT_EQ(sdktest::loginWithRetries(results, 1, [&](auto callback) { LoginDev(uid, kPassword, callback); }), 0);
+    ASSERT_GE(GetTimezone(uid, results.callback(2)), 0);
+    ASSERT_TRUE(results.wait(2));
+    EXPECT_EQ(results.calls(2)[0].result, 0);
+
+    struct MediaCase {
+        const char* name;
+        std::function<int(DeviceResultCallback)> call;
+    };
+    const std::string record = R"({"FileName":"20260101-000000.h264"})";
+    const std::vector<MediaCase> cases = {
+        {"BeginVideo", [&](DeviceResultCallback cb) { return BeginVideo(0, uid, 0, 0, std::move(cb)); }},
+        {"BeginAudio", [&](DeviceResultCallback cb) { return BeginAudio(uid, 0, 0, std::move(cb)); }},
+        {"BeginTalk", [&](DeviceResultCallback cb) { return BeginTalk(uid, std::move(cb)); }},
+        {"BeginFace", [&](DeviceResultCallback cb) { return BeginFace(uid, 0, 0, std::move(cb)); }},
+        {"GetDevSnapshot", [&](DeviceResultCallback cb) { return GetDevSnapshot(uid, "{}", std::move(cb)); }},
+        {"PlayRemoteRec", [&](DeviceResultCallback cb) { return PlayRemoteRec(0, uid, record, std::move(cb)); }},
+        {"DownloadRecFile", [&](DeviceResultCallback cb) { return DownloadRecFile(uid, record, std::move(cb)); }},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(cases[i].call(results.callback(10 + static_cast<int>(i))), -1) << cases[i].name;
+    EXPECT_EQ(GetPlayStateMask(uid) & 0x1F, 0);
+    // The link is still up for commands after the refusals.
+    ASSERT_GE(GetTimezone(uid, results.callback(3)), 0);
+    ASSERT_TRUE(results.wait(3));
+    EXPECT_EQ(results.calls(3)[0].result, 0);
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(results.count(10 + static_cast<int>(i)), 0u) << cases[i].name;
+    EXPECT_NE(readFile(dir / "DllSysState.log").find("live video refused: the session is relayed by the rendezvous server"),
+              std::string::npos);
+    DeInitLibLumora();
+}
+
 // ---- LAN search through the exports
 
 TEST(SdkSearch, ACameraOnLoopbackAnswersTheSearch)
