@@ -20,7 +20,7 @@ bool plays(const QString& uid)
     return (GetPlayStateMask(uid.toStdString()) & 0x01) != 0;
 }
 
-// Interval of the toolbar state refresh (the framework's idle update of the original).
+// Interval of the toolbar state refresh: how soon a button follows a change of the play state.
 constexpr int kToolbarRefreshMs = 400;
 
 } // namespace
