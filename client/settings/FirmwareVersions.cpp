@@ -37,23 +37,36 @@ int leadingInt(const std::string& text, size_t& pos, bool* found = nullptr)
     return static_cast<int>(negative ? -value : value);
 }
 
-// Up to N dot-separated numbers as "%d.%d..." reads them; the ones not read stay 0.
-template <size_t N> std::array<int, N> dottedNumbers(const std::string& text)
+// Up to N dot-separated numbers after any leading letters ("V2.1.0.x" reads as 2.1.0); reading
+// stops at the first part that is not a number, and the numbers not read stay 0. Nothing when not
+// even the first number can be read: such a version is never compared.
+template <size_t N> std::optional<std::array<int, N>> dottedNumbers(const std::string& text)
 {
     std::array<int, N> numbers{};
     size_t pos = 0;
+    while (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos])))
+        ++pos;
     for (size_t i = 0; i < N; ++i) {
         bool found = false;
-        numbers[i] = leadingInt(text, pos, &found);
+        const int value = leadingInt(text, pos, &found);
         if (!found) {
-            numbers[i] = 0;
+            if (i == 0)
+                return std::nullopt;
             break;
         }
+        numbers[i] = value;
         if (pos >= text.size() || text[pos] != '.')
             break;
         ++pos;
     }
     return numbers;
+}
+
+// The leading number of a part version after any leading letters; nothing when there is none.
+std::optional<int> leadingNumber(const std::string& text)
+{
+    const auto numbers = dottedNumbers<1>(text);
+    return numbers ? std::optional<int>((*numbers)[0]) : std::nullopt;
 }
 
 std::optional<std::string> versionText(const std::optional<Json::Value>& part)
@@ -86,20 +99,22 @@ std::optional<Json::Value> ParseVersionDocument(const std::string& bytes)
 
 bool CompareVersions(const std::string& deviceVersion, const PublishedFirmware& published)
 {
-    const std::array<int, 5> device = dottedNumbers<5>(deviceVersion);
+    // A device version that cannot be read has nothing newer than it.
+    const auto device = dottedNumbers<5>(deviceVersion);
+    if (!device)
+        return false;
+    const std::array<int, 5>& d = *device;
     if (const auto custom = versionText(published.custom)) {
-        size_t pos = 0;
-        if (leadingInt(*custom, pos) > device[0])
+        if (const auto number = leadingNumber(*custom); number && *number > d[0])
             return true;
     }
     if (const auto vendor = versionText(published.vendor)) {
-        size_t pos = 0;
-        if (leadingInt(*vendor, pos) > device[1])
+        if (const auto number = leadingNumber(*vendor); number && *number > d[1])
             return true;
     }
     if (const auto system = versionText(published.system)) {
-        const std::array<int, 3> x = dottedNumbers<3>(*system);
-        if (std::tie(x[0], x[1], x[2]) > std::tie(device[2], device[3], device[4]))
+        const auto x = dottedNumbers<3>(*system);
+        if (x && std::tie((*x)[0], (*x)[1], (*x)[2]) > std::tie(d[2], d[3], d[4]))
             return true;
     }
     return false;

@@ -29,8 +29,10 @@ struct PublishedFirmware {
 
 // True when a published part is newer than the device's: the custom version's leading number
 // above a, the vendor's above b, or the system version x.y.z above c.d.e compared as a version
-// (2.9.9 is older than 3.4.5). Missing numbers read as 0; a "Version" that is no string makes its
-// part not newer.
+// (2.9.9 is older than 3.4.5). Leading letters are skipped ("V2.1.0.x" is 2.1.0) and reading stops
+// at the first part that is not a number; the numbers not read are 0. A version whose first
+// number cannot be read (the device's, or a published part's) is never newer, nor a "Version"
+// that is no string.
 bool CompareVersions(const std::string& deviceVersion, const PublishedFirmware& published);
 
 // The upgrade body the device is sent: "UpgradeSystemInfo", "UpgradeCustomInfo" and

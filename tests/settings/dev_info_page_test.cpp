@@ -145,8 +145,16 @@ TEST(FirmwareVersions, ComparedAsVersions)
         {"1.2.3.4.5", nullptr, nullptr, "3.4.6", true},
         {"1.2.3.4.5", "1abc", "2 rc", "3.4.5-beta", false},
         {"1.2.3", "1", "2", "3.0.1", true},          // missing numbers read as 0
-        {"", "0", "0", "0.0.1", true},
+        {"", "0", "0", "0.0.1", false},              // a device version that cannot be read
+        {"camsim", "9", "9", "9.9.9", false},
         {"V2.1.0.camsim", nullptr, nullptr, "0.0.0", false},
+        {"V2.1.0.camsim", "2", "1", "0.0.0", false}, // the same version: a=2 b=1 c.d.e=0.0.0
+        {"V2.1.0.camsim", "3", nullptr, nullptr, true},
+        {"V2.1.0.camsim", nullptr, "2", nullptr, true},
+        {"V2.1.0.camsim", nullptr, nullptr, "0.0.1", true},
+        {"v1.2.3.4.5", "V1", "V2", "V3.4.5", false}, // letters before the numbers, either side
+        {"v1.2.3.4.5", nullptr, nullptr, "V3.4.6", true},
+        {"1.2.3.4.5", "beta", "x", "rc.9.9", false}, // published parts that cannot be read
         {"1.2.3.4.5", "99999999999", nullptr, nullptr, true},
         {"1.2.3.4.5", nullptr, nullptr, nullptr, false},
     };
