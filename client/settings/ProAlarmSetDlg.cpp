@@ -210,6 +210,7 @@ void ProAlarmSetDlg::onLoad()
     m_preset->clear();
     m_presetsCame = false;
     m_documentCame = false;
+    m_chosenPreset = -1;
     m_grid->CancelDrag();
     ask(GetPresetPTZ, [this](int result, const std::string& reply) { onPresetList(result, reply); });
 }
@@ -240,6 +241,7 @@ void ProAlarmSetDlg::choosePreset()
         selectIndex(m_preset, m_devicePreset - 1);
     else
         m_preset->setCurrentIndex(-1);
+    m_chosenPreset = m_preset->currentIndex();
 }
 
 void ProAlarmSetDlg::setAlarmLevel(int level)
@@ -340,8 +342,10 @@ void ProAlarmSetDlg::toJson(Json::Value& alarm) const
     snap["Msec"] = m_snapMsec->text().trimmed().toInt();
     snap["FtpEnable"] = m_snapFtp->isChecked() ? 1 : 0;
     Json::Value& preset = objectMember(policy, "PresetInfo");
-    // Without the device's list there is nothing to choose from: its own choice goes back.
-    preset["PresetId"] = m_presetsCame ? m_preset->currentIndex() + 1 : MemberInt(preset, "PresetId");
+    // The camera's own choice goes back unless the user picked another: a list that came late,
+    // came empty or lacks the camera's preset changes nothing.
+    const int shown = m_preset->currentIndex();
+    preset["PresetId"] = shown >= 0 && shown != m_chosenPreset ? shown + 1 : MemberInt(preset, "PresetId");
 
     Json::Value days(Json::arrayValue);
     for (const DayRow& row : m_days) {

@@ -66,4 +66,6 @@ private:
     bool m_presetsCame = false;  // the preset list of the current load has been filled in
     bool m_documentCame = false; // the alarm document of the current load has been shown
     int m_devicePreset = 0;      // "PresetId" of the document shown, chosen once the list came
+    int m_chosenPreset = -1;     // the list index the page chose for the camera's preset (-1 none);
+                                 // another index shown was picked by the user and replaces it
 };

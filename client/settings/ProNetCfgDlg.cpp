@@ -30,7 +30,7 @@ constexpr AddressField kFields[] = {
 } // namespace
 
 ProNetCfgDlg::ProNetCfgDlg(QWidget* parent)
-    : DevicePage(IDD, {"NetWork.Eth", GetNetworkEth, SetNetworkEth, Writer::Styled, SetReport::Common, false}, parent)
+    : DevicePage(IDD, {"NetWork.Eth", GetNetworkEth, SetNetworkEth, Writer::Styled, SetReport::Common, true}, parent)
 {
     auto* grid = new QGridLayout(this);
     m_dhcp = control(1007, new QCheckBox(text("NetSet", "DHCP"), this));

@@ -1,4 +1,5 @@
-// The wired network page: DHCP, address, mask, gateway and two DNS servers of "NetWork.Eth".
+// The wired network page: DHCP, address, mask, gateway and two DNS servers of "NetWork.Eth". The
+// camera's document goes back whole with these keys changed (its "Mac" and any other key kept).
 // Addresses are sent as typed; the device judges them.
 #pragma once
 

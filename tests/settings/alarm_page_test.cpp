@@ -364,6 +364,32 @@ INSTANTIATE_TEST_SUITE_P(Answers, PresetOrder,
                                            Order{"PresetListNotJson", 0, kPresetList}),
                          [](const ::testing::TestParamInfo<Order>& param) { return std::string(param.param.name); });
 
+// The camera's "PresetId" goes back as it came unless the user picks a preset, also when the
+// camera's list lacks it (a list that is shorter, or empty).
+TEST_F(AlarmPageTest, OnlyAPickedPresetReplacesTheCamerasOwn)
+{
+    Json::Value doc = alarmDocument();
+    doc["PolicyInfo"]["PresetInfo"]["PresetId"] = 5;
+    ASSERT_TRUE(cam().setDocument(kDocument, doc));
+    load();
+    auto* presets = ctl<QComboBox>(&page, 1126);
+    EXPECT_EQ(presets->currentIndex(), -1) << "the camera's preset is not in its list";
+    EXPECT_EQ(sentAfterSave()["PolicyInfo"]["PresetInfo"]["PresetId"], 5);
+
+    // Chosen by the user with the keyboard: the first preset.
+    presets->setFocus();
+    QTest::keyClick(presets, Qt::Key_Home);
+    ASSERT_EQ(presets->currentIndex(), 0);
+    EXPECT_EQ(sentAfterSave()["PolicyInfo"]["PresetInfo"]["PresetId"], 1);
+
+    // A new load forgets the pick.
+    load();
+    EXPECT_EQ(sentAfterSave()["PolicyInfo"]["PresetInfo"]["PresetId"], 1) << "the camera now holds 1";
+    ASSERT_TRUE(cam().setDocument(kDocument, doc));
+    load();
+    EXPECT_EQ(sentAfterSave()["PolicyInfo"]["PresetInfo"]["PresetId"], 5);
+}
+
 TEST_F(AlarmPageTest, ABadNumberIsShownAndNothingIsSent)
 {
     struct Bad {

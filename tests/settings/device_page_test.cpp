@@ -77,8 +77,11 @@ TEST_F(DevicePageTest, LoadFillsTheFormAndSaveSendsWhatItShows)
     expected["Getway"] = "192.168.1.1";
     expected["DNS1"] = "8.8.8.8";
     expected["DNS2"] = "";
-    EXPECT_EQ(lastSent(cam(0), commandOf(DeviceCommand::SetNetworkEth), "NetWork.Eth"), expected) << "the page keeps no document: only its six keys";
+    expected["Mac"] = "00:11:22:33:44:55";
+    EXPECT_EQ(lastSent(cam(0), commandOf(DeviceCommand::SetNetworkEth), "NetWork.Eth"), expected)
+        << "the camera's document goes back whole, with the page's six keys changed";
     EXPECT_EQ(cam(0).document("NetWork.Eth")["IP"].asString(), "300.1.1.1");
+    EXPECT_EQ(cam(0).document("NetWork.Eth")["Mac"].asString(), "00:11:22:33:44:55");
 }
 
 TEST_F(DevicePageTest, TypeErrorsInTheReplyReadAsMissing)
