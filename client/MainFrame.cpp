@@ -5,6 +5,7 @@
 #include "AlarmReport.h"
 #include "DesktopServices.h"
 #include "DevTreeView.h"
+#include "DialogPlacement.h"
 #include "DeviceDatabases.h"
 #include "FileTreeView.h"
 #include "FrameText.h"
@@ -389,29 +390,18 @@ void CMainFrame::OnAddDevice()
     m_devTree->OnSearchDevice();
 }
 
-namespace {
-
-void showCentred(QWidget* dialog, QWidget* over)
-{
-    dialog->show();
-    dialog->raise();
-    dialog->move(over->frameGeometry().center() - dialog->rect().center());
-}
-
-} // namespace
-
 void CMainFrame::OnLocalSettings()
 {
     if (!m_localSettings)
         m_localSettings = new ProSettingDlg(this);
-    showCentred(m_localSettings, this);
+    ShowCentredOnScreen(m_localSettings, this);
 }
 
 void CMainFrame::OnLocalRecordPlan()
 {
     if (!m_localRecPlan)
         m_localRecPlan = new CLocalRecPlanDlg(this);
-    showCentred(m_localRecPlan, this);
+    ShowCentredOnScreen(m_localRecPlan, this);
 }
 
 void CMainFrame::OnSplitScreen(int command)

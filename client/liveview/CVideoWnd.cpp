@@ -5,6 +5,7 @@
 #include "ClientPaths.h"
 #include "DesktopServices.h"
 #include "DevAddPrenstPosDlg.h"
+#include "DialogPlacement.h"
 #include "PlayStateBits.h"
 #include "settings/ProImgColorSetDlg.h"
 #include "GuiMailbox.h"
@@ -302,12 +303,8 @@ void CVideoWnd::OnPreset()
     if (m_presetDlg == nullptr)
         m_presetDlg = new DevAddPrenstPosDlg(this);
     m_presetDlg->RequestPresets(m_uid);
-    m_presetDlg->show();
-    m_presetDlg->adjustSize();
-    // Centred over the pane, wherever the pane is (in its cell or full screen).
-    const QPoint centre = mapToGlobal(rect().center());
-    m_presetDlg->move(centre - QPoint(m_presetDlg->width() / 2, m_presetDlg->height() / 2));
-    m_presetDlg->raise();
+    // Centred over the pane, wherever the pane is (in its cell or full screen), and on the screen.
+    ShowCentredOnScreen(m_presetDlg, this, CentreOn::Widget);
 }
 
 void CVideoWnd::OnColorAdjust()

@@ -2,31 +2,9 @@
 
 #include "DevicePage.h"
 #include "DevicePages.h"
-#include "LangText.h"
 
 #include <QTabWidget>
 #include <QVBoxLayout>
-
-namespace {
-
-// Tab captions (section "DevAllPro") by dialog id.
-const char* captionKey(int dialogId)
-{
-    switch (dialogId) {
-    case DevicePageId::Net: return "Net";
-    case DevicePageId::Wireless: return "Wireless";
-    case DevicePageId::Time: return "DevTime";
-    case DevicePageId::Rec: return "DevRec";
-    case DevicePageId::Alarm: return "DevAlarm";
-    case DevicePageId::Osd: return "DevOSD";
-    case DevicePageId::Info: return "DevInfo";
-    case DevicePageId::Video: return "DevVideoSet";
-    case DevicePageId::Ftp: return "DevFTPSet";
-    default: return "";
-    }
-}
-
-} // namespace
 
 DevAllProView::DevAllProView(QWidget* parent) : QWidget(parent), m_tabs(new QTabWidget(this))
 {
@@ -41,7 +19,7 @@ DevAllProView::DevAllProView(QWidget* parent) : QWidget(parent), m_tabs(new QTab
         if (page == nullptr)
             continue;
         m_pages.push_back(page);
-        m_tabs->addTab(page, LangText("DevAllPro", captionKey(id)));
+        m_tabs->addTab(page, DevicePageTitle(id));
     }
     // Connected after the tabs exist: adding the first tab is no tab change of the user's.
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {

@@ -1,6 +1,8 @@
 #include "DevicePage.h"
 
 #include "ClientMessageBox.h"
+#include "DevicePages.h"
+#include "DialogPlacement.h"
 #include "GuiMailbox.h"
 #include "LangText.h"
 #include "SettingsJson.h"
@@ -289,20 +291,17 @@ DevicePageDialog::DevicePageDialog(DevicePage* page, QWidget* parent) : QDialog(
     setModal(false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(page);
-    setWindowTitle(page->windowTitle().isEmpty() ? QApplication::applicationDisplayName() : page->windowTitle());
+    QString title = page->windowTitle();
+    if (title.isEmpty())
+        title = DevicePageTitle(page->dialogId());
+    setWindowTitle(title.isEmpty() ? QApplication::applicationDisplayName() : title);
     connect(page, &DevicePage::closeRequested, this, &QDialog::hide);
 }
 
 void DevicePageDialog::open(const QString& uid)
 {
     m_page->load(uid);
-    show();
-    if (QWidget* p = parentWidget()) {
-        const QPoint centre = p->mapToGlobal(p->rect().center());
-        move(centre - QPoint(width() / 2, height() / 2));
-    }
-    raise();
-    activateWindow();
+    ShowCentredOnScreen(this, parentWidget());
 }
 
 void DevicePageDialog::hideEvent(QHideEvent* event)

@@ -187,7 +187,7 @@ class DevicePageDialog : public QDialog {
 public:
     explicit DevicePageDialog(DevicePage* page, QWidget* parent = nullptr);
     DevicePage* page() const { return m_page; }
-    // Loads uid, shows the window (not modal) and centres it on its parent.
+    // Loads uid, shows the window (not modal) centred on its parent's window, wholly on the screen.
     void open(const QString& uid);
 
 protected:

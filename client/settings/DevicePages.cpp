@@ -1,5 +1,7 @@
 #include "DevicePages.h"
 
+#include "LangText.h"
+
 #include "ProNetCfgDlg.h"
 #include "ProTimeCheckDlg.h"
 #include "CMobileNetDlg.h"
@@ -15,6 +17,33 @@
 #include "ProAlarmSetDlg.h"
 #include "ProOSDSetDlg.h"
 #include "ProDevInfoDlg.h"
+
+namespace {
+
+// Tab captions (section "DevAllPro") by dialog id.
+const char* captionKey(int dialogId)
+{
+    switch (dialogId) {
+    case DevicePageId::Net: return "Net";
+    case DevicePageId::Wireless: return "Wireless";
+    case DevicePageId::Time: return "DevTime";
+    case DevicePageId::Rec: return "DevRec";
+    case DevicePageId::Alarm: return "DevAlarm";
+    case DevicePageId::Osd: return "DevOSD";
+    case DevicePageId::Info: return "DevInfo";
+    case DevicePageId::Video: return "DevVideoSet";
+    case DevicePageId::Ftp: return "DevFTPSet";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+QString DevicePageTitle(int dialogId)
+{
+    const char* key = captionKey(dialogId);
+    return key != nullptr ? LangText("DevAllPro", key) : QString();
+}
 
 DevicePage* CreateDevicePage(int dialogId, QWidget* parent)
 {

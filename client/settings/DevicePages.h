@@ -2,6 +2,8 @@
 // device tree opens on their own.
 #pragma once
 
+#include <QString>
+
 class DevicePage;
 class QWidget;
 
@@ -27,6 +29,10 @@ inline constexpr int Mobile = 365;
 inline constexpr int kSettingsTabs[] = {DevicePageId::Net,  DevicePageId::Wireless, DevicePageId::Time,
                                         DevicePageId::Rec,  DevicePageId::Alarm,    DevicePageId::Osd,
                                         DevicePageId::Info, DevicePageId::Video,    DevicePageId::Ftp};
+
+// The name of a page: its tab caption for the nine tabs (section "DevAllPro"), empty for the
+// pages that name themselves.
+QString DevicePageTitle(int dialogId);
 
 // A new page of that id with that parent; null for an id without a page.
 DevicePage* CreateDevicePage(int dialogId, QWidget* parent);

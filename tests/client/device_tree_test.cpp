@@ -15,6 +15,7 @@
 #include "libLumora.h"
 
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -206,6 +207,24 @@ TEST_F(DeviceTreeTest, SettingsCommandsOpenOneReusedPageForTheSelectedDevice)
     EXPECT_EQ(pane->pageDialog(DevicePageId::Net), dialog) << "one page per command, reused";
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(qtWaitUntil([&] { return !loaded.isEmpty(); })) << "asked again on every use";
+    dialog->hide();
+
+    // Every page opens wholly on the screen, centred on the main window where it fits there,
+    // however narrow the tree's dock is.
+    const QRect screen = m_frame->screen()->availableGeometry();
+    const QRect window = m_frame->frameGeometry();
+    for (int id : ids << DevicePageId::Mobile) {
+        SCOPED_TRACE(id);
+        pane->RunCommand(id == DevicePageId::Mobile ? CDevTreeView::ID_DEV_MOBILE : id);
+        DevicePageDialog* page = pane->pageDialog(id);
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->isVisible());
+        EXPECT_TRUE(screen.contains(page->frameGeometry())) << page->frameGeometry().x() << "," << page->frameGeometry().y();
+        if (screen.contains(window)) {
+            EXPECT_LE((page->frameGeometry().center() - window.center()).manhattanLength(), 2);
+        }
+        page->hide();
+    }
 }
 
 struct MenuCase {

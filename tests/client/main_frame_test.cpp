@@ -17,6 +17,7 @@
 #include "settings/DevAllProView.h"
 #include "settings/ProSettingDlg.h"
 
+#include <QScreen>
 #include <QAction>
 #include <QApplication>
 #include <QTest>
@@ -305,6 +306,24 @@ TEST_F(MainFrameTest, LocalDialogsAreMadeOnceAndShownAgain)
     CLocalRecPlanDlg* plan = m_frame->localRecPlanDialog();
     m_frame->OnLocalRecordPlan();
     EXPECT_EQ(m_frame->localRecPlanDialog(), plan);
+}
+
+// Both local dialogs open at the same place every time, wholly on the screen.
+TEST_F(MainFrameTest, LocalDialogsOpenAtTheSamePlaceOnTheScreen)
+{
+    const QRect screen = m_frame->screen()->availableGeometry();
+    for (auto open : {&CMainFrame::OnLocalSettings, &CMainFrame::OnLocalRecordPlan}) {
+        (m_frame.get()->*open)();
+        QWidget* dialog = open == &CMainFrame::OnLocalSettings ? static_cast<QWidget*>(m_frame->localSettingsDialog())
+                                                               : m_frame->localRecPlanDialog();
+        ASSERT_NE(dialog, nullptr);
+        const QRect first = dialog->geometry();
+        EXPECT_TRUE(screen.contains(dialog->frameGeometry()));
+        dialog->hide();
+        (m_frame.get()->*open)();
+        EXPECT_EQ(dialog->geometry(), first);
+        dialog->hide();
+    }
 }
 
 TEST(HelpFile, ChosenByTheLanguageCode)

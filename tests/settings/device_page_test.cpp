@@ -4,12 +4,14 @@
 #include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/DevAllProView.h"
+#include "settings/DevicePage.h"
 #include "settings/DevicePages.h"
 #include "settings/ProNetCfgDlg.h"
 
 #include "LangText.h"
 #include "libLumora.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -207,6 +209,26 @@ TEST_F(DevicePageTest, AnotherDeviceClosesSendingUntilItAnswers)
     page.save();
     settle(cam(1));
     EXPECT_EQ(sentCount(cam(1), commandOf(DeviceCommand::SetNetworkEth)), before);
+}
+
+// A page opened on its own carries its name: the tab's caption for the nine tabs, the page's own
+// title for the others; never only the program's name.
+TEST(DevicePageDialogTitle, EveryPageOpenedOnItsOwnCarriesItsName)
+{
+    ASSERT_TRUE(SettingsCameras::start(1));
+    for (int id : {DevicePageId::Net, DevicePageId::Wireless, DevicePageId::Time, DevicePageId::Rec, DevicePageId::Alarm,
+                   DevicePageId::Osd, DevicePageId::Info, DevicePageId::Video, DevicePageId::Ftp, DevicePageId::ColorSwitch,
+                   DevicePageId::Color, DevicePageId::Denoise, DevicePageId::Wdr, DevicePageId::P2PServer,
+                   DevicePageId::Mobile}) {
+        SCOPED_TRACE(id);
+        DevicePageDialog dialog(CreateDevicePage(id, nullptr));
+        EXPECT_FALSE(dialog.windowTitle().isEmpty());
+        EXPECT_NE(dialog.windowTitle(), QApplication::applicationDisplayName());
+        if (dialog.page()->windowTitle().isEmpty()) {
+            EXPECT_EQ(dialog.windowTitle(), DevicePageTitle(id));
+        }
+    }
+    EXPECT_EQ(DevicePageTitle(DevicePageId::Time), LangText("DevAllPro", "DevTime"));
 }
 
 TEST_F(DevicePageTest, TheViewLoadsOnlyItsActiveTabOncePerChange)

@@ -1,0 +1,17 @@
+// Where the client's own windows open: centred on the window of the widget they were opened from
+// (the main window, for a page opened from the narrow device-tree dock) and wholly inside the
+// work area of that window's screen.
+#pragma once
+
+class QWidget;
+
+enum class CentreOn {
+    Window, // the anchor's window: pages and dialogs of the main window and its docks
+    Widget, // the anchor itself: a pane's own dialog over the pane
+};
+
+// Places `dialog` centred on `anchor` (the primary screen's work area without an anchor or while
+// its window is hidden), moved as little as needed to lie wholly on that screen's work area, then
+// shows, raises and activates it. The client area is placed, not the frame, so a dialog opens at
+// the same place the first time (frame not yet known) as every later time. GUI thread.
+void ShowCentredOnScreen(QWidget* dialog, const QWidget* anchor, CentreOn on = CentreOn::Window);
