@@ -4,9 +4,33 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
+#include <algorithm>
 #include <utility>
 
 namespace {
+
+// Room beside a caption for the window system's buttons and margins.
+constexpr int kCaptionButtonsRoom = 150;
+constexpr int kMinimumBoxWidth = 280;
+
+// A box sizes itself to its text; a short text made it so narrow that the window system cut its
+// caption down to "L... a" (or to nothing, for a Chinese one). The box is made at least as wide
+// as its caption in a bold face, plus room for the window's buttons.
+void fitCaption(QMessageBox* box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (grid == nullptr)
+        return;
+    QFont bold = box->font();
+    bold.setBold(true);
+    const int wanted = std::max(kMinimumBoxWidth, QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + kCaptionButtonsRoom);
+    grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
 
 QMessageBox* makeBox(QWidget* parent, const QString& text, const QString& caption, QMessageBox::StandardButtons buttons)
 {
@@ -14,6 +38,7 @@ QMessageBox* makeBox(QWidget* parent, const QString& text, const QString& captio
                                 buttons, parent);
     box->setObjectName(QString::fromLatin1(kMessageBoxName));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    fitCaption(box);
     // The buttons speak the client's language too.
     for (auto [button, key] : {std::pair{QMessageBox::Ok, "OK"}, std::pair{QMessageBox::Cancel, "Cancel"}}) {
         const QString buttonText = LangText("Common", key);
