@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
@@ -38,16 +39,24 @@ void putClock(Json::Value& conf, const ClockFields& utc)
 ProTimeCheckDlg::ProTimeCheckDlg(QWidget* parent)
     : DevicePage(IDD, {"Time.Conf", GetTimezone, SetTimezone, Writer::Styled, SetReport::Common, false}, parent)
 {
+    // Each field has its label in column 0; the fields take columns 1 and 2.
     auto* grid = new QGridLayout(this);
+    auto addLabel = [&](int id, const char* key, QWidget* field, int row) {
+        auto* label = control(id, new QLabel(text("TimeCheck", key), this));
+        label->setBuddy(field);
+        grid->addWidget(label, row, 0);
+    };
     m_clock = control(1039, new QLineEdit(this));
     m_clock->setMaxLength(kMaxEditText);
-    grid->addWidget(m_clock, 0, 0, 1, 2);
+    addLabel(1045, "DateTime", m_clock, 0);
+    grid->addWidget(m_clock, 0, 1, 1, 2);
 
     m_zone = control(1040, new QComboBox(this));
     for (int i = 0; i < int(std::size(kZoneCodes)); ++i)
         m_zone->addItem(text("TimeCheck", QStringLiteral("datetimeZone%1").arg(i).toLatin1().constData()));
     m_zone->setCurrentIndex(-1);
-    grid->addWidget(m_zone, 1, 0, 1, 2);
+    addLabel(1046, "TimeZone", m_zone, 1);
+    grid->addWidget(m_zone, 1, 1, 1, 2);
 
     // The server may be typed; a server of the device's that the list lacks is shown as typed.
     m_ntpServer = control(1041, new QComboBox(this));
@@ -57,21 +66,22 @@ ProTimeCheckDlg::ProTimeCheckDlg(QWidget* parent)
     for (const char* host : kNtpServers)
         m_ntpServer->addItem(QString::fromLatin1(host));
     m_ntpServer->setCurrentIndex(-1);
-    grid->addWidget(m_ntpServer, 2, 0, 1, 2);
+    addLabel(1047, "NtpServer", m_ntpServer, 2);
+    grid->addWidget(m_ntpServer, 2, 1, 1, 2);
     m_ntp = control(1044, new QCheckBox(text("TimeCheck", "NetCheck"), this));
-    grid->addWidget(m_ntp, 2, 2);
+    grid->addWidget(m_ntp, 2, 3);
 
     auto* computer = control(1043, new QPushButton(text("TimeCheck", "Computer"), this));
     enableWithDevice(computer);
     connect(computer, &QPushButton::clicked, this, [this] { syncComputer(); });
-    grid->addWidget(computer, 3, 1, Qt::AlignRight);
+    grid->addWidget(computer, 3, 2, Qt::AlignRight);
     auto* set = control(1, new QPushButton(text("TimeCheck", "Set"), this));
     set->setDefault(true);
     setSaveButton(set);
-    grid->addWidget(set, 3, 2);
+    grid->addWidget(set, 3, 3);
 
-    grid->setColumnStretch(0, 1);
-    grid->setColumnMinimumWidth(0, 160);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnMinimumWidth(1, 160);
     grid->setRowStretch(4, 1);
 }
 

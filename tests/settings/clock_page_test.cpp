@@ -12,10 +12,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -231,6 +233,17 @@ TEST_F(ClockPageTest, TheDevicesUniversalTimeIsShownInItsZone)
     EXPECT_EQ(ctl<QComboBox>(&page, 1041)->count(), 5) << "a device's own server is shown, not added";
     EXPECT_EQ(ctl<QComboBox>(&page, 1040)->itemText(23), LangText("TimeCheck", "datetimeZone23"));
     EXPECT_TRUE(messages.texts().isEmpty());
+
+    // Each of the three fields says what it is.
+    const std::pair<int, const char*> labelled[] = {{1039, "DateTime"}, {1040, "TimeZone"}, {1041, "NtpServer"}};
+    for (const auto& [field, key] : labelled) {
+        const QList<QLabel*> labels = page.findChildren<QLabel*>();
+        const auto it = std::find_if(labels.begin(), labels.end(),
+                                     [&](QLabel* l) { return l->buddy() == page.findChild<QWidget*>(QStringLiteral("ctl_%1").arg(field)); });
+        ASSERT_NE(it, labels.end()) << field;
+        EXPECT_FALSE((*it)->text().isEmpty()) << field;
+        EXPECT_EQ((*it)->text(), LangText("TimeCheck", key));
+    }
 }
 
 TEST_F(ClockPageTest, OkSendsTheTypedLocalTimeAsUniversalTime)
