@@ -91,6 +91,14 @@ void CLumoraApp::openStageDialog(QDialog* dialog, void (CLumoraApp::*next)())
         }
     });
     dialog->open();
+    // A language file that could not be used is told once, over the first dialog.
+    if (!m_languageNoteShown) {
+        m_languageNoteShown = true;
+        const QString note = CAppConfig::GetInstance()->LangFileNote();
+        if (!note.isEmpty()) {
+            ShowMessage(dialog, note);
+        }
+    }
 }
 
 void CLumoraApp::afterLogin()
