@@ -455,6 +455,14 @@ void CamSim::pushAlarm(const std::string& body)
     forEachLoggedIn([&](Session& s) { s.link->sendCommand(kAlarm, 0, body); });
 }
 
+void CamSim::pushAlarms(const std::string& body, int count)
+{
+    forEachLoggedIn([&](Session& s) {
+        for (int i = 0; i < count; ++i)
+            s.link->sendCommand(kAlarm, 0, body);
+    });
+}
+
 void CamSim::pushAlarmPicture(uint64_t seconds)
 {
     forEachLoggedIn([&](Session& s) { sendPicture(s, kAlarmPicture, seconds); });

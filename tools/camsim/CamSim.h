@@ -73,6 +73,8 @@ public:
     size_t sessionThreads() const;
     // Sends an alarm event (1502) with this JSON body to every logged-in session.
     void pushAlarm(const std::string& body);
+    // The same `count` times back to back (a camera flooding its viewers with alarms).
+    void pushAlarms(const std::string& body, int count);
     // An alarm picture (type 34) on the picture channel of every logged-in session; its time
     // stamp is `seconds` since 1970 (UTC), which names the file the application writes.
     void pushAlarmPicture(uint64_t seconds);
