@@ -150,7 +150,7 @@ bool Accepted(int result, const std::string& text)
     return !parseObject(text, root) || !refusedAnswer(root);
 }
 
-std::vector<PageEntry> ParsePage(const std::string& text)
+std::vector<PageEntry> ParsePage(const std::string& text, std::size_t maxEntries)
 {
     std::vector<PageEntry> entries;
     Json::Value root;
@@ -159,8 +159,8 @@ std::vector<PageEntry> ParsePage(const std::string& text)
     const Json::Value& list = member(member(root, "dir"), "l");
     if (!list.isArray())
         return entries;
-    entries.reserve(list.size());
-    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+    entries.reserve(std::min<std::size_t>(list.size(), maxEntries));
+    for (Json::ArrayIndex i = 0; i < list.size() && entries.size() < maxEntries; ++i) {
         const Json::Value& element = list[i];
         PageEntry entry;
         const Json::Value& name = member(element, "n");

@@ -168,6 +168,11 @@ bool Camera::pushAlarms(int count, const std::string& json)
     return m_process && m_process->writeLine("alarms " + std::to_string(count) + " " + json);
 }
 
+bool Camera::endlessListing(long long claimed, int perPage)
+{
+    return m_process && m_process->writeLine("listing " + std::to_string(claimed) + " " + std::to_string(perPage)) && sync();
+}
+
 bool Camera::holdRecords(int frames)
 {
     return m_process && m_process->writeLine("hold " + std::to_string(frames)) && sync();

@@ -19,8 +19,10 @@
 // code that nobody asked for, "delay CODE..." holds back the answers to those commands and
 // "release N" sends the oldest N held answers, "pictures TYPE COUNT BYTES SECONDS" sends COUNT
 // unrequested pictures (32 face, 34 alarm) of BYTES bytes stamped SECONDS, "alarms COUNT JSON"
-// pushes COUNT alarm events with that body back to back. Each of these prints "done LINE" once it
-// has been carried out.
+// pushes COUNT alarm events with that body back to back, "listing CLAIMED PERPAGE" makes every
+// card listing claim CLAIMED entries and every page answer hold PERPAGE made-up files whatever
+// was asked ("listing 0 0" ends it). Each of these prints "done LINE" once it has been carried
+// out.
 // A playback's seeks and pauses: "seek-replies now" answers each at once, "seek-replies late"
 // just before the answer to the next other record request, "seek-replies none" (the default)
 // not at all; "stop-tail N" lets a stopped transfer send N more frames after the stop's answer,
@@ -59,7 +61,7 @@ int usage()
                          "standard input, one word a line: alarm JSON | alarms COUNT JSON | alarm-picture SECONDS | "
                          "drop | hold N | cut N | refuse[-bare] CODE... | mute CODE... | garble CODE... | "
                          "decline CODE... | defer CODE... | setdoc NAME JSON | doc NAME | show CODE | deep CODE... | "
-                         "flood CODE N | delay CODE... | release N | pictures TYPE COUNT BYTES SECONDS | "
+                         "flood CODE N | delay CODE... | release N | pictures TYPE COUNT BYTES SECONDS | listing CLAIMED PERPAGE | "
                          "seek-replies now|late|none | stop-tail N | quit\n");
     return 2;
 }
@@ -261,6 +263,12 @@ int main(int argc, char** argv)
                 int count = 0;
                 if (in >> code >> count && code > 0 && code <= 0xFFFF)
                     camera.pushReplies(static_cast<uint16_t>(code), count);
+            } else if (line.rfind("listing ", 0) == 0) {
+                std::istringstream in(line.substr(8));
+                long long claimed = 0;
+                int perPage = 0;
+                if (in >> claimed >> perPage)
+                    camera.setEndlessListing(claimed, perPage);
             } else if (line.rfind("delay", 0) == 0)
                 camera.setHeldReplies(commandList(line.substr(5)));
             else if (line.rfind("release ", 0) == 0)
@@ -279,7 +287,7 @@ int main(int argc, char** argv)
                 camera.dropSessions();
             else if (line == "quit")
                 g_quit = true;
-            for (const char* hostile : {"deep", "flood ", "delay", "release ", "pictures ", "alarms "})
+            for (const char* hostile : {"deep", "flood ", "delay", "release ", "pictures ", "alarms ", "listing "})
                 if (line.rfind(hostile, 0) == 0) {
                     std::printf("done %s\n", line.c_str());
                     std::fflush(stdout);
