@@ -45,16 +45,33 @@ void CAlarmPaneView::AddAlarm(const QString& uid, const QString& time, const QSt
 
 void CAlarmPaneView::AddAlarmRow(const QString& uid, const QString& time, const QString& detail)
 {
-    const int row = m_list->rowCount();
-    m_list->insertRow(row);
-    const QString cells[3] = {uid, time, detail};
-    for (int column = 0; column < 3; ++column) {
-        auto* item = new QTableWidgetItem(cells[column]);
-        item->setTextAlignment(Qt::AlignCenter);
-        item->setForeground(Qt::black);
-        item->setBackground(kRowBackground);
-        m_list->setItem(row, column, item);
+    AddAlarmRows({AlarmRow{uid, time, detail}});
+}
+
+void CAlarmPaneView::AddAlarmRows(const std::vector<AlarmRow>& rows)
+{
+    if (rows.empty())
+        return;
+    const std::size_t first = rows.size() > static_cast<std::size_t>(kMaxRows) ? rows.size() - kMaxRows : 0;
+    const int added = static_cast<int>(rows.size() - first);
+    m_list->setUpdatesEnabled(false);
+    // Room first, so that the list never holds more than kMaxRows rows.
+    const int excess = m_list->rowCount() + added - kMaxRows;
+    if (excess > 0)
+        m_list->model()->removeRows(0, excess);
+    for (std::size_t i = first; i < rows.size(); ++i) {
+        const int row = m_list->rowCount();
+        m_list->insertRow(row);
+        const QString cells[3] = {rows[i].uid, rows[i].time, rows[i].detail};
+        for (int column = 0; column < 3; ++column) {
+            auto* item = new QTableWidgetItem(cells[column]);
+            item->setTextAlignment(Qt::AlignCenter);
+            item->setForeground(Qt::black);
+            item->setBackground(kRowBackground);
+            m_list->setItem(row, column, item);
+        }
     }
+    m_list->setUpdatesEnabled(true);
 }
 
 void CAlarmPaneView::resizeEvent(QResizeEvent* event)

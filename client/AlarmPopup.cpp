@@ -1,6 +1,7 @@
 #include "AlarmPopup.h"
 
 #include "CornerPopup.h"
+#include "LangText.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -9,6 +10,8 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+
+#include <climits>
 
 namespace {
 
@@ -24,6 +27,7 @@ CAlarmPopup::CAlarmPopup(const QString& text, QWidget* owner)
     auto* icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(40, 40));
     auto* label = new QLabel(text, this);
+    m_label = label;
     label->setObjectName(QStringLiteral("AlarmPopupText"));
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.25);
@@ -40,6 +44,26 @@ CAlarmPopup::CAlarmPopup(const QString& text, QWidget* owner)
     m_closeTimer->setSingleShot(true);
     connect(m_closeTimer, &QTimer::timeout, this, &CAlarmPopup::fadeOut);
     m_closeTimer->start(kAutoCloseMs);
+}
+
+void CAlarmPopup::Update(const QString& text, int alarms)
+{
+    m_text = text;
+    if (alarms > 0)
+        m_count = alarms > INT_MAX - m_count ? INT_MAX : m_count + alarms;
+    showText();
+    // Shown in full again, for the whole time, unless the pointer rests on it.
+    setAutoClose(false);
+    if (!underMouse())
+        setAutoClose(true);
+}
+
+void CAlarmPopup::showText()
+{
+    QString shown = m_text;
+    if (m_count > 1)
+        shown += QLatin1Char('\n') + LangText("MainFrame", "AlarmCount").arg(m_count);
+    m_label->setText(shown);
 }
 
 void CAlarmPopup::setAutoClose(bool on)

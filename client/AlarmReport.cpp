@@ -11,16 +11,7 @@ constexpr int kMaxReportDepth = 64;
 
 int number(const Json::Value& object, const char* key)
 {
-    if (!object.isObject())
-        return 0;
-    const Json::Value& v = object[key];
-    if (v.isInt())
-        return v.asInt();
-    if (v.isUInt())
-        return static_cast<int>(v.asUInt() & 0x7fffffffU);
-    if (v.isDouble() && v.asDouble() > -2147483648.0 && v.asDouble() < 2147483648.0)
-        return static_cast<int>(v.asDouble());
-    return 0;
+    return CheckedMemberInt(object, key).value_or(0);
 }
 
 } // namespace

@@ -5,15 +5,31 @@
 #include "StringConvert.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 const std::array<const char*, 8> kRecPlanDayNames = {"Eve", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcLanguage, "lumora.language")
+
 std::string narrow(const QString& text)
 {
     return WideToUtf8(text);
+}
+
+// The English texts built into the program, for a language file that cannot be used.
+std::shared_ptr<const platform::ProfileTable> builtInEnglish()
+{
+    static const std::shared_ptr<const platform::ProfileTable> texts = [] {
+        QFile file(QStringLiteral(":/builtin/EN_LAN.ini"));
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return std::make_shared<const platform::ProfileTable>(
+            platform::ProfileTable::FromText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
+    }();
+    return texts;
 }
 
 }  // namespace
@@ -37,6 +53,8 @@ void CAppConfig::SetFolder(const QString& folder)
     m_folder = folder;
     m_iniPath = folder + QStringLiteral("/Lumora.ini");
     m_langFile.clear();
+    m_langTexts.reset();
+    m_langNote.clear();
 }
 
 QString CAppConfig::Folder() const
@@ -53,6 +71,11 @@ bool CAppConfig::IniExists() const
 QString CAppConfig::LangFile()
 {
     std::lock_guard lock(m_mutex);
+    return langFileLocked();
+}
+
+QString CAppConfig::langFileLocked()
+{
     if (m_langFile.isEmpty()) {
         // A missing Lumora.ini gives the default too.
         const std::string language = platform::GetPrivateProfileString("Language", "language", "EN", narrow(m_iniPath));
@@ -65,15 +88,52 @@ void CAppConfig::ClearLangFile()
 {
     std::lock_guard lock(m_mutex);
     m_langFile.clear();
+    m_langTexts.reset();
+    m_langNote.clear();
+}
+
+std::shared_ptr<const platform::ProfileTable> CAppConfig::langTexts()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_langTexts) {
+        return m_langTexts;
+    }
+    const QString path = langFileLocked();
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        // A missing file gives empty texts, until the language changes.
+        m_langTexts = std::make_shared<const platform::ProfileTable>();
+        return m_langTexts;
+    }
+    // Bounded whatever the file claims: it may grow while it is read.
+    const QByteArray bytes = file.size() <= kMaxLanguageFileBytes ? file.read(kMaxLanguageFileBytes + 1) : QByteArray();
+    if (file.size() > kMaxLanguageFileBytes || bytes.size() > kMaxLanguageFileBytes) {
+        m_langTexts = builtInEnglish();
+        qCWarning(lcLanguage).noquote() << "language file" << QDir::toNativeSeparators(path) << "holds" << file.size()
+                                        << "bytes, more than" << kMaxLanguageFileBytes
+                                        << "; it is not read and the built-in English texts are shown";
+        const std::optional<std::string> note = m_langTexts->value("DataFile", "LanguageTooLarge");
+        m_langNote = Utf8ToWide(note.value_or(std::string()))
+                         .arg(QDir::toNativeSeparators(path), QString::number(kMaxLanguageFileBytes / (1024 * 1024)));
+        return m_langTexts;
+    }
+    m_langTexts = std::make_shared<const platform::ProfileTable>(
+        platform::ProfileTable::FromText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
+    return m_langTexts;
 }
 
 QString CAppConfig::GetLangString(QString section, QString key)
 {
-    const QString file = LangFile();
-    if (!QFileInfo(file).isFile()) {
-        return {};
-    }
-    return Utf8ToWide(platform::GetPrivateProfileString(narrow(section), narrow(key), "", narrow(file)));
+    const std::shared_ptr<const platform::ProfileTable> texts = langTexts();
+    const std::optional<std::string> value = texts->value(narrow(section), narrow(key));
+    return value ? Utf8ToWide(*value) : QString();
+}
+
+QString CAppConfig::LangFileNote()
+{
+    langTexts();
+    std::lock_guard lock(m_mutex);
+    return m_langNote;
 }
 
 QString CAppConfig::pathSetting(const char* key, const char* defaultValue) const

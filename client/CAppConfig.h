@@ -4,12 +4,20 @@
 //
 // "Lumora.ini" is installed with the program and never created here: every writer tests that it
 // exists and writes nothing otherwise. The language file is "<folder>/<[Language] language>.ini"
-// (EN_LAN gives EN_LAN.ini); its path is cached from the first lookup, its texts are read again
-// on every call. Safe to call from any thread.
+// (EN_LAN gives EN_LAN.ini); it is read once, at the first lookup, and again only after
+// ClearLangFile (a new language) or SetFolder. A language file larger than
+// kMaxLanguageFileBytes is not read: the built-in English texts serve instead, and
+// LangFileNote says so. Safe to call from any thread.
 
 #include <QString>
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+
+namespace platform {
+class ProfileTable;
+}
 
 struct RecPlanDay {
     bool enable = false;
@@ -35,10 +43,16 @@ public:
     // Text of key in section of the current language file; empty when the file, the section or
     // the key is missing.
     QString GetLangString(QString section, QString key);
-    // Forgets the cached language-file path, so the next lookup reads [Language] again.
+    // Forgets the language file's path and texts, so the next lookup reads [Language] and the
+    // file again.
     void ClearLangFile();
     // The language file in use (resolved on demand).
     QString LangFile();
+    // Why the language file was not read (it is too large), as a text for the user in the
+    // built-in English; empty when it was read or is missing. Reads the texts when not yet read.
+    QString LangFileNote();
+
+    static constexpr std::int64_t kMaxLanguageFileBytes = 1024 * 1024;
 
     QString iniPath() const { return m_iniPath; }
     bool IniExists() const;
@@ -79,11 +93,16 @@ public:
 private:
     QString pathSetting(const char* key, const char* defaultValue) const;
     void readPlanLocked();
+    QString langFileLocked();
+    // The texts of the language file, read on the first call after a change.
+    std::shared_ptr<const platform::ProfileTable> langTexts();
 
-    mutable std::mutex m_mutex;  // guards the paths and the language file
+    mutable std::mutex m_mutex;  // guards the paths and the language texts below
     QString m_folder;
     QString m_iniPath;
     QString m_langFile;
+    std::shared_ptr<const platform::ProfileTable> m_langTexts;
+    QString m_langNote;
     std::mutex m_planMutex;  // guards m_plan for the locked forms
     RecPlan m_plan;
 };

@@ -8,11 +8,14 @@
 #include "ClientPaths.h"
 #include "LangText.h"
 #include "DesktopServices.h"
+#include "GuiMailbox.h"
+#include "JsonText.h"
 #include "LumoraSdk.h"
 #include "UserInfoStore.h"
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QWidget>
 
@@ -21,7 +24,16 @@ namespace {
 // How long the start waits for another program's lock on "UserInfo.db" before going on.
 constexpr int kStartBusyTimeoutMs = 2000;
 
+Q_LOGGING_CATEGORY(lcDeviceNumbers, "lumora.devicetext")
+
+void logDeviceNumber(const char* line)
+{
+    qCWarning(lcDeviceNumbers) << line;
+}
+
 }  // namespace
+
+Q_LOGGING_CATEGORY(lcMailbox, "lumora.mailbox")
 
 CLumoraApp::CLumoraApp(QObject* parent) : QObject(parent) {}
 
@@ -38,6 +50,7 @@ void CLumoraApp::InitInstance()
     // Between the closing of one dialog and the opening of the next no window shows; the
     // application must not take that for its end.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    SetJsonNumberLog(&logDeviceNumber);
     // A user database that holds no user (an empty or damaged file) leads to the registration,
     // never to a login nobody can pass. A damaged file is kept aside, bytes untouched.
     const QString path = DataFilePath(QString::fromLatin1(kUserInfoDb));
@@ -78,6 +91,14 @@ void CLumoraApp::openStageDialog(QDialog* dialog, void (CLumoraApp::*next)())
         }
     });
     dialog->open();
+    // A language file that could not be used is told once, over the first dialog.
+    if (!m_languageNoteShown) {
+        m_languageNoteShown = true;
+        const QString note = CAppConfig::GetInstance()->LangFileNote();
+        if (!note.isEmpty()) {
+            ShowMessage(dialog, note);
+        }
+    }
 }
 
 void CLumoraApp::afterLogin()

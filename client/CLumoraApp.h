@@ -55,6 +55,7 @@ private:
     void end(int exitCode);
 
     Stage m_stage = Stage::NotStarted;
+    bool m_languageNoteShown = false;
     MainFrameFactory m_mainFrameFactory;
     int m_autoLoginIntervalMs = 2000;
     QPointer<CRegistUserDlg> m_registration;

@@ -130,13 +130,31 @@ QString path(const QString& folder)
 
 bool append(const QString& folder, const AlarmRow& row)
 {
+    return append(folder, std::vector<AlarmRow>{row});
+}
+
+bool append(const QString& folder, const std::vector<AlarmRow>& rows)
+{
+    if (rows.empty())
+        return true;
     const bool existed = QFileInfo::exists(path(folder));
     try {
         SqliteDb db(kBusyTimeoutMs);
         open(db, path(folder));
         if (!existed)
             db.ExecDml(kCreate);
-        db.ExecDml("INSERT INTO AlarmInfo VALUES(?, ?, ?)", {utf8(row.uid), utf8(row.time), utf8(row.detail)});
+        db.ExecDml("BEGIN");
+        try {
+            for (const AlarmRow& row : rows)
+                db.ExecDml("INSERT INTO AlarmInfo VALUES(?, ?, ?)", {utf8(row.uid), utf8(row.time), utf8(row.detail)});
+            db.ExecDml("COMMIT");
+        } catch (const SqliteException&) {
+            try {
+                db.ExecDml("ROLLBACK");
+            } catch (const SqliteException&) {
+            }
+            throw;
+        }
         return true;
     } catch (const SqliteException&) {
         return false;

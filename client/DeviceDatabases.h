@@ -63,6 +63,8 @@ inline constexpr const char* kCreate = "CREATE TABLE AlarmInfo (UID char(25), TI
 QString path(const QString& folder);
 // Creates the table when the file is new, then appends the row. False when nothing was stored.
 bool append(const QString& folder, const AlarmRow& row);
+// The same for many rows in one transaction: all are stored, in order, or none (false).
+bool append(const QString& folder, const std::vector<AlarmRow>& rows);
 // Every row in arrival order (the client itself never reads the table back; tests and tools do).
 std::vector<AlarmRow> load(const QString& folder);
 

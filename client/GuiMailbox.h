@@ -11,11 +11,15 @@
 //   });
 #pragma once
 
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QObject>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+
+Q_DECLARE_LOGGING_CATEGORY(lcMailbox)
 
 class GuiMailbox {
 public:
@@ -23,14 +27,26 @@ public:
     static std::shared_ptr<GuiMailbox> create(QObject* owner) { return std::shared_ptr<GuiMailbox>(new GuiMailbox(owner)); }
 
     // Queues call(owner) on the owner's thread; false (and nothing queued) once closed.
-    // Any thread.
+    // Any thread. An exception that escapes a call is logged and goes no further: the event
+    // loop must never see one (the readers of device text are meant not to throw at all).
     bool post(std::function<void(QObject*)> call)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_owner == nullptr)
             return false;
         QObject* owner = m_owner;
-        QMetaObject::invokeMethod(owner, [owner, c = std::move(call)] { c(owner); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, c = std::move(call)] {
+                try {
+                    c(owner);
+                } catch (const std::exception& e) {
+                    qCWarning(lcMailbox) << "a posted call failed:" << e.what();
+                } catch (...) {
+                    qCWarning(lcMailbox) << "a posted call failed";
+                }
+            },
+            Qt::QueuedConnection);
         return true;
     }
 

@@ -1,5 +1,6 @@
 #include "MainFrame.h"
 
+#include "AlarmInbox.h"
 #include "AlarmPaneView.h"
 #include "AlarmPopup.h"
 #include "AlarmReport.h"
@@ -35,6 +36,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <cstring>
+
+#include <atomic>
 
 namespace {
 
@@ -98,7 +101,9 @@ QString textOf(const char* text, int value)
 
 } // namespace
 
-CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mailbox(GuiMailbox::create(this))
+CMainFrame::CMainFrame(QWidget* parent)
+    : QMainWindow(parent), m_mailbox(GuiMailbox::create(this)),
+      m_alarms(std::make_shared<AlarmInbox>(static_cast<std::size_t>(CAlarmPaneView::kMaxRows)))
 {
     setObjectName(QStringLiteral("MainFrame"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -121,8 +126,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), m_mailbox(GuiMail
 
     // Messages start once the panes exist; logins that finish earlier are not reported here.
     std::shared_ptr<GuiMailbox> box = m_mailbox;
-    SetMSGCallBack([box](int message, std::string uid, char* text, char* extra, int value, int status) {
-        deliverDeviceMessage(*box, message, uid, text, value, status);
+    std::shared_ptr<AlarmInbox> alarms = m_alarms;
+    SetMSGCallBack([box, alarms](int message, std::string uid, char* text, char* extra, int value, int status) {
+        deliverDeviceMessage(*box, *alarms, message, uid, text, value, status);
     });
     SetSnapPath(SnapDir().toStdString());
     SetDownloadPath(DownloadDir().toStdString());
@@ -529,11 +535,11 @@ void CMainFrame::OnDeviceStored(const QString& uid)
 
 void CMainFrame::OnDeviceMessage(int message, const std::string& uid, const char* text, const char*, int value, int status)
 {
-    deliverDeviceMessage(*m_mailbox, message, uid, text, value, status);
+    deliverDeviceMessage(*m_mailbox, *m_alarms, message, uid, text, value, status);
 }
 
-void CMainFrame::deliverDeviceMessage(GuiMailbox& mailbox, int message, const std::string& uid, const char* text, int value,
-                                      int status)
+void CMainFrame::deliverDeviceMessage(GuiMailbox& mailbox, AlarmInbox& alarms, int message, const std::string& uid,
+                                      const char* text, int value, int status)
 {
     // Any SDK thread: values only, and the frame only through its mailbox. Once the frame has
     // closed it, not even an alarm's row is stored.
@@ -567,14 +573,8 @@ void CMainFrame::deliverDeviceMessage(GuiMailbox& mailbox, int message, const st
         const QString time = QString::fromStdString(report->timeText());
         const QString detail = LangText("MainFrame", "MoveAlarmType");
         const QString alert = id + QLatin1Char('\n') + time;
-        AlarmTable::append(DataDir(), {id, time, detail}); // on this thread, as the row arrives
-        const bool raised = report->raised();
-        mailbox.post([id, time, detail, alert, raised](QObject* self) {
-            auto* frame = static_cast<CMainFrame*>(self);
-            frame->m_alarmPane->AddAlarmRow(id, time, detail);
-            if (raised)
-                frame->OnAlarmPopup(alert);
-        });
+        if (alarms.add(DataDir(), {id, time, detail}, report->raised(), alert))
+            mailbox.post([](QObject* self) { static_cast<CMainFrame*>(self)->takeAlarms(); });
         break;
     }
     default:
@@ -582,10 +582,50 @@ void CMainFrame::deliverDeviceMessage(GuiMailbox& mailbox, int message, const st
     }
 }
 
-void CMainFrame::OnAlarmPopup(const QString& alertText)
+CAlarmPopup* CMainFrame::alarmPopup() const
 {
-    ++m_popups;
-    new CAlarmPopup(alertText, this);
+    return m_popup.data();
+}
+
+void CMainFrame::takeAlarms()
+{
+    const AlarmInbox::Batch batch = m_alarms->take();
+    m_alarmPane->AddAlarmRows(batch.rows);
+    if (batch.raised > 0)
+        OnAlarmPopup(batch.alert, batch.raised);
+}
+
+namespace {
+
+std::atomic<int> g_alarmSoundGapMs{5000};
+
+} // namespace
+
+void CMainFrame::setAlarmSoundGapMs(int ms)
+{
+    g_alarmSoundGapMs = ms > 0 ? ms : 0;
+}
+
+int CMainFrame::alarmSoundGapMs()
+{
+    return g_alarmSoundGapMs;
+}
+
+void CMainFrame::OnAlarmPopup(const QString& alertText, int alarms)
+{
+    // A pop-up that has faded out is on its way out: a new one takes its place.
+    if (m_popup && m_popup->isVisible()) {
+        m_popup->Update(alertText, alarms);
+    } else {
+        ++m_popups;
+        m_popup = new CAlarmPopup(alertText, this);
+        if (alarms > 1)
+            m_popup->Update(alertText, alarms - 1);
+    }
+    if (m_lastSound.isValid() && m_lastSound.elapsed() < alarmSoundGapMs())
+        return;
+    m_lastSound.start();
+    ++m_sounds;
     // Asynchronous; a missing or unplayable file gives no sound and the pop-up shows all the same.
     PlayClientSound(QStringLiteral("Alarm.wav"));
 }

@@ -6,21 +6,27 @@
 //
 // Threads: everything here runs on the GUI thread, except the SDK's message callback, which the SDK
 // calls on its own threads (several at once, possibly while the GUI thread is inside the SDK). The
-// callback holds only the frame's mailbox: it copies its arguments into values, does the database
-// work of an alarm on that thread, and posts queued calls to the frame through the mailbox; it
-// never touches the frame or a widget and never waits for the GUI.
+// callback holds only the frame's mailbox and its alarm inbox: it copies its arguments into values,
+// hands an alarm to the inbox (which stores it off the GUI thread) and posts queued calls to the
+// frame through the mailbox; it never touches the frame or a widget and never waits for the GUI.
+// An alarm flood comes to the GUI as one queued take at a time, one pop-up, a sound at most once
+// per alarmSoundGapMs and a bounded list of rows.
 #pragma once
 
 #include "ViewInterfaces.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <memory>
 #include <string>
 
+class AlarmInbox;
 class CAlarmPaneView;
+class CAlarmPopup;
 class QAction;
 class CDevTreeView;
 class CFileTreeView;
@@ -114,8 +120,10 @@ public:
 
     // What the SDK's message callback does, through this frame's mailbox (any thread).
     void OnDeviceMessage(int message, const std::string& uid, const char* text, const char* extra, int value, int status);
-    // The desktop alert of a raised alarm (GUI thread).
-    void OnAlarmPopup(const QString& alertText);
+    // The desktop alert of `alarms` raised alarms, alertText the newest (GUI thread): the one
+    // pop-up shows it (made when none shows, updated otherwise), with the alarm sound unless it
+    // played less than alarmSoundGapMs ago.
+    void OnAlarmPopup(const QString& alertText, int alarms = 1);
     // Logs out, stops SDK messages; called by close and by the destructor.
     void ShutDown();
 
@@ -128,8 +136,14 @@ public:
     CLocalRecPlanDlg* localRecPlanDialog() const { return m_localRecPlan; }
     // The help page the last OnHelp opened.
     QString lastHelpFile() const { return m_lastHelp; }
-    // Alarm pop-ups shown so far.
+    // Alarm pop-up windows opened so far, the one showing now (or null), alarm sounds played.
     int alarmPopups() const { return m_popups; }
+    CAlarmPopup* alarmPopup() const;
+    int alarmSounds() const { return m_sounds; }
+    AlarmInbox& alarmInbox() const { return *m_alarms; }
+    // The least time between two alarm sounds, in milliseconds (5000). Tests change it.
+    static void setAlarmSoundGapMs(int ms);
+    static int alarmSoundGapMs();
 
     // Re-reads every text from the current language.
     void RetranslateUi();
@@ -148,10 +162,13 @@ private:
     void showPane(QDockWidget* dock, bool show);
     template <class Interface> Interface* activeViewAs(ViewMode mode) const;
     // The message callback's work (any SDK thread): reaches the frame only by posting to `mailbox`.
-    static void deliverDeviceMessage(GuiMailbox& mailbox, int message, const std::string& uid, const char* text, int value,
-                                     int status);
+    static void deliverDeviceMessage(GuiMailbox& mailbox, AlarmInbox& alarms, int message, const std::string& uid,
+                                     const char* text, int value, int status);
+    // Shows what the inbox holds (GUI thread).
+    void takeAlarms();
 
     std::shared_ptr<GuiMailbox> m_mailbox;
+    std::shared_ptr<AlarmInbox> m_alarms; // shared with the message callback
     QToolBar* m_toolBar = nullptr;
     QToolButton* m_splitButton = nullptr;
     QAction* m_fullScreenEntry = nullptr;
@@ -180,4 +197,7 @@ private:
     bool m_shutDown = false;
     QString m_lastHelp;
     int m_popups = 0;
+    int m_sounds = 0;
+    QPointer<CAlarmPopup> m_popup;
+    QElapsedTimer m_lastSound; // invalid until the first sound
 };

@@ -33,13 +33,8 @@ bool sameName(const std::string& a, const std::string& b)
     return true;
 }
 
-// The file as lines without their line ends; nullopt when it cannot be opened.
-std::optional<std::vector<std::string>> readLines(const std::string& path)
+std::vector<std::string> linesOf(std::istream& in)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
     std::vector<std::string> lines;
     std::string line;
     bool first = true;
@@ -56,6 +51,27 @@ std::optional<std::vector<std::string>> readLines(const std::string& path)
         lines.push_back(std::move(line));
     }
     return lines;
+}
+
+// The file as lines without their line ends; nullopt when it cannot be opened.
+std::optional<std::vector<std::string>> readLines(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return linesOf(in);
+}
+
+std::string lowered(const std::string& name)
+{
+    std::string out = name;
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        }
+    }
+    return out;
 }
 
 bool writeLines(const std::vector<std::string>& lines, const std::string& path)
@@ -266,6 +282,40 @@ std::vector<std::string> GetPrivateProfileSectionNames(const std::string& path)
         }
     }
     return names;
+}
+
+ProfileTable ProfileTable::FromText(std::string_view text)
+{
+    std::istringstream in{std::string(text)};
+    const std::vector<std::string> lines = linesOf(in);
+    ProfileTable table;
+    // Only the first section of a name counts, and in it the first key of a name.
+    std::unordered_map<std::string, bool> seen;
+    bool taking = false;
+    std::string prefix;
+    for (const std::string& line : lines) {
+        if (const auto name = sectionOf(line)) {
+            prefix = lowered(*name) + '\n';
+            taking = seen.emplace(prefix, true).second;
+            continue;
+        }
+        if (!taking) {
+            continue;
+        }
+        if (const auto entry = keyOf(line)) {
+            table.m_values.emplace(prefix + lowered(entry->key), unquote(entry->value));
+        }
+    }
+    return table;
+}
+
+std::optional<std::string> ProfileTable::value(const std::string& section, const std::string& key) const
+{
+    const auto found = m_values.find(lowered(section) + '\n' + lowered(key));
+    if (found == m_values.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 } // namespace platform

@@ -5,7 +5,10 @@
 // section and key win. Values are bytes (the client keeps its files in UTF-8) and are never cut.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -32,5 +35,19 @@ bool DeletePrivateProfileKey(const std::string& section, const std::string& key,
 
 // Section names in file order (as spelled in the file).
 std::vector<std::string> GetPrivateProfileSectionNames(const std::string& path);
+
+// Every value of a profile text read once, for a reader that looks many keys up: value() gives
+// what GetPrivateProfileString would give for a file holding that text. Immutable once made, so
+// it may be shared between threads.
+class ProfileTable {
+public:
+    static ProfileTable FromText(std::string_view text);
+
+    std::optional<std::string> value(const std::string& section, const std::string& key) const;
+    std::size_t size() const { return m_values.size(); }
+
+private:
+    std::unordered_map<std::string, std::string> m_values; // "section\nkey", both lower-cased
+};
 
 } // namespace platform

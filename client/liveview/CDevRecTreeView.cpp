@@ -14,6 +14,7 @@
 #include "TreeItems.h"
 #include "libLumora.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -259,9 +260,11 @@ void CDevRecTreeView::OnRecordList(const QString& uid, int serial, int result, c
         endListing(uid, false); // an empty card: listed, no folders
         return;
     }
-    // All of the root folder in one page.
+    // All of the root folder in one page, up to the tree's bound.
+    m_claimed[uid] = *n;
     askListing(uid, serial, &CDevRecTreeView::OnRecordPage,
-               [text = RecordFileRequest::PageRequest(m_tree->rootPath(uid), 0, *n)](std::string device, DeviceResultCallback callback) {
+               [text = RecordFileRequest::PageRequest(m_tree->rootPath(uid), 0, std::min(*n, m_tree->listingBound()))](
+                   std::string device, DeviceResultCallback callback) {
                    return GetDevRecPage(std::move(device), text, std::move(callback));
                });
 }
@@ -271,14 +274,21 @@ void CDevRecTreeView::OnRecordPage(const QString& uid, int serial, int result, c
     if (!listingCurrent(uid, serial))
         return;
     QTreeWidgetItem* node = deviceNode(uid);
+    const int claimed = m_claimed[uid];
+    m_claimed.erase(uid);
+    const int asked = std::min(claimed, m_tree->listingBound());
     const std::vector<RecordFileRequest::PageEntry> entries =
-        result < 0 ? std::vector<RecordFileRequest::PageEntry>() : RecordFileRequest::ParsePage(text);
-    if (node)
+        result < 0 ? std::vector<RecordFileRequest::PageEntry>()
+                   : RecordFileRequest::ParsePage(text, static_cast<std::size_t>(std::max(0, asked)));
+    if (node) {
         for (const RecordFileRequest::PageEntry& entry : entries) {
             QTreeWidgetItem* folder =
                 CRecViewTree::InsertNode(node, MultiByteToWide(entry.name), CRecViewTree::kImageFolder, CRecViewTree::kFolder);
             CRecViewTree::AddPlaceholder(folder);
         }
+        if (claimed > asked && !entries.empty())
+            CRecViewTree::AddCutNote(node, static_cast<int>(entries.size()), claimed);
+    }
     endListing(uid, entries.empty());
 }
 
@@ -471,7 +481,7 @@ bool CDevRecTreeView::IsCommandEnabled(int id) const
     if (!item || item == root())
         return false;
     const int level = CRecViewTree::itemData(item);
-    if (level == CRecViewTree::kFolder || level == CRecViewTree::kSubfolder)
+    if (level == CRecViewTree::kFolder || level == CRecViewTree::kSubfolder || level == CRecViewTree::kNote)
         return false;
     // The third parent's text; none (a device node) reads as no record stream.
     const QTreeWidgetItem* up = item->parent() && item->parent()->parent() ? item->parent()->parent()->parent() : nullptr;

@@ -134,6 +134,7 @@ private:
     int m_busyPosition = 1;
 
     std::map<QString, int> m_listings; // device -> serial of its listing in progress
+    std::map<QString, int> m_claimed;  // device -> entries its card root claims, while its page is asked
     int m_nextSerial = 1;
     std::map<QString, Download> m_downloads;
     QString m_lastDownloadUid;

@@ -3,6 +3,7 @@
 #include "CXListCtrl.h"
 #include "ClientPaths.h"
 #include "GuiMailbox.h"
+#include "JsonText.h"
 #include "LangText.h"
 #include "PresetListRequest.h"
 #include "PtzReply.h"
@@ -324,8 +325,9 @@ void CRTPannelDlg::OnColorReply(const QString& uid, const std::string& text)
         return;
     m_colorConfig = std::move(*colours);
     for (int i = 0; i < 5; ++i) {
-        const Json::Value& value = m_colorConfig[kColourKeys[i]];
-        m_sliders[i]->setValue(value.isIntegral() ? value.asInt() : 0);
+        QSlider* slider = m_sliders[i];
+        slider->setValue(CheckedMemberInt(m_colorConfig, kColourKeys[i], slider->minimum(), slider->maximum(), OutOfRange::Clamp)
+                             .value_or(0));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "CRecViewTree.h"
 
 #include "GuiMailbox.h"
+#include "LangText.h"
 #include "ViewInterfaces.h"
 #include "RecordFileRequest.h"
 #include "StringConvert.h"
@@ -11,6 +12,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QTimer>
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -145,6 +147,11 @@ QTreeWidgetItem* CRecViewTree::InsertNode(QTreeWidgetItem* parent, const QString
     return item;
 }
 
+QTreeWidgetItem* CRecViewTree::AddCutNote(QTreeWidgetItem* node, int listed, int claimed)
+{
+    return InsertNode(node, LangText("DevRecMenu", "ListCut").arg(listed).arg(claimed), kImagePlaceholder, kNote);
+}
+
 void CRecViewTree::AddPlaceholder(QTreeWidgetItem* node)
 {
     InsertNode(node, QString(), kImagePlaceholder, 0);
@@ -249,11 +256,12 @@ void CRecViewTree::OnListReply(int id, int result, const std::string& text)
         fail(id);
         return;
     }
-    const int n = *count;
-    if (n <= 0) {
+    if (*count <= 0) {
         forget(id); // an empty folder
         return;
     }
+    listing.claimed = *count;
+    const int n = std::min(*count, m_listingBound);
     if (listing.kind == kFolder || n <= kPageSize) {
         RequestRecPage(id, listing.folderPath, 0, n);
         return;
@@ -295,16 +303,16 @@ void CRecViewTree::RequestRecPage(int id, const std::string& path, int start, in
     ++it->second.pagesOutstanding;
     std::shared_ptr<GuiMailbox> box = m_mailbox;
     const int rc = GetDevRecPage(WideToMultiByte(it->second.uid), RecordFileRequest::PageRequest(path, start, count),
-                                 [box, id](int, int result, std::string text, std::string, char*, int) {
-                                     box->post([id, result, text = std::move(text)](QObject* self) {
-                                         static_cast<CRecViewTree*>(self)->OnRecPageReply(id, result, text);
+                                 [box, id, count](int, int result, std::string text, std::string, char*, int) {
+                                     box->post([id, result, count, text = std::move(text)](QObject* self) {
+                                         static_cast<CRecViewTree*>(self)->OnRecPageReply(id, result, text, count);
                                      });
                                  });
     if (rc < 0)
-        OnRecPageReply(id, rc, std::string());
+        OnRecPageReply(id, rc, std::string(), count);
 }
 
-void CRecViewTree::OnRecPageReply(int id, int result, const std::string& text)
+void CRecViewTree::OnRecPageReply(int id, int result, const std::string& text, int asked)
 {
     emit recordPageDone();
     auto it = m_listings.find(id);
@@ -313,7 +321,10 @@ void CRecViewTree::OnRecPageReply(int id, int result, const std::string& text)
     Listing& listing = it->second;
     --listing.pagesOutstanding;
     if (result == 0) {
-        const std::vector<RecordFileRequest::PageEntry> entries = RecordFileRequest::ParsePage(text);
+        const int room = std::max(0, std::min(asked, m_listingBound - listing.taken));
+        const std::vector<RecordFileRequest::PageEntry> entries =
+            RecordFileRequest::ParsePage(text, static_cast<std::size_t>(room));
+        listing.taken += static_cast<int>(entries.size());
         std::map<QString, int64_t>& values = m_fileValues[listing.uid];
         for (const RecordFileRequest::PageEntry& entry : entries) {
             const QString name = MultiByteToWide(entry.name);
@@ -335,10 +346,13 @@ void CRecViewTree::finishIfDone(int id)
     auto it = m_listings.find(id);
     if (it == m_listings.end() || it->second.timer || it->second.pagesOutstanding > 0)
         return;
-    if (!it->second.inserted)
+    if (!it->second.inserted) {
         fail(id); // nothing came: the node can be listed again
-    else
-        forget(id);
+        return;
+    }
+    if (it->second.claimed > it->second.taken)
+        AddCutNote(it->second.node, it->second.taken, it->second.claimed);
+    forget(id);
 }
 
 void CRecViewTree::fail(int id)

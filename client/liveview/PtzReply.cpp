@@ -20,8 +20,8 @@ std::optional<PresetListReply> ParsePresetListReply(const char* text, std::size_
         return std::nullopt;
     const Json::Value& list = (*root)["PrePointList.info"];
     PresetListReply reply;
-    if (list["PointsCount"].isInt())
-        reply.pointsCount = list["PointsCount"].asInt();
+    if (const std::optional<int> count = CheckedMemberInt(list, "PointsCount"))
+        reply.pointsCount = *count;
     const Json::Value& points = list["Points"];
     if (!points.isArray())
         return reply;
@@ -30,10 +30,11 @@ std::optional<PresetListReply> ParsePresetListReply(const char* text, std::size_
         if (!point.isObject() || !point["PtzPreBit.info"].isObject())
             continue;
         const Json::Value& bit = point["PtzPreBit.info"];
-        if (!bit["BitID"].isInt())
+        const std::optional<int> bitId = CheckedMemberInt(bit, "BitID");
+        if (!bitId)
             continue;
         PresetPoint entry;
-        entry.bitId = bit["BitID"].asInt();
+        entry.bitId = *bitId;
         entry.desc = bit["Desc"].isString() ? bit["Desc"].asString() : std::string();
         entry.index = static_cast<int>(i);
         reply.points.push_back(std::move(entry));
@@ -52,7 +53,7 @@ std::optional<Json::Value> ParseColourReply(const char* text, std::size_t length
 std::optional<int> ParsePresetAddReply(const char* text, std::size_t length)
 {
     const std::optional<Json::Value> root = parseObject(text, length);
-    if (!root || !(*root)["PtzPreBit.info"].isObject() || !(*root)["PtzPreBit.info"]["BitID"].isInt())
+    if (!root || !(*root)["PtzPreBit.info"].isObject())
         return std::nullopt;
-    return (*root)["PtzPreBit.info"]["BitID"].asInt();
+    return CheckedMemberInt((*root)["PtzPreBit.info"], "BitID");
 }

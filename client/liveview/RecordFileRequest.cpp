@@ -1,9 +1,12 @@
 #include "RecordFileRequest.h"
 
+#include "JsonText.h"
+
 #include <json/json.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace RecordFileRequest {
 
@@ -36,24 +39,18 @@ const Json::Value& member(const Json::Value& value, const char* name)
     return found ? *found : null;
 }
 
-// An integer member the way the device may write it: a number (in range) or digits in a string.
-int64_t integerOf(const Json::Value& value)
+// An integer member the way the device may write it: an integer (clamped to 64 bits), a whole
+// double within 64 bits, digits in a string (clamped likewise) or a boolean; 0 for anything else.
+int64_t integerOf(const Json::Value& value, const char* name)
 {
-    if (value.isInt64())
-        return value.asInt64();
-    if (value.isUInt64())
-        return static_cast<int64_t>(std::min<Json::UInt64>(value.asUInt64(), INT64_MAX));
-    if (value.isDouble()) {
-        const double d = value.asDouble();
-        if (d >= -9.2e18 && d <= 9.2e18)
-            return static_cast<int64_t>(d);
+    if (value.isNull())
         return 0;
-    }
     if (value.isString())
-        return std::atoll(value.asString().c_str());
+        return std::strtoll(value.asCString(), nullptr, 10);
     if (value.isBool())
         return value.asBool() ? 1 : 0;
-    return 0;
+    const OutOfRange beyond = value.type() == Json::realValue ? OutOfRange::Refuse : OutOfRange::Clamp;
+    return CheckedInteger(value, INT64_MIN, INT64_MAX, beyond, name).value_or(0);
 }
 
 // Leading decimal digits of a text (no sign, nothing else), as _wtoi reads a time field.
@@ -80,7 +77,7 @@ int secondsOf(const std::string& part)
 bool refusedAnswer(const Json::Value& root)
 {
     const Json::Value& ret = member(root, "ret");
-    return !ret.isNull() && integerOf(ret) != 0;
+    return !ret.isNull() && integerOf(ret, "ret") != 0;
 }
 
 } // namespace
@@ -141,7 +138,7 @@ std::optional<int> ParseListCount(const std::string& text)
     Json::Value root;
     if (!parseObject(text, root) || refusedAnswer(root) || !member(root, "li").isObject())
         return std::nullopt;
-    const int64_t n = integerOf(member(member(root, "li"), "n"));
+    const int64_t n = integerOf(member(member(root, "li"), "n"), "n");
     return static_cast<int>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
 }
 
@@ -153,7 +150,7 @@ bool Accepted(int result, const std::string& text)
     return !parseObject(text, root) || !refusedAnswer(root);
 }
 
-std::vector<PageEntry> ParsePage(const std::string& text)
+std::vector<PageEntry> ParsePage(const std::string& text, std::size_t maxEntries)
 {
     std::vector<PageEntry> entries;
     Json::Value root;
@@ -162,8 +159,8 @@ std::vector<PageEntry> ParsePage(const std::string& text)
     const Json::Value& list = member(member(root, "dir"), "l");
     if (!list.isArray())
         return entries;
-    entries.reserve(list.size());
-    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+    entries.reserve(std::min<std::size_t>(list.size(), maxEntries));
+    for (Json::ArrayIndex i = 0; i < list.size() && entries.size() < maxEntries; ++i) {
         const Json::Value& element = list[i];
         PageEntry entry;
         const Json::Value& name = member(element, "n");
@@ -171,8 +168,8 @@ std::vector<PageEntry> ParsePage(const std::string& text)
             entry.name = name.asString();
         // 32-bit arithmetic as the device's two halves were meant to be combined, wrapping
         // instead of overflowing.
-        const uint32_t sh = static_cast<uint32_t>(integerOf(member(element, "sh")));
-        const uint32_t sl = static_cast<uint32_t>(integerOf(member(element, "sl")));
+        const uint32_t sh = static_cast<uint32_t>(integerOf(member(element, "sh"), "sh"));
+        const uint32_t sl = static_cast<uint32_t>(integerOf(member(element, "sl"), "sl"));
         entry.value = static_cast<int32_t>(sh * 256u + sl);
         entries.push_back(std::move(entry));
     }

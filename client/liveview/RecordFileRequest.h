@@ -8,6 +8,7 @@
 // alone. Thread: any.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,8 +55,9 @@ struct PageEntry {
 // that parses (an empty or unparsable text with result 0 counts as accepted).
 bool Accepted(int result, const std::string& text);
 
-// The entries of "dir"."l" in order; an empty list when there are none.
-std::vector<PageEntry> ParsePage(const std::string& text);
+// The first maxEntries entries of "dir"."l" in order (a device may answer with more than it was
+// asked for; the rest is not taken); an empty list when there are none.
+std::vector<PageEntry> ParsePage(const std::string& text, std::size_t maxEntries);
 
 // Length in seconds of a recording named "HHMMSS-HHMMSS...": end time minus start time, without a
 // wrap at midnight; 0 when there is no "-" after the first character. Non-digits read as 0.

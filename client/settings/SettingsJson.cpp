@@ -70,10 +70,7 @@ bool HasInt(const Json::Value& obj, const char* key)
 
 int MemberInt(const Json::Value& obj, const char* key, int fallback)
 {
-    if (!HasInt(obj, key))
-        return fallback;
-    const Json::Value* v = member(obj, key);
-    return v->isInt() ? v->asInt() : static_cast<int>(v->asDouble());
+    return CheckedMemberInt(obj, key).value_or(fallback);
 }
 
 bool HasString(const Json::Value& obj, const char* key)

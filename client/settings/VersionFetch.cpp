@@ -13,6 +13,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcVersionFetch, "lumora.firmware")
 
 std::atomic<int> g_timeoutMs{10000};
+std::atomic<int> g_deadlineMs{15000};
 constexpr int kMaxRedirects = 3;
 
 // The address as a URL when it may be asked: http or https with a host, within the length limit.
@@ -33,9 +34,12 @@ QUrl checkedUrl(const std::string& address, QString& error)
 
 } // namespace
 
-VersionFetch::VersionFetch(QObject* parent) : QObject(parent), m_network(new QNetworkAccessManager(this))
+VersionFetch::VersionFetch(QObject* parent)
+    : QObject(parent), m_network(new QNetworkAccessManager(this)), m_deadline(new QTimer(this))
 {
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_deadline->setSingleShot(true);
+    connect(m_deadline, &QTimer::timeout, this, [this] { onDeadline(); });
 }
 
 VersionFetch::~VersionFetch()
@@ -53,10 +57,36 @@ int VersionFetch::timeout()
     return g_timeoutMs;
 }
 
+void VersionFetch::setDeadline(int ms)
+{
+    g_deadlineMs = ms > 0 ? ms : 1;
+}
+
+int VersionFetch::deadline()
+{
+    return g_deadlineMs;
+}
+
+void VersionFetch::onDeadline()
+{
+    if (!m_running)
+        return;
+    // Each abort finishes its reply at once, which tells its result; copy the list first, as
+    // the last one ends the fetch.
+    m_deadlinePassed = true;
+    const std::vector<QNetworkReply*> replies = m_replies;
+    for (QNetworkReply* reply : replies) {
+        if (reply != nullptr)
+            reply->abort();
+    }
+}
+
 void VersionFetch::abandon()
 {
     ++m_serial;
     m_running = false;
+    m_deadline->stop();
+    m_deadlinePassed = false;
     m_done = nullptr;
     std::vector<QNetworkReply*> replies;
     replies.swap(m_replies);
@@ -78,6 +108,7 @@ void VersionFetch::fetch(const std::vector<std::string>& addresses, Done done)
     m_results.assign(addresses.size(), Result{});
     m_replies.assign(addresses.size(), nullptr);
     m_left = addresses.size();
+    m_deadline->start(deadline());
     for (size_t i = 0; i < addresses.size(); ++i) {
         QString error;
         const QUrl url = checkedUrl(addresses[i], error);
@@ -101,7 +132,9 @@ void VersionFetch::fetch(const std::vector<std::string>& addresses, Done done)
         });
         connect(reply, &QNetworkReply::finished, this, [this, serial, i, reply] {
             Result result;
-            if (reply->error() != QNetworkReply::NoError) {
+            if (serial == m_serial && m_deadlinePassed) {
+                result.error = QStringLiteral("not complete within the fetch's deadline of %1 ms").arg(deadline());
+            } else if (reply->error() != QNetworkReply::NoError) {
                 result.error = reply->errorString();
             } else {
                 const QByteArray body = reply->read(kMaxDocumentBytes + 1);
@@ -130,6 +163,8 @@ void VersionFetch::finishOne(unsigned serial, size_t index, Result result)
     if (--m_left > 0)
         return;
     m_running = false;
+    m_deadline->stop();
+    m_deadlinePassed = false;
     Done done = std::move(m_done);
     m_done = nullptr;
     std::vector<Result> results;

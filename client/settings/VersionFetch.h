@@ -1,5 +1,6 @@
 // Downloads of the small documents an upgrade server publishes: over http or https only, into
-// memory, each with a time-out and a size limit. Nothing is written to disk and nothing cached:
+// memory, each with a time-out without progress, a size limit, and the whole fetch with an
+// overall deadline (a server that drips a byte now and then cannot keep it running). Nothing is written to disk and nothing cached:
 // every fetch asks the server again.
 //
 //   fetch.fetch({a, b, c}, [](const std::vector<VersionFetch::Result>& results) { ... });
@@ -16,6 +17,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 class VersionFetch : public QObject {
     Q_OBJECT
@@ -45,12 +47,20 @@ public:
     // The time a download may take without progress, in milliseconds. Tests shorten it.
     static void setTimeout(int ms);
     static int timeout();
+    // The time the whole fetch may take, in milliseconds (15 s); a document not complete by then
+    // fails. Tests shorten it.
+    static void setDeadline(int ms);
+    static int deadline();
 
 private:
     struct Batch;
     void finishOne(unsigned serial, size_t index, Result result);
 
+    void onDeadline();
+
     QNetworkAccessManager* m_network;
+    QTimer* m_deadline;
+    bool m_deadlinePassed = false; // the running fetch's documents not yet complete fail
     unsigned m_serial = 0;
     bool m_running = false;
     std::vector<Result> m_results;

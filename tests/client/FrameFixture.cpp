@@ -33,6 +33,7 @@ std::string tool(const char* name)
 // The texts the tests compare, independent of the shipped language files.
 const char* kFallbackLanguage = "[MainFrame]\nDevTreeName=Device list\nDevRecTree=Device recordings\n"
                                 "FileTreeName=Local files\nPTZPannel=PTZ\nAlarmPannel=Alarms\nMoveAlarmType=Motion alarm\n"
+                                "AlarmCount=%1 alarms\n"
                                 "[ToolBar]\nAddDev=Add device\nVideo=Live\nDevPropety=Device settings\n"
                                 "DevRecList=Device recordings\nLocalRecList=Local recordings\nLocalRecPlan=Recording plan\n"
                                 "SavePathSet=Folders\nSwitchWnd=Split\nHelp=Help\nFullScreen=Full screen\n"
@@ -160,6 +161,16 @@ void Camera::kill()
 bool Camera::pushAlarm(const std::string& json)
 {
     return m_process && m_process->writeLine("alarm " + json);
+}
+
+bool Camera::pushAlarms(int count, const std::string& json)
+{
+    return m_process && m_process->writeLine("alarms " + std::to_string(count) + " " + json);
+}
+
+bool Camera::endlessListing(long long claimed, int perPage)
+{
+    return m_process && m_process->writeLine("listing " + std::to_string(claimed) + " " + std::to_string(perPage)) && sync();
 }
 
 bool Camera::holdRecords(int frames)

@@ -79,6 +79,11 @@ public:
     void kill();
     // An alarm event ("alarm JSON" on its standard input).
     bool pushAlarm(const std::string& json);
+    // `count` alarm events back to back ("alarms COUNT JSON"); returns once the line is written.
+    bool pushAlarms(int count, const std::string& json);
+    // From now on card listings claim `claimed` entries and page answers hold `perPage` made-up
+    // files whatever was asked ("listing CLAIMED PERPAGE"; 0 0 ends it).
+    bool endlessListing(long long claimed, int perPage);
     // SD-card sending: after `frames` more record frames the camera holds until -1 lifts it.
     bool holdRecords(int frames);
     // Requests with these commands are answered with a failure from now on (none: all answered).

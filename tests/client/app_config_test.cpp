@@ -77,14 +77,57 @@ TEST_F(AppConfigTest, NewLanguageAppliesAfterTheCachedFileIsCleared)
     EXPECT_EQ(config.GetLangString("Common", "OK"), QString::fromUtf8("\xE7\xA1\xAE\xE5\xAE\x9A"));
 }
 
-TEST_F(AppConfigTest, TextsAreReadAgainOnEveryCall)
+TEST_F(AppConfigTest, TextsAreReadOnceUntilTheLanguageChanges)
 {
     writeFile("Lumora.ini", "[Language]\nlanguage=EN_LAN\n");
     writeFile("EN_LAN.ini", "[Common]\nOK=OK\n");
     CAppConfig config(m_dir.path());
     EXPECT_EQ(config.GetLangString("Common", "OK"), "OK");
     writeFile("EN_LAN.ini", "[Common]\nOK=Fine\n");
+    EXPECT_EQ(config.GetLangString("Common", "OK"), "OK") << "the file was read again for a text";
+    config.ClearLangFile();
     EXPECT_EQ(config.GetLangString("Common", "OK"), "Fine");
+    EXPECT_EQ(config.LangFileNote(), QString());
+}
+
+// The rules of the file reader hold for the texts read once: names without regard to case, the
+// first section and key of a name win, quotes go, lines before any section count for nothing.
+TEST_F(AppConfigTest, TextsReadOnceFollowTheProfileRules)
+{
+    writeFile("Lumora.ini", "[Language]\nlanguage=EN_LAN\n");
+    writeFile("EN_LAN.ini", "\xEF\xBB\xBFOK=stray\r\n[Common]\r\nOK = \"Fine\" \r\nok=second\r\n[Other]\r\nA=1\r\n"
+                            "[common]\r\nCancel=later section\r\n");
+    CAppConfig config(m_dir.path());
+    const std::string path = m_dir.filePath("EN_LAN.ini").toStdString();
+    for (const char* section : {"Common", "COMMON", "Other"}) {
+        for (const char* key : {"OK", "ok", "Cancel", "A"}) {
+            SCOPED_TRACE(std::string(section) + "/" + key);
+            EXPECT_EQ(config.GetLangString(section, key),
+                      QString::fromStdString(platform::GetPrivateProfileString(section, key, "", path)));
+        }
+    }
+    EXPECT_EQ(config.GetLangString("Common", "OK"), "Fine");
+}
+
+// A language file beyond the bound is not read at all: the built-in English texts show and the
+// note for the user names the file.
+TEST_F(AppConfigTest, OversizedLanguageFileGivesBuiltInEnglishAndANote)
+{
+    writeFile("Lumora.ini", "[Language]\nlanguage=CN_LAN\n");
+    std::string huge = "[Common]\nOK=Huge\n[UserLogin]\nUser=Huge\n;";
+    huge.append(static_cast<std::size_t>(CAppConfig::kMaxLanguageFileBytes), 'x');
+    writeFile("CN_LAN.ini", huge);
+    CAppConfig config(m_dir.path());
+    EXPECT_EQ(config.GetLangString("Common", "OK"), "OK");
+    EXPECT_EQ(config.GetLangString("UserLogin", "User"), "User");
+    const QString note = config.LangFileNote();
+    EXPECT_TRUE(note.contains(QDir::toNativeSeparators(m_dir.filePath("CN_LAN.ini")))) << note.toStdString();
+    EXPECT_TRUE(note.contains("built-in English")) << note.toStdString();
+    // A file of a sane size, once the language changes, is read again.
+    writeFile("CN_LAN.ini", "[Common]\nOK=Fine\n");
+    config.ClearLangFile();
+    EXPECT_EQ(config.GetLangString("Common", "OK"), "Fine");
+    EXPECT_EQ(config.LangFileNote(), QString());
 }
 
 TEST_F(AppConfigTest, FoldersAreEmptyWithoutIniAndDefaultWithoutKey)

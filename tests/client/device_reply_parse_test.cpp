@@ -1,10 +1,13 @@
-// The readers of bytes a camera sends: the LAN search answer (read with bounds) and the alarm
-// event document.
+// The readers of bytes a camera sends: the LAN search answer (read with bounds), the alarm
+// event document, and the one checked reader of the numbers in a device's documents.
 #include "AlarmReport.h"
 #include "CaseName.h"
 #include "DevSearchReply.h"
+#include "JsonText.h"
 
+#include <climits>
 #include <cstring>
+#include <optional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -126,9 +129,89 @@ INSTANTIATE_TEST_SUITE_P(
         AlarmCase{"notAnObject", "[1,2,3]", false, 0, ""}, AlarmCase{"notJson", "alarm!", false, 0, ""},
         AlarmCase{"empty", "", false, 0, ""},
         AlarmCase{"nestedPastTheLimit", std::string(65, '[') + std::string(65, ']'), false, 0, ""},
+        AlarmCase{"stateBeyondInt", R"({"AlarmReport.info":{"AlarmSta":4294967297,"AlarmType":2147483648}})", true, 0,
+                  "0000-00-00 00:00:00"},
+        AlarmCase{"yearBeyondInt64",
+                  R"({"AlarmReport.info":{"AlarmSta":1,"AlarmDate":{"Day":1,"Mon":1,"Year":-9223372036854775809}}})", true, 1,
+                  "0000-01-01 00:00:00"},
         AlarmCase{"reportNestedPastTheLimit",
                   R"({"AlarmReport.info":{"AlarmSta":1,"AlarmTime":)" + std::string(100, '[') + std::string(100, ']') + "}}",
                   false, 0, ""}),
     lumora::test::CaseName{});
+
+struct NumberCase {
+    std::string name;
+    std::string json; // the value of "v"
+    long long min;
+    long long max;
+    std::optional<long long> refused; // what OutOfRange::Refuse gives
+    std::optional<long long> clamped; // what OutOfRange::Clamp gives
+};
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckedNumber : public ::testing::TestWithParam<NumberCase> {};
+
+// Whatever number or type a device writes, the reader answers without throwing: in range as it
+// is, out of range refused or clamped, any other type refused.
+TEST_P(CheckedNumber, RefusesOrClampsWithoutThrowing)
+{
+    const NumberCase& c = GetParam();
+    const std::string text = R"({"v":)" + c.json + "}";
+    const std::optional<Json::Value> root = ParseJsonObject(text.data(), text.size(), 8);
+    ASSERT_TRUE(root.has_value()) << text;
+    const Json::Value& v = (*root)["v"];
+    EXPECT_EQ(CheckedInteger(v, c.min, c.max, OutOfRange::Refuse, "v"), c.refused);
+    EXPECT_EQ(CheckedInteger(v, c.min, c.max, OutOfRange::Clamp, "v"), c.clamped);
+    if (c.min >= INT_MIN && c.max <= INT_MAX) {
+        const auto asInt = [](std::optional<long long> n) { return n ? std::optional<int>(static_cast<int>(*n)) : std::nullopt; };
+        EXPECT_EQ(CheckedMemberInt(*root, "v", static_cast<int>(c.min), static_cast<int>(c.max), OutOfRange::Clamp),
+                  asInt(c.clamped));
+    }
+}
+
+constexpr long long kIntMin = INT_MIN;
+constexpr long long kIntMax = INT_MAX;
+constexpr long long kInt64Min = LLONG_MIN;
+constexpr long long kInt64Max = LLONG_MAX;
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CheckedNumber,
+    ::testing::Values(NumberCase{"inRange", "128", 0, 255, 128, 128}, NumberCase{"wholeDouble", "7.0", 0, 255, 7, 7},
+                      NumberCase{"aboveSlider", "300", 0, 255, std::nullopt, 255},
+                      NumberCase{"belowSlider", "-1", 0, 255, std::nullopt, 0},
+                      NumberCase{"justPastInt", "2147483648", kIntMin, kIntMax, std::nullopt, kIntMax},
+                      NumberCase{"twoTo32", "4294967296", kIntMin, kIntMax, std::nullopt, kIntMax},
+                      NumberCase{"bigDouble", "3000000000.0", kIntMin, kIntMax, std::nullopt, kIntMax},
+                      NumberCase{"belowInt64", "-9223372036854775809", kIntMin, kIntMax, std::nullopt, kIntMin},
+                      // Read as a double, the nearest of which is -2^63 itself.
+                      NumberCase{"belowInt64Wide", "-9223372036854775809", kInt64Min, kInt64Max, kInt64Min, kInt64Min},
+                      NumberCase{"twoTo63", "9223372036854775808", kInt64Min, kInt64Max, std::nullopt, kInt64Max},
+                      NumberCase{"uint64Max", "18446744073709551615", kInt64Min, kInt64Max, std::nullopt, kInt64Max},
+                      NumberCase{"huge", "1e300", kIntMin, kIntMax, std::nullopt, kIntMax},
+                      NumberCase{"int64Min", "-9223372036854775808", kInt64Min, kInt64Max, kInt64Min, kInt64Min},
+                      NumberCase{"fraction", "1.5", 0, 255, std::nullopt, std::nullopt},
+                      NumberCase{"text", "\"12\"", 0, 255, std::nullopt, std::nullopt},
+                      NumberCase{"boolean", "true", 0, 255, std::nullopt, std::nullopt},
+                      NumberCase{"null", "null", 0, 255, std::nullopt, std::nullopt},
+                      NumberCase{"array", "[1]", 0, 255, std::nullopt, std::nullopt},
+                      NumberCase{"object", "{\"a\":1}", 0, 255, std::nullopt, std::nullopt}),
+    lumora::test::CaseName{});
+
+TEST(CheckedNumberLog, ReportsWhatItRefusedOrClampedWithTheName)
+{
+    static std::vector<std::string> lines;
+    lines.clear();
+    SetJsonNumberLog([](const char* line) { lines.emplace_back(line); });
+    const std::string text = R"({"Brightness":2147483648,"Hue":5,"Name":"x"})";
+    const std::optional<Json::Value> root = ParseJsonObject(text.data(), text.size(), 8);
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ(CheckedMemberInt(*root, "Brightness", 0, 255, OutOfRange::Clamp), 255);
+    EXPECT_EQ(CheckedMemberInt(*root, "Hue"), 5);
+    EXPECT_EQ(CheckedMemberInt(*root, "Missing"), std::nullopt);
+    SetJsonNumberLog(nullptr);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"Brightness\" clamped"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("2147483648"), std::string::npos) << lines[0];
+}
 
 } // namespace

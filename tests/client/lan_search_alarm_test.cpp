@@ -1,6 +1,7 @@
 // The LAN search dialog and the alarm pane against real cameras: answers become rows (one per
 // MAC), checked rows are stored and logged into; a manual row; an alarm pushed by a camera
 // becomes a row of the pane and of "Alarm.db" and, when raised, a pop-up.
+#include "AlarmInbox.h"
 #include "AlarmPaneView.h"
 #include "AlarmPopup.h"
 #include "DevSearchDlg.h"
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <algorithm>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -207,6 +210,8 @@ TEST_F(FrameWithCameras, PushedAlarmAddsARowStoresItAndPopsUp)
     EXPECT_EQ(popup->text(), QString::fromStdString(cam->uid()) + QStringLiteral("\n2026-12-10 07:08:09"));
     EXPECT_TRUE(popup->windowFlags() & Qt::FramelessWindowHint);
 
+    // Rows are stored off the GUI thread, in batches.
+    ASSERT_TRUE(m_frame->alarmInbox().writer().waitIdle(10000));
     const auto rows = AlarmTable::load(m_data.path());
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].time, QStringLiteral("2026-12-10 07:08:09"));
@@ -216,7 +221,69 @@ TEST_F(FrameWithCameras, PushedAlarmAddsARowStoresItAndPopsUp)
     ASSERT_TRUE(cam->pushAlarm("not json"));
     ASSERT_TRUE(cam->pushAlarm(R"({"AlarmReport.info":{"AlarmSta":0}})"));
     ASSERT_TRUE(qtWaitUntil([&] { return list->rowCount() == 3; }));
+    ASSERT_TRUE(m_frame->alarmInbox().writer().waitIdle(10000));
     EXPECT_EQ(AlarmTable::load(m_data.path()).size(), 3u);
+}
+
+std::string raisedAlarm(int second)
+{
+    return R"({"AlarmReport.info":{"AlarmType":1,"AlarmSta":1,"AlarmTime":{"Sec":)" + std::to_string(second) +
+           R"(,"Min":0,"Hour":12},"AlarmDate":{"Day":1,"Mon":6,"Year":2026}}})";
+}
+
+// One camera flooding alarms: at no time more than one pop-up or more rows than the pane keeps,
+// one sound, every row in "Alarm.db", and another camera's alarm still comes through.
+TEST_F(FrameWithCameras, AnAlarmFloodShowsOnePopupAndABoundedList)
+{
+    constexpr int kFlood = 3000;
+    auto flooder = camera("FLOOD");
+    auto other = camera("CALM");
+    ASSERT_EQ(DevInfoTable::store(m_data.path(), {{QString::fromStdString(flooder->uid()), "qelvo", "a", "m"},
+                                                  {QString::fromStdString(other->uid()), "qelvo", "b", "m"}}),
+              DevInfoTable::StoreResult::Stored);
+    const int soundGap = CMainFrame::alarmSoundGapMs();
+    CMainFrame::setAlarmSoundGapMs(3600 * 1000);
+    m_frame = std::make_unique<CMainFrame>();
+    ASSERT_TRUE(qtWaitUntil([&] { return online(flooder->uid()) && online(other->uid()); }));
+    QTableWidget* list = m_frame->alarmPane()->list();
+    // Pop-ups of earlier tests may still be fading out.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<CAlarmPopup*>(w))
+            w->close();
+
+    int mostPopups = 0;
+    int mostRows = 0;
+    const auto watch = [&] {
+        int shown = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<CAlarmPopup*>(w) && w->isVisible())
+                ++shown;
+        mostPopups = std::max(mostPopups, shown);
+        mostRows = std::max(mostRows, list->rowCount());
+    };
+    ASSERT_TRUE(flooder->pushAlarms(kFlood, raisedAlarm(1)));
+    const bool flooded = qtWaitUntil([&] {
+        watch();
+        return m_frame->alarmInbox().writer().stored() >= static_cast<std::uint64_t>(kFlood) &&
+               list->rowCount() == CAlarmPaneView::kMaxRows;
+    });
+    ASSERT_TRUE(other->pushAlarm(raisedAlarm(2)));
+    const QString otherUid = QString::fromStdString(other->uid());
+    const bool otherShown = qtWaitUntil([&] {
+        watch();
+        return list->rowCount() > 0 && cell(list, list->rowCount() - 1, 0) == otherUid;
+    });
+    CMainFrame::setAlarmSoundGapMs(soundGap);
+    EXPECT_TRUE(flooded);
+    EXPECT_TRUE(otherShown);
+    EXPECT_EQ(mostPopups, 1);
+    EXPECT_EQ(mostRows, CAlarmPaneView::kMaxRows);
+    EXPECT_LE(m_frame->alarmPopups(), 2) << "a pop-up per alarm";
+    EXPECT_EQ(m_frame->alarmSounds(), 1);
+    ASSERT_NE(m_frame->alarmPopup(), nullptr);
+    EXPECT_EQ(m_frame->alarmPopup()->text(), otherUid + QStringLiteral("\n2026-06-01 12:00:02"));
+    ASSERT_TRUE(m_frame->alarmInbox().writer().waitIdle(20000));
+    EXPECT_EQ(AlarmTable::load(m_data.path()).size(), static_cast<std::size_t>(kFlood + 1));
 }
 
 } // namespace

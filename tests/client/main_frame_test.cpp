@@ -2,6 +2,7 @@
 // dialogs, full screen, help, the language switch, the file tree, and device messages arriving
 // on another thread. The device tree's own tests run against cameras (device_tree_test).
 #include "AlarmPaneView.h"
+#include "AlarmPopup.h"
 #include "CAppConfig.h"
 #include "CServerDlg.h"
 #include "CaseName.h"
@@ -92,6 +93,45 @@ TEST_F(MainFrameTest, HasFivePanesDockedAsSpecifiedWithTheirCaptions)
     EXPECT_EQ(m_frame->activeViewMode(), CMainFrame::LiveView);
     // No "DevInfo.db": an empty tree without a root.
     EXPECT_EQ(m_frame->devTreePane()->tree()->topLevelItemCount(), 0);
+}
+
+// The pane keeps the newest rows, however many come in one batch or one by one.
+TEST_F(MainFrameTest, AlarmPaneKeepsTheNewestRows)
+{
+    CAlarmPaneView* pane = m_frame->alarmPane();
+    std::vector<AlarmRow> rows;
+    for (int i = 0; i < CAlarmPaneView::kMaxRows + 100; ++i)
+        rows.push_back({QStringLiteral("CAM%1").arg(i), QStringLiteral("t"), QStringLiteral("d")});
+    pane->AddAlarmRows(rows);
+    EXPECT_EQ(pane->list()->rowCount(), CAlarmPaneView::kMaxRows);
+    EXPECT_EQ(pane->list()->item(0, 0)->text(), QStringLiteral("CAM100"));
+    pane->AddAlarmRow(QStringLiteral("LAST"), QStringLiteral("t"), QStringLiteral("d"));
+    ASSERT_EQ(pane->list()->rowCount(), CAlarmPaneView::kMaxRows);
+    EXPECT_EQ(pane->list()->item(0, 0)->text(), QStringLiteral("CAM101"));
+    EXPECT_EQ(pane->list()->item(CAlarmPaneView::kMaxRows - 1, 0)->text(), QStringLiteral("LAST"));
+}
+
+// Alarms close together share one pop-up that shows the newest with a count; the sound plays at
+// most once per gap.
+TEST_F(MainFrameTest, AlarmsShareOnePopupAndTheSoundIsSpaced)
+{
+    const int gap = CMainFrame::alarmSoundGapMs();
+    CMainFrame::setAlarmSoundGapMs(3600 * 1000);
+    m_frame->OnAlarmPopup(QStringLiteral("CAM1\n2026-01-01 00:00:01"));
+    m_frame->OnAlarmPopup(QStringLiteral("CAM2\n2026-01-01 00:00:02"), 3);
+    CAlarmPopup* popup = m_frame->alarmPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(m_frame->alarmPopups(), 1);
+    EXPECT_EQ(popup->count(), 4);
+    EXPECT_EQ(popup->text(), QStringLiteral("CAM2\n2026-01-01 00:00:02"));
+    EXPECT_TRUE(popup->findChild<QLabel*>(QStringLiteral("AlarmPopupText"))->text().endsWith(QStringLiteral("\n4 alarms")));
+    EXPECT_EQ(m_frame->alarmSounds(), 1);
+    CMainFrame::setAlarmSoundGapMs(0);
+    m_frame->OnAlarmPopup(QStringLiteral("CAM3\n2026-01-01 00:00:03"));
+    CMainFrame::setAlarmSoundGapMs(gap);
+    EXPECT_EQ(m_frame->alarmSounds(), 2);
+    EXPECT_EQ(m_frame->alarmPopup(), popup);
+    popup->close();
 }
 
 TEST_F(MainFrameTest, ToolbarButtonsInOrderWithTheirTooltips)

@@ -97,6 +97,27 @@ TEST_F(StartupTest, FirstRunRegistersThenLogsInAndStartsTheLibrary)
     EXPECT_FALSE(LumoraSdk::Started());
 }
 
+// A language file far beyond any real one (here Chinese chosen, its file grown past the bound) is
+// not read: the first dialog comes up in the built-in English with a message saying why.
+TEST_F(StartupTest, OversizedLanguageFileIsToldAndEnglishShows)
+{
+    QFile ini(m_dir.filePath("Lumora.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Language]\r\nlanguage=CN_LAN\r\n");
+    ini.close();
+    QFile chinese(m_dir.filePath("CN_LAN.ini"));
+    ASSERT_TRUE(chinese.open(QIODevice::Append));
+    ASSERT_TRUE(chinese.write(QByteArray(static_cast<qsizetype>(CAppConfig::kMaxLanguageFileBytes), ';')) > 0);
+    chinese.close();
+    CAppConfig::GetInstance()->ClearLangFile();
+    startApp();
+    ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
+    const QString text = OnlyMessageText();
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(m_dir.filePath("CN_LAN.ini")))) << text.toStdString();
+    EXPECT_TRUE(text.contains("built-in English")) << text.toStdString();
+    EXPECT_EQ(CAppConfig::GetInstance()->GetLangString("UserLogin", "User"), "User");
+}
+
 TEST_F(StartupTest, LoginOpensTheMainFrameWithItsPanes)
 {
     ASSERT_EQ(UserInfoStore::Register("admin", "pw"), RegisterResult::Ok);

@@ -270,6 +270,41 @@ TEST_F(SidePanel, ColourSlidersFollowTheDeviceAndApplySendsTheWholeDocument)
                                                "\"Hue\":50,\"Saturtion\":120,\"ViCh\":0}")));
 }
 
+struct HostileColour {
+    const char* name;
+    const char* brightness; // the number as the camera writes it
+    int shown;              // the slider's position
+};
+void PrintTo(const HostileColour& c, std::ostream* os) { *os << c.name; }
+
+class SidePanelHostileColour : public SidePanel, public ::testing::WithParamInterface<HostileColour> {};
+
+// A number no slider can show is clamped to the slider's range (a value of another type shows 0);
+// the panel keeps working for the camera afterwards and applies what it shows.
+TEST_P(SidePanelHostileColour, NumberOutOfRangeIsClampedNotThrown)
+{
+    const HostileColour& c = GetParam();
+    camera->sim().setDocument("CamCfg.info", ParseJson(std::string(R"({"ViCh":0,"Brightness":)") + c.brightness +
+                                                        R"(,"Saturtion":120,"Acutance":100,"Contrast":110,"Chroma":90})"));
+    selectCamera();
+    EXPECT_EQ(dlg->slider(0)->value(), c.shown);
+    EXPECT_EQ(dlg->slider(1)->value(), 120);
+    dlg->OnApplyColor();
+    ASSERT_TRUE(WaitForRequests(camera->sim(), kColourSet, 1));
+    const Json::Value applied = DocumentsOf(camera->sim(), kColourSet).front()["CamCfg.info"];
+    EXPECT_EQ(applied["Brightness"], Json::Value(c.shown));
+    EXPECT_EQ(applied["Saturtion"], Json::Value(120));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, SidePanelHostileColour,
+                         ::testing::Values(HostileColour{"justPastInt", "2147483648", 255},
+                                           HostileColour{"twoTo32", "4294967296", 255},
+                                           HostileColour{"bigDouble", "3000000000.0", 255},
+                                           HostileColour{"belowInt64", "-9223372036854775809", 0},
+                                           HostileColour{"aboveSlider", "300", 255},
+                                           HostileColour{"text", "\"bright\"", 0}),
+                         lumora::test::CaseName{});
+
 TEST_F(SidePanel, DefaultIsSentOnceAndNotKept)
 {
     selectCamera();

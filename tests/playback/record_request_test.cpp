@@ -2,6 +2,8 @@
 // count, pages) on good and bad input, and the length of a recording from its name.
 #include "RecordFileRequest.h"
 
+#include <algorithm>
+#include <climits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -90,7 +92,7 @@ TEST(RecordAnswers, RecordFileAnswerAcceptsOrRefuses)
 TEST(RecordAnswers, PageEntriesInOrderWithTheirSizeValue)
 {
     const std::vector<PageEntry> entries =
-        ParsePage(R"({"dir":{"l":[{"n":"a.h264","sh":2,"sl":5},{"sh":1},{"n":"b","sh":"3","sl":1},7,{"n":"big","sh":16777216,"sl":0}]}})");
+        ParsePage(R"({"dir":{"l":[{"n":"a.h264","sh":2,"sl":5},{"sh":1},{"n":"b","sh":"3","sl":1},7,{"n":"big","sh":16777216,"sl":0}]}})", 20);
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_EQ(entries[0].name, "a.h264");
     EXPECT_EQ(entries[0].value, 517);
@@ -101,7 +103,30 @@ TEST(RecordAnswers, PageEntriesInOrderWithTheirSizeValue)
     // 16777216 x 256 wraps in 32 bits.
     EXPECT_EQ(entries[4].value, 0);
     for (const char* bad : {"", "{}", R"({"ret":-1,"dir":{"l":[{"n":"a"}]}})", R"({"dir":{}})", R"({"dir":{"l":{}}})", R"({"dir":{"l":[]}})", "{\"dir\":"})
-        EXPECT_TRUE(ParsePage(bad).empty()) << bad;
+        EXPECT_TRUE(ParsePage(bad, 20).empty()) << bad;
+}
+
+// An answer with more entries than were asked gives only the first ones asked for; numbers
+// beyond any integer read as clamped, never as a throw.
+TEST(RecordAnswers, PageTakesNoMoreEntriesThanAsked)
+{
+    std::string text = R"({"dir":{"l":[)";
+    for (int i = 0; i < 50; ++i)
+        text += (i ? "," : "") + std::string(R"({"n":"f)") + std::to_string(i) + R"(","sh":0,"sl":1})";
+    text += "]}}";
+    for (const std::size_t asked : {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{50}, std::size_t{1000}}) {
+        const std::vector<PageEntry> entries = ParsePage(text, asked);
+        ASSERT_EQ(entries.size(), std::min<std::size_t>(asked, 50)) << asked;
+        if (!entries.empty()) {
+            EXPECT_EQ(entries.back().name, "f" + std::to_string(entries.size() - 1));
+        }
+    }
+    EXPECT_EQ(ParseListCount(R"({"li":{"n":2147483648}})"), INT32_MAX);
+    EXPECT_EQ(ParseListCount(R"({"li":{"n":-9223372036854775809}})"), INT32_MIN);
+    EXPECT_EQ(ParseListCount(R"({"li":{"n":18446744073709551615}})"), INT32_MAX);
+    EXPECT_EQ(ParseListCount(R"({"li":{"n":1e300}})"), 0);
+    const std::vector<PageEntry> big = ParsePage(R"({"dir":{"l":[{"n":"x","sh":1e300,"sl":-1e300}]}})", 1);
+    ASSERT_EQ(big.size(), 1u);
 }
 
 TEST(RecordLengthFromName, EndMinusStart)

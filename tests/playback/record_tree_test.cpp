@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QTreeWidgetItem>
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <json/json.h>
 
 using namespace playbacktest;
@@ -172,6 +173,52 @@ INSTANTIATE_TEST_SUITE_P(
                       PagingCase{"forty", "11", 40, {{0, 20}, {20, 20}}}, PagingCase{"twenty", "12", 20, {{0, 20}}},
                       PagingCase{"three", "13", 3, {{0, 3}}}),
     lumora::test::CaseName());
+
+// A camera that claims 2^31 entries everywhere and answers every page with 2,000: each listing
+// takes no more than it asked for, stops at the tree's bound and ends with a note saying it was
+// cut; nothing keeps paging afterwards.
+TEST_F(RecordTree, AnEndlessListingIsCutAtTheBoundAndSaysSo)
+{
+    constexpr int kBound = 60;
+    tree()->setListingBound(kBound);
+    ASSERT_TRUE(cam().endlessListing(2147483648LL, 2000));
+    const auto noteOf = [](QTreeWidgetItem* node) -> QTreeWidgetItem* {
+        QTreeWidgetItem* last = node && node->childCount() > 0 ? node->child(node->childCount() - 1) : nullptr;
+        return last && CRecViewTree::itemData(last) == CRecViewTree::kNote ? last : nullptr;
+    };
+    const QString note = LangText("DevRecMenu", "ListCut").arg(kBound).arg(INT32_MAX);
+
+    // The card root: one page asked, kBound folders taken.
+    ASSERT_TRUE(m_session.listDevice(uid()));
+    QTreeWidgetItem* device = pane()->deviceNode(uid());
+    EXPECT_EQ(device->childCount(), kBound + 1);
+    ASSERT_NE(noteOf(device), nullptr);
+    EXPECT_EQ(noteOf(device)->text(0), note);
+    EXPECT_EQ(pageRequests(cam(), kSdRoot), (std::vector<std::pair<int, int>>{{0, kBound}}));
+
+    // A folder: its subfolders in one page, cut the same way.
+    QTreeWidgetItem* folder = device->child(0);
+    folder->setExpanded(true);
+    ASSERT_TRUE(qtWaitUntil([&] { return noteOf(folder) != nullptr && tree()->activeListings() == 0; }));
+    EXPECT_EQ(folder->childCount(), kBound + 1);
+
+    // A subfolder: pages of twenty up to the bound, then no more.
+    QTreeWidgetItem* sub = folder->child(0);
+    sub->setExpanded(true);
+    ASSERT_TRUE(qtWaitUntil([&] { return noteOf(sub) != nullptr && tree()->activeListings() == 0; }));
+    EXPECT_EQ(sub->childCount(), kBound + 1);
+    for (int i = 0; i < kBound; ++i)
+        EXPECT_EQ(CRecViewTree::itemData(sub->child(i)), CRecViewTree::kFile);
+    const std::string subPath = path("/" + device->child(0)->text(0).toStdString() + "/" + sub->text(0).toStdString());
+    EXPECT_EQ(pageRequests(cam(), subPath), (std::vector<std::pair<int, int>>{{0, 20}, {20, 20}, {40, 20}}));
+    EXPECT_EQ(noteOf(sub)->text(0), note);
+
+    // The note is no file: the record commands stay off on it.
+    tree()->setCurrentItem(noteOf(sub));
+    EXPECT_FALSE(pane()->IsCommandEnabled(CDevRecTreeView::ID_REC_PLAY));
+    EXPECT_FALSE(pane()->IsCommandEnabled(CDevRecTreeView::ID_REC_DLOAD));
+    ASSERT_TRUE(cam().endlessListing(0, 0));
+}
 
 TEST_F(RecordTree, OverlappingSubfolderListingsKeepTheirOwnEntries)
 {

@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
 HttpResponder::HttpResponder(QObject* parent) : QObject(parent)
 {
@@ -22,6 +23,15 @@ void HttpResponder::serve(const QString& path, const QByteArray& body, int statu
 void HttpResponder::hang(const QString& path)
 {
     m_answers[path] = Answer{0, {}, true};
+}
+
+void HttpResponder::drip(const QString& path, int length, int intervalMs)
+{
+    Answer answer;
+    answer.status = 200;
+    answer.dripLength = length;
+    answer.dripIntervalMs = intervalMs;
+    m_answers[path] = answer;
 }
 
 void HttpResponder::clear()
@@ -47,6 +57,18 @@ void HttpResponder::onConnection()
             const Answer answer = m_answers.value(path);
             if (answer.hang)
                 return;
+            if (answer.dripLength > 0) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              QByteArray::number(answer.dripLength) + "\r\nConnection: close\r\n\r\n");
+                auto* timer = new QTimer(socket);
+                connect(timer, &QTimer::timeout, socket, [socket, timer, left = answer.dripLength]() mutable {
+                    socket->write("{");
+                    if (--left == 0)
+                        timer->stop();
+                });
+                timer->start(answer.dripIntervalMs);
+                return;
+            }
             QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + (answer.status == 200 ? " OK" : " Not Found") +
                                "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(answer.body.size()) +
                                "\r\nConnection: close\r\n\r\n" + answer.body;

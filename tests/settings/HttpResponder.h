@@ -1,5 +1,5 @@
 // A small HTTP server on 127.0.0.1 (port 0) for the tests: each path answers with a status and a
-// body, or never answers (hang). Runs on the test's GUI thread; answers while events are
+// body, never answers (hang), or drips (a header promising a body, then one byte now and then). Runs on the test's GUI thread; answers while events are
 // processed.
 #pragma once
 
@@ -21,6 +21,9 @@ public:
     void serve(const QString& path, const QByteArray& body, int status = 200);
     // path is read but never answered.
     void hang(const QString& path);
+    // path answers 200 with "Content-Length: length", then sends one byte of the body every
+    // intervalMs while events are processed.
+    void drip(const QString& path, int length, int intervalMs);
     void clear();
     // How many requests asked for path.
     int hits(const QString& path) const { return m_hits.value(path); }
@@ -32,6 +35,8 @@ private:
         int status = 404;
         QByteArray body;
         bool hang = false;
+        int dripLength = 0;     // > 0: drips
+        int dripIntervalMs = 0;
     };
     QTcpServer m_server;
     QMap<QString, Answer> m_answers;

@@ -225,6 +225,7 @@ public:
         cam().refuse({});
         ASSERT_TRUE(server.listening());
         VersionFetch::setTimeout(10000);
+        VersionFetch::setDeadline(15000);
         ProDevInfoDlg::setProgressTimeout(60000);
         previousConfirm = ProDevInfoDlg::setConfirm([this](QWidget*, const QString& question, std::function<void(bool)> answer) {
             questions << question;
@@ -238,6 +239,7 @@ public:
     {
         ProDevInfoDlg::setConfirm(previousConfirm);
         VersionFetch::setTimeout(10000);
+        VersionFetch::setDeadline(15000);
     }
     static Camera& cam() { return SettingsCameras::camera(0); }
 
@@ -428,6 +430,50 @@ TEST_F(DevInfoPageTest, VersionDocumentsThatCannotBeFetchedSendNothing)
     }
     settle(cam());
     EXPECT_EQ(sentCount(cam(), kUpgrade), before);
+}
+
+// A server that promises a document and then sends a byte now and then (never silent long enough
+// for the time-out without progress) cannot keep the look, or an update, running: the whole fetch
+// ends at its deadline, as a failure, and Update is offered again.
+TEST_F(DevInfoPageTest, ADrippingServerFailsAtTheFetchDeadline)
+{
+    const size_t before = sentCount(cam(), kUpgrade);
+    VersionFetch::setTimeout(5000);
+    VersionFetch::setDeadline(400);
+    server.drip(QString::fromLatin1(kFiles[1]), 60000, 50);
+    EXPECT_EQ(load(), ProDevInfoDlg::Lookup::Failed);
+    EXPECT_TRUE(updateButton()->isEnabled());
+    messages.clear();
+    EXPECT_EQ(pressUpdate(), ProDevInfoDlg::kVersionsUnavailable);
+    EXPECT_EQ(messages.texts(), QStringList{LangText("DevInfo", "VersionFail")});
+    EXPECT_TRUE(updateButton()->isEnabled());
+    settle(cam());
+    EXPECT_EQ(sentCount(cam(), kUpgrade), before);
+}
+
+// The deadline fails only what is not complete by then; the other documents are kept.
+TEST(VersionFetchDeadline, FailsOnlyTheDocumentStillDripping)
+{
+    HttpResponder server;
+    ASSERT_TRUE(server.listening());
+    server.serve(QStringLiteral("/ok.json"), "{\"Direct\":[]}");
+    server.drip(QStringLiteral("/drip.json"), 60000, 50);
+    VersionFetch::setTimeout(5000);
+    VersionFetch::setDeadline(400);
+    VersionFetch fetch;
+    std::optional<std::vector<VersionFetch::Result>> results;
+    const std::string base = server.base().toStdString();
+    fetch.fetch({base + "drip.json", base + "ok.json"}, [&](const std::vector<VersionFetch::Result>& r) { results = r; });
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return results.has_value(); }));
+    VersionFetch::setTimeout(10000);
+    VersionFetch::setDeadline(15000);
+    ASSERT_TRUE(results.has_value());
+    ASSERT_EQ(results->size(), 2u);
+    EXPECT_FALSE((*results)[0].ok);
+    EXPECT_TRUE((*results)[0].error.contains(QStringLiteral("deadline"))) << (*results)[0].error.toStdString();
+    EXPECT_TRUE((*results)[1].ok);
+    EXPECT_EQ((*results)[1].body, QByteArray("{\"Direct\":[]}"));
+    EXPECT_FALSE(fetch.running());
 }
 
 TEST_F(DevInfoPageTest, AMalformedDocumentLeavesItsPartOut)

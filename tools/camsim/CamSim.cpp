@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -455,6 +456,14 @@ void CamSim::pushAlarm(const std::string& body)
     forEachLoggedIn([&](Session& s) { s.link->sendCommand(kAlarm, 0, body); });
 }
 
+void CamSim::pushAlarms(const std::string& body, int count)
+{
+    forEachLoggedIn([&](Session& s) {
+        for (int i = 0; i < count; ++i)
+            s.link->sendCommand(kAlarm, 0, body);
+    });
+}
+
 void CamSim::pushAlarmPicture(uint64_t seconds)
 {
     forEachLoggedIn([&](Session& s) { sendPicture(s, kAlarmPicture, seconds); });
@@ -567,6 +576,13 @@ void CamSim::setDeepReplies(std::vector<uint16_t> commands)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_deep = std::move(commands);
+}
+
+void CamSim::setEndlessListing(int64_t claimed, int perPage)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listingClaimed = claimed > 0 ? claimed : 0;
+    m_listingPerPage = perPage > 0 ? perPage : 0;
 }
 
 void CamSim::pushReplies(uint16_t code, int count)
@@ -766,7 +782,15 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
         if (parse(body, root) && root.isObject() && root["lir"]["p"].isString())
             folder = root["lir"]["p"].asString();
         Json::Value answer;
-        answer["li"]["n"] = static_cast<Json::Int>(sdEntries(folder).size());
+        int64_t claimed = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            claimed = m_listingClaimed;
+        }
+        if (claimed > 0)
+            answer["li"]["n"] = static_cast<Json::Int64>(claimed);
+        else
+            answer["li"]["n"] = static_cast<Json::Int>(sdEntries(folder).size());
         session.link->sendCommand(replyTo(kRecList), 0, styled(answer));
         return;
     }
@@ -775,8 +799,31 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
         Json::Value page;
         if (parse(body, root) && root.isObject())
             page = root["lp"];
-        const std::vector<std::string> names = sdEntries(page["p"].isString() ? page["p"].asString() : "");
         const size_t first = static_cast<size_t>(std::max(0, intOf(page["s"], 0)));
+        int perPage = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            perPage = m_listingClaimed > 0 ? m_listingPerPage : 0;
+        }
+        if (perPage > 0) {
+            Json::Value list(Json::arrayValue);
+            for (int i = 0; i < perPage; ++i) {
+                const unsigned n = static_cast<unsigned>((first + static_cast<size_t>(i)) % 86400);
+                char name[128];
+                std::snprintf(name, sizeof name, "%02u%02u%02u-%02u%02u%02u.h264", n / 3600, n / 60 % 60, n % 60, n / 3600,
+                              n / 60 % 60, n % 60);
+                Json::Value entry;
+                entry["n"] = name;
+                entry["sh"] = 1;
+                entry["sl"] = 0;
+                list.append(entry);
+            }
+            Json::Value answer;
+            answer["dir"]["l"] = list;
+            session.link->sendCommand(replyTo(kRecPage), 0, styled(answer));
+            return;
+        }
+        const std::vector<std::string> names = sdEntries(page["p"].isString() ? page["p"].asString() : "");
         const size_t count = static_cast<size_t>(std::max(0, intOf(page["c"], 0)));
         const std::string folder = page["p"].isString() ? page["p"].asString() : "";
         Json::Value list(Json::arrayValue);

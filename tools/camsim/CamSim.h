@@ -73,6 +73,8 @@ public:
     size_t sessionThreads() const;
     // Sends an alarm event (1502) with this JSON body to every logged-in session.
     void pushAlarm(const std::string& body);
+    // The same `count` times back to back (a camera flooding its viewers with alarms).
+    void pushAlarms(const std::string& body, int count);
     // An alarm picture (type 34) on the picture channel of every logged-in session; its time
     // stamp is `seconds` since 1970 (UTC), which names the file the application writes.
     void pushAlarmPicture(uint64_t seconds);
@@ -100,6 +102,10 @@ public:
     // Replies to these commands become 1,500 nested JSON arrays (for the login, the answer to the
     // digest step), until the next call.
     void setDeepReplies(std::vector<uint16_t> commands);
+    // Every card listing claims `claimed` entries, and every page answer holds `perPage` made-up
+    // files ("HHMMSS-HHMMSS.h264", numbered from the page's start) whatever count was asked;
+    // claimed 0 goes back to the real card.
+    void setEndlessListing(int64_t claimed, int perPage);
     // Sends `count` replies with this code (body {"ret":0}) that nobody asked for to every
     // logged-in session, back to back.
     void pushReplies(uint16_t code, int count);
@@ -247,6 +253,8 @@ private:
     std::vector<uint16_t> m_declined;
     bool m_refusedBare = false;
     std::vector<uint16_t> m_deep;
+    int64_t m_listingClaimed = 0; // setEndlessListing; guarded by m_mutex
+    int m_listingPerPage = 0;
     std::vector<uint16_t> m_held;
     struct HeldRequest {
         std::weak_ptr<Session> session;

@@ -18,8 +18,11 @@
 // (3001: the login's digest step; "deep" alone ends it), "flood CODE N" sends N replies with that
 // code that nobody asked for, "delay CODE..." holds back the answers to those commands and
 // "release N" sends the oldest N held answers, "pictures TYPE COUNT BYTES SECONDS" sends COUNT
-// unrequested pictures (32 face, 34 alarm) of BYTES bytes stamped SECONDS. Each of these prints
-// "done LINE" once it has been carried out.
+// unrequested pictures (32 face, 34 alarm) of BYTES bytes stamped SECONDS, "alarms COUNT JSON"
+// pushes COUNT alarm events with that body back to back, "listing CLAIMED PERPAGE" makes every
+// card listing claim CLAIMED entries and every page answer hold PERPAGE made-up files whatever
+// was asked ("listing 0 0" ends it). Each of these prints "done LINE" once it has been carried
+// out.
 // A playback's seeks and pauses: "seek-replies now" answers each at once, "seek-replies late"
 // just before the answer to the next other record request, "seek-replies none" (the default)
 // not at all; "stop-tail N" lets a stopped transfer send N more frames after the stop's answer,
@@ -54,7 +57,12 @@ int usage()
     std::fprintf(stderr, "usage: camsim --uid UID --password PW --transport tovel|cs2|tutk [--server STRING] "
                          "[--data DIR] [--search-port P] [--p2p-directory FILE] [--media FILE] [--fps N] "
                          "[--width W --height H] [--sub-media FILE] [--sub-width W --sub-height H] "
-                         "[--verbose 1|2]\n");
+                         "[--verbose 1|2]\n"
+                         "standard input, one word a line: alarm JSON | alarms COUNT JSON | alarm-picture SECONDS | "
+                         "drop | hold N | cut N | refuse[-bare] CODE... | mute CODE... | garble CODE... | "
+                         "decline CODE... | defer CODE... | setdoc NAME JSON | doc NAME | show CODE | deep CODE... | "
+                         "flood CODE N | delay CODE... | release N | pictures TYPE COUNT BYTES SECONDS | listing CLAIMED PERPAGE | "
+                         "seek-replies now|late|none | stop-tail N | quit\n");
     return 2;
 }
 
@@ -216,6 +224,13 @@ int main(int argc, char** argv)
             pending.erase(0, end + 1);
             if (line.rfind("alarm ", 0) == 0)
                 camera.pushAlarm(line.substr(6));
+            else if (line.rfind("alarms ", 0) == 0) {
+                std::istringstream in(line.substr(7));
+                int count = 0;
+                std::string body;
+                if (in >> count && count > 0 && std::getline(in >> std::ws, body))
+                    camera.pushAlarms(body, count);
+            }
             else if (line.rfind("alarm-picture ", 0) == 0)
                 camera.pushAlarmPicture(std::strtoull(line.c_str() + 14, nullptr, 10));
             else if (line.rfind("hold ", 0) == 0)
@@ -248,6 +263,12 @@ int main(int argc, char** argv)
                 int count = 0;
                 if (in >> code >> count && code > 0 && code <= 0xFFFF)
                     camera.pushReplies(static_cast<uint16_t>(code), count);
+            } else if (line.rfind("listing ", 0) == 0) {
+                std::istringstream in(line.substr(8));
+                long long claimed = 0;
+                int perPage = 0;
+                if (in >> claimed >> perPage)
+                    camera.setEndlessListing(claimed, perPage);
             } else if (line.rfind("delay", 0) == 0)
                 camera.setHeldReplies(commandList(line.substr(5)));
             else if (line.rfind("release ", 0) == 0)
@@ -266,7 +287,7 @@ int main(int argc, char** argv)
                 camera.dropSessions();
             else if (line == "quit")
                 g_quit = true;
-            for (const char* hostile : {"deep", "flood ", "delay", "release ", "pictures "})
+            for (const char* hostile : {"deep", "flood ", "delay", "release ", "pictures ", "alarms ", "listing "})
                 if (line.rfind(hostile, 0) == 0) {
                     std::printf("done %s\n", line.c_str());
                     std::fflush(stdout);
