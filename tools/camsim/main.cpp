@@ -18,8 +18,11 @@
 // (3001: the login's digest step; "deep" alone ends it), "flood CODE N" sends N replies with that
 // code that nobody asked for, "delay CODE..." holds back the answers to those commands and
 // "release N" sends the oldest N held answers, "pictures TYPE COUNT BYTES SECONDS" sends COUNT
-// unrequested pictures (32 face, 34 alarm) of BYTES bytes stamped SECONDS. Each of these prints
-// "done LINE" once it has been carried out.
+// unrequested pictures (32 face, 34 alarm) of BYTES bytes stamped SECONDS, "trickle MS" sends
+// every command message from then on one byte every MS milliseconds ("trickle 0" ends it; with
+// --verbose 1, "trickling CODE" is printed once the first bytes of each such message have gone),
+// "huge-record" makes the next record transfer only a first chunk that claims 0x7FFFFFFF bytes.
+// Each of these prints "done LINE" once it has been carried out. --help lists the words.
 // A playback's seeks and pauses: "seek-replies now" answers each at once, "seek-replies late"
 // just before the answer to the next other record request, "seek-replies none" (the default)
 // not at all; "stop-tail N" lets a stopped transfer send N more frames after the stop's answer,
@@ -56,6 +59,28 @@ int usage()
                          "[--width W --height H] [--sub-media FILE] [--sub-width W --sub-height H] "
                          "[--verbose 1|2]\n");
     return 2;
+}
+
+// --help: the options and the words standard input takes.
+int help()
+{
+    std::printf(
+        "usage: camsim --uid UID --password PW --transport tovel|cs2|tutk [--server STRING] [--data DIR]\n"
+        "       [--search-port P] [--p2p-directory FILE] [--media FILE] [--fps N] [--width W --height H]\n"
+        "       [--sub-media FILE] [--sub-width W --sub-height H] [--verbose 1|2]\n"
+        "Lines on standard input:\n"
+        "  alarm JSON | alarm-picture SECONDS | drop | quit\n"
+        "  hold N | cut N                     SD-card transfers held or cut short (-1 lifts)\n"
+        "  refuse CODE... | refuse-bare CODE... | mute CODE... | garble CODE... | decline CODE...\n"
+        "  defer CODE... | setdoc NAME JSON | doc NAME | show CODE\n"
+        "  deep CODE...                       answers of 1,500 nested JSON arrays\n"
+        "  flood CODE N                       N replies nobody asked for\n"
+        "  delay CODE... | release N          answers held back, then let go\n"
+        "  pictures TYPE COUNT BYTES SECONDS  pictures nobody asked for\n"
+        "  trickle MS                         every command message one byte every MS ms (0 ends it)\n"
+        "  huge-record                        the next record transfer's first chunk claims 0x7FFFFFFF bytes\n"
+        "  seek-replies now|late|none | stop-tail N\n");
+    return 0;
 }
 
 // The command codes of a line's rest ("1072 1074"); none for an empty rest.
@@ -137,6 +162,8 @@ int main(int argc, char** argv)
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help")
+            return help();
         if (i + 1 >= argc)
             return usage();
         const std::string value = argv[++i];
@@ -262,11 +289,15 @@ int main(int argc, char** argv)
                     camera.pushPictures(type, count, bytes, seconds);
             } else if (line.rfind("seek-replies ", 0) == 0 || line.rfind("stop-tail ", 0) == 0) {
                 playbackHabits(camera, line);
+            } else if (line.rfind("trickle ", 0) == 0) {
+                camera.setCommandPace(std::atoi(line.c_str() + 8));
+            } else if (line == "huge-record") {
+                camera.setHugeRecordChunk();
             } else if (line == "drop")
                 camera.dropSessions();
             else if (line == "quit")
                 g_quit = true;
-            for (const char* hostile : {"deep", "flood ", "delay", "release ", "pictures "})
+            for (const char* hostile : {"deep", "flood ", "delay", "release ", "pictures ", "trickle ", "huge-record"})
                 if (line.rfind(hostile, 0) == 0) {
                     std::printf("done %s\n", line.c_str());
                     std::fflush(stdout);
