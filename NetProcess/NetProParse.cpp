@@ -257,6 +257,7 @@ int NetProParse::ReadIOData(int, int slot)
     // and marking that handle lost would take it from under the connect.
     const int h = m_link ? m_link->handle() : NetRWrite::kLossReported;
     if (h < 0) {
+        m_partial = PartialMessage{};
         if (h != NetRWrite::kNeverConnected && h != NetRWrite::kLossReported && ioCallback() &&
             m_link->markLossReported(h)) {
             // The loss is that of the link the last Close ended, not of one connecting now.
@@ -268,108 +269,173 @@ int NetProParse::ReadIOData(int, int slot)
     if (tutk())
         return readIODataTutk(slot);
 
-    m_ioBuffer.assign(kIoBufferSize, 0);
-    int n = 4;
-    int rc = m_link->Read(kChannelCommand, m_ioBuffer.data(), n);
-    if (rc != 0) {
-        reportIo(errorCode(), rc, slot);
-        return rc;
+    // What came of a message begun on an earlier link is nobody's.
+    if (m_partial.link != m_readLink) {
+        m_partial = PartialMessage{};
+        m_partial.link = m_readLink;
     }
-    if (n < 1)
-        return 0;
-    if (DecodeDevMsgHeader(reinterpret_cast<const uint8_t*>(m_ioBuffer.data())).magic != kDevMagic ||
-        n < 4) {
-        // Without the magic the stream cannot be trusted any further: drop the link, and the next
-        // poll reports the loss once so that the SDK reconnects.
-        NETLOG("bad command magic on " << m_uid);
-        m_link->Close();
-        return 0;
+    std::vector<char>& bytes = m_partial.bytes;
+    const uint32_t now = tick();
+    if (bytes.size() < kDevMsgHeaderSize) {
+        const size_t had = bytes.size();
+        int n = 0;
+        const int rc = takeAvailable(kDevMsgHeaderSize, n);
+        if (rc != 0) {
+            dropPartial();
+            reportIo(errorCode(), rc, slot);
+            return rc;
+        }
+        if (bytes.empty()) {
+            // Nothing waiting: the IO callback decides what -3 means.
+            reportIo(errorCode(), -3, slot);
+            return -3;
+        }
+        if (had == 0) {
+            m_partial.active = true;
+            m_partial.begun = now;
+        }
+        if (n > 0)
+            m_partial.lastProgress = now;
+        if (had < 4 && bytes.size() >= 4 &&
+            DecodeDevMsgHeader(reinterpret_cast<const uint8_t*>(bytes.data())).magic != kDevMagic) {
+            // Without the magic the stream cannot be trusted any further: drop the link, and the
+            // next poll reports the loss once so that the SDK reconnects.
+            NETLOG("bad command magic on " << m_uid);
+            dropPartial();
+            m_link->Close();
+            return 0;
+        }
+        if (bytes.size() < kDevMsgHeaderSize)
+            return CheckMessageBounds(slot) ? -1 : 0;
+        const DevMsgHeader header = DecodeDevMsgHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
+        const int64_t bodyLength = header.bodyLength();
+        ++m_messagesRead;
+        if (header.headerLength != kDevMsgHeaderSize || bodyLength < 0 || bodyLength > kMaxBodySize) {
+            NETLOG("bad command header on " << m_uid << " header " << header.headerLength << " total "
+                                            << header.totalLength);
+            dropPartial();
+            m_link->Close();
+            return 0;
+        }
+        m_partial.wanted = kDevMsgHeaderSize + static_cast<size_t>(bodyLength);
     }
-    n = kDevMsgHeaderSize - 4;
-    rc = m_link->Read(kChannelCommand, m_ioBuffer.data() + 4, n);
-    if (rc != 0) {
-        reportIo(errorCode(), rc, slot);
-        return rc;
+    if (bytes.size() < m_partial.wanted) {
+        const int code = DecodeDevMsgHeader(reinterpret_cast<const uint8_t*>(bytes.data())).command;
+        int n = 0;
+        const int rc = takeAvailable(m_partial.wanted, n);
+        if (rc != 0) {
+            dropPartial();
+            reportIo(code, rc, slot);
+            return rc;
+        }
+        if (n > 0)
+            m_partial.lastProgress = now;
+        if (bytes.size() < m_partial.wanted)
+            return CheckMessageBounds(slot) ? -1 : 0;
     }
-    if (n < 1)
-        return 0;
-    const DevMsgHeader header = DecodeDevMsgHeader(reinterpret_cast<const uint8_t*>(m_ioBuffer.data()));
-    const int code = header.command;
-    const int64_t bodyLength = header.bodyLength();
+    // The message is whole.
     ++m_messagesRead;
-    if (header.headerLength != kDevMsgHeaderSize || bodyLength < 0 || bodyLength > kMaxBodySize) {
-        NETLOG("bad command header on " << m_uid << " header " << header.headerLength << " total " << header.totalLength);
-        m_link->Close();
-        return 0;
-    }
+    const DevMsgHeader header = DecodeDevMsgHeader(reinterpret_cast<const uint8_t*>(bytes.data()));
+    const int code = header.command;
+    const size_t bodyLength = bytes.size() - kDevMsgHeaderSize;
     if (bodyLength == 0) {
+        dropPartial();
         if (answersRequest(code, header.result))
             reportIo(code, header.result, slot);
         return 0;
     }
     auto io = ioCallback();
-    if (bigReply(code) || bodyLength > kIoBufferSize) {
-        std::vector<char> body(static_cast<size_t>(bodyLength));
-        n = static_cast<int>(bodyLength);
-        rc = m_link->Read(kChannelCommand, body.data(), n);
-        if (rc == 0 && n != bodyLength)
-            rc = -1; // the link went down part-way through the body
-        if (rc != 0) {
-            reportIo(code, rc, slot);
-            return rc;
-        }
+    if (bigReply(code) || bodyLength > static_cast<size_t>(kIoBufferSize)) {
+        std::vector<char> body(bytes.begin() + kDevMsgHeaderSize, bytes.end());
+        dropPartial();
         if (io)
             io(code, 0, body, static_cast<unsigned>(bodyLength), m_uid, m_readLink, slot);
         return 0;
     }
-    std::fill(m_ioBuffer.begin(), m_ioBuffer.begin() + 2048, 0);
-    n = static_cast<int>(bodyLength);
-    rc = m_link->Read(kChannelCommand, m_ioBuffer.data(), n);
-    if (rc == 0 && n != bodyLength)
-        rc = -1;
-    if (rc != 0) {
-        reportIo(code, rc, slot);
-        return rc;
-    }
+    // Bodies that fit go in the IO buffer, zero after the body.
+    m_ioBuffer.assign(kIoBufferSize, 0);
+    std::memcpy(m_ioBuffer.data(), bytes.data() + kDevMsgHeaderSize, bodyLength);
+    dropPartial();
     if (io)
-        io(code, 0, m_ioBuffer, static_cast<unsigned>(n), m_uid, m_readLink, slot);
+        io(code, 0, m_ioBuffer, static_cast<unsigned>(bodyLength), m_uid, m_readLink, slot);
+    return 0;
+}
+
+int NetProParse::takeAvailable(size_t upTo, int& taken)
+{
+    std::vector<char>& bytes = m_partial.bytes;
+    const size_t had = bytes.size();
+    bytes.resize(upTo);
+    int n = static_cast<int>(upTo - had);
+    const int rc = m_link->ReadAvailable(kChannelCommand, bytes.data() + had, n);
+    taken = std::max(n, 0);
+    bytes.resize(had + static_cast<size_t>(taken));
     return rc;
+}
+
+uint32_t NetProParse::tick() const
+{
+    return m_clock ? m_clock() : platform::tickMillis();
+}
+
+void NetProParse::dropPartial()
+{
+    const int link = m_partial.link;
+    m_partial = PartialMessage{};
+    m_partial.link = link;
+}
+
+bool NetProParse::CheckMessageBounds(int slot)
+{
+    if (!m_partial.active || !m_link)
+        return false;
+    const uint32_t now = tick();
+    const uint32_t age = now - m_partial.begun;
+    const uint32_t silence = now - m_partial.lastProgress;
+    const uint32_t limit = m_messageLimitMs.load();
+    const uint32_t stall = m_link->stallLimitMs();
+    if (age <= limit && silence <= stall)
+        return false;
+    if (age > limit)
+        NETLOG("reply message of " << m_uid << " not whole within " << limit << " ms: link dropped");
+    else
+        NETLOG("reply message of " << m_uid << " silent for " << silence << " ms mid-message: link dropped");
+    dropPartial();
+    // The loss is told here, once: the next read finds it reported.
+    const int h = m_link->handle();
+    m_link->Close();
+    if (h >= 0)
+        m_link->markLossReported(NetRWrite::kClosed);
+    reportIo(errorCode(), -1, slot);
+    return true;
 }
 
 int NetProParse::readIODataTutk(int slot)
 {
+    // What came of a message begun on an earlier link is nobody's.
+    if (m_partial.link != m_readLink) {
+        m_partial = PartialMessage{};
+        m_partial.link = m_readLink;
+    }
     char packet[1024];
-    std::vector<char> body;
-    int64_t bodyLength = -1;
-    int64_t position = 0;
-    int code = 0;
-    uint32_t lastProgress = platform::tickMillis();
     for (;;) {
         unsigned int type = 0;
-        // The start of a message is only looked for (the reply watch waits for it); the rest of
-        // a message begun is waited for.
-        const int rc = m_link->RecvIOCtrl(0, &type, packet, sizeof packet,
-                                          bodyLength < 0 ? 0 : NetRWrite::kIoCtrlWaitMs);
-        if (rc == kAvTimeout) {
-            if (bodyLength < 0)
-                return 0;
-            if (platform::tickMillis() - lastProgress > m_link->stallLimitMs()) {
-                NETLOG("Read tutk frame erro stalled");
-                m_link->Close();
-                reportIo(errorCode(), -1, slot);
-                return -1;
-            }
-            continue;
-        }
+        // Only a look: the reply watch waits for the next packet, and the rest of a message begun
+        // is taken as its packets come, on later reads.
+        const int rc = m_link->RecvIOCtrl(0, &type, packet, sizeof packet, 0);
+        if (rc == kAvTimeout)
+            return m_partial.active && CheckMessageBounds(slot) ? -1 : 0;
         if (rc < 0) {
             NETLOG("Read tutk frame erro " << rc);
+            dropPartial();
             reportIo(errorCode(), rc, slot);
             return rc;
         }
-        lastProgress = platform::tickMillis();
+        const uint32_t now = tick();
         if (rc < kDevMsgHeaderSize || rc > static_cast<int>(sizeof packet) ||
             DecodeDevMsgHeader(reinterpret_cast<const uint8_t*>(packet)).magic != kDevMagic) {
             NETLOG(" read io frame erro nRet " << rc);
+            dropPartial();
             reportIo(errorCode(), rc, slot);
             return -1;
         }
@@ -379,35 +445,47 @@ int NetProParse::readIODataTutk(int slot)
         const int64_t length = header.bodyLength();
         if (header.headerLength != kDevMsgHeaderSize || length < 0 || length > kMaxBodySize) {
             NETLOG(" read io frame erro nRet " << rc);
+            dropPartial();
             reportIo(errorCode(), -1, slot);
             return -1;
         }
-        if (bodyLength < 0) {
+        if (!m_partial.active) {
             ++m_messagesRead;
-            code = header.command;
-            bodyLength = length;
-            if (bodyLength == 0) {
+            if (length == 0) {
                 NETLOG("the total len is zero");
-                if (answersRequest(code, header.result))
-                    reportIo(code, header.result, slot);
+                if (answersRequest(header.command, header.result))
+                    reportIo(header.command, header.result, slot);
                 else
                     NETLOG_AT(netlog::Level::Debug, "Snap should be deal with");
                 return 0;
             }
-            body.assign(static_cast<size_t>(bodyLength), 0);
-        } else if (header.command != code || length != bodyLength) {
+            m_partial.active = true;
+            m_partial.code = header.command;
+            m_partial.begun = now;
+            m_partial.bytes.assign(static_cast<size_t>(length), 0);
+            m_partial.wanted = static_cast<size_t>(length);
+            m_partial.position = 0;
+        } else if (header.command != m_partial.code || static_cast<size_t>(length) != m_partial.wanted) {
             // A packet of another message in the middle of this one: the message cannot be whole.
             NETLOG(" read io frame erro nRet " << rc);
+            const int code = m_partial.code;
+            dropPartial();
             reportIo(code, -1, slot);
             return -1;
         }
-        const int64_t slice = std::min<int64_t>(rc - kDevMsgHeaderSize, bodyLength - position);
-        std::memcpy(body.data() + position, packet + kDevMsgHeaderSize, static_cast<size_t>(slice));
-        position += slice;
-        if (position >= bodyLength) {
+        m_partial.lastProgress = now;
+        const size_t slice = std::min<size_t>(static_cast<size_t>(rc - kDevMsgHeaderSize),
+                                              m_partial.wanted - m_partial.position);
+        std::memcpy(m_partial.bytes.data() + m_partial.position, packet + kDevMsgHeaderSize, slice);
+        m_partial.position += slice;
+        if (m_partial.position >= m_partial.wanted) {
             NETLOG_AT(netlog::Level::Debug, "Get tutk frame rect ");
+            ++m_messagesRead;
+            std::vector<char> body = std::move(m_partial.bytes);
+            const int code = m_partial.code;
+            dropPartial();
             if (auto io = ioCallback())
-                io(code, 0, body, static_cast<unsigned>(bodyLength), m_uid, m_readLink, slot);
+                io(code, 0, body, static_cast<unsigned>(body.size()), m_uid, m_readLink, slot);
             return 0;
         }
     }

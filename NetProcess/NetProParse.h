@@ -8,12 +8,14 @@
 // its message in its own buffer, so concurrent sends never mix their bytes.
 #pragma once
 
+#include "DeviceCommands.h"
 #include "NetCallbacks.h"
 #include "NetRWrite.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,9 +65,25 @@ public:
     void StopTalkChannel();
     NetRWrite* link() { return m_link.get(); }
     uint16_t lastCommand() const { return m_lastCommand.load(); }
-    // Command messages whose header ReadIOData has read so far (a call that found nothing leaves
-    // it), so that a poller can read until the channel is empty.
+    // Counts the command messages ReadIOData has begun (header read) and finished so far (a call
+    // that found nothing new leaves it), so that a poller can read until the channel is empty.
     uint64_t messagesRead() const { return m_messagesRead.load(); }
+
+    // On CS2 and libTovel a read takes what has arrived and returns: a message not yet whole is
+    // kept for the next read, so one device's slow message never holds the poller from the
+    // others. A message begun must be whole within the message limit (the request time-out,
+    // 6 s, unless set) and must not fall silent for longer than the link's stall limit; else the
+    // link is dropped with a log line and the loss reported under the last command.
+    static constexpr uint32_t kDefaultMessageLimitMs = devicecommands::kDefaultTimeoutMs;
+    void setMessageLimitMs(uint32_t limitMs) { m_messageLimitMs.store(limitMs); }
+    // The millisecond tick the bounds are measured with (the monotonic tick unless set); set
+    // before the first read.
+    void setClock(std::function<uint32_t()> clock) { m_clock = std::move(clock); }
+    // True while a message begun waits for its rest (poller thread).
+    bool messageBegun() const { return m_partial.active; }
+    // Applies the bounds to the message begun (poller thread): true when the link was dropped.
+    // The poller calls it on each pass, also when nothing more came.
+    bool CheckMessageBounds(int slot);
 
 private:
     // One media reader's buffers (live, record, pictures). One read at a time uses them: a frame
@@ -85,6 +103,11 @@ private:
     // True (and the loss reported once) when the link is missing or down.
     bool reportLinkDown(const AVDataCallback& callback, int kind, int slot);
     int readIODataTutk(int slot);
+    // Appends what has arrived of the message begun, up to `upTo` bytes in all; `taken` the count.
+    // A read error drops the part kept and is returned.
+    int takeAvailable(size_t upTo, int& taken);
+    void dropPartial();
+    uint32_t tick() const;
     int readChunkedFrame(MediaReader& reader, int channel, int kind, int slot, const AVDataCallback& callback);
     int readTutkFrame(MediaReader& reader, int channel, int kind, int slot, bool audio, bool pictures,
                       const AVDataCallback& callback);
@@ -102,6 +125,21 @@ private:
 
     // Owned by the reply poller.
     std::vector<char> m_ioBuffer;
+    // The command message begun on link `link` (header, then body as they come).
+    // On ThroughTek `bytes` is the body, sized at its first packet, `position` what has come.
+    struct PartialMessage {
+        bool active = false;
+        std::vector<char> bytes;
+        size_t wanted = 0;          // the whole message's length, once its header is in
+        size_t position = 0;
+        int code = 0;
+        int link = 0;
+        uint32_t begun = 0;         // tick of its first byte
+        uint32_t lastProgress = 0;  // tick of its latest bytes
+    };
+    PartialMessage m_partial;
+    std::atomic<uint32_t> m_messageLimitMs{kDefaultMessageLimitMs};
+    std::function<uint32_t()> m_clock;
     int m_readLink = 0; // the link number ReadIOData reports under (NetRWrite::linkId)
     // Each owned by the stream task that reads that kind.
     MediaReader m_live;

@@ -435,6 +435,39 @@ int NetRWrite::ReadContinued(int channel, char* buffer, int& length)
     return readBytes(channel, buffer, length, true);
 }
 
+int NetRWrite::ReadAvailable(int channel, char* buffer, int& length)
+{
+    const int wanted = std::max(length, 0);
+    length = 0;
+    const int h = m_handle.load();
+    if (wanted == 0 || h < 0)
+        return 0;
+    int count = channel == 0 ? takeWatched(h, buffer, wanted) : 0;
+    const bool cs2 = TransportForUid(uid()) == LinkTransport::Cs2;
+    int rc = 0;
+    // Everything already there is taken; the first read that finds nothing ends the call.
+    while (count < wanted) {
+        // libTovel hands out at most ORLIX_MAX_TRANSFER bytes a read.
+        int n = m_byteSource || cs2 ? wanted - count : std::min(wanted - count, ORLIX_MAX_TRANSFER);
+        if (m_byteSource)
+            rc = m_byteSource(channel, buffer + count, n);
+        else
+            rc = cs2 ? PPCS_Read(h, static_cast<unsigned char>(channel), buffer + count, &n, 0)
+                     : Orlix_Read(h, channel, buffer + count, &n, 0);
+        if (n > 0)
+            count += std::min(n, wanted - count);
+        if (rc != 0 && rc != kTimedOut) {
+            closeHandle(h);
+            break;
+        }
+        rc = 0;
+        if (n <= 0)
+            break;
+    }
+    length = count;
+    return rc;
+}
+
 int NetRWrite::readBytes(int channel, char* buffer, int& length, bool continued)
 {
     if (length <= 0) {

@@ -60,6 +60,11 @@ public:
     // Read for the next piece of a message that has begun (a picture's next chunk header): never
     // a look that finds nothing, it waits like any mid-message read, within the stall limit.
     int ReadContinued(int channel, char* buffer, int& length);
+    // Takes at most `length` bytes that have arrived on a channel, waiting for none (on channel 0
+    // what the reply watch took comes first); `length` returns the count, 0 when nothing had come.
+    // 0 success (a link that is down gives nothing), other negatives close the link. For a reader
+    // that keeps a message begun and goes on to other work while the rest arrives.
+    int ReadAvailable(int channel, char* buffer, int& length);
     int Write(int channel, const char* data, int length);
 
     // ThroughTek only; -1 on another transport.

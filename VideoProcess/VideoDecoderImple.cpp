@@ -7,6 +7,7 @@
 #include <NetLog.h>
 #include <NetProImple.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -374,7 +375,9 @@ void VideoDecoderImple::readStep(const std::string& uid, int kind, int a, int sl
             std::lock_guard<std::mutex> record(m_recordLock);
             if (chain.lane == kRecordAudioLane)
                 again = playbackShown() && !m_stopAtEmpty.load();
-            else if (m_downloadFile && (m_cancelDownload || m_downloadStalled))
+            else if (m_downloadFile && (m_cancelDownload || m_downloadStalled || linkDead()))
+                // A read that ended with its link (a frame no reader takes, a closed link) ends
+                // the download as failed: the transfer cannot go on.
                 status = endDownload(false, path);
             else
                 // An abandon left from a read that had already ended: what is still wanted reads
@@ -628,42 +631,69 @@ void VideoDecoderImple::SetDownloadExpected(uint64_t bytes)
     m_downloadExpected = bytes;
 }
 
+bool VideoDecoderImple::downloadLinkEnded() const
+{
+    if (linkDead())
+        return true;
+    // Its transfer is forgotten once a later link has come up.
+    return std::none_of(m_transfers.begin(), m_transfers.end(),
+                        [this](const Transfer& t) { return t.id == m_downloadTransfer; });
+}
+
 bool VideoDecoderImple::CheckDownloadStall(uint32_t tick, uint32_t limitMs)
 {
-    bool download = false;
+    int status = 1; // 1: no download ended here
+    std::string path;
     {
         std::lock_guard<std::mutex> lock(m_recordLock);
         forgetEndedLinks();
-        // Watched: the record read of an open download, and one that only waits for the end of
-        // stopped transfers. A playback shown may pause for as long as it likes.
-        download = m_downloadFile && !m_cancelDownload && !m_downloadStalled;
-        const bool draining = !m_transfers.empty() && !recordWanted();
-        if (!download && !draining) {
+        if (m_downloadFile && downloadLinkEnded()) {
+            // The link it ran on is gone: nothing more of it will come.
+            NETLOG("download " << m_downloadPath << " lost its link at " << m_downloadBytes << " bytes");
+            status = endDownload(false, path);
             m_stallArmed = false;
-            return false;
-        }
-        if (!m_stallArmed || m_stallProgress != m_recordProgress) {
-            m_stallArmed = true;
-            m_stallProgress = m_recordProgress;
-            m_stallTick = tick;
-            return false;
-        }
-        if (static_cast<uint32_t>(tick - m_stallTick) <= limitMs)
-            return false;
-        m_stallArmed = false;
-        if (download) {
-            NETLOG("download " << m_downloadPath << " stalled at " << m_downloadBytes << " bytes");
-            m_downloadStalled = true;
-            // What was open before it has not ended in all that time: it is not waited for again.
-            while (!m_transfers.empty() && m_transfers.front().id != m_downloadTransfer)
-                m_transfers.pop_front();
         } else {
-            NETLOG("record channel: " << m_transfers.size() << " stopped transfers never ended");
-            m_transfers.clear();
+            // Watched: the record read of an open download, and one that only waits for the end
+            // of stopped transfers. A playback shown may pause for as long as it likes.
+            const bool download = m_downloadFile && !m_cancelDownload && !m_downloadStalled;
+            const bool draining = !m_transfers.empty() && !recordWanted();
+            if (!download && !draining) {
+                m_stallArmed = false;
+                return false;
+            }
+            if (!m_stallArmed || m_stallProgress != m_recordProgress) {
+                m_stallArmed = true;
+                m_stallProgress = m_recordProgress;
+                m_stallTick = tick;
+                return false;
+            }
+            if (static_cast<uint32_t>(tick - m_stallTick) <= limitMs)
+                return false;
+            m_stallArmed = false;
+            if (download) {
+                NETLOG("download " << m_downloadPath << " stalled at " << m_downloadBytes << " bytes");
+                m_downloadStalled = true;
+                // What was open before it has not ended in all that time: it is not waited for again.
+                while (!m_transfers.empty() && m_transfers.front().id != m_downloadTransfer)
+                    m_transfers.pop_front();
+                // Ended here: no read may be running to see the stall.
+                status = endDownload(false, path);
+            } else {
+                NETLOG("record channel: " << m_transfers.size() << " stopped transfers never ended");
+                m_transfers.clear();
+            }
         }
     }
     abandonRecordMedia();
-    return download;
+    if (status != 1)
+        reportDownloadEnd(path, status);
+    return status != 1;
+}
+
+void VideoDecoderImple::reportDownloadEnd(const std::string& path, int status)
+{
+    if (m_host.recordEnd)
+        m_host.recordEnd(m_session ? m_session->uid() : std::string(), path, status);
 }
 
 int VideoDecoderImple::OpenDownloadFile(std::string path, bool keep, std::string* stopped)
@@ -726,13 +756,19 @@ FrameSink* VideoDecoderImple::recorder()
 
 bool VideoDecoderImple::CancelDownload()
 {
+    std::string path;
+    int status = 0;
     {
         std::lock_guard<std::mutex> lock(m_recordLock);
         if (!m_downloadFile)
             return false;
+        // Ended here, whether or not a read is running (one may never come again: a link that
+        // has gone); what the device still sends of it is dropped.
         m_cancelDownload = true;
+        status = endDownload(false, path);
     }
     abandonRecordMedia();
+    reportDownloadEnd(path, status);
     return true;
 }
 

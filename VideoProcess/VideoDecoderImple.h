@@ -102,17 +102,18 @@ public:
     // closed as stopped (renamed ".Uncomplete", its path in `stopped` for the caller to report).
     // With keep true: nothing.
     int OpenDownloadFile(std::string path, bool keep, std::string* stopped = nullptr);
-    // Ends the running download at the next step: the file is closed, renamed with ".Uncomplete"
-    // and reported -2; a step that waits for the device is abandoned so this happens promptly.
-    // False when no download is open.
+    // Ends the running download at once: the file is closed, renamed with ".Uncomplete" and
+    // reported -2 (through the host, on the caller's thread); a step that waits for the device is
+    // abandoned. False when no download is open.
     bool CancelDownload();
     // The size the device listed for the file being downloaded (0: not known). A download whose
     // transfer ends before this many bytes have been written (or with none) ends as failed
     // (".error", -1).
     void SetDownloadExpected(uint64_t bytes);
-    // Called periodically with a millisecond tick. A download whose record read has brought
-    // nothing for longer than `limitMs` ticks ends as failed (".error", -1), and the transfers
-    // before it that never ended are forgotten; a read that waits that long for the end of a
+    // Called periodically with a millisecond tick. A download whose link has ended, or whose
+    // record read has brought nothing for longer than `limitMs` ticks, ends here as failed
+    // (".error", -1, reported through the host on the caller's thread), and the transfers before
+    // a stalled one that never ended are forgotten; a read that waits that long for the end of a
     // stopped transfer gives up, and the stopped transfers are forgotten. A read waiting for the
     // device is abandoned for either. True when this call ended a download.
     bool CheckDownloadStall(uint32_t tick, uint32_t limitMs);
@@ -212,6 +213,10 @@ private:
     // owner told through the host.
     void feedRecorder(const std::string& uid, int slot, const std::function<int(FrameSink&)>& write);
     bool playbackShown() const;
+    // True when the open download's link is down or has been replaced (m_recordLock held).
+    bool downloadLinkEnded() const;
+    // Tells the host that the download of `path` ended with `status` (no lock held).
+    void reportDownloadEnd(const std::string& path, int status);
     // Ends the open download: complete when `complete`, else failed or stopped by its flags.
     // Returns the status to report and sets `path`.
     int endDownload(bool complete, std::string& path);

@@ -406,10 +406,14 @@ int LumoraInstance::LoginDev(std::string uid, std::string password, DeviceResult
         [this](int code, int result, std::vector<char>& body, unsigned length, std::string replyUid, int x, int slot) {
             IODataProcess(code, result, body, length, std::move(replyUid), x, slot);
         });
-    if (created->session->parser() != nullptr)
+    if (created->session->parser() != nullptr) {
+        // Before the reply poll can see the session.
+        created->session->parser()->setMessageLimitMs(m_options.replyMessageLimitMs);
+        created->session->parser()->setClock(m_clock);
         created->session->SetSnapDataCallback(
             [this](int type, int result, std::vector<char>& frame, unsigned length, std::string frameUid, int kind,
                    uint64_t pts, int slot) { SavePictureFile(type, result, frame, length, std::move(frameUid), kind, pts, slot); });
+    }
     created->slots[0].streamCallback = cb;
     m_pending.beginLink(uid, handler,
                         created->session->parser() && created->session->parser()->link()
@@ -670,10 +674,14 @@ void LumoraInstance::deliverRawFrame(int playing, int type, int result, std::vec
     m_gate.leave();
 }
 
-int LumoraInstance::readReplies(const std::string& uid, NetProImple& session)
+int LumoraInstance::readReplies(const std::string& uid, NetProImple& session, bool boundsOnly)
 {
     // Whatever a device's text makes a handler do, the other devices are still polled.
     try {
+        if (boundsOnly) {
+            NetProParse* parser = session.parser();
+            return parser != nullptr && parser->CheckMessageBounds(0) ? -1 : 0;
+        }
         return session.ReadIOData(0);
     } catch (const std::exception& e) {
         if (!m_pollThrowLogged.exchange(true))
@@ -703,9 +711,13 @@ bool LumoraInstance::PollIOTask()
             continue;
         const int handle = parser->link()->handle();
         if (handle >= 0) {
-            // A watched link is read only once its watch has seen something come.
-            if (!parser->link()->repliesArrived())
+            // A watched link is read only once its watch has seen something come; a message begun
+            // that has gone quiet is still held to its bounds.
+            if (!parser->link()->repliesArrived()) {
+                if (parser->messageBegun())
+                    readReplies(uid, *session, true);
                 continue;
+            }
             // Everything that has arrived is read on this pass: a reply waiting behind many
             // others must not wait out its request's time-out.
             for (int i = 0; i < kRepliesPerPass && m_pollFlag; ++i) {

@@ -68,6 +68,9 @@ public:
         int recordStartBoundMs = 10000;
         // A download that receives nothing for this long ends as failed.
         uint32_t downloadStallMs = 30000;
+        // A device's reply message not whole this long after its first byte drops the link
+        // (the request time-out: its request has been answered -1 by then).
+        uint32_t replyMessageLimitMs = devicecommands::kDefaultTimeoutMs;
     };
 
     // Replies read from one device in one pass of the reply poll at most: what has arrived is
@@ -366,9 +369,9 @@ private:
     // (PlayStateMask bits), through the callback gate. Called with the AV-data lock held.
     void deliverRawFrame(int playing, int type, int result, std::vector<char>& frame, unsigned length,
                          const std::string& uid, int kind, uint64_t pts, int slot);
-    // One read of the device's command channel on the reply poll; a throw is caught (logged
-    // once) and answers -1.
-    int readReplies(const std::string& uid, NetProImple& session);
+    // One read of the device's command channel on the reply poll (`boundsOnly`: only the bounds
+    // of a message begun are applied); a throw is caught (logged once) and answers -1.
+    int readReplies(const std::string& uid, NetProImple& session, bool boundsOnly = false);
     // Registers StopForExit with atexit once more (only for the process's instance), after the
     // transports' own objects exist, so that it runs before they are destroyed.
     void registerExitStop();

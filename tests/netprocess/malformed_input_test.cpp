@@ -5,6 +5,7 @@
 // The readers are part of lumora_net only when the build has libTovel (whose header comes with it).
 #include "DeviceCommands.h"
 #include "CaseName.h"
+#include "FakeClock.h"
 #include "WaitUntil.h"
 #include "NetProParse.h"
 #include "NetProtocol.h"
@@ -25,6 +26,7 @@
 
 namespace {
 
+using devicecommands::commandOf;
 using devicecommands::replyOf;
 
 constexpr int kBroken = -12; // what the script returns once a channel has run dry (link broken)
@@ -274,7 +276,12 @@ TEST_F(CommandReader, HeaderThatNeverFinishesDropsTheLinkAfterTheStallLimit)
     parse.link()->setStallLimitMs(50);
     const auto message = BuildCommandMessage(replyOf(DeviceCommand::GetNetworkEth), "{}");
     script.add(0, std::vector<char>(message.begin(), message.begin() + 4)); // the magic only
-    std::thread poller([this] { parse.ReadIOData(0, 5); });
+    // The poller reads again and again, as the SDK's reply poll does; each read keeps what came.
+    std::thread poller([this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (parse.LinkUp() && std::chrono::steady_clock::now() < deadline)
+            parse.ReadIOData(0, 5);
+    });
     // A hanging reader fails here instead of blocking the run.
     const bool dropped = lumora::test::waitUntil([this] { return !parse.LinkUp(); });
     if (!dropped)
@@ -284,6 +291,97 @@ TEST_F(CommandReader, HeaderThatNeverFinishesDropsTheLinkAfterTheStallLimit)
     ASSERT_EQ(io.size(), 1u);
     EXPECT_EQ(io[0].result, -1);
 }
+
+// A message that has only begun does not hold the reader: what came is kept, the read returns,
+// and the message is delivered whole by the read that finds its rest.
+TEST_F(CommandReader, MessageBegunIsKeptAcrossReadsAndDeliveredWhole)
+{
+    parse.link()->setStallLimitMs(200); // a reader that waits for the rest gives the link up
+    const std::string body = "{\"Eth\":1}";
+    const auto message = BuildCommandMessage(replyOf(DeviceCommand::GetNetworkEth), body);
+    const auto next = BuildCommandMessage(replyOf(DeviceCommand::GetTimezone), "{}");
+    for (const size_t cut : {size_t{3}, size_t{40}, message.size() - 1}) {
+        SCOPED_TRACE(cut);
+        io.clear();
+        script.add(0, std::vector<char>(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(cut)));
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(parse.ReadIOData(0, 6), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(200))
+            << "the read waited for the rest of the message";
+        EXPECT_TRUE(io.empty());
+        EXPECT_TRUE(parse.messageBegun());
+        ASSERT_TRUE(parse.LinkUp());
+        // The rest, and the next message behind it: the reader never takes more than its own.
+        std::vector<char> rest(message.begin() + static_cast<std::ptrdiff_t>(cut), message.end());
+        rest.insert(rest.end(), next.begin(), next.end());
+        script.add(0, rest);
+        EXPECT_EQ(parse.ReadIOData(0, 6), 0);
+        EXPECT_EQ(parse.ReadIOData(0, 6), 0);
+        ASSERT_EQ(io.size(), 2u);
+        EXPECT_EQ(io[0].code, replyOf(DeviceCommand::GetNetworkEth));
+        EXPECT_EQ(io[0].body, body);
+        EXPECT_EQ(io[1].code, replyOf(DeviceCommand::GetTimezone));
+        EXPECT_FALSE(parse.messageBegun());
+    }
+}
+
+// A message begun must be whole within the message limit however steadily its bytes come, and
+// must not fall silent for longer than the stall limit: either drops the link, with the loss
+// reported once, under the last command.
+struct MessageBoundCase {
+    const char* name;
+    uint32_t messageLimitMs;
+    uint32_t stallLimitMs;
+    bool moreBytes; // bytes keep coming between the clock's steps
+};
+
+void PrintTo(const MessageBoundCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MessageBound : public ::testing::TestWithParam<MessageBoundCase>, public ScriptedReader {};
+
+TEST_P(MessageBound, DropsTheLinkOnceAndReportsTheLoss)
+{
+    const MessageBoundCase& c = GetParam();
+    lumora::test::FakeClock clock;
+    parse.setClock(clock.function());
+    parse.setMessageLimitMs(c.messageLimitMs);
+    parse.link()->setStallLimitMs(c.stallLimitMs);
+    ASSERT_GT(parse.SendIOCtrl(commandOf(DeviceCommand::GetNetworkEth), "{}"), 0);
+    const auto message = BuildCommandMessage(replyOf(DeviceCommand::GetNetworkEth), std::string(200, 'x'));
+    size_t sent = 0;
+    auto trickle = [&](size_t n) {
+        script.add(0, std::vector<char>(message.begin() + static_cast<std::ptrdiff_t>(sent),
+                                        message.begin() + static_cast<std::ptrdiff_t>(sent + n)));
+        sent += n;
+    };
+    trickle(10);
+    ASSERT_EQ(parse.ReadIOData(0, 7), 0);
+    ASSERT_TRUE(parse.messageBegun());
+    int rc = 0;
+    for (int step = 0; step < 20 && parse.LinkUp(); ++step) {
+        clock.advance(400);
+        if (c.moreBytes)
+            trickle(10);
+        rc = c.moreBytes ? parse.ReadIOData(0, 7) : (parse.CheckMessageBounds(7) ? -1 : 0);
+    }
+    EXPECT_FALSE(parse.LinkUp()) << "the message was waited for past its bounds";
+    EXPECT_EQ(rc, -1);
+    EXPECT_LT(sent, message.size());
+    ASSERT_EQ(io.size(), 1u);
+    EXPECT_EQ(io[0].code, commandOf(DeviceCommand::GetNetworkEth));
+    EXPECT_EQ(io[0].result, -1);
+    EXPECT_EQ(parse.ReadIOData(0, 7), -1);
+    EXPECT_EQ(io.size(), 1u) << "the loss is reported once";
+    EXPECT_FALSE(parse.messageBegun());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, MessageBound,
+                         ::testing::Values(MessageBoundCase{"NotWholeWithinTheLimit", 1000, 600000, true},
+                                           MessageBoundCase{"SilentMidMessage", 600000, 1000, false}),
+                         [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 // ---- media chunk reader ----------------------------------------------------------------------
 

@@ -545,6 +545,34 @@ TEST_F(ListedDownload, StalledDeviceEndsTheDownloadAsErrorAfterTheStallTime)
     EXPECT_EQ(recordEnds().size(), 1u);
 }
 
+// The camera's first record chunk claims a frame of 0x7FFFFFFF bytes: the reader drops the link,
+// and the download ends with it at once, as failed, with nothing under its final name; a stop
+// afterwards finds nothing left to end. Once the link is back a download is whole again.
+TEST_F(ListedDownload, FirstChunkClaimingAHugeFrameEndsTheDownloadAtOnceAsError)
+{
+    list(kBlob);
+    camera->setHugeRecordChunk();
+    ASSERT_GT(sdk->DownloadRecFile(uid, downloadOp(kBlob, "huge.bin"), results.callback(1)), 0);
+    ASSERT_TRUE(messages.wait(5)) << "the download never ended";
+    const fs::path local = expectUnfinished("huge.bin", -1);
+    ASSERT_TRUE(fs::exists(local.string() + ".error"));
+    EXPECT_EQ(fs::file_size(local.string() + ".error"), 0u);
+    EXPECT_FALSE(playState() & PlayStateMask::kRecord);
+    EXPECT_EQ(sdk->StopDownloadFile(uid, recordOp(6, kBlob), results.callback(2)), -11);
+    EXPECT_EQ(sdk->GetDloadSize(uid), 0);
+
+    // The reconnect comes after its delay on the SDK's clock.
+    ASSERT_TRUE(waitUntil([&] { return sdk->deviceState(uid) == DeviceState::kLost; }));
+    clock.advance(LumoraInstance::kPollLossDelay * 1000 + 1000);
+    ASSERT_TRUE(waitUntil([&] { return sdk->deviceState(uid) == DeviceState::kLoggedIn; }));
+    list(kBlob);
+    ASSERT_GT(sdk->DownloadRecFile(uid, downloadOp(kBlob, "whole.bin"), results.callback(3)), 0);
+    ASSERT_TRUE(messages.wait(5, 2));
+    EXPECT_EQ(recordEnds().back().reserved, 0);
+    EXPECT_EQ(readAll(downloads / uid / "whole.bin"), blob);
+    EXPECT_EQ(recordEnds().size(), 2u);
+}
+
 TEST_F(ListedDownload, DownloadsAfterAPlaybackWithSeeksAreWholeOrReportedFailed)
 {
     list(kClip);

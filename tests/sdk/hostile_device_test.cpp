@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -173,6 +174,68 @@ TEST_F(HostileDevice, AnAnswerAfterItsRequestTimedOutReachesNoLaterRequest)
     EXPECT_EQ(results.calls(21)[0].result, 0);
     EXPECT_EQ(results.count(20), 1u);
 }
+
+// ---- A camera that trickles its replies
+
+// How many lines of the SDK's log file (in the current folder) contain `text`.
+size_t logLinesWith(const std::string& text)
+{
+    std::ifstream in("DllSysState.log");
+    size_t n = 0;
+    std::string line;
+    while (std::getline(in, line))
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+struct TrickleCase {
+    const char* name;
+    bool login; // the login's challenge trickles, else the answer to a settings request
+};
+
+class TricklingCamera : public HostileDevice, public ::testing::WithParamInterface<TrickleCase> {};
+
+// One byte every 200 ms: never silent for the stall limit, and no message whole for many seconds.
+// The good camera's requests are all answered while the hostile camera's message trickles in, and
+// the hostile link is dropped, with a log line, once its message has not been whole within the
+// request time-out (the SDK's clock is moved past it).
+TEST_P(TricklingCamera, HoldsNoOtherCamerasRepliesAndIsDroppedWhenItsMessageOutlivesTheTimeOut)
+{
+    ASSERT_EQ(login(bad->uid(), 2), 0);
+    command(*bad, "trickle 200");
+    if (GetParam().login) {
+        LogoutDev(bad->uid());
+        LoginDev(bad->uid(), kPassword, results.callback(3));
+        ASSERT_TRUE(bad->waitLines("trickling 4003", 1, kWaitMs));
+    } else {
+        ASSERT_GE(GetNetworkEth(bad->uid(), results.callback(3)), 0);
+        ASSERT_TRUE(bad->waitLines("trickling 1043", 1, kWaitMs));
+    }
+    // The message has begun to arrive: its first bytes have gone out.
+
+    constexpr int kRequests = 8;
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_GE(GetTimezone(good->uid(), results.callback(100 + i)), 0);
+        ASSERT_TRUE(results.wait(100 + i, 1, kWaitMs)) << "request " << i << " not answered";
+        EXPECT_EQ(results.calls(100 + i)[0].result, 0) << "request " << i << " timed out behind the trickle";
+    }
+    EXPECT_EQ(results.count(3), 0u) << "the trickled message cannot be whole yet";
+
+    const std::string dropped = "reply message of " + bad->uid() + " not whole within";
+    EXPECT_EQ(logLinesWith(dropped), 0u);
+    g_clock.advance(kPastTimeoutMs);
+    ASSERT_TRUE(results.wait(3, 1, kWaitMs)) << "the trickled request never ended";
+    EXPECT_LT(results.calls(3)[0].result, 0);
+    EXPECT_TRUE(sdktest::waitUntil([&] { return logLinesWith(dropped) == 1; }, kWaitMs))
+        << "no log line for the dropped link";
+    command(*bad, "trickle 0");
+    expectGoodCameraServed(10);
+}
+
+const TrickleCase kTrickleCases[] = {{"Reply", false}, {"LoginChallenge", true}};
+
+INSTANTIATE_TEST_SUITE_P(Messages, TricklingCamera, ::testing::ValuesIn(kTrickleCases),
+                         [](const ::testing::TestParamInfo<TrickleCase>& c) { return std::string(c.param.name); });
 
 // ---- Pictures nobody asked for
 

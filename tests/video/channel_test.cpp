@@ -464,6 +464,53 @@ TEST_F(ChannelTest, CancelledDownloadEndsAsUncompleteEvenWhenTheDeviceIsSilent)
     EXPECT_EQ(ReadFile(dir + "/rec.avi.Uncomplete").size(), 20000u);
 }
 
+// A download that no read carries on any more (its link has gone, its reads have ended) still
+// ends at once when it is stopped, when it has stalled and when its link is down: the file is
+// closed and renamed, and the end reported.
+enum class IdleEnd { Stop, Stall, LinkLost };
+
+struct IdleDownloadCase {
+    const char* name;
+    IdleEnd how;
+    int status;
+    const char* suffix;
+};
+
+class IdleDownload : public ChannelTest, public ::testing::WithParamInterface<IdleDownloadCase> {};
+
+TEST_P(IdleDownload, EndsWithoutARead)
+{
+    const IdleDownloadCase& c = GetParam();
+    const std::string path = dir + "/rec.avi";
+    ASSERT_EQ(channel->OpenDownloadFile(path, false), 0);
+    switch (c.how) {
+    case IdleEnd::Stop:
+        EXPECT_TRUE(channel->CancelDownload());
+        break;
+    case IdleEnd::Stall:
+        EXPECT_FALSE(channel->CheckDownloadStall(1000, 500)) << "the first look only starts the count";
+        EXPECT_FALSE(channel->CheckDownloadStall(1400, 500));
+        EXPECT_TRUE(channel->CheckDownloadStall(1600, 500));
+        break;
+    case IdleEnd::LinkLost:
+        session->parser()->CloseLink();
+        EXPECT_TRUE(channel->CheckDownloadStall(1000, 600000));
+        break;
+    }
+    EXPECT_EQ(endings(), (std::vector<std::pair<std::string, int>>{{path, c.status}}));
+    EXPECT_TRUE(std::filesystem::exists(path + c.suffix));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(channel->CancelDownload()) << "nothing is left to stop";
+    EXPECT_FALSE(channel->CheckDownloadStall(900000, 500));
+    EXPECT_EQ(endings().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, IdleDownload,
+                         ::testing::Values(IdleDownloadCase{"Stopped", IdleEnd::Stop, -2, ".Uncomplete"},
+                                           IdleDownloadCase{"Stalled", IdleEnd::Stall, -1, ".error"},
+                                           IdleDownloadCase{"LinkLost", IdleEnd::LinkLost, -1, ".error"}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 // A download read that comes back with nothing (-3) is retried after the pause as a delayed post:
 // no worker waits the pause out, and the retried read carries the download on.
 TEST_F(ChannelTest, TimedOutDownloadReadIsRetriedWithoutHoldingAWorker)

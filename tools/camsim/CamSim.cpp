@@ -334,6 +334,10 @@ void CamSim::acceptLoop()
             continue;
         auto session = std::make_shared<Session>();
         session->link = std::move(link);
+        session->link->setCommandPace(&m_commandPace, [this](uint16_t command) {
+            if (m_observer)
+                m_observer("trickling " + std::to_string(command));
+        });
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sessions.push_back(session);
         spawn([this, session] { serve(session); });
@@ -1276,6 +1280,16 @@ void CamSim::recordLoop(std::shared_ptr<Session> session, std::string path, bool
 {
     std::ifstream in(path, std::ios::binary);
     uint32_t id = 0;
+    if (m_hugeRecord.exchange(false)) {
+        // A broken camera: the transfer's first chunk claims a frame no reader takes; nothing
+        // follows it, not even the end marker.
+        session->link->sendBogusChunk(kChannelRecord, kHugeRecordFrame, 100);
+        ++m_recordSent;
+        std::lock_guard<std::mutex> lock(session->recordEndMutex);
+        session->recordRunning = false;
+        session->recordEnded.notify_all();
+        return;
+    }
     if (download) {
         // The file's bytes as they are, in pieces, as fast as the link takes them.
         std::vector<char> piece(64 * 1024);

@@ -117,6 +117,14 @@ public:
     // `count` pictures nobody asked for (type 32 face, 34 alarm) of `bytes` bytes each on the
     // picture channel of every logged-in session, all stamped `seconds` since 1970.
     void pushPictures(int type, int count, size_t bytes, uint64_t seconds);
+    // From now on every command message (replies, the login's included) goes out one byte every
+    // `paceMs` milliseconds, never silent for longer; 0 ends it (byte-stream transports). The
+    // observer is told "trickling CODE" once the first bytes of each such message have gone.
+    void setCommandPace(int paceMs) { m_commandPace.store(paceMs < 0 ? 0 : paceMs); }
+    // The next record transfer (playback or download) sends only a first chunk whose header
+    // claims a frame of kHugeRecordFrame bytes, and nothing after it.
+    static constexpr uint32_t kHugeRecordFrame = 0x7FFFFFFF;
+    void setHugeRecordChunk() { m_hugeRecord.store(true); }
     // Called on a session thread for every request ("request CODE BYTES") and every uplink frame
     // ("uplink TYPE BYTES", "uplink command CODE BYTES"); set before start.
     void setObserver(std::function<void(const std::string&)> observer) { m_observer = std::move(observer); }
@@ -271,6 +279,8 @@ private:
     std::atomic<uint64_t> m_recordAudioSent{0};
     std::atomic<SeekReplies> m_seekReplies{SeekReplies::kNone};
     std::atomic<int> m_stopTail{0};
+    std::atomic<int> m_commandPace{0};
+    std::atomic<bool> m_hugeRecord{false};
     std::vector<Preset> m_presets;      // guarded by m_mutex
     std::atomic<int> m_recalled{0};
 };

@@ -58,7 +58,29 @@ public:
     bool sendCommand(uint16_t command, int32_t result, const std::string& body) override
     {
         const auto message = BuildCommandMessage(command, body, 0, result);
-        return write(kChannelCommand, message.data(), message.size());
+        // One message at a time on the command channel, so that a trickled one stays whole.
+        std::lock_guard<std::mutex> lock(m_commandMutex);
+        const int pace = m_commandPace ? m_commandPace->load() : 0;
+        if (pace <= 0)
+            return write(kChannelCommand, message.data(), message.size());
+        for (size_t i = 0; i < message.size(); ++i) {
+            if (i > 0)
+                platform::sleepMillis(pace);
+            if (!write(kChannelCommand, message.data() + i, 1))
+                return false;
+            if (i + 1 == kTrickleToldAfter && m_trickling)
+                m_trickling(command);
+        }
+        return true;
+    }
+
+    bool sendBogusChunk(int channel, uint32_t claimedTotal, uint16_t payload) override
+    {
+        std::vector<char> message(kMediaChunkHeaderSize + payload, 'x');
+        MediaChunkHeader h = chunkHeader(1, 1, 0, payload, 0);
+        h.totalFrameSize = claimedTotal;
+        EncodeMediaChunkHeader(h, reinterpret_cast<uint8_t*>(message.data()));
+        return write(channel, message.data(), message.size());
     }
 
     bool sendFrame(int channel, uint8_t frameType, uint32_t frameId, const char* data, size_t size, uint64_t pts) override
@@ -176,6 +198,7 @@ private:
 
     StreamOps m_ops;
     std::atomic<bool> m_closed{false};
+    std::mutex m_commandMutex;
 };
 
 class Cs2Acceptor : public Acceptor {

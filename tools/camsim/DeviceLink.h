@@ -5,6 +5,7 @@
 
 #include "NetProtocol.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,9 +34,26 @@ public:
                            uint64_t pts) = 0;
     // The end-of-stream chunk (chunk length 0, total 0).
     virtual bool sendEnd(int channel) = 0;
+    // A lone chunk header that claims a frame of `claimedTotal` bytes, followed by `payload` bytes
+    // (a broken or hostile device); false where the transport carries no chunks.
+    virtual bool sendBogusChunk(int /*channel*/, uint32_t /*claimedTotal*/, uint16_t /*payload*/) { return false; }
+    // While *paceMs is above 0, command messages go out one byte every *paceMs milliseconds (a
+    // device that trickles its replies); the value is read at every message. `trickling` is told
+    // the command of each such message once its first kTrickleToldAfter bytes have gone.
+    // Byte-stream transports only; set before the link is used, the pointer must outlive the link.
+    static constexpr size_t kTrickleToldAfter = 8;
+    void setCommandPace(const std::atomic<int>* paceMs, std::function<void(uint16_t command)> trickling)
+    {
+        m_commandPace = paceMs;
+        m_trickling = std::move(trickling);
+    }
     virtual ReadResult readUplink(Uplink& out, int timeoutMs) = 0;
     virtual bool alive() = 0;
     virtual void close() = 0;
+
+protected:
+    const std::atomic<int>* m_commandPace = nullptr;
+    std::function<void(uint16_t command)> m_trickling;
 };
 
 // Largest chunk payload the camera cuts frames into on byte-stream transports.

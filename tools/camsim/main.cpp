@@ -21,8 +21,11 @@
 // unrequested pictures (32 face, 34 alarm) of BYTES bytes stamped SECONDS, "alarms COUNT JSON"
 // pushes COUNT alarm events with that body back to back, "listing CLAIMED PERPAGE" makes every
 // card listing claim CLAIMED entries and every page answer hold PERPAGE made-up files whatever
-// was asked ("listing 0 0" ends it). Each of these prints "done LINE" once it has been carried
-// out.
+// was asked ("listing 0 0" ends it), "trickle MS" sends every command message from then on one
+// byte every MS milliseconds ("trickle 0" ends it; with --verbose 1, "trickling CODE" is printed
+// once the first bytes of each such message have gone), "huge-record" makes the next record
+// transfer only a first chunk that claims 0x7FFFFFFF bytes. Each of these prints "done LINE" once
+// it has been carried out. --help lists the words.
 // A playback's seeks and pauses: "seek-replies now" answers each at once, "seek-replies late"
 // just before the answer to the next other record request, "seek-replies none" (the default)
 // not at all; "stop-tail N" lets a stopped transfer send N more frames after the stop's answer,
@@ -62,8 +65,45 @@ int usage()
                          "drop | hold N | cut N | refuse[-bare] CODE... | mute CODE... | garble CODE... | "
                          "decline CODE... | defer CODE... | setdoc NAME JSON | doc NAME | show CODE | deep CODE... | "
                          "flood CODE N | delay CODE... | release N | pictures TYPE COUNT BYTES SECONDS | listing CLAIMED PERPAGE | "
-                         "seek-replies now|late|none | stop-tail N | quit\n");
+                         "trickle MS | huge-record | seek-replies now|late|none | stop-tail N | quit (--help: each word)\n");
     return 2;
+}
+
+// --help: the options and the words standard input takes.
+int help()
+{
+    std::printf(
+        "usage: camsim --uid UID --password PW --transport tovel|cs2|tutk [--server STRING] [--data DIR]\n"
+        "       [--search-port P] [--p2p-directory FILE] [--media FILE] [--fps N] [--width W --height H]\n"
+        "       [--sub-media FILE] [--sub-width W --sub-height H] [--verbose 1|2]\n"
+        "Lines on standard input, one a line:\n"
+        "  alarm JSON                         pushes an alarm event\n"
+        "  alarms COUNT JSON                  pushes COUNT alarm events back to back\n"
+        "  alarm-picture SECONDS              pushes an alarm picture stamped with that time\n"
+        "  drop                               closes every session\n"
+        "  hold N                             lets N more SD-card record frames go, then holds (-1 lifts)\n"
+        "  cut N                              ends the next record transfer after N more frames (-1 lifts)\n"
+        "  refuse CODE...                     answers those commands with a failure (alone: ends it)\n"
+        "  refuse-bare CODE...                fails those commands with an empty body\n"
+        "  mute CODE...                       leaves those commands unanswered\n"
+        "  garble CODE...                     answers those commands with a text that is not JSON\n"
+        "  decline CODE...                    answers those settings sets with \"res\" 1\n"
+        "  defer CODE...                      answers those commands once a later defer no longer names them\n"
+        "  setdoc NAME JSON                   replaces a settings document\n"
+        "  doc NAME                           prints a settings document\n"
+        "  show CODE                          prints the bodies of the requests with that command so far\n"
+        "  deep CODE...                       answers of 1,500 nested JSON arrays\n"
+        "  flood CODE N                       N replies with that code nobody asked for\n"
+        "  delay CODE...                      holds back the answers to those commands\n"
+        "  release N                          sends the oldest N held answers\n"
+        "  pictures TYPE COUNT BYTES SECONDS  COUNT pictures nobody asked for (32 face, 34 alarm)\n"
+        "  listing CLAIMED PERPAGE            card listings claim CLAIMED entries, pages hold PERPAGE (0 0 ends it)\n"
+        "  trickle MS                         every command message one byte every MS ms (0 ends it)\n"
+        "  huge-record                        the next record transfer's first chunk claims 0x7FFFFFFF bytes\n"
+        "  seek-replies now|late|none         when a playback's seeks and pauses are answered\n"
+        "  stop-tail N                        a stopped transfer sends N more frames, then its end marker\n"
+        "  quit                               ends camsim\n");
+    return 0;
 }
 
 // The command codes of a line's rest ("1072 1074"); none for an empty rest.
@@ -145,6 +185,8 @@ int main(int argc, char** argv)
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help")
+            return help();
         if (i + 1 >= argc)
             return usage();
         const std::string value = argv[++i];
@@ -283,11 +325,16 @@ int main(int argc, char** argv)
                     camera.pushPictures(type, count, bytes, seconds);
             } else if (line.rfind("seek-replies ", 0) == 0 || line.rfind("stop-tail ", 0) == 0) {
                 playbackHabits(camera, line);
+            } else if (line.rfind("trickle ", 0) == 0) {
+                camera.setCommandPace(std::atoi(line.c_str() + 8));
+            } else if (line == "huge-record") {
+                camera.setHugeRecordChunk();
             } else if (line == "drop")
                 camera.dropSessions();
             else if (line == "quit")
                 g_quit = true;
-            for (const char* hostile : {"deep", "flood ", "delay", "release ", "pictures ", "alarms ", "listing "})
+            for (const char* hostile :
+                 {"deep", "flood ", "delay", "release ", "pictures ", "alarms ", "listing ", "trickle ", "huge-record"})
                 if (line.rfind(hostile, 0) == 0) {
                     std::printf("done %s\n", line.c_str());
                     std::fflush(stdout);
