@@ -12,6 +12,7 @@
 #include "SdkTestSupport.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -290,5 +291,42 @@ const PictureCase kPictureCases[] = {{"Alarm", 34, "alarm"}, {"Face", 32, "face"
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostilePictures, ::testing::ValuesIn(kPictureCases),
                          [](const ::testing::TestParamInfo<PictureCase>& c) { return std::string(c.param.name); });
+
+} // namespace
+
+namespace {
+
+// Every word camsim takes on standard input (each `line.rfind("WORD` or `line == "WORD"` of its
+// main loop) has a line of its own in `camsim --help`.
+TEST(CamsimHelp, ListsEveryWordItTakes)
+{
+    std::ifstream source(std::string(LUMORA_SOURCE_DIR) + "/tools/camsim/main.cpp");
+    std::set<std::string> words;
+    std::string line;
+    while (std::getline(source, line)) {
+        for (const std::string opener : {"line.rfind(\"", "line == \""}) {
+            for (size_t at = line.find(opener); at != std::string::npos; at = line.find(opener, at + 1)) {
+                const size_t begin = at + opener.size();
+                size_t end = begin;
+                while (end < line.size() && (std::islower(static_cast<unsigned char>(line[end])) || line[end] == '-'))
+                    ++end;
+                if (end > begin)
+                    words.insert(line.substr(begin, end - begin));
+            }
+        }
+    }
+    ASSERT_GE(words.size(), 20u);
+
+    platform::ChildProcess camsim;
+    ASSERT_TRUE(camsim.start(sdktest::toolBinary("camsim"), {"--help"}));
+    std::set<std::string> listed;
+    while (camsim.readLine(line, 5000)) {
+        const size_t first = line.find_first_not_of(' ');
+        if (line.rfind("  ", 0) == 0 && first != std::string::npos)
+            listed.insert(line.substr(first, line.find(' ', first) - first));
+    }
+    for (const std::string& word : words)
+        EXPECT_EQ(listed.count(word), 1u) << word << " is not described by camsim --help";
+}
 
 } // namespace
