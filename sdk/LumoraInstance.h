@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ public:
         int recordStartBoundMs = 10000;
         // A download that receives nothing for this long ends as failed.
         uint32_t downloadStallMs = 30000;
+        // A login step whose connect has not come through after this long is broken off (it then
+        // fails as any failed connect does, and a reconnect follows): one device that cannot be
+        // reached holds its own attempt only this long.
+        uint32_t loginConnectLimitMs = 30000;
     };
 
     // Replies read from one device in one pass of the reply poll at most: what has arrived is
@@ -81,6 +86,10 @@ public:
     static constexpr uint32_t kUnrequestedPictureEveryMs = 5000;
     static constexpr int kPollLossDelay = 10;   // seconds before a reconnect after a reply-poll loss
     static constexpr int kStreamLossDelay = 15; // after a stream-side loss
+    // Workers of the reconnect pool while no reconnect runs: the scan and one more. The pool grows
+    // by one worker for each reconnect running beyond that, so that the attempts of different
+    // devices never wait for each other.
+    static constexpr int kReconnectWorkers = 2;
 
     // The process's instance, created on the first call (exactly once under racing calls) and
     // never destroyed.
@@ -336,6 +345,9 @@ public:
     ReconnectEntry reconnectEntry(const std::string& uid);
     int deviceState(const std::string& uid);
     int loginAttempts(const std::string& uid);
+    // For tests: reconnect attempts running or queued now, and the reconnect pool's workers.
+    int reconnectsInFlight();
+    int reconnectWorkers() { return m_reconnectPool.size(); }
     int pendingCount(const std::string& uid, uint16_t code);
     // For tests: replies of the device dropped because nobody waited for them, and because their
     // request had timed out.
@@ -372,6 +384,11 @@ private:
     void OnLoginReply(int code, int result, std::string text, std::string uid, char* data, int slot);
     // Raises message 1 for the device unless this loss was already reported.
     void raiseLoss(const std::string& uid, int slot);
+    // Breaks off the connects of running login steps: those older than the connect limit, or all
+    // of them (teardown, which must not wait out a connect).
+    void breakLoginConnects(bool overdueOnly);
+    // Sizes the reconnect pool for the attempts in flight (the caller holds m_attemptMutex).
+    void sizeReconnectPool();
     DeviceMessageCallback messageCallback();
 
     Options m_options;
@@ -406,6 +423,11 @@ private:
     std::atomic<uint64_t> m_scanPasses{0};
     std::atomic<int> m_loopedTaskStarts{0};
     std::atomic<bool> m_pollThrowLogged{false};
+    // The devices whose reconnect attempt runs or waits on the reconnect pool: one attempt per
+    // device at a time. An attempt leaves the set when its task ends or is dropped.
+    std::set<std::string> m_attempts; // under m_attemptMutex
+    int m_reconnectTarget = kReconnectWorkers; // under m_attemptMutex
+    std::mutex m_attemptMutex;
 
     // Under m_pictureMutex.
     struct PictureBudget {
