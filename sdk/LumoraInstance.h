@@ -6,6 +6,7 @@
 //   m_listedMutex       the file sizes page listings gave
 //   m_avDataMutex       one frame at a time through the frame handling
 //   m_taskStartMutex    the looped tasks
+//   m_attemptMutex      the reconnect attempts in flight and the reconnect pool's size
 //   m_pictureMutex      the unrequested-picture budgets
 //   m_mediaMutex        the listening pair, its frame pool and the local player
 //   m_localPlayerCalls  one local-player operation at a time
@@ -237,7 +238,7 @@ public:
     // Ends the pull loops of every channel (shut-down).
     void stopChannels();
     // What a stream channel of this instance calls back into.
-    VideoDecoderImple::Host channelHost();
+    VideoDecoderImple::Host channelHost(const std::string& uid);
 
     // ---- Listening, talk, face pictures, local recording, local playback, folders
     // (LumoraInstanceAudio.cpp)
@@ -261,6 +262,11 @@ public:
     void SetFolder(Folder which, std::string path);
     // A 320-byte A-law frame of a live stream for the listening player.
     void PlayAudioFrame(const char* data, unsigned length, uint64_t pts);
+    // The same for a frame of the device `uid`: played only while that device is the one being
+    // listened to, so the sound of two devices never mixes in the one player.
+    void PlayAudioFrame(const std::string& uid, const char* data, unsigned length, uint64_t pts);
+    // The device whose sound the player plays now (empty when none).
+    std::string listeningDevice();
     // Frees the slot's recorder (device-map lock held, or at teardown).
     void ReleaseSlotRecorder(StreamSlot& slot);
     // Frees the audio pair, its frame pool and the local player (teardown).
@@ -301,10 +307,16 @@ public:
     // Remembers the sizes a page listing of `folder` gave.
     void rememberListing(const std::string& uid, const std::string& folder, const std::string& replyText);
     // Starts the listening player on `window` with an emptied frame pool (making both on first
-    // use): for live listening, and for record playback, which plays the record stream's audio
-    // as listening does. The end of a playback stops it unless the slot listens to live audio.
-    void StartListening(int window);
+    // use) for the device `uid`: for live listening, and for record playback, which plays the
+    // record stream's audio as listening does. The end of a playback stops it unless the slot
+    // listens to live audio. One device is listened to at a time: a device that was listened to
+    // live before has its listening ended (its play-state bit cleared at once, its stop sent).
+    void StartListening(int window, const std::string& uid);
     void StopRecordAudio(const std::string& uid);
+    // Stops the player if it plays the device `uid` (a later listen to another device keeps it).
+    void StopListeningOf(const std::string& uid);
+    // Ends the live listening of a device whose sound another device's listen has taken over.
+    void EndReplacedListening(const std::string& uid);
 
     // ---- Shared helpers for the request families and the media files
     // The device's session when its link is up, else null (the answer -11).
@@ -443,7 +455,8 @@ private:
     std::shared_ptr<DevAudioIO> m_audio;
     std::shared_ptr<FrameBufferPool> m_audioPool;
     std::shared_ptr<PlayLocalRecImple> m_localPlayer;
-    std::mutex m_mediaMutex;       // guards the three pointers above
+    std::string m_listener;        // the device whose sound the player plays
+    std::mutex m_mediaMutex;       // guards the three pointers and the listener above
     std::mutex m_localPlayerCalls; // one local-player operation at a time
 
     mutable std::mutex m_folderMutex;
