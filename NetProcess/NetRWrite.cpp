@@ -264,6 +264,7 @@ int NetRWrite::Connect(const std::string& uid, int& connectionType)
 {
     if (m_handle.load() >= 0)
         return 0;
+    m_connectBroken.store(false);
     ++m_linkId;
     {
         std::lock_guard<std::mutex> lock(m_uidMutex);
@@ -311,6 +312,8 @@ int NetRWrite::Connect(const std::string& uid, int& connectionType)
         publishHandle(h);
         if (h < 0) {
             NETLOG("connect to frist  " << h << " uid " << uid);
+            if (m_connectBroken.load())
+                return -3;
             platform::sleepMillis(250);
             h = connect();
             publishHandle(h);
@@ -333,6 +336,16 @@ int NetRWrite::Connect(const std::string& uid, int& connectionType)
     }
     }
     return -1;
+}
+
+void NetRWrite::BreakConnect()
+{
+    m_connectBroken.store(true);
+    if (m_connected.load() != 0)
+        return;
+    const std::string linkUid = uid();
+    if (!linkUid.empty() && TransportForUid(linkUid) == LinkTransport::Tovel)
+        Orlix_Connect_Break(linkUid.c_str());
 }
 
 void NetRWrite::Close()

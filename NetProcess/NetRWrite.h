@@ -54,6 +54,10 @@ public:
     // 0 when already connected; the new handle on success; -1 (ThroughTek) or -3 on failure.
     int Connect(const std::string& uid, int& connectionType);
     void Close();
+    // From any thread: ends the connect running on this link (it fails with -3 and is not tried a
+    // second time). Only libTovel can end one device's connect; on the other transports the
+    // connect ends by its own time-out. No effect on a link that is connected.
+    void BreakConnect();
     // Reads exactly `length` bytes on a channel (CS2 or libTovel); `length` returns the count read.
     // 0 success, -3 nothing arrived (see the channel rules), other negatives close the link.
     int Read(int channel, char* buffer, int& length);
@@ -199,6 +203,7 @@ private:
     std::atomic<int> m_closedLinkId{0};
     std::atomic<int> m_connected{0};
     std::atomic<bool> m_commandsOnly{false};
+    std::atomic<bool> m_connectBroken{false}; // BreakConnect since the connect began
     // Each is -1 (none), 0 (after Close) or 1 (abandon the next wait).
     std::atomic<int> m_abandonLive{-1};
     std::atomic<int> m_abandonPicture{-1};

@@ -261,12 +261,15 @@ void DxvaDecoder::SetDisplayParam(int value)
 
 void DxvaDecoder::DrawPicture(const char* path, int left, int top, int right, int bottom, int index)
 {
+    if (index >= 0 && index < static_cast<int>(m_statusPictures.size()))
+        m_statusPictures[static_cast<size_t>(index)] = {path != nullptr ? path : "", left, top, right, bottom};
     if (m_displayer)
         m_displayer->LoadPicture(path, left, top, right, bottom, index);
 }
 
 void DxvaDecoder::RotateImage(int degrees)
 {
+    m_rotation = degrees;
     if (m_displayer)
         m_displayer->SetRotation(degrees);
 }
@@ -354,6 +357,20 @@ bool DxvaDecoder::loadPacket(const uint8_t* data, size_t length)
 }
 
 bool DxvaDecoder::makeDisplayer(int width, int height, int format, bool live)
+{
+    if (!makeBareDisplayer(width, height, format, live))
+        return false;
+    for (size_t i = 0; i < m_statusPictures.size(); ++i) {
+        const StatusPicture& p = m_statusPictures[i];
+        if (!p.path.empty())
+            m_displayer->LoadPicture(p.path.c_str(), p.left, p.top, p.right, p.bottom, static_cast<int>(i));
+    }
+    if (m_rotation != 0)
+        m_displayer->SetRotation(m_rotation);
+    return true;
+}
+
+bool DxvaDecoder::makeBareDisplayer(int width, int height, int format, bool live)
 {
     m_displayer.reset();
     if (!m_useDirect3D) {

@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,8 @@ public:
     void SetSnapshot(std::string path, DeviceResultCallback done) override;
     void Stop() override;
     void SetDisplayParam(int value) override;
+    // The status pictures and the rotation hold for the decoder's life: a displayer made later
+    // (at the first picture, or again for a picture of another size) is given them too.
     void DrawPicture(const char* path, int left, int top, int right, int bottom, int index) override;
     void RotateImage(int degrees) override;
 
@@ -86,7 +89,9 @@ private:
     // could be had (m_packet is then untouched).
     bool loadPacket(const uint8_t* data, size_t length);
     int showPicture(AVFrame* picture, bool live);
+    // A displayer for pictures of this size and format, given the status pictures and rotation.
     bool makeDisplayer(int width, int height, int format, bool live);
+    bool makeBareDisplayer(int width, int height, int format, bool live);
     // Converts `picture` into m_converted in the given pixel format; false on failure.
     bool convert(const AVFrame* picture, AVPixelFormat to);
     // A new reference to `picture`'s buffers, owned by the pointer to its first plane; null when
@@ -141,4 +146,14 @@ private:
     bool m_keySeen = false;
     bool m_useDxva2 = true;
     bool m_useDirect3D = true;
+    // What DrawPicture and RotateImage asked for, given to every displayer this decoder makes.
+    struct StatusPicture {
+        std::string path;
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+    };
+    std::array<StatusPicture, 3> m_statusPictures;
+    int m_rotation = 0;
 };

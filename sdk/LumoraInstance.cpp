@@ -70,7 +70,9 @@ void LumoraInstance::StopForExit()
     m_replyPool.Clear();
     m_picturePool.Clear();
     m_gate.close();
-    // Bounded: a task inside a transport call (a connect) ends only when that call returns.
+    // Bounded: a task inside a transport call (a connect) ends only when that call returns; the
+    // connects that can be ended are ended now.
+    breakLoginConnects(false);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitWaitMs);
     for (ThreadPool* pool : {&m_replyPool, &m_reconnectPool, &m_picturePool, &m_streamPool})
         pool->WaitIdle(deadline);
@@ -165,7 +167,10 @@ LumoraInstance::~LumoraInstance()
     m_replyPool.Clear();
     m_picturePool.Clear();
     // Pools wait for running tasks when they go away; end them first so no task sees a freed
-    // device. Each pool is replaced by an empty one, which runs the old one's shut-down.
+    // device. Each pool is replaced by an empty one, which runs the old one's shut-down. A
+    // reconnect inside a connect to a device that cannot be reached would hold that wait for
+    // the connect's whole time-out: its connect is broken off first.
+    breakLoginConnects(false);
     m_replyPool = ThreadPool("lum-reply");
     m_picturePool = ThreadPool("lum-pic");
     m_reconnectPool = ThreadPool("lum-reconn");
@@ -193,7 +198,10 @@ void LumoraInstance::InitLib(const char* serverString, int region)
     crashdump::InstallCrashDumpFilter();
     NetRWrite::InitNetRW(serverString != nullptr ? serverString : "", region);
     m_replyPool.Resize(2);
-    m_reconnectPool.Resize(2);
+    {
+        std::lock_guard<std::mutex> lock(m_attemptMutex);
+        sizeReconnectPool();
+    }
     m_streamPool.Resize(5);
     m_picturePool.Resize(1);
     lumoralog::InitLog();
@@ -344,6 +352,7 @@ int LumoraInstance::runLoginStep(DeviceEntry& entry, NetProImple& session, const
     // connect is still running.
     if (entry.loginRunning.exchange(true))
         return 0;
+    entry.loginSince = m_clock();
     ++entry.loginAttempts;
     int rc = -1;
     try {
@@ -807,8 +816,55 @@ bool LumoraInstance::ReconnectTask()
 
 void LumoraInstance::ScanReconnectList()
 {
-    for (const std::string& uid : m_reconnect.takeDue())
-        m_reconnectPool.Schedule([this, uid] { ReconnectDev(uid, 0); });
+    breakLoginConnects(true);
+    const std::vector<std::string> due = m_reconnect.takeDue();
+    std::lock_guard<std::mutex> lock(m_attemptMutex);
+    for (const std::string& uid : due) {
+        // An attempt of this device still runs: it ends by itself, and a failed one arms the
+        // entry again.
+        if (!m_attempts.insert(uid).second)
+            continue;
+        // The device leaves the set when the task is done with, whether it ran or was dropped
+        // by a Clear.
+        std::shared_ptr<void> attempt(nullptr, [this, uid](void*) {
+            std::lock_guard<std::mutex> done(m_attemptMutex);
+            m_attempts.erase(uid);
+        });
+        m_reconnectPool.Schedule([this, uid, attempt] { ReconnectDev(uid, 0); });
+    }
+    // Every attempt has a worker of its own: one device's connect that waits for its time-out
+    // never holds up another device's reconnect. Workers no longer needed end after their task.
+    sizeReconnectPool();
+}
+
+void LumoraInstance::sizeReconnectPool()
+{
+    const int target = std::max(kReconnectWorkers, 1 + static_cast<int>(m_attempts.size()));
+    if (target != m_reconnectTarget || m_reconnectPool.size() < target) {
+        m_reconnectTarget = target;
+        m_reconnectPool.Resize(target);
+    }
+}
+
+void LumoraInstance::breakLoginConnects(bool overdueOnly)
+{
+    std::vector<NetRWrite*> links;
+    {
+        const uint32_t tick = m_clock();
+        std::lock_guard<std::mutex> lock(m_deviceMutex);
+        for (auto& [uid, entry] : m_devices) {
+            if (!entry->loginRunning.load() || !entry->session || !entry->session->parser() ||
+                !entry->session->parser()->link())
+                continue;
+            if (overdueOnly && static_cast<uint32_t>(tick - entry->loginSince.load()) <= m_options.loginConnectLimitMs)
+                continue;
+            links.push_back(entry->session->parser()->link());
+        }
+    }
+    // Entries and their links live as long as the instance. A break that comes before the connect
+    // has begun is lost; the next scan breaks it again.
+    for (NetRWrite* link : links)
+        link->BreakConnect();
 }
 
 void LumoraInstance::ReconnectDev(std::string uid, int slot)
@@ -885,6 +941,12 @@ int LumoraInstance::deviceState(const std::string& uid)
     int state = -1;
     withDevice(uid, [&](DeviceEntry& entry) { state = entry.state.load(); });
     return state;
+}
+
+int LumoraInstance::reconnectsInFlight()
+{
+    std::lock_guard<std::mutex> lock(m_attemptMutex);
+    return static_cast<int>(m_attempts.size());
 }
 
 int LumoraInstance::loginAttempts(const std::string& uid)

@@ -6,6 +6,7 @@
 //   m_listedMutex       the file sizes page listings gave
 //   m_avDataMutex       one frame at a time through the frame handling
 //   m_taskStartMutex    the looped tasks
+//   m_attemptMutex      the reconnect attempts in flight and the reconnect pool's size
 //   m_pictureMutex      the unrequested-picture budgets
 //   m_mediaMutex        the listening pair, its frame pool and the local player
 //   m_localPlayerCalls  one local-player operation at a time
@@ -40,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,10 @@ public:
         // A device's reply message not whole this long after its first byte drops the link
         // (the request time-out: its request has been answered -1 by then).
         uint32_t replyMessageLimitMs = devicecommands::kDefaultTimeoutMs;
+        // A login step whose connect has not come through after this long is broken off (it then
+        // fails as any failed connect does, and a reconnect follows): one device that cannot be
+        // reached holds its own attempt only this long.
+        uint32_t loginConnectLimitMs = 30000;
     };
 
     // Replies read from one device in one pass of the reply poll at most: what has arrived is
@@ -84,6 +90,10 @@ public:
     static constexpr uint32_t kUnrequestedPictureEveryMs = 5000;
     static constexpr int kPollLossDelay = 10;   // seconds before a reconnect after a reply-poll loss
     static constexpr int kStreamLossDelay = 15; // after a stream-side loss
+    // Workers of the reconnect pool while no reconnect runs: the scan and one more. The pool grows
+    // by one worker for each reconnect running beyond that, so that the attempts of different
+    // devices never wait for each other.
+    static constexpr int kReconnectWorkers = 2;
 
     // The process's instance, created on the first call (exactly once under racing calls) and
     // never destroyed.
@@ -231,7 +241,7 @@ public:
     // Ends the pull loops of every channel (shut-down).
     void stopChannels();
     // What a stream channel of this instance calls back into.
-    VideoDecoderImple::Host channelHost();
+    VideoDecoderImple::Host channelHost(const std::string& uid);
 
     // ---- Listening, talk, face pictures, local recording, local playback, folders
     // (LumoraInstanceAudio.cpp)
@@ -255,6 +265,11 @@ public:
     void SetFolder(Folder which, std::string path);
     // A 320-byte A-law frame of a live stream for the listening player.
     void PlayAudioFrame(const char* data, unsigned length, uint64_t pts);
+    // The same for a frame of the device `uid`: played only while that device is the one being
+    // listened to, so the sound of two devices never mixes in the one player.
+    void PlayAudioFrame(const std::string& uid, const char* data, unsigned length, uint64_t pts);
+    // The device whose sound the player plays now (empty when none).
+    std::string listeningDevice();
     // Frees the slot's recorder (device-map lock held, or at teardown).
     void ReleaseSlotRecorder(StreamSlot& slot);
     // Frees the audio pair, its frame pool and the local player (teardown).
@@ -295,10 +310,16 @@ public:
     // Remembers the sizes a page listing of `folder` gave.
     void rememberListing(const std::string& uid, const std::string& folder, const std::string& replyText);
     // Starts the listening player on `window` with an emptied frame pool (making both on first
-    // use): for live listening, and for record playback, which plays the record stream's audio
-    // as listening does. The end of a playback stops it unless the slot listens to live audio.
-    void StartListening(int window);
+    // use) for the device `uid`: for live listening, and for record playback, which plays the
+    // record stream's audio as listening does. The end of a playback stops it unless the slot
+    // listens to live audio. One device is listened to at a time: a device that was listened to
+    // live before has its listening ended (its play-state bit cleared at once, its stop sent).
+    void StartListening(int window, const std::string& uid);
     void StopRecordAudio(const std::string& uid);
+    // Stops the player if it plays the device `uid` (a later listen to another device keeps it).
+    void StopListeningOf(const std::string& uid);
+    // Ends the live listening of a device whose sound another device's listen has taken over.
+    void EndReplacedListening(const std::string& uid);
 
     // ---- Shared helpers for the request families and the media files
     // The device's session when its link is up, else null (the answer -11).
@@ -344,6 +365,9 @@ public:
     ReconnectEntry reconnectEntry(const std::string& uid);
     int deviceState(const std::string& uid);
     int loginAttempts(const std::string& uid);
+    // For tests: reconnect attempts running or queued now, and the reconnect pool's workers.
+    int reconnectsInFlight();
+    int reconnectWorkers() { return m_reconnectPool.size(); }
     int pendingCount(const std::string& uid, uint16_t code);
     // For tests: replies of the device dropped because nobody waited for them, and because their
     // request had timed out.
@@ -380,6 +404,11 @@ private:
     void OnLoginReply(int code, int result, std::string text, std::string uid, char* data, int slot);
     // Raises message 1 for the device unless this loss was already reported.
     void raiseLoss(const std::string& uid, int slot);
+    // Breaks off the connects of running login steps: those older than the connect limit, or all
+    // of them (teardown, which must not wait out a connect).
+    void breakLoginConnects(bool overdueOnly);
+    // Sizes the reconnect pool for the attempts in flight (the caller holds m_attemptMutex).
+    void sizeReconnectPool();
     DeviceMessageCallback messageCallback();
 
     Options m_options;
@@ -414,6 +443,11 @@ private:
     std::atomic<uint64_t> m_scanPasses{0};
     std::atomic<int> m_loopedTaskStarts{0};
     std::atomic<bool> m_pollThrowLogged{false};
+    // The devices whose reconnect attempt runs or waits on the reconnect pool: one attempt per
+    // device at a time. An attempt leaves the set when its task ends or is dropped.
+    std::set<std::string> m_attempts; // under m_attemptMutex
+    int m_reconnectTarget = kReconnectWorkers; // under m_attemptMutex
+    std::mutex m_attemptMutex;
 
     // Under m_pictureMutex.
     struct PictureBudget {
@@ -429,7 +463,8 @@ private:
     std::shared_ptr<DevAudioIO> m_audio;
     std::shared_ptr<FrameBufferPool> m_audioPool;
     std::shared_ptr<PlayLocalRecImple> m_localPlayer;
-    std::mutex m_mediaMutex;       // guards the three pointers above
+    std::string m_listener;        // the device whose sound the player plays
+    std::mutex m_mediaMutex;       // guards the three pointers and the listener above
     std::mutex m_localPlayerCalls; // one local-player operation at a time
 
     mutable std::mutex m_folderMutex;

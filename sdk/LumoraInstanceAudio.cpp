@@ -2,7 +2,8 @@
 // LumoraInstance, and the release of the audio objects.
 //
 // One listening queue and one audio pair (player, capture) serve all devices; they are made by
-// the first start reply and kept until the instance goes. The local player is made by the first
+// the first start reply and kept until the instance goes. The player plays one device at a time:
+// a listen to another device takes it over and ends the first device's listening. The local player is made by the first
 // PlayLocalAVIFile and reused.
 #include "LumoraInstance.h"
 
@@ -84,7 +85,7 @@ void LumoraInstance::OnAudioStarted(int code, int result, std::string text, std:
         return;
     }
     withSlot(uid, slot, [](StreamSlot& s) { s.playState.fetch_or(PlayStateMask::kAudio); });
-    StartListening(window);
+    StartListening(window, uid);
     callResult(cb, code, result, text, uid, nullptr, slot);
     if (uid.size() != kSeparateAudioUidLength)
         return;
@@ -133,13 +134,7 @@ int LumoraInstance::EndAudio(std::string uid, int stream, int reserved, DeviceRe
     NetProImple* session = liveSession(uid);
     if (session == nullptr) {
         // Without a link no reply will come: the player stops now.
-        std::shared_ptr<DevAudioIO> audio;
-        {
-            std::lock_guard<std::mutex> lock(m_mediaMutex);
-            audio = m_audio;
-        }
-        if (audio)
-            audio->StopListen();
+        StopListeningOf(uid);
         return -11;
     }
     if (!registerReply(uid, kStreamReply, [this, cb](int code, int result, std::string text, std::string replyUid,
@@ -159,14 +154,60 @@ void LumoraInstance::OnAudioStopped(int code, int result, std::string text, std:
     withSlot(uid, slot, [&](StreamSlot& s) { channel = s.decoder; });
     if (channel)
         channel->StopAudioLane();
+    // A listen started since (the same device again, or another one) keeps the player.
+    bool listening = false;
+    withSlot(uid, 0, [&](StreamSlot& s) { listening = (s.playState.load() & PlayStateMask::kAudio) != 0; });
+    if (!listening)
+        StopListeningOf(uid);
+    callResult(cb, code, result, text, uid, data, slot);
+}
+
+void LumoraInstance::StopListeningOf(const std::string& uid)
+{
     std::shared_ptr<DevAudioIO> audio;
     {
         std::lock_guard<std::mutex> lock(m_mediaMutex);
+        if (m_listener != uid)
+            return;
+        m_listener.clear();
         audio = m_audio;
     }
     if (audio)
         audio->StopListen();
-    callResult(cb, code, result, text, uid, data, slot);
+}
+
+void LumoraInstance::EndReplacedListening(const std::string& uid)
+{
+    bool listened = false;
+    int stream = 1;
+    std::shared_ptr<VideoDecoderImple> channel;
+    withSlot(uid, 0, [&](StreamSlot& s) {
+        listened = (s.playState.fetch_and(~PlayStateMask::kAudio) & PlayStateMask::kAudio) != 0;
+        stream = s.streamIndex;
+        channel = s.decoder;
+    });
+    if (!listened)
+        return;
+    if (channel)
+        channel->StopAudioLane();
+    // The device is told to stop sending its sound; nobody waits for its answer.
+    NetProImple* session = liveSession(uid);
+    if (session != nullptr && registerReply(uid, kStreamReply, [](int, int, std::string, std::string, char*, int) {}))
+        session->SendStopAudio(stream, 0);
+    NETLOG_AT(netlog::Level::Info, "listening of " << uid << " ended by another device's listen");
+}
+
+void LumoraInstance::PlayAudioFrame(const std::string& uid, const char* data, unsigned length, uint64_t pts)
+{
+    std::shared_ptr<FrameBufferPool> pool;
+    {
+        std::lock_guard<std::mutex> lock(m_mediaMutex);
+        if (m_listener != uid)
+            return;
+        pool = m_audioPool;
+    }
+    if (pool)
+        pool->Push(data, length, 0, pts);
 }
 
 void LumoraInstance::PlayAudioFrame(const char* data, unsigned length, uint64_t pts)
@@ -178,6 +219,12 @@ void LumoraInstance::PlayAudioFrame(const char* data, unsigned length, uint64_t 
     }
     if (pool)
         pool->Push(data, length, 0, pts);
+}
+
+std::string LumoraInstance::listeningDevice()
+{
+    std::lock_guard<std::mutex> lock(m_mediaMutex);
+    return m_listener;
 }
 
 // ---- Talk ---------------------------------------------------------------------------------------

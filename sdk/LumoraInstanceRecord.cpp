@@ -16,6 +16,7 @@
 #include "VideoDecoderImple.h"
 
 #include <json/json.h>
+#include <utility>
 
 namespace {
 
@@ -194,10 +195,11 @@ void LumoraInstance::CheckDownloadStalls()
         channel->CheckDownloadStall(tick, m_options.downloadStallMs);
 }
 
-void LumoraInstance::StartListening(int window)
+void LumoraInstance::StartListening(int window, const std::string& uid)
 {
     std::shared_ptr<DevAudioIO> audio;
     std::shared_ptr<FrameBufferPool> pool;
+    std::string replaced;
     {
         std::lock_guard<std::mutex> lock(m_mediaMutex);
         if (!m_audioPool)
@@ -208,23 +210,19 @@ void LumoraInstance::StartListening(int window)
             m_audio = std::make_shared<DevAudioIO>();
         audio = m_audio;
         pool = m_audioPool;
+        replaced = std::exchange(m_listener, uid);
     }
     audio->StartListen(window, pool.get());
+    if (!replaced.empty() && replaced != uid)
+        EndReplacedListening(replaced);
 }
 
 void LumoraInstance::StopRecordAudio(const std::string& uid)
 {
     bool listening = false;
     withSlot(uid, 0, [&](StreamSlot& s) { listening = (s.playState.load() & PlayStateMask::kAudio) != 0; });
-    if (listening)
-        return;
-    std::shared_ptr<DevAudioIO> audio;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        audio = m_audio;
-    }
-    if (audio)
-        audio->StopListen();
+    if (!listening)
+        StopListeningOf(uid);
 }
 
 int LumoraInstance::PlayRemoteRec(int window, std::string uid, std::string text, DeviceResultCallback cb)
@@ -372,7 +370,7 @@ void onRecordStarted(LumoraInstance& sdk, int code, int result, const std::strin
         s.playState.fetch_or(PlayStateMask::kRecord);
         raw = static_cast<bool>(s.rawFrameCallback);
         if (!raw && !s.decoder)
-            s.decoder = VideoDecoderImple::Create(session, sdk.channelHost());
+            s.decoder = VideoDecoderImple::Create(session, sdk.channelHost(uid));
         channel = s.decoder;
         window = s.window;
         hardware = s.hardware.load();
@@ -400,7 +398,7 @@ void onRecordStarted(LumoraInstance& sdk, int code, int result, const std::strin
         return;
     }
     clearStaleAbandon(*session);
-    sdk.StartListening(window);
+    sdk.StartListening(window, uid);
     session->SetRecDataCallback(channel->RecordSink());
     channel->SetStopAtEmpty(false);
     // The reads run on the stream pool, so a device that sends nothing never holds the reply poll.
@@ -494,7 +492,7 @@ void onDownloadStarted(LumoraInstance& sdk, int code, int result, const std::str
             return;
         s.playState.fetch_or(PlayStateMask::kRecord);
         if (!s.decoder)
-            s.decoder = VideoDecoderImple::Create(session, sdk.channelHost());
+            s.decoder = VideoDecoderImple::Create(session, sdk.channelHost(uid));
         channel = s.decoder;
     });
     if (!current) {

@@ -192,7 +192,7 @@ int LumoraInstance::BeginVideo(int window, std::string uid, int stream, int rese
     return session->SendStartVideo(stream, 0);
 }
 
-VideoDecoderImple::Host LumoraInstance::channelHost()
+VideoDecoderImple::Host LumoraInstance::channelHost(const std::string& uid)
 {
     VideoDecoderImple::Host host;
     // Each read posts the next as its last act: the stream stays on its worker while it keeps up.
@@ -200,7 +200,9 @@ VideoDecoderImple::Host LumoraInstance::channelHost()
     host.scheduleAfter = [this](std::chrono::milliseconds delay, std::function<void()> task) {
         m_streamPool.ScheduleAfter(delay, std::move(task));
     };
-    host.playAudio = [this](const char* data, unsigned length, int, uint64_t pts) { PlayAudioFrame(data, length, pts); };
+    host.playAudio = [this, uid](const char* data, unsigned length, int, uint64_t pts) {
+        PlayAudioFrame(uid, data, length, pts);
+    };
     host.devLost = [this](const std::string& lostUid, int slot) { OnDevLost(lostUid, slot); };
     host.recordEnd = [this](const std::string& endUid, const std::string& path, int status) {
         ReportRecordEnd(endUid, path, status);
@@ -245,7 +247,7 @@ void LumoraInstance::OnVideoStarted(int code, int result, std::string text, std:
         s.streamIndex = streamIndex;
         raw = static_cast<bool>(s.rawFrameCallback);
         if (!raw && !s.decoder)
-            s.decoder = VideoDecoderImple::Create(session, channelHost());
+            s.decoder = VideoDecoderImple::Create(session, channelHost(uid));
         channel = s.decoder;
         window = s.window;
         hardware = s.hardware.load();

@@ -318,6 +318,9 @@ void CRealTimePlayView::CloseDeviceVideo(const QString& uid)
 void CRealTimePlayView::refreshToolbars()
 {
     for (size_t i = 0; i < m_rects.size() && i < m_cells.size(); ++i)
-        if (m_cells[i]->isVisible())
+        if (m_cells[i]->isVisible()) {
             m_cells[i]->OnUpdateToolbar();
+            // A pane whose device was lost says so.
+            m_cells[i]->videoPane()->RefreshLinkState();
+        }
 }

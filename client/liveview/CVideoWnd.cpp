@@ -20,9 +20,11 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -33,9 +35,13 @@ namespace {
 
 using namespace PlayStateBits;
 
-// The status pictures of listening and talking.
+// The status pictures of listening, talking and recording.
 constexpr const char* kListenPicture = "Talking@3x.bmp";
 constexpr const char* kTalkPicture = "Audioing@3x.bmp";
+constexpr const char* kRecordPicture = "Recording@3x.bmp";
+// After status pictures are sent, the pictures already on their way still show the old ones:
+// they are looked at again only this many pictures later.
+constexpr int kSyncHoldPictures = 8;
 
 void ignoreResult(int, int, std::string, std::string, char*, int) {}
 
@@ -69,6 +75,15 @@ CVideoWnd::CVideoWnd(VideoFrame* cell) : QWidget(cell), m_cell(cell), m_mailbox(
     // The pane takes the mouse; the surface only shows pictures.
     m_surface->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_surface->setBackground(QImage(ResourceFilePath(QStringLiteral("background.bmp"))));
+    connect(m_surface, &SurfaceWidget::pictureShown, this, &CVideoWnd::onPictureShown);
+    // Greys the last picture of a lost device and says why.
+    m_offlineCaption = new QLabel(this);
+    m_offlineCaption->setObjectName(QStringLiteral("OfflineCaption"));
+    m_offlineCaption->setAlignment(Qt::AlignCenter);
+    m_offlineCaption->setWordWrap(true);
+    m_offlineCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_offlineCaption->setStyleSheet(QStringLiteral("background-color: rgba(64, 64, 64, 160); color: white;"));
+    m_offlineCaption->hide();
 }
 
 CVideoWnd::~CVideoWnd()
@@ -101,6 +116,8 @@ int CVideoWnd::StartVideo(const QString& uid, int stream)
         return -1;
     m_playing = true;
     m_started = false;
+    showOffline(false);
+    m_syncHold = 0;
     setUid(uid);
     m_stream = stream;
     const unsigned generation = ++m_generation;
@@ -163,6 +180,7 @@ void CVideoWnd::CloseVideo()
     ++m_generation; // replies of the closed start are ignored from now on
     m_playing = false;
     m_started = false;
+    showOffline(false);
     setUid(QString());
     m_surface->clearPicture();
 }
@@ -209,13 +227,10 @@ void CVideoWnd::startChangedStream(unsigned generation, int stream, bool record)
         box->post([generation, result, record](QObject* self) {
             auto* pane = static_cast<CVideoWnd*>(self);
             pane->OnBeginVideoResult(generation, result);
-            // The new stream's displayer comes with its first picture: the pane's rotation and
-            // status pictures are told to it once that picture shows.
+            // The new stream's decoder exists once its start is answered; it keeps what it is
+            // told for the pictures to come.
             if (result == 0 && generation == pane->m_generation)
-                connect(pane->m_surface, &SurfaceWidget::pictureShown, pane, [pane, generation] {
-                    if (generation == pane->m_generation && pane->m_playing)
-                        pane->restorePicture();
-                }, Qt::SingleShotConnection);
+                pane->restorePicture();
             // The recording goes on in a new file of the new stream.
             if (record && result == 0 && generation == pane->m_generation)
                 pane->m_cell->BeginManualRecord();
@@ -226,15 +241,80 @@ void CVideoWnd::startChangedStream(unsigned generation, int stream, bool record)
 void CVideoWnd::restorePicture()
 {
     // A new stream's displayer starts unturned and without status pictures, while the pane's
-    // rotation counter, listening and talking go on: it is told them again.
+    // rotation counter, listening, talking and recording go on: it is told them again.
     const std::string id = narrowUid();
     if (m_rotation != 0)
         RoateImage(id, m_rotation);
-    const int mask = GetPlayStateMask(id);
-    if (mask & kListen)
-        setStatusPicture(kListenSlot, kListenPicture);
-    if (mask & kTalk)
-        setStatusPicture(kTalkSlot, kTalkPicture);
+    syncStatusPictures(true);
+}
+
+QStringList CVideoWnd::wantedStatusPictures() const
+{
+    const std::string id = narrowUid();
+    const int mask = id.empty() ? 0 : GetPlayStateMask(id);
+    auto file = [mask](int bit, const char* name) { return (mask & bit) ? QString::fromLatin1(name) : QString(); };
+    QStringList files(3);
+    files[kListenSlot] = file(kListen, kListenPicture);
+    files[kTalkSlot] = file(kTalk, kTalkPicture);
+    files[kRecordSlot] = file(kRecording, kRecordPicture);
+    return files;
+}
+
+void CVideoWnd::syncStatusPictures(bool now)
+{
+    if (!m_playing || narrowUid().empty())
+        return;
+    if (!now && m_syncHold > 0) {
+        --m_syncHold;
+        return;
+    }
+    const QStringList wanted = wantedStatusPictures();
+    const QStringList shown = m_surface->currentOverlays();
+    bool sent = false;
+    for (int slot = 0; slot < wanted.size(); ++slot) {
+        const QString have = slot < shown.size() ? QFileInfo(shown[slot]).fileName() : QString();
+        if (!now && have == wanted[slot])
+            continue;
+        setStatusPicture(slot, wanted[slot].toLatin1().constData());
+        sent = true;
+    }
+    if (sent)
+        m_syncHold = kSyncHoldPictures;
+}
+
+void CVideoWnd::onPictureShown()
+{
+    // Video is back: the device has been logged in again and its pictures come.
+    if (m_offline && LoginState(narrowUid()) != 0)
+        showOffline(false);
+    syncStatusPictures(false);
+}
+
+void CVideoWnd::RefreshLinkState()
+{
+    const std::string id = narrowUid();
+    if (!m_playing || !m_started || id.empty())
+        return;
+    if (LoginState(id) == 0)
+        showOffline(true);
+}
+
+void CVideoWnd::showOffline(bool offline)
+{
+    if (offline == m_offline)
+        return;
+    m_offline = offline;
+    if (offline) {
+        m_offlineCaption->setText(LangText("VideoWnd", "Offline"));
+        m_offlineCaption->setGeometry(rect());
+        m_offlineCaption->raise();
+    }
+    m_offlineCaption->setVisible(offline);
+}
+
+bool CVideoWnd::offlineShown() const
+{
+    return m_offline && m_offlineCaption->isVisible();
 }
 
 void CVideoWnd::OnRotate()
@@ -275,26 +355,25 @@ void CVideoWnd::OnSnap()
 
 void CVideoWnd::OnOpenAudio()
 {
+    // The listening picture shows once the device has agreed (its play state says so).
     BeginAudio(narrowUid(), m_stream, 0, ignoreResult);
-    setStatusPicture(kListenSlot, kListenPicture);
 }
 
 void CVideoWnd::OnCloseAudio()
 {
     EndAudio(narrowUid(), m_stream, 0, ignoreResult);
-    setStatusPicture(kListenSlot, "");
+    syncStatusPictures(true);
 }
 
 void CVideoWnd::OnOpenMirco()
 {
     BeginTalk(narrowUid(), ignoreResult);
-    setStatusPicture(kTalkSlot, kTalkPicture);
 }
 
 void CVideoWnd::OnCloseMirco()
 {
     EndTalk(narrowUid(), ignoreResult);
-    setStatusPicture(kTalkSlot, "");
+    syncStatusPictures(true);
 }
 
 void CVideoWnd::OnPreset()
@@ -447,16 +526,22 @@ void CVideoWnd::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_surface->setGeometry(rect());
+    m_offlineCaption->setGeometry(rect());
 }
 
 void CVideoWnd::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
         if (IPaneHost* host = mainFrame(); host && !m_uid.isEmpty())
             host->SelectDevice(m_uid);
+    }
+    if (event->button() == Qt::LeftButton) {
         m_dragOrigin = event->position().toPoint();
         m_dragging = true;
     }
+    // The press that opens the context menu selects the pane first: its release goes to the menu.
+    if (event->button() == Qt::RightButton && !m_fullScreen)
+        m_cell->OnButtonUp(event->button(), mapTo(m_cell, event->position().toPoint()));
     QWidget::mousePressEvent(event);
 }
 

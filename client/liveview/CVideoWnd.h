@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@ class IPaneHost;
 class DevAddPrenstPosDlg;
 class DevicePageDialog;
 class GuiMailbox;
+class QLabel;
 class QMenu;
 class SurfaceWidget;
 class VideoFrame;
@@ -75,6 +77,14 @@ public:
     QRect restoreRect() const { return m_restoreRect; }
     // The handle libLumora draws into.
     int windowHandle() const;
+    // Looks whether the pane's device is still logged in (the live view asks every pane
+    // periodically): a lost device's pane says so over its last picture until video is back.
+    void RefreshLinkState();
+    // The pane says its device is offline and reconnecting.
+    bool offlineShown() const;
+    // The status picture files, by slot, that the device's play state asks for now (an empty
+    // string for a free slot): listening, talking and recording.
+    QStringList wantedStatusPictures() const;
     SurfaceWidget* surface() const { return m_surface; }
     // The pane's preset dialog once the menu has opened it (null before).
     DevAddPrenstPosDlg* presetDialog() const { return m_presetDlg; }
@@ -122,6 +132,12 @@ private:
     void startChangedStream(unsigned generation, int stream, bool record);
     // Tells a newly started stream's displayer the pane's rotation and status pictures.
     void restorePicture();
+    // Makes the status pictures over the video those of the device's play state: at once when
+    // `now` is set (a command changed it), else when the newest picture shows others (checked at
+    // each picture shown, a few pictures apart once a change has been sent).
+    void syncStatusPictures(bool now);
+    void onPictureShown();
+    void showOffline(bool offline);
     void setUid(const QString& uid);
     IPaneHost* mainFrame() const;
     void setStatusPicture(int slot, const char* file);
@@ -146,4 +162,7 @@ private:
     int m_rotation = 0;
     bool m_zoomOff = true;
     float m_scale = 0.0f;
+    QLabel* m_offlineCaption = nullptr; // over the picture while the device is lost
+    bool m_offline = false;
+    int m_syncHold = 0; // pictures still to show before the status pictures are looked at again
 };

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -786,23 +789,32 @@ void SurfaceWidget::setPaintObserver(std::function<void(std::chrono::nanoseconds
 
 namespace {
 
-// Overlay bitmaps decoded once per file content.
+// Overlay bitmaps decoded once per file content. A bitmap is found by what it holds, never by
+// where it lies: a file freed and another read into the same memory is another picture.
 QImage overlayImage(const platform::SurfaceOverlay& overlay)
 {
+    struct Decoded {
+        std::shared_ptr<const std::vector<uint8_t>> bitmap;
+        QImage image;
+    };
     static std::mutex cacheMutex;
     static std::map<std::string, QImage> byPath;
-    static std::map<const void*, QImage> byBitmap;
+    static std::multimap<size_t, Decoded> byContent; // by a hash of the bytes
     std::lock_guard<std::mutex> lock(cacheMutex);
     if (overlay.bitmap && !overlay.bitmap->empty()) {
-        auto it = byBitmap.find(overlay.bitmap.get());
-        if (it == byBitmap.end()) {
-            if (byBitmap.size() > 64)
-                byBitmap.clear();
-            QImage image;
-            image.loadFromData(overlay.bitmap->data(), static_cast<int>(overlay.bitmap->size()), "BMP");
-            it = byBitmap.emplace(overlay.bitmap.get(), image).first;
-        }
-        return it->second;
+        const std::vector<uint8_t>& bytes = *overlay.bitmap;
+        const size_t hash = std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        const auto [from, to] = byContent.equal_range(hash);
+        for (auto it = from; it != to; ++it)
+            if (it->second.bitmap == overlay.bitmap || *it->second.bitmap == bytes)
+                return it->second.image;
+        if (byContent.size() > 64)
+            byContent.clear();
+        QImage image;
+        image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "BMP");
+        byContent.emplace(hash, Decoded{overlay.bitmap, image});
+        return image;
     }
     if (overlay.path.empty())
         return QImage();

@@ -76,6 +76,61 @@ TEST_F(SdkAudio, AudioFramesBeforeListeningAreDropped)
     EXPECT_EQ(results.count(9), 0u);
 }
 
+// The player plays one camera at a time: listening to a second camera takes it over and ends the
+// first camera's listening at once (its play-state bit goes), a stop of the first that is answered
+// later leaves the second playing, and the first camera's sound is never played beside it.
+TEST_F(SdkAudio, ASecondListenTakesThePlayerOverAndEndsTheFirst)
+{
+    camsim::CamSimOptions options;
+    options.uid = uid + "B";
+    options.password = kPassword;
+    options.transport = "cs2";
+    options.mediaFile = dir.file("live.h264");
+    options.width = kWidth;
+    options.height = kHeight;
+    options.fps = 25;
+    std::unique_ptr<camsim::CamSim> second;
+    sdktest::ResultRecorder secondResults;
+    ASSERT_NO_FATAL_FAILURE(sdktest::startCameraAndLogIn(options, dir.file("devices"), *sdk, secondResults, second));
+    const std::string other = options.uid;
+
+    videotest::ScopedSurface window;
+    videotest::ScopedSurface otherWindow;
+    ASSERT_TRUE(beginVideo(window.handle()));
+    ASSERT_GE(sdk->BeginVideo(otherWindow.handle(), other, 0, 0, secondResults.callback(3006)), 0);
+    ASSERT_TRUE(secondResults.wait(3006));
+    ASSERT_EQ(secondResults.calls(3006).back().result, 0);
+
+    ASSERT_GE(sdk->BeginAudio(uid, 0, 0, results.callback(1)), 0);
+    ASSERT_TRUE(results.wait(1));
+    ASSERT_EQ(results.calls(1).back().result, 0);
+    ASSERT_GE(sdk->BeginAudio(other, 0, 0, secondResults.callback(1)), 0);
+    ASSERT_TRUE(secondResults.wait(1));
+    ASSERT_EQ(secondResults.calls(1).back().result, 0);
+    EXPECT_FALSE(mask() & 0x02) << "the first camera still counts as listened to";
+    EXPECT_TRUE(sdk->GetPlayStateMask(other) & 0x02);
+    EXPECT_EQ(sdk->listeningDevice(), other);
+
+    // The first camera's stop, answered after the second listen began, leaves the player alone.
+    ASSERT_GE(sdk->EndAudio(uid, 0, 0, results.callback(2)), 0);
+    ASSERT_TRUE(results.wait(2));
+    const size_t played = playedSamples(speaker).size();
+    EXPECT_TRUE(waitUntil([&] { return playedSamples(speaker).size() >= played + 10 * 320; }))
+        << "the second camera's sound stopped with the first camera's stop";
+    EXPECT_EQ(sdk->listeningDevice(), other);
+
+    // With the second camera's stream ended, nothing of the first camera's reaches the player,
+    // though its stream goes on.
+    ASSERT_GE(sdk->EndVideo(other, 0, 0, secondResults.callback(4)), 0);
+    ASSERT_TRUE(secondResults.wait(4));
+    const size_t shown = window.surface().count();
+    ASSERT_TRUE(window.surface().waitFor(shown + 10)); // in-flight frames of the second camera drain
+    const size_t settled = playedSamples(speaker).size();
+    ASSERT_TRUE(window.surface().waitFor(shown + 60)) << "the first camera's stream stopped";
+    EXPECT_LE(playedSamples(speaker).size(), settled + 2 * 320) << "the first camera's sound was played";
+    second->stop();
+}
+
 TEST_F(SdkAudio, TalkSendsTheMicrophoneToTheCameraAsALaw)
 {
     std::vector<short> pcm(4000);

@@ -8,6 +8,7 @@
 #include "VideoSurface.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -692,6 +693,44 @@ TEST_F(SurfaceWidgetTest, ClearedSurfaceShowsItsBackgroundAgain)
     m_widget->clearPicture();
     EXPECT_FALSE(m_widget->hasPicture());
     EXPECT_TRUE(near(shownAt(40, 40), Qt::yellow));
+}
+
+// Status pictures handed over as file contents: a bitmap shows what it holds, also when it was read
+// into the memory another bitmap, since freed, lay in.
+TEST_F(SurfaceWidgetTest, AnOverlayBitmapShowsWhatItHoldsWhereverItLies)
+{
+    auto bmpOf = [](QColor colour) {
+        QImage image(8, 8, QImage::Format_RGB888);
+        image.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "BMP");
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
+    const TwoColourPicture grey(16, 16, Qt::gray, Qt::gray);
+    auto show = [&](const platform::SurfacePicture& picture) {
+        const uint64_t painted = m_widget->picturesPainted();
+        m_surface->present(picture);
+        return qtWaitUntil([&] { return m_widget->picturesPainted() > painted; });
+    };
+    // Each bitmap is let go before the next is read, so the next one is read where it lay.
+    for (const QColor colour : {QColor(Qt::red), QColor(Qt::blue), QColor(Qt::green), QColor(Qt::red)}) {
+        platform::SurfacePicture picture = grey.picture();
+        platform::SurfaceOverlay overlay;
+        overlay.fromRight = 40;
+        overlay.fromBottom = 40;
+        overlay.width = 40;
+        overlay.height = 40;
+        overlay.bitmap = std::make_shared<const std::vector<uint8_t>>(bmpOf(colour));
+        picture.overlays.push_back(std::move(overlay));
+        ASSERT_TRUE(show(picture));
+        EXPECT_TRUE(near(shownAt(60, 60), colour))
+            << colour.name().toStdString() << " shown as " << shownAt(60, 60).name().toStdString();
+        EXPECT_TRUE(near(shownAt(20, 20), Qt::gray));
+        ASSERT_TRUE(show(grey.picture()));
+        ASSERT_TRUE(show(grey.picture()));
+    }
 }
 
 TEST(SurfaceWidgetLifetime, HandlesAreUniqueAndGoWithTheWidget)

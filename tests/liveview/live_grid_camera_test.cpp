@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -347,6 +348,72 @@ TEST_F(GridWithCameras, StreamSwitchKeepsRotationAndListenTalkMarks)
     cell(0)->OnTalk();
 }
 
+// However often the stream is switched while the pane listens and records, the pane goes on
+// turned as it was, with the listening and recording marks over its pictures.
+TEST_F(GridWithCameras, RepeatedStreamSwitchesKeepRotationAndTheListenAndRecordMarks)
+{
+    RecPlan plan = CAppConfig::GetInstance()->CopyRecPlan();
+    plan.Enable = false;
+    CAppConfig::GetInstance()->StoreRecPlan(plan);
+    play(0, 0);
+    const std::string uid = m_cameras->uid(0);
+    CVideoWnd* pane = cell(0)->videoPane();
+    SurfaceWidget* surface = pane->surface();
+    auto look = [&] {
+        const QImage picture = surface->currentPicture();
+        QStringList marks;
+        for (const QString& file : surface->currentOverlays())
+            marks << QFileInfo(file).fileName();
+        const bool turned = surface->currentRotation() % 180 != 0;
+        return PaneLook{pane->rotation(), (picture.width() > picture.height()) != turned, marks,
+                        GetPlayStateMask(uid) & (kListen | kRecording)};
+    };
+    const PaneLook expected{90, false, {"Talking@3x.bmp", "", "Recording@3x.bmp"}, kListen | kRecording};
+    ASSERT_TRUE(PicturesArrive(cell(0)));
+    cell(0)->OnRotate();
+    cell(0)->OnAudio();
+    cell(0)->OnRecord();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return look() == expected; })) << ::testing::PrintToString(look());
+
+    for (int round = 0; round < 4; ++round) {
+        const int stream = pane->stream();
+        const uint64_t shownBefore = surface->picturesPresented();
+        cell(0)->OnSwitchStream();
+        ASSERT_NE(pane->stream(), stream);
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return surface->picturesPresented() > shownBefore && Plays(uid); }));
+        ASSERT_TRUE(PicturesArrive(cell(0), 3));
+        EXPECT_TRUE(frametest::qtWaitUntil([&] { return look() == expected; }))
+            << "switch " << round << ": " << ::testing::PrintToString(look());
+    }
+    cell(0)->OnRecord();
+    cell(0)->OnAudio();
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(uid) & (kListen | kRecording)) == 0; }));
+}
+
+// One camera is listened to at a time: listening in a second pane ends the first pane's
+// listening, and the first pane's mark goes with it.
+TEST_F(GridWithCameras, ListeningInASecondPaneEndsTheFirstAndItsMark)
+{
+    play(0, 0);
+    play(1, 1);
+    auto listenMark = [&](int position) {
+        const QStringList files = cell(position)->videoPane()->surface()->currentOverlays();
+        return files.isEmpty() ? QString() : QFileInfo(files.front()).fileName();
+    };
+    ASSERT_TRUE(PicturesArrive(cell(0)));
+    ASSERT_TRUE(PicturesArrive(cell(1)));
+    cell(0)->OnAudio();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return listenMark(0) == QStringLiteral("Talking@3x.bmp"); }));
+
+    cell(1)->OnAudio();
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return listenMark(1) == QStringLiteral("Talking@3x.bmp"); }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return listenMark(0).isEmpty(); }))
+        << "the first pane still shows listening: " << listenMark(0).toStdString();
+    EXPECT_EQ(GetPlayStateMask(m_cameras->uid(0)) & kListen, 0);
+    EXPECT_NE(GetPlayStateMask(m_cameras->uid(1)) & kListen, 0);
+    cell(1)->OnAudio();
+}
+
 TEST_F(GridWithCameras, CloseEndsListeningRecordingAndVideo)
 {
     play(0, 0);
@@ -646,6 +713,52 @@ TEST_F(GridWithLoggingCamera, ColourCommandOpensTheColourPageOfThePanesDevice)
     EXPECT_EQ(pane->colorDialog(), dialog);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetColorSetting)).size() == 2; }));
+}
+
+// ---- A camera lost and back
+
+// A lost camera's pane says it is offline and reconnecting over its last picture, and clears that
+// once the camera's video is back.
+TEST(GridLostCamera, ThePaneSaysOfflineUntilItsVideoIsBack)
+{
+    // The camera's silence is taken for its loss after 1.5 s instead of the protocol's 6 s.
+    frametest::restartSdkWithLinkTimeout(1500);
+    struct Restore {
+        ~Restore() { frametest::restartSdkWithLinkTimeout(0); }
+    } restore;
+    const std::string video = GridVideo(SharedCameras::kWidth, SharedCameras::kHeight);
+    ASSERT_FALSE(video.empty());
+    const std::string uid = frametest::uniqueUid("GRIDLOST");
+    auto startCamera = [&] {
+        auto camera = std::make_unique<frametest::Camera>(uid, "pw1");
+        camera->setMedia(video, SharedCameras::kWidth, SharedCameras::kHeight);
+        return camera->start() ? std::move(camera) : nullptr;
+    };
+    auto camera = startCamera();
+    ASSERT_NE(camera, nullptr);
+    GridFrame grid({uid});
+    ASSERT_TRUE(grid.ready());
+    VideoFrame* cell = grid.view()->pane(0);
+    ASSERT_GE(cell->StartVideo(QString::fromStdString(uid), 1), 0);
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return Plays(uid); }));
+    ASSERT_TRUE(PicturesArrive(cell));
+    CVideoWnd* pane = cell->videoPane();
+    auto* caption = pane->findChild<QLabel*>(QStringLiteral("OfflineCaption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_FALSE(pane->offlineShown());
+
+    camera->kill();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return pane->offlineShown(); }, 60000)) << "no sign of the loss";
+    EXPECT_EQ(caption->text(), LangText("VideoWnd", "Offline"));
+    EXPECT_TRUE(pane->surface()->hasPicture()) << "the last picture stays under the caption";
+
+    camera = startCamera();
+    ASSERT_NE(camera, nullptr);
+    // The SDK logs a lost device in again only seconds after the loss: its clock is moved past
+    // that pause instead of waiting it out.
+    frametest::advanceSdkClock(60000);
+    EXPECT_TRUE(PicturesArrive(cell, 5, 60000)) << "the video did not come back";
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return !pane->offlineShown(); })) << "the caption stayed";
 }
 
 } // namespace

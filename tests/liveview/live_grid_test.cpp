@@ -261,6 +261,22 @@ TEST_F(LiveGrid, AClickOnAPaneMakesItsCellCurrentAndRed)
 }
 
 // The selection shows in the cell's frame on all four sides, never in its strip of buttons.
+// The right press that opens the pane's menu selects the pane first: its release goes to the
+// menu, never to the pane.
+TEST_F(LiveGrid, ARightPressAloneSelectsThePane)
+{
+    VideoFrame* cell = m_view->pane(1);
+    m_view->OnSelectPane(0);
+    QTest::mousePress(cell->videoPane(), Qt::RightButton, {}, QPoint(20, 20));
+    EXPECT_TRUE(qtWaitUntil([&] { return m_view->currentPane() == cell; }, 5000));
+    EXPECT_TRUE(cell->selected());
+    EXPECT_FALSE(m_view->pane(0)->selected());
+    EXPECT_EQ(selectedCount(), 1);
+    for (QMenu* menu : cell->videoPane()->findChildren<QMenu*>())
+        menu->close();
+    QTest::mouseRelease(cell->videoPane(), Qt::RightButton, {}, QPoint(20, 20));
+}
+
 TEST_F(LiveGrid, SelectionPaintsTheFrameAndNotTheStrip)
 {
     VideoFrame* cell = m_view->pane(2);
