@@ -55,6 +55,7 @@ constexpr MenuEntry kMenu[] = {
     {CVideoWnd::ID_OPEN_FACE, "OpenFace"},   {CVideoWnd::ID_CLOSE_FACE, "CloseFace"},
     {CVideoWnd::ID_EXIT_FULLSCREEN, "ExitFullscreen"}, {CVideoWnd::ID_ROATE, "Roate"},
     {CVideoWnd::ID_ZOOM, "Zoom"},            {CVideoWnd::ID_ZOOM_OVER, "ZoomOver"},
+    {CVideoWnd::ID_COLOR_ADJUST, "ColorAdjust"},
 };
 
 QCursor zoomCursor()
@@ -408,6 +409,7 @@ QMenu* CVideoWnd::CreateContextMenu()
         case ID_SNAP:
         case ID_SWITCH:
         case ID_ROATE:
+        case ID_COLOR_ADJUST:
             enabled = mask & kLive;
             break;
         case ID_OPEN_AUDIO:
@@ -505,8 +507,15 @@ void CVideoWnd::RunCommand(int id)
     case ID_COLOR_ADJUST:
         OnColorAdjust();
         break;
+    case ID_OPEN_FACE:
+        // The camera's face pictures go to the face folder; the menu follows the play-state bit.
+        BeginFace(uid, m_stream, 0, ignoreResult);
+        break;
+    case ID_CLOSE_FACE:
+        EndFace(uid, m_stream, 0, ignoreResult);
+        break;
     default:
-        break; // the face items have no command
+        break;
     }
 }
 

@@ -715,6 +715,40 @@ TEST_F(GridWithLoggingCamera, ColourCommandOpensTheColourPageOfThePanesDevice)
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetColorSetting)).size() == 2; }));
 }
 
+// The pane's menu offers the colour page, and its face items start and stop the camera's face
+// pictures, each enabled by the play-state bit: no item of the menu does nothing.
+TEST_F(GridWithLoggingCamera, ColourAndFaceItemsOfThePaneMenuDoWhatTheySay)
+{
+    const std::string uid = m_camera->uid();
+    CVideoWnd* pane = playInFirstCell();
+    ASSERT_FALSE(HasFailure());
+    auto action = [&](QMenu& menu, int id) -> QAction* {
+        for (QAction* a : menu.actions())
+            if (a->data().toInt() == id)
+                return a;
+        return nullptr;
+    };
+
+    std::unique_ptr<QMenu> menu(pane->CreateContextMenu());
+    QAction* colour = action(*menu, CVideoWnd::ID_COLOR_ADJUST);
+    ASSERT_NE(colour, nullptr);
+    EXPECT_TRUE(colour->isEnabled());
+    colour->trigger();
+    ASSERT_NE(pane->colorDialog(), nullptr);
+    EXPECT_TRUE(pane->colorDialog()->isVisible());
+    pane->colorDialog()->hide();
+
+    ASSERT_TRUE(action(*menu, CVideoWnd::ID_OPEN_FACE)->isEnabled());
+    EXPECT_FALSE(action(*menu, CVideoWnd::ID_CLOSE_FACE)->isEnabled());
+    action(*menu, CVideoWnd::ID_OPEN_FACE)->trigger();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(uid) & 0x08) != 0; }));
+    std::unique_ptr<QMenu> started(pane->CreateContextMenu());
+    EXPECT_FALSE(action(*started, CVideoWnd::ID_OPEN_FACE)->isEnabled());
+    ASSERT_TRUE(action(*started, CVideoWnd::ID_CLOSE_FACE)->isEnabled());
+    action(*started, CVideoWnd::ID_CLOSE_FACE)->trigger();
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(uid) & 0x08) == 0; }));
+}
+
 // ---- A camera lost and back
 
 // A lost camera's pane says it is offline and reconnecting over its last picture, and clears that
