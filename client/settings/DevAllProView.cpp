@@ -3,6 +3,7 @@
 #include "DevicePage.h"
 #include "DevicePages.h"
 
+#include <QLabel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -14,13 +15,24 @@ DevAllProView::DevAllProView(QWidget* parent) : QWidget(parent), m_tabs(new QTab
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_tabs);
+    // The active page's status, under the tabs.
+    auto* status = MakeStatusLabel(this);
+    layout->addWidget(status);
+    auto showStatus = [this, status] {
+        const DevicePage* active = activePage();
+        const QString text = active != nullptr ? active->statusText() : QString();
+        status->setText(text);
+        status->setVisible(!text.isEmpty());
+    };
     for (int id : kSettingsTabs) {
         DevicePage* page = CreateDevicePage(id, m_tabs);
         if (page == nullptr)
             continue;
         m_pages.push_back(page);
         m_tabs->addTab(page, DevicePageTitle(id));
+        connect(page, &DevicePage::statusChanged, this, showStatus);
     }
+    connect(m_tabs, &QTabWidget::currentChanged, this, showStatus);
     // Connected after the tabs exist: adding the first tab is no tab change of the user's.
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         refresh(page(index));

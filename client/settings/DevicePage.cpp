@@ -13,6 +13,9 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QLabel>
+#include <QPalette>
+#include <QColor>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -102,7 +105,10 @@ void DevicePage::load(const QString& uid)
         m_document = Json::Value();
         m_hasDocument = false;
         updateSending();
+        // The form keeps the last device's values until the new one answers: greyed meanwhile.
+        setEnabled(false);
     }
+    setStatus(QString());
     m_uid = uid;
     ++m_generation;
     if (uid.isEmpty())
@@ -156,12 +162,14 @@ int DevicePage::send(const std::function<int(std::string uid, DeviceResultCallba
 void DevicePage::onLoadReply(int result, const std::string& reply)
 {
     if (result != 0) {
+        setStatus(failureStatus(result));
         emit loaded(result);
         return;
     }
     const std::optional<Json::Value> root = ParseDeviceText(reply);
     const Json::Value& document = root ? MemberObject(*root, m_doc.name) : Json::Value::nullSingleton();
     if (!document.isObject()) {
+        setStatus(failureStatus(kUnusableReply));
         emit loaded(kUnusableReply);
         return;
     }
@@ -169,7 +177,34 @@ void DevicePage::onLoadReply(int result, const std::string& reply)
     m_hasDocument = true;
     fromJson(m_document);
     updateSending();
+    setEnabled(true);
+    setStatus(QString());
     emit loaded(0);
+}
+
+void DevicePage::setStatus(const QString& status)
+{
+    if (status == m_status)
+        return;
+    m_status = status;
+    emit statusChanged(m_status);
+}
+
+QString DevicePage::failureStatus(int result)
+{
+    return text("Common", result == -11 ? "DevOffline" : "DevNoAnswer");
+}
+
+QLabel* MakeStatusLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("DevicePageStatus"));
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xb0, 0x20, 0x20));
+    label->setPalette(palette);
+    label->hide();
+    return label;
 }
 
 std::string DevicePage::requestText(const Json::Value& document) const
@@ -291,6 +326,12 @@ DevicePageDialog::DevicePageDialog(DevicePage* page, QWidget* parent) : QDialog(
     setModal(false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(page);
+    m_status = MakeStatusLabel(this);
+    layout->addWidget(m_status);
+    connect(page, &DevicePage::statusChanged, this, [this](const QString& status) {
+        m_status->setText(status);
+        m_status->setVisible(!status.isEmpty());
+    });
     QString title = page->windowTitle();
     if (title.isEmpty())
         title = DevicePageTitle(page->dialogId());

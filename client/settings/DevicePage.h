@@ -19,7 +19,10 @@
 //
 // Sending is allowed only once the device has answered a load: until then the page shows no
 // device values, and a save would send blanks or defaults. Changing the device drops the kept
-// document and closes sending again, so a save can never send one device's settings to another.
+// document and closes sending again, so a save can never send one device's settings to another;
+// the form is greyed until the new device answers, so one device's values never pass for
+// another's. A load that fails says why in the page's status ("the camera did not answer", "the
+// camera is offline"), which the page's window shows under it.
 #pragma once
 
 #include "LumoraTypes.h"
@@ -37,6 +40,7 @@ class GuiMailbox;
 class QAbstractButton;
 class QCheckBox;
 class QHBoxLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -84,6 +88,8 @@ public:
     bool canSave() const { return m_hasDocument; }
     // The document of the last usable answer (null before one).
     const Json::Value& keptDocument() const { return m_document; }
+    // What the page says of its device besides its values; empty while all is well.
+    QString statusText() const { return m_status; }
 
     // The device information page shows the version the device gave at login; other pages
     // ignore it.
@@ -103,6 +109,8 @@ signals:
     void saved(int result);
     // The page asks its window to close (pages that end with OK).
     void closeRequested();
+    // The status text changed (see statusText).
+    void statusChanged(const QString& text);
 
 protected:
     // The document (the reply's member named Document::name) into the controls.
@@ -160,6 +168,11 @@ protected:
     static void addressToJson(const AddressControls& controls, Json::Value& document);
     // Shows a result text through the sink.
     void report(const QString& text);
+    // Sets the page's status text (empty: nothing to say).
+    void setStatus(const QString& text);
+    // The status text of a request that failed with `result` (-11 refused at once: the camera
+    // is offline; any other failure: it did not answer).
+    static QString failureStatus(int result);
     // The language text of section/key.
     static QString text(const char* section, const char* key);
 
@@ -178,6 +191,7 @@ private:
     int m_lastSetResult = 0;
     Json::Value m_document;
     std::vector<QWidget*> m_gated;
+    QString m_status;
 };
 
 // A page on its own: the window the device tree opens for one command. It owns the page, closes
@@ -195,4 +209,8 @@ protected:
 
 private:
     DevicePage* m_page;
+    QLabel* m_status;
 };
+
+// The label under a page that shows its status text, hidden while there is none.
+QLabel* MakeStatusLabel(QWidget* parent);

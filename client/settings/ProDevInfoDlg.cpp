@@ -54,7 +54,7 @@ std::optional<int> progressOf(const Json::Value& root)
 } // namespace
 
 ProDevInfoDlg::ProDevInfoDlg(QWidget* parent)
-    : DevicePage(IDD, {"UpgradeCfg.info", GetUpdateInfo, SetAutoUpdate, Writer::Compact, SetReport::FailureOnly, true}, parent),
+    : DevicePage(IDD, {"UpgradeCfg.info", GetUpdateInfo, SetAutoUpdate, Writer::Compact, SetReport::Common, true}, parent),
       m_fetch(new VersionFetch(this)), m_stall(new QTimer(this)), m_progressBox(GuiMailbox::create(this))
 {
     setWindowTitle(text("DevListMenu", "DevInfo"));

@@ -117,8 +117,9 @@ ProWirelessDlg::ProWirelessDlg(QWidget* parent)
 void ProWirelessDlg::applyEnabling(bool on)
 {
     for (QWidget* w : {static_cast<QWidget*>(m_ssid), static_cast<QWidget*>(m_password),
-                       static_cast<QWidget*>(m_encType), static_cast<QWidget*>(m_scan)})
+                       static_cast<QWidget*>(m_encType)})
         w->setEnabled(on);
+    m_scan->setEnabled(on && !m_scanning);
 }
 
 void ProWirelessDlg::fromJson(const Json::Value& wireless)
@@ -146,14 +147,31 @@ void ProWirelessDlg::toJson(Json::Value& wireless) const
     wireless["WirelessStatus"] = 0;
 }
 
+void ProWirelessDlg::onLoad()
+{
+    // A scan of the device shown before is over for this page; its list goes with its device.
+    m_scanning = false;
+    applyEnabling(m_enable->isChecked());
+    if (uid() != m_foundFor)
+        m_found->DeleteAllItems();
+}
+
 void ProWirelessDlg::scan()
 {
     m_found->DeleteAllItems();
+    m_foundFor = uid();
+    // The scan takes the camera a while: Search waits for it, and the page says it is scanning.
+    m_scanning = true;
+    applyEnabling(m_enable->isChecked());
+    setStatus(text(kSection, "Scanning"));
     ask(SearchWireless, [this](int result, const std::string& reply) { onScanReply(result, reply); });
 }
 
 void ProWirelessDlg::onScanReply(int result, const std::string& reply)
 {
+    m_scanning = false;
+    applyEnabling(m_enable->isChecked());
+    setStatus(result == 0 ? QString() : failureStatus(result));
     if (result != 0)
         return; // a failed scan leaves the list as the scan button left it: empty
     const std::optional<Json::Value> root = ParseDeviceText(reply);

@@ -18,6 +18,7 @@ public:
     explicit ProWirelessDlg(QWidget* parent = nullptr);
 
 protected:
+    void onLoad() override;
     void fromJson(const Json::Value& wireless) override;
     void toJson(Json::Value& wireless) const override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -41,4 +42,6 @@ private:
     QLineEdit* m_ip;
     QLineEdit* m_mask;
     QLineEdit* m_gateway;
+    bool m_scanning = false; // a scan is out: Search waits for its answer
+    QString m_foundFor;      // the device the list of access points came from
 };

@@ -322,7 +322,12 @@ TEST_F(DevInfoPageTest, SavingTheFlagSendsTheWholeDocumentWithOnlyTheFlagChanged
     Json::Value expected = stored;
     expected["AutoUpgrade"]["AutoUpgrade"] = false;
     EXPECT_EQ(lastSent(cam(), kAutoUpdate, "AutoUpgradeSet.info"), expected);
-    EXPECT_TRUE(messages.texts().isEmpty()); // success shows nothing
+    // The result is told as on the other pages, and the camera reads back what was saved.
+    EXPECT_EQ(messages.texts(), QStringList{LangText("Common", "Success")});
+    messages.clear();
+    EXPECT_EQ(cam().document("UpgradeCfg.info"), expected);
+    ASSERT_TRUE(load().has_value());
+    EXPECT_FALSE(ctl<QCheckBox>(&page, 1171)->isChecked());
 
     // A flag that is no object is replaced by one.
     ASSERT_TRUE(cam().setDocument("UpgradeCfg.info", json(R"({"AutoUpgrade":true,"CheckCycle":24})")));
@@ -330,16 +335,16 @@ TEST_F(DevInfoPageTest, SavingTheFlagSendsTheWholeDocumentWithOnlyTheFlagChanged
     ctl<QCheckBox>(&page, 1171)->setChecked(true);
     EXPECT_EQ(savePage(page, 1200), 0);
     EXPECT_EQ(lastSent(cam(), kAutoUpdate, "AutoUpgradeSet.info"), json(R"({"AutoUpgrade":{"AutoUpgrade":true},"CheckCycle":24})"));
+    messages.clear();
 
-    // Only failures are told, with "Fail" of the page's own section: a device that declines in
-    // "res" and a request that fails.
+    // Failures are told too: a device that declines and a request that fails.
     ASSERT_TRUE(cam().refuse({kAutoUpdate}));
     EXPECT_EQ(savePage(page, 1200), -1);
-    EXPECT_EQ(messages.texts(), QStringList{LangText("DevInfo", "Fail")});
+    EXPECT_EQ(messages.texts(), QStringList{LangText("Common", "Fail")});
     messages.clear();
     ASSERT_TRUE(cam().refuse({}));
     EXPECT_EQ(saveTimedOut(page, cam(), kAutoUpdate, 1200), -1);
-    EXPECT_EQ(messages.texts(), QStringList{LangText("DevInfo", "Fail")});
+    EXPECT_EQ(messages.texts(), QStringList{LangText("Common", "Fail")});
 }
 
 TEST_F(DevInfoPageTest, AnUpgradeAsksThenFollowsTheDeviceTo100)

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -209,6 +210,49 @@ TEST_F(DevicePageTest, AnotherDeviceClosesSendingUntilItAnswers)
     page.save();
     settle(cam(1));
     EXPECT_EQ(sentCount(cam(1), commandOf(DeviceCommand::SetNetworkEth)), before);
+}
+
+// One camera's values never pass for another's: on a camera change the form greys until the new
+// camera answers, and a load that fails says why under the page (did not answer; offline).
+TEST_F(DevicePageTest, AnotherCameraGreysTheFormAndAFailedLoadSaysWhy)
+{
+    constexpr int kGet = commandOf(DeviceCommand::GetNetworkEth);
+    ASSERT_TRUE(cam(0).setDocument("NetWork.Eth", ethDocument("10.0.2.1", false)));
+    DevicePageDialog dialog(new ProNetCfgDlg);
+    DevicePage* page = dialog.page();
+    auto* status = dialog.findChild<QLabel*>(QStringLiteral("DevicePageStatus"));
+    ASSERT_NE(status, nullptr);
+    ASSERT_EQ(loadPage(*page, cam(0)), 0);
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_FALSE(status->isVisibleTo(&dialog));
+
+    cam(1).mute({kGet});
+    const size_t before = sentCount(cam(1), kGet);
+    QSignalSpy loaded(page, &DevicePage::loaded);
+    page->load(SettingsCameras::uid(1));
+    EXPECT_FALSE(page->isEnabled()) << "camera 0's values under camera 1's name";
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(1), kGet) > before; }));
+    expireRequests();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); }));
+    EXPECT_EQ(loaded.takeFirst().at(0).toInt(), -1);
+    EXPECT_FALSE(page->isEnabled());
+    EXPECT_EQ(page->statusText(), LangText("Common", "DevNoAnswer"));
+    EXPECT_TRUE(status->isVisibleTo(&dialog));
+    EXPECT_EQ(status->text(), LangText("Common", "DevNoAnswer"));
+    cam(1).mute({});
+
+    // A camera that is not online is told at once.
+    page->load(QStringLiteral("NOSUCHCAMERA0001"));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); }));
+    EXPECT_EQ(loaded.takeFirst().at(0).toInt(), -11);
+    EXPECT_EQ(status->text(), LangText("Common", "DevOffline"));
+
+    // A camera that answers: its values, usable, and nothing more to say.
+    ASSERT_EQ(loadPage(*page, cam(0)), 0);
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_TRUE(page->statusText().isEmpty());
+    EXPECT_FALSE(status->isVisibleTo(&dialog));
+    EXPECT_FALSE(LangText("Common", "DevOffline").isEmpty());
 }
 
 // A page opened on its own carries its name: the tab's caption for the nine tabs, the page's own

@@ -224,4 +224,36 @@ TEST_F(WirelessPageTest, AnotherDeviceClosesTheScanUntilItAnswers)
     EXPECT_FALSE(ctl<QPushButton>(&page, 1)->isEnabled());
 }
 
+// A scan takes the camera a while: Search waits and the page says it is scanning; a scan the
+// camera does not answer says so; the list found goes with its camera.
+TEST_F(WirelessPageTest, AScanShowsItIsBusyAndSaysWhenTheCameraDidNotAnswer)
+{
+    ASSERT_TRUE(cam(0).setDocument("NetWork.Wireless", wirelessDocument(true, 6)));
+    ASSERT_TRUE(cam(1).setDocument("NetWork.Wireless", wirelessDocument(true, 6)));
+    ProWirelessDlg page;
+    ASSERT_EQ(loadPage(page, cam(0)), 0);
+    auto* scan = ctl<QPushButton>(&page, 1027);
+    auto* found = ctl<CXListCtrl>(&page, 1026);
+    ASSERT_NE(found, nullptr);
+    scanAndSettle(page, cam(0));
+    EXPECT_TRUE(page.statusText().isEmpty());
+    EXPECT_TRUE(scan->isEnabled());
+    ASSERT_GT(found->rowCount(), 0);
+
+    // Another camera: the first one's networks are not shown as the second's.
+    ASSERT_EQ(loadPage(page, cam(1)), 0);
+    EXPECT_EQ(found->rowCount(), 0);
+
+    cam(1).mute({kScan});
+    const size_t before = sentCount(cam(1), kScan);
+    scan->click();
+    EXPECT_FALSE(scan->isEnabled());
+    EXPECT_EQ(page.statusText(), LangText("WiFiSet", "Scanning"));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(1), kScan) > before; }));
+    expireRequests();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return scan->isEnabled(); }));
+    EXPECT_EQ(page.statusText(), LangText("Common", "DevNoAnswer"));
+    cam(1).mute({});
+}
+
 } // namespace

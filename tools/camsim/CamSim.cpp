@@ -68,20 +68,26 @@ constexpr const char* kPasswordKey = "Quaxel2964";
 struct Family {
     uint16_t get; // 0: none
     uint16_t set; // 0: none
-    const char* document;
+    const char* document;   // what the camera keeps and a get answers
+    const char* setDocument; // the name a set arrives under
 };
 
 constexpr Family both(DeviceCommand get, DeviceCommand set)
 {
-    return {commandOf(get), commandOf(set), row(set).document};
+    return {commandOf(get), commandOf(set), row(set).document, row(set).document};
+}
+// A set that arrives under a name of its own and changes the document the get answers with.
+constexpr Family storedAs(DeviceCommand get, DeviceCommand set)
+{
+    return {commandOf(get), commandOf(set), row(get).document, row(set).document};
 }
 constexpr Family getOnly(DeviceCommand get)
 {
-    return {commandOf(get), 0, row(get).document};
+    return {commandOf(get), 0, row(get).document, row(get).document};
 }
 constexpr Family setOnly(DeviceCommand set)
 {
-    return {0, commandOf(set), row(set).document};
+    return {0, commandOf(set), row(set).document, row(set).document};
 }
 
 using C = DeviceCommand;
@@ -99,7 +105,7 @@ constexpr Family kFamilies[] = {
     both(C::GetVideoEncSetting, C::SetVideoEncSetting), both(C::GetPTZ, C::GoPTZ),
     both(C::GetPresetPTZ, C::SetPresetPTZ),     setOnly(C::GoPresetPTZ),
     both(C::GetP2PServer, C::SetP2PServer),     getOnly(C::GetParam),
-    getOnly(C::GetUpdateInfo),                  setOnly(C::SetAutoUpdate),
+    storedAs(C::GetUpdateInfo, C::SetAutoUpdate),
 };
 
 // The code the camera answers a command with: its row's, or the command plus one for a code no
@@ -720,7 +726,7 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
             return;
         }
         Json::Value root;
-        if (!parse(body, root) || !root.isObject() || !root.isMember(family->document)) {
+        if (!parse(body, root) || !root.isObject() || !root.isMember(family->setDocument)) {
             session.link->sendCommand(replyTo(command), -1, "");
             return;
         }
@@ -732,7 +738,7 @@ void CamSim::handle(Session& session, const DevMsgHeader& header, const std::str
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            Json::Value stored = root[family->document];
+            Json::Value stored = root[family->setDocument];
             // Some documents travel as JSON text inside a string ("FtpCfg.info"): the camera
             // keeps the document the text holds.
             Json::Value inner;
