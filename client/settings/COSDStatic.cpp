@@ -1,7 +1,9 @@
 #include "COSDStatic.h"
 
 #include <QMouseEvent>
+#include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
 
 COSDStatic::COSDStatic(QWidget* parent) : QWidget(parent)
 {
@@ -51,6 +53,17 @@ QRect COSDStatic::itemBox(int item) const
     return QRect(m_items[static_cast<size_t>(item)].topLeft, QSize(kItemWidth, kItemHeight));
 }
 
+QRect COSDStatic::textRect(int item) const
+{
+    if (!valid(item))
+        return {};
+    const Label& label = m_items[static_cast<size_t>(item)];
+    const QFontMetrics metrics(font());
+    const int width = metrics.horizontalAdvance(label.text);
+    const int x = std::max(0, std::min(label.topLeft.x(), kWidth - width));
+    return QRect(QPoint(x, label.topLeft.y()), QSize(width, metrics.height()));
+}
+
 bool COSDStatic::itemShown(int item) const
 {
     return valid(item) && m_items[static_cast<size_t>(item)].shown;
@@ -62,11 +75,11 @@ void COSDStatic::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), Qt::white);
     painter.setPen(Qt::black);
     const QFontMetrics metrics(font());
-    for (const Label& label : m_items) {
+    for (int item = 0; item < kItems; ++item) {
+        const Label& label = m_items[static_cast<size_t>(item)];
         if (!label.shown)
             continue;
-        // The text hangs from the box's top-left corner.
-        painter.drawText(label.topLeft + QPoint(0, metrics.ascent()), label.text);
+        painter.drawText(textRect(item).topLeft() + QPoint(0, metrics.ascent()), label.text);
     }
 }
 

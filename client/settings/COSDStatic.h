@@ -31,6 +31,10 @@ public:
     void setItemText(int item, const QString& text);
 
     QRect itemBox(int item) const;
+    // Where the item's text is drawn: from its box's top-left corner, moved left (never past the
+    // preview's left edge) when the text would run past the right edge, as a camera keeps its
+    // on-screen text inside the picture.
+    QRect textRect(int item) const;
     bool itemShown(int item) const;
     // The item a drag moves, -1 for none.
     int draggedItem() const { return m_dragged; }

@@ -131,6 +131,24 @@ TEST_F(OsdPageTest, OkSendsTheKeptDocumentWithTheLabelsAtTwiceTheirPlaces)
     cam().decline({});
 }
 
+// A label placed near the picture's right edge (the rate at the camera's x 560) is drawn whole
+// inside the preview, as the camera keeps its text inside the picture; its place is unchanged.
+TEST_F(OsdPageTest, ALabelNearTheRightEdgeIsDrawnWholeInsideThePreview)
+{
+    ASSERT_TRUE(cam().setDocument(kDoc, json(R"({"OsdNameInfo":{"NameText":"Gate","NameConf":{"Enable":true,"Xcord":10,"Ycord":10}},
+        "OsdDateInfo":{"Enable":true,"Xcord":600,"Ycord":40},"OsdRateInfo":{"Enable":true,"Xcord":560,"Ycord":500}})")));
+    ASSERT_EQ(loadPage(page, cam()), 0);
+    for (int item : {COSDStatic::Name, COSDStatic::Time, COSDStatic::Rate}) {
+        SCOPED_TRACE(item);
+        const QRect text = preview()->textRect(item);
+        EXPECT_GT(text.width(), 0);
+        EXPECT_TRUE(QRect(0, 0, COSDStatic::kWidth, COSDStatic::kHeight).contains(text))
+            << text.x() << "+" << text.width();
+    }
+    EXPECT_EQ(preview()->itemBox(COSDStatic::Rate).topLeft(), QPoint(280, 250)) << "the label keeps its place";
+    EXPECT_EQ(preview()->textRect(COSDStatic::Name).topLeft(), QPoint(5, 5)) << "a label with room is drawn at its place";
+}
+
 TEST_F(OsdPageTest, DraggingALabelMovesItsCornerToThePointer)
 {
     // Name at (10,10), time overlapping it at (50,20), rate hidden at (100,100) in the preview.
