@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,8 @@ constexpr const char* kSection = "DevInfo";
 constexpr const char* kTypes[] = {"SystemType", "CustomType", "VendorType"};
 
 std::atomic<int> g_progressTimeoutMs{180000};
+// How often an upgrade looks whether its device is still logged in.
+constexpr int kLinkWatchMs = 500;
 
 void defaultConfirm(QWidget* page, const QString& question, std::function<void(bool)> answer)
 {
@@ -55,7 +58,8 @@ std::optional<int> progressOf(const Json::Value& root)
 
 ProDevInfoDlg::ProDevInfoDlg(QWidget* parent)
     : DevicePage(IDD, {"UpgradeCfg.info", GetUpdateInfo, SetAutoUpdate, Writer::Compact, SetReport::Common, true}, parent),
-      m_fetch(new VersionFetch(this)), m_stall(new QTimer(this)), m_progressBox(GuiMailbox::create(this))
+      m_fetch(new VersionFetch(this)), m_stall(new QTimer(this)), m_linkWatch(new QTimer(this)),
+      m_progressBox(GuiMailbox::create(this))
 {
     setWindowTitle(text("DevListMenu", "DevInfo"));
     auto* grid = new QGridLayout(this);
@@ -78,6 +82,9 @@ ProDevInfoDlg::ProDevInfoDlg(QWidget* parent)
     m_update->setDefault(false);
     m_update->setEnabled(false);
     connect(m_update, &QPushButton::clicked, this, [this] { onUpdateDevice(); });
+    m_versions = control(1176, new QLabel(this));
+    m_versions->setWordWrap(true);
+    m_versions->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     grid->addWidget(m_model, 0, 0, 1, 2);
     grid->addWidget(m_software, 1, 0, 1, 2);
@@ -86,11 +93,14 @@ ProDevInfoDlg::ProDevInfoDlg(QWidget* parent)
     grid->addWidget(m_save, 3, 1);
     grid->addWidget(m_progress, 4, 0);
     grid->addWidget(m_update, 4, 1);
+    grid->addWidget(m_versions, 5, 0, 1, 2);
     grid->setColumnStretch(0, 1);
-    grid->setRowStretch(5, 1);
+    grid->setRowStretch(6, 1);
 
     m_stall->setSingleShot(true);
     connect(m_stall, &QTimer::timeout, this, [this] { onStalled(); });
+    m_linkWatch->setInterval(kLinkWatchMs);
+    connect(m_linkWatch, &QTimer::timeout, this, [this] { watchLink(); });
 }
 
 ProDevInfoDlg::~ProDevInfoDlg()
@@ -271,6 +281,7 @@ void ProDevInfoDlg::startUpgrade(const PublishedFirmware& published)
     m_progress->setValue(0);
     updateButton();
     m_stall->start(progressTimeout());
+    m_linkWatch->start();
     std::shared_ptr<GuiMailbox> box = m_progressBox;
     // Every progress report of the device comes through this callback until 100 or a failure.
     const int sent = DevUpdata(WideToMultiByte(m_upgradeUid), body, [box](int, int result, std::string reply, std::string who, char*, int) {
@@ -313,9 +324,17 @@ void ProDevInfoDlg::onStalled()
         endUpgrade(kStalled, text(kSection, "UpgradeStall"));
 }
 
+void ProDevInfoDlg::watchLink()
+{
+    // A device lost mid-upgrade reports nothing more: the upgrade ends now, not at the stall limit.
+    if (!m_upgradeUid.isEmpty() && LoginState(WideToMultiByte(m_upgradeUid)) == 0)
+        endUpgrade(kLinkLost, text(kSection, "UpgradeLost"));
+}
+
 void ProDevInfoDlg::endUpgrade(int result, const QString& message)
 {
     m_stall->stop();
+    m_linkWatch->stop();
     m_upgradeUid.clear();
     updateButton();
     report(message);
@@ -325,4 +344,22 @@ void ProDevInfoDlg::endUpgrade(int result, const QString& message)
 void ProDevInfoDlg::updateButton()
 {
     m_update->setEnabled(canSave() && m_looked && m_lookup != Lookup::Newest && !m_busy && m_upgradeUid.isEmpty());
+    m_versions->setText(versionsText());
+    m_update->setToolTip(m_looked && m_lookup == Lookup::Newest ? text(kSection, "Newest") : QString());
+}
+
+QString ProDevInfoDlg::versionsText() const
+{
+    if (!m_looked)
+        return {};
+    if (m_lookup == Lookup::Failed)
+        return text(kSection, "VersionUnknown");
+    QStringList versions;
+    for (const std::optional<Json::Value>* part : {&m_published.system, &m_published.custom, &m_published.vendor})
+        if (*part && HasString(**part, "Version"))
+            versions << MemberText(**part, "Version").left(kMaxEditText);
+    QString shown = text(kSection, "PubVer") + QLatin1Char(':') + versions.join(QStringLiteral(" / "));
+    if (m_lookup == Lookup::Newest)
+        shown += QStringLiteral(" - ") + text(kSection, "Newest");
+    return shown;
 }

@@ -51,6 +51,7 @@ public:
     static constexpr int kNothingNewer = -2002;        // "Newest" shown: nothing sent
     static constexpr int kDeclined = -2003;            // the question was answered no
     static constexpr int kStalled = -2004;             // the device stopped reporting progress
+    static constexpr int kLinkLost = -2005;            // the device's link was lost meanwhile
 
     // The outcome of a look at the version documents.
     enum class Lookup {
@@ -83,7 +84,10 @@ private:
     void onProgress(int result, const std::string& text);
     void endUpgrade(int result, const QString& message);
     void onStalled();
+    void watchLink();
     void updateButton();
+    // The published versions of the last look, or why there are none to show.
+    QString versionsText() const;
 
     QLabel* m_model;
     QLabel* m_software;
@@ -92,8 +96,10 @@ private:
     QPushButton* m_save;
     QProgressBar* m_progress;
     QPushButton* m_update;
+    QLabel* m_versions; // what the server publishes, or why the update button is greyed
     VersionFetch* m_fetch;
     QTimer* m_stall;
+    QTimer* m_linkWatch; // while upgrading: a device that is no longer logged in ends it
     std::shared_ptr<GuiMailbox> m_progressBox;
 
     // GUI thread.

@@ -163,6 +163,11 @@ bool Camera::pushAlarm(const std::string& json)
     return m_process && m_process->writeLine("alarm " + json);
 }
 
+bool Camera::dropSessions()
+{
+    return m_process && m_process->writeLine("drop") && sync();
+}
+
 bool Camera::pushAlarms(int count, const std::string& json)
 {
     return m_process && m_process->writeLine("alarms " + std::to_string(count) + " " + json);

@@ -77,6 +77,8 @@ public:
     std::vector<std::string> lines();
     // SIGKILL: the camera vanishes from the network.
     void kill();
+    // The camera closes every session it has ("drop"): its clients lose their link at once.
+    bool dropSessions();
     // An alarm event ("alarm JSON" on its standard input).
     bool pushAlarm(const std::string& json);
     // `count` alarm events back to back ("alarms COUNT JSON"); returns once the line is written.

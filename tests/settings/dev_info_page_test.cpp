@@ -513,6 +513,43 @@ TEST_F(DevInfoPageTest, EnterDoesNotStartAnUpgrade)
     EXPECT_TRUE(dialog.isVisible());
 }
 
+// The page shows what the server publishes, and why Upgrade is greyed (nothing newer) or what it
+// could not fetch.
+TEST_F(DevInfoPageTest, ThePublishedVersionsAndWhyUpgradeIsGreyedAreShown)
+{
+    auto* versions = ctl<QLabel>(&page, 1176);
+    ASSERT_EQ(load(), ProDevInfoDlg::Lookup::Newer);
+    EXPECT_EQ(versions->text(), LangText("DevInfo", "PubVer") + ":3.4.5 / 2 / 2");
+    EXPECT_TRUE(updateButton()->isEnabled());
+
+    ASSERT_EQ(load("2.2.3.4.5"), ProDevInfoDlg::Lookup::Newest);
+    EXPECT_FALSE(updateButton()->isEnabled());
+    EXPECT_EQ(versions->text(), LangText("DevInfo", "PubVer") + ":3.4.5 / 2 / 2 - " + LangText("DevInfo", "Newest"));
+    EXPECT_EQ(updateButton()->toolTip(), LangText("DevInfo", "Newest"));
+
+    server.clear();
+    ASSERT_EQ(load(), ProDevInfoDlg::Lookup::Failed);
+    EXPECT_EQ(versions->text(), LangText("DevInfo", "VersionUnknown"));
+}
+
+// A camera lost during an upgrade ends it at once with a message, long before the stall limit.
+TEST_F(DevInfoPageTest, ACameraLostDuringAnUpgradeEndsItAtOnce)
+{
+    ASSERT_EQ(load(), ProDevInfoDlg::Lookup::Newer);
+    ProDevInfoDlg::setProgressTimeout(600000);
+    ASSERT_TRUE(cam().mute({kUpgrade}));
+    QSignalSpy ended(&page, &ProDevInfoDlg::upgradeEnded);
+    const size_t before = sentCount(cam(), kUpgrade);
+    updateButton()->click();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(), kUpgrade) > before; }));
+    EXPECT_TRUE(ended.isEmpty());
+    ASSERT_TRUE(cam().dropSessions());
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !ended.isEmpty(); }));
+    EXPECT_EQ(ended.takeFirst().at(0).toInt(), ProDevInfoDlg::kLinkLost);
+    ASSERT_FALSE(messages.texts().isEmpty());
+    EXPECT_EQ(messages.texts().last(), LangText("DevInfo", "UpgradeLost"));
+}
+
 TEST_F(DevInfoPageTest, AnUpgradeWhoseProgressStopsEndsWithAMessage)
 {
     ASSERT_EQ(load(), ProDevInfoDlg::Lookup::Newer);
