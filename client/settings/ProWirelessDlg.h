@@ -20,6 +20,7 @@ public:
 protected:
     void fromJson(const Json::Value& wireless) override;
     void toJson(Json::Value& wireless) const override;
+    QString validate() const override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
