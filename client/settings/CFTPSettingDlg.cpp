@@ -1,5 +1,6 @@
 #include "CFTPSettingDlg.h"
 
+#include "FieldChecks.h"
 #include "SettingsJson.h"
 #include "SettingsLayout.h"
 #include "StringConvert.h"
@@ -80,6 +81,15 @@ void CFTPSettingDlg::fromJson(const Json::Value& ftp)
     m_user->setText(MemberText(ftp, "FtpUser"));
     m_password->setText(MemberText(ftp, "FtpPasswd"));
     m_path->setText(MemberText(ftp, "FtpPath"));
+}
+
+QString CFTPSettingDlg::validate() const
+{
+    if (m_addr->text().trimmed().isEmpty())
+        return fieldRefusal(m_addr, text(kSection, "FTPAddr"), "Required");
+    if (!IsPort(m_port->text()))
+        return rangeRefusal(m_port, text(kSection, "FTPPort"), 1, 65535);
+    return {};
 }
 
 void CFTPSettingDlg::toJson(Json::Value& ftp) const

@@ -23,6 +23,7 @@ public:
 protected:
     void fromJson(const Json::Value& ftp) override;
     void toJson(Json::Value& ftp) const override;
+    QString validate() const override;
 
 private:
     QLineEdit* m_addr;

@@ -118,7 +118,10 @@ void CProImageSetDlg::fromJson(const Json::Value& color)
 QString CProImageSetDlg::validate() const
 {
     const QString refusal = numberRefusal(m_level, 0, 255, text(kSection, "LevelRange"));
-    return refusal.isEmpty() ? numberRefusal(m_time, INT_MIN, INT_MAX, text(kSection, "TimeNumber")) : refusal;
+    if (!refusal.isEmpty())
+        return refusal;
+    const QString notNumber = numberRefusal(m_time, INT_MIN, INT_MAX, text(kSection, "TimeNumber"));
+    return notNumber.isEmpty() ? rangeRefusal(m_time, text(kSection, "Time"), 0, 86400) : notNumber;
 }
 
 void CProImageSetDlg::toJson(Json::Value& color) const

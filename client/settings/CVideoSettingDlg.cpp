@@ -187,7 +187,7 @@ QString CVideoSettingDlg::validate() const
         const NumberField fields[] = {
             {stream.iFrame, "MainIDis", 1, 100},
             {stream.frameRate, "MainFBR", 1, 30},
-            {stream.bitrate, "MainCBR", INT_MIN, INT_MAX},
+            {stream.bitrate, "MainCBR", 1, 102400},
         };
         for (const NumberField& f : fields) {
             bool ok = false;

@@ -3,6 +3,7 @@
 #include "ClientMessageBox.h"
 #include "DevicePages.h"
 #include "DialogPlacement.h"
+#include "FieldChecks.h"
 #include "GuiMailbox.h"
 #include "LangText.h"
 #include "SettingsJson.h"
@@ -87,6 +88,35 @@ void DevicePage::addressToJson(const AddressControls& controls, Json::Value& doc
     document["IP"] = WideToMultiByte(controls.ip->text());
     document["Netmask"] = WideToMultiByte(controls.mask->text());
     document["Getway"] = WideToMultiByte(controls.gateway->text());
+}
+
+QString DevicePage::addressRefusal(const AddressControls& controls, const QString& ipLabel, const QString& maskLabel,
+                                   const QString& gatewayLabel)
+{
+    if (controls.dhcp->isChecked())
+        return {};
+    if (!IsDottedIPv4(controls.ip->text()))
+        return fieldRefusal(controls.ip, ipLabel, "BadAddress");
+    if (!IsNetmask(controls.mask->text()))
+        return fieldRefusal(controls.mask, maskLabel, "BadMask");
+    if (!IsDottedIPv4(controls.gateway->text()))
+        return fieldRefusal(controls.gateway, gatewayLabel, "BadAddress");
+    return {};
+}
+
+QString DevicePage::fieldRefusal(QWidget* field, const QString& label, const char* kind)
+{
+    field->setFocus();
+    if (auto* edit = qobject_cast<QLineEdit*>(field))
+        edit->selectAll();
+    return text("Common", kind).arg(label);
+}
+
+QString DevicePage::rangeRefusal(QLineEdit* edit, const QString& label, int low, int high)
+{
+    if (IsWholeNumberIn(edit->text(), low, high))
+        return {};
+    return fieldRefusal(edit, label, "BadNumber").arg(low).arg(high);
 }
 
 QString DevicePage::text(const char* section, const char* key)

@@ -166,6 +166,16 @@ protected:
     };
     static void addressFromJson(const Json::Value& document, const AddressControls& controls);
     static void addressToJson(const AddressControls& controls, Json::Value& document);
+    // Empty when DHCP is on or the three addresses can be sent (an address, a netmask, an
+    // address); otherwise the refusal naming the first field that cannot, by its label text.
+    static QString addressRefusal(const AddressControls& controls, const QString& ipLabel, const QString& maskLabel,
+                                  const QString& gatewayLabel);
+    // The refusal of a field the user must mend: focuses and selects it and returns the text of key
+    // `kind` of section "Common" with %1 the field's label (say "IP address").
+    static QString fieldRefusal(QWidget* field, const QString& label, const char* kind);
+    // Empty when the edit holds a whole number from low to high; otherwise the refusal "BadNumber"
+    // naming the field and the range.
+    static QString rangeRefusal(QLineEdit* edit, const QString& label, int low, int high);
     // Shows a result text through the sink.
     void report(const QString& text);
     // Sets the page's status text (empty: nothing to say).

@@ -316,6 +316,18 @@ QString ProAlarmSetDlg::validate() const
             return n.low != INT_MIN ? text(kSection, "PicNumRange") : text(kSection, "NumError");
         }
     }
+    // Lengths and intervals a device can take: no negative ones, an interval's milliseconds below
+    // a second.
+    const struct {
+        QLineEdit* edit;
+        const char* label;
+        int high;
+    } ranges[] = {{m_recordTime, "RecTime", 3600}, {m_snapSec, "SnapSec", 3600}, {m_snapMsec, "SnapMSec", 999}};
+    for (const auto& r : ranges) {
+        const QString refusal = rangeRefusal(r.edit, text(kSection, r.label), 0, r.high);
+        if (!refusal.isEmpty())
+            return refusal;
+    }
     return {};
 }
 

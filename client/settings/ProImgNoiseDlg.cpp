@@ -42,7 +42,8 @@ void ProImgNoiseDlg::fromJson(const Json::Value& noise)
 
 QString ProImgNoiseDlg::validate() const
 {
-    return numberRefusal(m_value, INT_MIN, INT_MAX, text(kSection, "ValNumber"));
+    const QString refusal = numberRefusal(m_value, INT_MIN, INT_MAX, text(kSection, "ValNumber"));
+    return refusal.isEmpty() ? rangeRefusal(m_value, text(kSection, "Val3D"), 0, 255) : refusal;
 }
 
 void ProImgNoiseDlg::toJson(Json::Value& noise) const

@@ -1,5 +1,6 @@
 #include "ProNetCfgDlg.h"
 
+#include "FieldChecks.h"
 #include "SettingsJson.h"
 #include "SettingsLayout.h"
 #include "StringConvert.h"
@@ -65,6 +66,22 @@ void ProNetCfgDlg::fromJson(const Json::Value& eth)
     addressFromJson(eth, {m_dhcp, m_ip, m_mask, m_gateway});
     m_dns1->setText(MemberText(eth, "DNS1"));
     m_dns2->setText(MemberText(eth, "DNS2"));
+}
+
+QString ProNetCfgDlg::validate() const
+{
+    if (m_dhcp->isChecked())
+        return {};
+    const QString refusal =
+        addressRefusal({m_dhcp, m_ip, m_mask, m_gateway}, text("NetSet", "IPAddr"), text("NetSet", "Mask"), text("NetSet", "Gateway"));
+    if (!refusal.isEmpty())
+        return refusal;
+    if (!IsDottedIPv4(m_dns1->text()))
+        return fieldRefusal(m_dns1, QStringLiteral("DNS1"), "BadAddress");
+    // The second name server is optional: devices report it empty when they have none.
+    if (!m_dns2->text().isEmpty() && !IsDottedIPv4(m_dns2->text()))
+        return fieldRefusal(m_dns2, QStringLiteral("DNS2"), "BadAddress");
+    return {};
 }
 
 void ProNetCfgDlg::toJson(Json::Value& eth) const

@@ -17,6 +17,7 @@ public:
 protected:
     void fromJson(const Json::Value& eth) override;
     void toJson(Json::Value& eth) const override;
+    QString validate() const override;
 
 private:
     QCheckBox* m_dhcp;

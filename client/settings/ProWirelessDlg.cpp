@@ -1,6 +1,7 @@
 #include "ProWirelessDlg.h"
 
 #include "CXListCtrl.h"
+#include "FieldChecks.h"
 #include "SettingsJson.h"
 #include "SettingsLayout.h"
 #include "StringConvert.h"
@@ -134,6 +135,21 @@ void ProWirelessDlg::fromJson(const Json::Value& wireless)
     m_ssid->setText(HasString(wireless, "SSID") ? Utf8ToWide(wireless["SSID"].asString()) : QString());
     m_password->setText(MemberText(wireless, "Password"));
     m_encType->setText(MemberText(wireless, "EncType"));
+}
+
+QString ProWirelessDlg::validate() const
+{
+    // With Wi-Fi off the device uses none of the network's fields.
+    if (!m_enable->isChecked())
+        return {};
+    if (m_ssid->text().isEmpty())
+        return fieldRefusal(m_ssid, text(kSection, "SSID"), "Required");
+    if (!IsSsid(m_ssid->text()))
+        return fieldRefusal(m_ssid, text(kSection, "SSID"), "BadSsid");
+    if (!IsWifiPassword(m_encType->text(), m_password->text()))
+        return fieldRefusal(m_password, text(kSection, "Password"), "BadWifiPassword");
+    return addressRefusal({m_dhcp, m_ip, m_mask, m_gateway}, text(kSection, "IPAddr"), text(kSection, "Mask"),
+                          text(kSection, "Gateway"));
 }
 
 void ProWirelessDlg::toJson(Json::Value& wireless) const

@@ -21,6 +21,7 @@ protected:
     void onLoad() override;
     void fromJson(const Json::Value& wireless) override;
     void toJson(Json::Value& wireless) const override;
+    QString validate() const override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

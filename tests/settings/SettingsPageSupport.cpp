@@ -1,5 +1,6 @@
 #include "SettingsPageSupport.h"
 
+#include "LangText.h"
 #include "libLumora.h"
 
 #include <QAbstractButton>
@@ -121,6 +122,34 @@ int waitSaved(DevicePage& page, int timeoutMs)
 {
     QSignalSpy spy(&page, &DevicePage::saved);
     return waitSignal(spy, timeoutMs);
+}
+
+void expectRefused(DevicePage& page, Camera& camera, int setCommand, const std::vector<BadValue>& rows, Messages& messages)
+{
+    const size_t before = sentCount(camera, setCommand);
+    for (const BadValue& row : rows) {
+        SCOPED_TRACE(row.edit);
+        SCOPED_TRACE(row.typed);
+        ASSERT_EQ(loadPage(page, camera), 0);
+        messages.clear();
+        auto* edit = page.findChild<QLineEdit*>(QStringLiteral("ctl_%1").arg(row.edit));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(QString::fromUtf8(row.typed));
+        ASSERT_TRUE(clickButton(page, 1));
+        EXPECT_EQ(messages.texts(), QStringList{row.message});
+    }
+    settle(camera);
+    EXPECT_EQ(sentCount(camera, setCommand), before) << "a refused value went to the camera";
+}
+
+QString refusal(const char* kind, const QString& label)
+{
+    return LangText("Common", kind).arg(label);
+}
+
+QString rangeRefusal(const QString& label, int low, int high)
+{
+    return refusal("BadNumber", label).arg(low).arg(high);
 }
 
 size_t sentCount(Camera& camera, int command)

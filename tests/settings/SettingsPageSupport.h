@@ -88,6 +88,21 @@ Json::Value lastSent(Camera& camera, int command, const char* document);
 // handled: a probe request's answer comes after them, on the same worker, in order.
 void settle(Camera& camera);
 
+// A value typed into a field that the page must refuse before sending, and the text it tells.
+struct BadValue {
+    int edit;          // the line edit's control id
+    const char* typed; // UTF-8
+    QString message;
+};
+// For each row: loads the page from the camera afresh (so only that field is bad), types the value
+// and presses OK. The page tells the row's message alone, and the camera gets no request of
+// setCommand from all of it.
+void expectRefused(DevicePage& page, Camera& camera, int setCommand, const std::vector<BadValue>& rows, Messages& messages);
+// The refusal text of key `kind` of section "Common" naming the field `label`.
+QString refusal(const char* kind, const QString& label);
+// The refusal of a number outside low..high.
+QString rangeRefusal(const QString& label, int low, int high);
+
 // Moves the SDK's clock past every request's time-out, so that an unanswered request fails now.
 void expireRequests();
 

@@ -419,6 +419,30 @@ TEST_F(AlarmPageTest, ABadNumberIsShownAndNothingIsSent)
     EXPECT_EQ(savePage(page), 0) << "corrected, the page sends";
 }
 
+TEST_F(AlarmPageTest, NegativeOrOverlongLengthsAndIntervalsAreRefusedNamingTheField)
+{
+    const QString length = LangText("AlarmSet", "RecTime");
+    const QString seconds = LangText("AlarmSet", "SnapSec");
+    const QString milliseconds = LangText("AlarmSet", "SnapMSec");
+    expectRefused(page, cam(), kSetAlarm,
+                  {
+                      {1121, "-30", rangeRefusal(length, 0, 3600)},
+                      {1121, "3601", rangeRefusal(length, 0, 3600)},
+                      {1123, "-1", rangeRefusal(seconds, 0, 3600)},
+                      {1125, "-5", rangeRefusal(milliseconds, 0, 999)},
+                      {1125, "1000", rangeRefusal(milliseconds, 0, 999)},
+                  },
+                  messages);
+
+    ASSERT_EQ(loadPage(page, cam()), 0);
+    ctl<QLineEdit>(&page, 1121)->setText("3600");
+    ctl<QLineEdit>(&page, 1125)->setText("999");
+    ASSERT_EQ(savePage(page), 0);
+    const Json::Value policy = lastSent(cam(), kSetAlarm, kDocument)["PolicyInfo"];
+    EXPECT_EQ(policy["RecordInfo"]["RecordTime"], 3600);
+    EXPECT_EQ(policy["SnapInfo"]["Msec"], 999);
+}
+
 // Replies of the wrong shape: what cannot be read shows as missing, and a save still sends a
 // document of the right shape.
 TEST_F(AlarmPageTest, RepliesOfTheWrongShapeCannotThrow)

@@ -56,12 +56,18 @@ TEST_F(DenoisePageTest, OkSendsTheWholeDocumentAndClosesUnlessTheValueIsRefused)
     // Refused values: a message, nothing sent, the page stays.
     expectOkRefuses(1189, {"abc", "", "1.5", "99999999999"}, LangText("Denoise", "ValNumber"), kSet, closing);
 
+    const QString value = LangText("Denoise", "Val3D");
+    expectRefused(page, cam(), kSet, {{1189, "-5000", rangeRefusal(value, 0, 255)}, {1189, "256", rangeRefusal(value, 0, 255)}},
+                  messages);
+    EXPECT_TRUE(closing.isEmpty());
+
+    ASSERT_EQ(loadPage(page, cam()), 0);
     messages.clear();
     ctl<QCheckBox>(&page, 1188)->setChecked(false);
     ctl<QCheckBox>(&page, 1108)->setChecked(true);
-    ctl<QLineEdit>(&page, 1189)->setText("-5");
+    ctl<QLineEdit>(&page, 1189)->setText("5");
     ASSERT_EQ(savePage(page), 0);
-    const Json::Value expected = json(R"({"En2DEntiNoise":false,"En3DEntiNoise":true,"Val3D":-5,"Val2D":32})");
+    const Json::Value expected = json(R"({"En2DEntiNoise":false,"En3DEntiNoise":true,"Val3D":5,"Val2D":32})");
     EXPECT_EQ(lastSent(cam(), kSet, kDoc), expected);
     EXPECT_EQ(cam().document(kDoc), expected);
     EXPECT_EQ(closing.size(), 1);

@@ -6,6 +6,7 @@
 #include "settings/DevAllProView.h"
 #include "settings/DevicePage.h"
 #include "settings/DevicePages.h"
+#include "settings/FieldChecks.h"
 #include "settings/ProNetCfgDlg.h"
 
 #include "LangText.h"
@@ -68,14 +69,14 @@ TEST_F(DevicePageTest, LoadFillsTheFormAndSaveSendsWhatItShows)
     EXPECT_EQ(ctl<QLineEdit>(&page, 1011)->text(), "192.168.1.1");
 
     ctl<QCheckBox>(&page, 1007)->setChecked(false);
-    ctl<QLineEdit>(&page, 1006)->setText("300.1.1.1"); // sent as typed: the device judges it
+    ctl<QLineEdit>(&page, 1006)->setText("10.0.0.9");
     ctl<QLineEdit>(&page, 1013)->clear();
     ASSERT_EQ(savePage(page), 0);
     EXPECT_EQ(messages.texts(), QStringList{LangText("Common", "Success")});
 
     Json::Value expected;
     expected["DhcpEnble"] = false;
-    expected["IP"] = "300.1.1.1";
+    expected["IP"] = "10.0.0.9";
     expected["Netmask"] = "255.255.255.0";
     expected["Getway"] = "192.168.1.1";
     expected["DNS1"] = "8.8.8.8";
@@ -83,8 +84,97 @@ TEST_F(DevicePageTest, LoadFillsTheFormAndSaveSendsWhatItShows)
     expected["Mac"] = "00:11:22:33:44:55";
     EXPECT_EQ(lastSent(cam(0), commandOf(DeviceCommand::SetNetworkEth), "NetWork.Eth"), expected)
         << "the camera's document goes back whole, with the page's six keys changed";
-    EXPECT_EQ(cam(0).document("NetWork.Eth")["IP"].asString(), "300.1.1.1");
+    EXPECT_EQ(cam(0).document("NetWork.Eth")["IP"].asString(), "10.0.0.9");
     EXPECT_EQ(cam(0).document("NetWork.Eth")["Mac"].asString(), "00:11:22:33:44:55");
+}
+
+TEST(FieldChecks, EachCheckTakesWhatADeviceCanUseAndNothingElse)
+{
+    struct Case {
+        const char* check;
+        const char* text;
+        bool good;
+    };
+    const Case cases[] = {
+        {"address", "192.168.1.10", true},  {"address", "0.0.0.0", true},      {"address", "255.255.255.255", true},
+        {"address", "300.1.1.1", false},    {"address", "", false},             {"address", "1.2.3", false},
+        {"address", "1.2.3.4.5", false},    {"address", "1.2.3.", false},       {"address", " 1.2.3.4", false},
+        {"address", "01.2.3.4", false},     {"address", "1.2.3.-4", false},     {"address", "1.2.3.4x", false},
+        {"address", "a.b.c.d", false},      {"address", "1..3.4", false},       {"address", "1.2.3.1000", false},
+        {"mask", "255.255.255.0", true},    {"mask", "255.255.240.0", true},    {"mask", "255.255.255.255", true},
+        {"mask", "128.0.0.0", true},        {"mask", "0.0.0.0", false},         {"mask", "255.0.255.0", false},
+        {"mask", "255.255.255.1", false},   {"mask", "abc", false},             {"mask", "", false},
+        {"port", "1", true},                {"port", "65535", true},            {"port", " 21 ", true},
+        {"port", "0", false},               {"port", "65536", false},           {"port", "70000", false},
+        {"port", "21abc", false},           {"port", "-21", false},             {"port", "", false},
+        {"port", "+21", false},             {"port", "99999999999999999999", false},
+        {"0..10", "0", true},               {"0..10", "10", true},              {"0..10", "-0", true},
+        {"0..10", "11", false},             {"0..10", "-1", false},             {"0..10", "1.5", false},
+        {"0..10", "", false},               {"0..10", "1 0", false},
+        {"ssid", "Office", true},           {"ssid", "仓库监控", true},          {"ssid", "", false},
+        {"ssid", "0123456789abcdef0123456789abcdef", true},                     {"ssid", "0123456789abcdef0123456789abcdefX", false},
+        {"ssid", "仓库监控仓库监控仓库监控", false}, // 36 bytes
+        {"WPA2-PSK", "12345678", true},     {"WPA2-PSK", "1234567", false},     {"WPA2-PSK", "", false},
+        {"WPA/WPA2-PSK", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde", true}, // 63
+        {"WPA2-PSK", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", true},     // 64 hex
+        {"WPA2-PSK", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeX", false},
+        {"WPA2-PSK", "passwörter", false},  {"WEP", "abcde", true},             {"WEP", "0123456789", true},
+        {"WEP", "abcdef", false},           {"WEP", "012345678x", false},       {"NONE", "", true},
+        {"", "", true},
+    };
+    for (const Case& c : cases) {
+        const QString check = QString::fromUtf8(c.check);
+        const QString text = QString::fromUtf8(c.text);
+        bool good = false;
+        if (check == "address")
+            good = IsDottedIPv4(text);
+        else if (check == "mask")
+            good = IsNetmask(text);
+        else if (check == "port")
+            good = IsPort(text);
+        else if (check == "0..10")
+            good = IsWholeNumberIn(text, 0, 10);
+        else if (check == "ssid")
+            good = IsSsid(text);
+        else
+            good = IsWifiPassword(check, text);
+        EXPECT_EQ(good, c.good) << c.check << " \"" << c.text << "\"";
+    }
+    EXPECT_FALSE(IsWifiPassword(QStringLiteral("NONE"), QString(65, QLatin1Char('p'))));
+}
+
+TEST_F(DevicePageTest, AddressesThatCannotWorkAreRefusedUnlessDhcpIsOn)
+{
+    ASSERT_TRUE(cam(0).setDocument("NetWork.Eth", ethDocument("10.0.0.7", false)));
+    ProNetCfgDlg page;
+    const QString ip = LangText("NetSet", "IPAddr");
+    const QString mask = LangText("NetSet", "Mask");
+    const QString gateway = LangText("NetSet", "Gateway");
+    expectRefused(page, cam(0), commandOf(DeviceCommand::SetNetworkEth),
+                  {
+                      {1006, "", refusal("BadAddress", ip)},
+                      {1006, "300.1.1.1", refusal("BadAddress", ip)},
+                      {1006, "10.0.0", refusal("BadAddress", ip)},
+                      {1009, "abc", refusal("BadMask", mask)},
+                      {1009, "255.0.255.0", refusal("BadMask", mask)},
+                      {1009, "", refusal("BadMask", mask)},
+                      {1011, "", refusal("BadAddress", gateway)},
+                      {1011, "192.168.1", refusal("BadAddress", gateway)},
+                      {1012, "dns.example", refusal("BadAddress", "DNS1")},
+                      {1013, "8.8.8", refusal("BadAddress", "DNS2")},
+                  },
+                  messages);
+
+    // An empty second name server is allowed; with DHCP on no address is looked at.
+    ASSERT_EQ(loadPage(page, cam(0)), 0);
+    ctl<QLineEdit>(&page, 1013)->clear();
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(lastSent(cam(0), commandOf(DeviceCommand::SetNetworkEth), "NetWork.Eth")["DNS2"], "");
+    ctl<QCheckBox>(&page, 1007)->setChecked(true);
+    ctl<QLineEdit>(&page, 1006)->clear();
+    ctl<QLineEdit>(&page, 1009)->setText("abc");
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(lastSent(cam(0), commandOf(DeviceCommand::SetNetworkEth), "NetWork.Eth")["Netmask"], "abc");
 }
 
 TEST_F(DevicePageTest, TypeErrorsInTheReplyReadAsMissing)

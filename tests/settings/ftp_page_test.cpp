@@ -95,7 +95,7 @@ TEST_F(FtpPageTest, SaveSendsTheKeptDocumentWithTheEditsAsJsonText)
     EXPECT_FALSE(ctl<QPushButton>(&page, 1)->isEnabled()) << "nothing to send before the device answered";
     ASSERT_EQ(loadPage(page, cam(0)), 0);
     ctl<QLineEdit>(&page, 1220)->setText("10.1.2.3");
-    ctl<QLineEdit>(&page, 1221)->setText("21abc");
+    ctl<QLineEdit>(&page, 1221)->setText(" 2121");
     ctl<QLineEdit>(&page, 1223)->setText(QString(300, QLatin1Char('x')));
     ctl<QLineEdit>(&page, 1224)->setText(QString::fromUtf8("/报警/front"));
     ASSERT_EQ(savePage(page), 0);
@@ -103,17 +103,40 @@ TEST_F(FtpPageTest, SaveSendsTheKeptDocumentWithTheEditsAsJsonText)
 
     Json::Value expected = stored;
     expected["FtpAddr"] = "10.1.2.3";
-    expected["FtpPort"] = 21;
+    expected["FtpPort"] = 2121;
     expected["FtpPasswd"] = std::string(259, 'x');
     expected["FtpPath"] = "/报警/front";
     EXPECT_EQ(sentDocument(cam(0)), expected);
     EXPECT_EQ(cam(0).document("FtpCfg.info"), expected);
 
     // A second OK without a new load sends the same document with the edits of that moment.
-    ctl<QLineEdit>(&page, 1221)->clear();
+    ctl<QLineEdit>(&page, 1221)->setText("65535");
     ASSERT_EQ(savePage(page), 0);
-    expected["FtpPort"] = 0;
+    expected["FtpPort"] = 65535;
     EXPECT_EQ(sentDocument(cam(0)), expected);
+}
+
+TEST_F(FtpPageTest, AnEmptyAddressOrAPortOutsideOneTo65535IsRefusedAndNothingSent)
+{
+    ASSERT_TRUE(cam(0).setDocument("FtpCfg.info", ftpDocument()));
+    CFTPSettingDlg page;
+    const QString port = LangText("FTPSet", "FTPPort");
+    expectRefused(page, cam(0), kSet,
+                  {
+                      {1220, "", refusal("Required", LangText("FTPSet", "FTPAddr"))},
+                      {1220, "   ", refusal("Required", LangText("FTPSet", "FTPAddr"))},
+                      {1221, "70000", rangeRefusal(port, 1, 65535)},
+                      {1221, "0", rangeRefusal(port, 1, 65535)},
+                      {1221, "-21", rangeRefusal(port, 1, 65535)},
+                      {1221, "21abc", rangeRefusal(port, 1, 65535)},
+                      {1221, "", rangeRefusal(port, 1, 65535)},
+                  },
+                  messages);
+
+    ASSERT_EQ(loadPage(page, cam(0)), 0);
+    ctl<QLineEdit>(&page, 1221)->setText("1");
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(sentDocument(cam(0))["FtpPort"], 1);
 }
 
 TEST_F(FtpPageTest, TheKeptDocumentStaysWithItsDevice)

@@ -75,12 +75,12 @@ TEST_F(ImageSetPageTest, OkSendsTheWholeDocumentWithTheControlsValues)
     ASSERT_EQ(loadPage(page, cam()), 0);
     ctl<QComboBox>(&page, 1176)->setCurrentIndex(7);
     ctl<QLineEdit>(&page, 1177)->setText("255");
-    ctl<QLineEdit>(&page, 1178)->setText("-7");
+    ctl<QLineEdit>(&page, 1178)->setText("7");
     ctl<QRadioButton>(&page, 1107)->click();
     ctl<QTimeEdit>(&page, 1179)->setTime(QTime(6, 0, 0));
     ctl<QTimeEdit>(&page, 1180)->setTime(QTime(18, 30, 15));
     ASSERT_EQ(savePage(page), 0);
-    const Json::Value expected = json(R"({"Type":7,"SwitchLevel":255,"SwitchTime":-7,"TimerOpera":1,
+    const Json::Value expected = json(R"({"Type":7,"SwitchLevel":255,"SwitchTime":7,"TimerOpera":1,
         "Start":{"Hour":6,"Min":0,"Sec":0},"End":{"Hour":18,"Min":30,"Sec":15},"IrLedLevel":80})");
     EXPECT_EQ(lastSent(cam(), kSet, kDoc), expected);
     EXPECT_EQ(cam().document(kDoc), expected);
@@ -99,6 +99,18 @@ struct Refused {
     const char* time;
     const char* message;
 };
+
+TEST_F(ImageSetPageTest, ANegativeSwitchTimeIsRefusedNamingTheField)
+{
+    ASSERT_TRUE(cam().setDocument(kDoc, json(R"({"Type":2,"SwitchLevel":60,"SwitchTime":5,"TimerOpera":0})")));
+    const QString time = LangText("ImageSet", "Time");
+    expectRefused(page, cam(), kSet, {{1178, "-5", rangeRefusal(time, 0, 86400)}, {1178, "86401", rangeRefusal(time, 0, 86400)}},
+                  messages);
+    ASSERT_EQ(loadPage(page, cam()), 0);
+    ctl<QLineEdit>(&page, 1178)->setText("0");
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(lastSent(cam(), kSet, kDoc)["SwitchTime"], 0);
+}
 
 TEST_F(ImageSetPageTest, NumbersOutOfRangeAreRefusedAndFailuresTold)
 {

@@ -143,7 +143,7 @@ TEST_F(RecSetPageTest, SaveSendsTheKeptDocumentWithTheEdits)
     ctl<QCheckBox>(&page, 1050)->setChecked(true);
     ctl<QComboBox>(&page, 1051)->setCurrentIndex(7);
     ctl<QCheckBox>(&page, 1094)->setChecked(true);
-    ctl<QTimeEdit>(&page, 1054)->setTime(QTime(8, 5, 0));
+    ctl<QTimeEdit>(&page, 1054)->setTime(QTime(0, 5, 0));
     ctl<QCheckBox>(&page, 1097)->setChecked(true); // Saturday, row 7
     ctl<QTimeEdit>(&page, 1080)->setTime(QTime(23, 0, 9));
     ASSERT_EQ(savePage(page), 0);
@@ -153,10 +153,44 @@ TEST_F(RecSetPageTest, SaveSendsTheKeptDocumentWithTheEdits)
     expected["AutoDel"] = true;
     expected["RecMins"] = 7;
     expected["RecTime"][0]["En"] = 1;
-    expected["RecTime"][0]["St1"] = "8:5:0";
+    expected["RecTime"][0]["St1"] = "0:5:0";
     expected["RecTime"][7]["En"] = 1;
     expected["RecTime"][7]["Ed2"] = "23:0:9";
     EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetRecSetting), "Rec.Conf"), expected) << "unknown keys and the ninth row go back as they came";
+}
+
+TEST_F(RecSetPageTest, APeriodEndingBeforeItStartsIsRefusedNamingItsRow)
+{
+    Json::Value rec = json(R"({"AutoDel":false,"RecMins":2})");
+    rec["RecTime"] = plainRows();
+    ASSERT_TRUE(cam().setDocument("Rec.Conf", rec));
+    const int set = commandOf(DeviceCommand::SetRecSetting);
+    struct Case {
+        int picker;
+        QTime time;
+        QString field;
+    };
+    const Case cases[] = {
+        {1054, QTime(2, 0, 1), LangText("SDRecSet", "Eve") + " 1"},  // start after the end 2:00:00
+        {1080, QTime(0, 59, 59), LangText("SDRecSet", "Sat") + " 2"}, // end before the start 1:00:00
+    };
+    const size_t before = sentCount(cam(), set);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picker);
+        ASSERT_EQ(loadPage(page, cam()), 0);
+        messages.clear();
+        ctl<QTimeEdit>(&page, c.picker)->setTime(c.time);
+        ctl<QPushButton>(&page, 1)->click();
+        EXPECT_EQ(messages.texts(), QStringList{refusal("BadPeriod", c.field)});
+    }
+    settle(cam());
+    EXPECT_EQ(sentCount(cam(), set), before);
+
+    // An empty period (its end at its start) is what devices report for an unused one.
+    ASSERT_EQ(loadPage(page, cam()), 0);
+    ctl<QTimeEdit>(&page, 1080)->setTime(QTime(1, 0, 0));
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(lastSent(cam(), set, "Rec.Conf")["RecTime"][7]["Ed2"], "1:0:0");
 }
 
 TEST_F(RecSetPageTest, SaveEditsOnlyTheRowsTheDeviceSent)

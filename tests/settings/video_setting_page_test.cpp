@@ -200,12 +200,30 @@ TEST_F(VideoSettingPageTest, NumbersOutOfRangeSendNothing)
     ctl<QLineEdit>(&page, 1206)->setText("30");
     ctl<QLineEdit>(&page, 1209)->setText("100");
     ctl<QLineEdit>(&page, 1210)->setText("1");
-    ctl<QLineEdit>(&page, 1211)->setText("0");
+    ctl<QLineEdit>(&page, 1211)->setText("1");
     ASSERT_EQ(savePage(page), 0);
     const Json::Value sent = lastSent(cam(), commandOf(DeviceCommand::SetVideoEncSetting), "AVEnc.VideoEncode")["VideoEncode"];
     EXPECT_EQ(sent[0]["IFrame"], 1);
     EXPECT_EQ(sent[1]["FrameRate"], 1);
-    EXPECT_EQ(sent[1]["Bitrate"], 0);
+    EXPECT_EQ(sent[1]["Bitrate"], 1);
+}
+
+TEST_F(VideoSettingPageTest, ABitRateBelowOneIsRefused)
+{
+    ASSERT_TRUE(cam().setDocument("AVEnc.VideoEncode", parse(R"({"VideoEncode":[
+        {"EncCh":0,"IFrame":50,"FrameRate":25,"Bitrate":2048,"Width":1280,"Height":720},
+        {"EncCh":1,"IFrame":50,"FrameRate":25,"Bitrate":512,"Width":640,"Height":360}]})")));
+    auto range = [](const char* stream) {
+        const QString field = LangText("VideoSet", stream) + ", " + LangText("VideoSet", "MainCBR");
+        return LangText("VideoSet", "RangeTip").arg(field).arg(1).arg(102400);
+    };
+    expectRefused(page, cam(), commandOf(DeviceCommand::SetVideoEncSetting),
+                  {{1207, "-5", range("MainStream")}, {1207, "102401", range("MainStream")}, {1211, "0", range("SubStream")}},
+                  messages);
+    ASSERT_EQ(loadPage(page, cam()), 0);
+    ctl<QLineEdit>(&page, 1207)->setText("102400");
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetVideoEncSetting), "AVEnc.VideoEncode")["VideoEncode"][0]["Bitrate"], 102400);
 }
 
 TEST_F(VideoSettingPageTest, RepliesOfOtherTypesNeitherThrowNorSendNull)
@@ -224,14 +242,14 @@ TEST_F(VideoSettingPageTest, RepliesOfOtherTypesNeitherThrowNorSendNull)
          R"({"VideoEncode":[{"EncCh":0,"OpionEncode":[7,"H.264"],"Encode":7,"VideoResolutionOpt":[{"Width":"wide","Height":[1]}],)"
          R"("Width":"x","Height":null,"RateCtrl":"1","FrameRate":"25","IFrame":true,"Bitrate":2.5}]})",
          R"({"VideoEncode":[{"EncCh":0,"OpionEncode":[7,"H.264"],"Encode":7,"VideoResolutionOpt":[{"Width":"wide","Height":[1]}],)"
-         R"("Width":"x","Height":null,"RateCtrl":"1","FrameRate":1,"IFrame":1,"Bitrate":0}]})"},
+         R"("Width":"x","Height":null,"RateCtrl":"1","FrameRate":1,"IFrame":1,"Bitrate":1}]})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(cam().setDocument("AVEnc.VideoEncode", parse(c.document)));
         ASSERT_EQ(loadPage(page, cam()), 0);
         // Edits that read 0 from the reply are out of range: give them good numbers.
-        for (int id : {1205, 1206, 1209, 1210})
+        for (int id : {1205, 1206, 1207, 1209, 1210, 1211})
             ctl<QLineEdit>(&page, id)->setText("1");
         ASSERT_EQ(savePage(page), 0);
         EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetVideoEncSetting), "AVEnc.VideoEncode"), parse(c.sent));

@@ -105,7 +105,7 @@ TEST_F(WirelessPageTest, LoadFillsTheFormAndSaveSendsItWithTheNameAsUtf8)
         EXPECT_TRUE(page.findChild<QWidget*>(QStringLiteral("ctl_%1").arg(id))->isEnabled()) << id;
 
     ctl<QLineEdit>(&page, 1020)->setText(QString::fromUtf8("Lager-Zentrale ☕"));
-    ctl<QLineEdit>(&page, 1022)->setText(QString(400, QLatin1Char('p'))); // longer than a device field
+    ctl<QLineEdit>(&page, 1022)->setText(QString(63, QLatin1Char('p'))); // the longest WPA passphrase
     ctl<QCheckBox>(&page, 1028)->setChecked(true);
     ctl<QLineEdit>(&page, 1030)->clear();
     ASSERT_EQ(savePage(page), 0);
@@ -116,13 +116,47 @@ TEST_F(WirelessPageTest, LoadFillsTheFormAndSaveSendsItWithTheNameAsUtf8)
     expected["DhcpEnble"] = true;
     expected["WirelessStatus"] = 0; // never the state the device reported
     expected["SSID"] = "Lager-Zentrale \xE2\x98\x95";
-    expected["Password"] = std::string(kMaxEditText, 'p');
+    expected["Password"] = std::string(63, 'p');
     expected["EncType"] = "WPA2-PSK";
     expected["IP"] = "";
     expected["Netmask"] = "255.255.255.0";
     expected["Getway"] = "192.168.2.1";
     EXPECT_EQ(lastSent(cam(0), kSet, "NetWork.Wireless"), expected) << "the page keeps no document: its eight keys";
     EXPECT_EQ(cam(0).document("NetWork.Wireless")["SSID"].asString(), "Lager-Zentrale \xE2\x98\x95");
+}
+
+TEST_F(WirelessPageTest, ANetworkTheCameraCannotJoinIsRefusedAndNothingSent)
+{
+    ASSERT_TRUE(cam(0).setDocument("NetWork.Wireless", wirelessDocument(true, 6)));
+    ProWirelessDlg page;
+    const QString ssid = LangText("WiFiSet", "SSID");
+    const QString password = LangText("WiFiSet", "Password");
+    const std::string tooLong(259, 'p');
+    expectRefused(page, cam(0), kSet,
+                  {
+                      {1020, "", refusal("Required", ssid)},
+                      {1020, "0123456789abcdef0123456789abcdefX", refusal("BadSsid", ssid)},
+                      {1022, tooLong.c_str(), refusal("BadWifiPassword", password)},
+                      {1022, "short", refusal("BadWifiPassword", password)},
+                      {1022, "", refusal("BadWifiPassword", password)},
+                      {1030, "", refusal("BadAddress", LangText("WiFiSet", "IPAddr"))},
+                      {1030, "192.168.2.256", refusal("BadAddress", LangText("WiFiSet", "IPAddr"))},
+                      {1032, "abc", refusal("BadMask", LangText("WiFiSet", "Mask"))},
+                      {1033, "192.168.2", refusal("BadAddress", LangText("WiFiSet", "Gateway"))},
+                  },
+                  messages);
+
+    // An open network takes no password; with Wi-Fi off nothing of the network is looked at.
+    ASSERT_EQ(loadPage(page, cam(0)), 0);
+    ctl<QLineEdit>(&page, 1024)->setText("NONE");
+    ctl<QLineEdit>(&page, 1022)->clear();
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(lastSent(cam(0), kSet, "NetWork.Wireless")["EncType"], "NONE");
+    ctl<QCheckBox>(&page, 1017)->click();
+    ASSERT_FALSE(ctl<QCheckBox>(&page, 1017)->isChecked());
+    ctl<QLineEdit>(&page, 1020)->clear();
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(lastSent(cam(0), kSet, "NetWork.Wireless")["WirelessEnable"], false);
 }
 
 TEST_F(WirelessPageTest, EachStateCodeShowsItsTextAndUnknownCodesKeepTheLastOne)
@@ -174,6 +208,7 @@ TEST_F(WirelessPageTest, ScanListsTheFoundNetworksAndADoubleClickTakesOne)
     EXPECT_EQ(ctl<QLineEdit>(&page, 1020)->text(), QString::fromUtf8("仓库监控"));
     EXPECT_EQ(ctl<QLineEdit>(&page, 1024)->text(), "WPA/WPA2-PSK");
     EXPECT_EQ(ctl<QLineEdit>(&page, 1022)->text(), "") << "the new network's password is the user's to type";
+    ctl<QLineEdit>(&page, 1022)->setText("warehouse-key-1");
     ASSERT_EQ(savePage(page), 0);
     EXPECT_EQ(lastSent(cam(0), kSet, "NetWork.Wireless")["SSID"].asString(), "仓库监控");
 
