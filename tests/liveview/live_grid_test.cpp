@@ -488,9 +488,10 @@ TEST_F(LiveGrid, PaneMenuWithoutADeviceHasEveryItemDisabled)
 {
     std::unique_ptr<QMenu> menu(m_view->pane(0)->videoPane()->CreateContextMenu());
     const char* keys[] = {"Close", "Snap",   "OpenAudio", "CloseAudio",     "OpenMirco", "CloseMirco", "BeginRec", "EndRec",
-                          "Preset", "Switch", "OpenFace", "CloseFace", "ExitFullscreen", "Roate", "Zoom", "ZoomOver"};
-    ASSERT_EQ(menu->actions().size(), 16);
-    for (int i = 0; i < 16; ++i) {
+                          "Preset", "Switch", "OpenFace", "CloseFace", "ExitFullscreen", "Roate", "Zoom", "ZoomOver",
+                          "ColorAdjust"};
+    ASSERT_EQ(menu->actions().size(), 17);
+    for (int i = 0; i < 17; ++i) {
         EXPECT_EQ(menu->actions().at(i)->text(), LangText("VideoMenu", keys[i])) << i;
         EXPECT_FALSE(menu->actions().at(i)->isEnabled()) << i;
     }
