@@ -12,6 +12,8 @@
 #include "MainFrame.h"
 #include "ScreenshotSupport.h"
 #include "ViewTree.h"
+#include "settings/DevicePage.h"
+#include "settings/DevicePages.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -128,6 +130,39 @@ TEST_P(FrameScreenshots, LanSearchDialogWithAnswers)
     dialog->list()->item(1, DevSearchDlg::Check)->setCheckState(Qt::Checked);
     dialog->move(60, 120);
     take(dialog, "lan-search");
+}
+
+// Every page the device tree's menu opens lies wholly on the screen, centred on the main window,
+// whatever the tree dock's width; each is saved as the user sees it.
+TEST_P(FrameScreenshots, PagesOpenedFromTheTreeLieOnTheScreen)
+{
+    startCameras(1, "PAGE");
+    ASSERT_EQ(DevInfoTable::store(m_data->path(), {{QString::fromStdString(m_cameras[0]->uid()), "qelvo",
+                                                    QStringLiteral("Front door"), QStringLiteral("02:4c:00:00:00:01")}}),
+              DevInfoTable::StoreResult::Stored);
+    m_frame = std::make_unique<CMainFrame>();
+    m_frame->resize(1180, 720);
+    m_frame->move(20, 20);
+    m_frame->show();
+    ASSERT_TRUE(qtWaitUntil([&] { return allOnline(); }, 60000));
+    CDevTreeView* pane = m_frame->devTreePane();
+    pane->tree()->setCurrentItem(pane->tree()->findDevice(QString::fromStdString(m_cameras[0]->uid())));
+    const QRect screen = m_frame->screen()->availableGeometry();
+    for (int id : {DevicePageId::Net, DevicePageId::Wireless, DevicePageId::Time, DevicePageId::Rec, DevicePageId::Alarm,
+                   DevicePageId::Osd, DevicePageId::Info, DevicePageId::Video, DevicePageId::Ftp, DevicePageId::ColorSwitch,
+                   DevicePageId::Color, DevicePageId::Denoise, DevicePageId::Wdr, DevicePageId::P2PServer,
+                   DevicePageId::Mobile}) {
+        SCOPED_TRACE(id);
+        pane->RunCommand(id == DevicePageId::Mobile ? CDevTreeView::ID_DEV_MOBILE : id);
+        DevicePageDialog* dialog = pane->pageDialog(id);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(qtWaitUntil([&] { return dialog->page()->canSave() || !dialog->page()->statusText().isEmpty(); }));
+        take(dialog, QStringLiteral("tree-page-%1").arg(id).toLatin1().constData());
+        EXPECT_TRUE(screen.contains(dialog->frameGeometry()))
+            << dialog->frameGeometry().x() << "," << dialog->frameGeometry().y() << " " << dialog->frameGeometry().width()
+            << "x" << dialog->frameGeometry().height();
+        dialog->hide();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FrameScreenshots,

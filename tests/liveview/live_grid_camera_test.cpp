@@ -302,6 +302,18 @@ void PrintTo(const PaneLook& l, std::ostream* os)
         << l.marks.join(QLatin1Char(',')).toStdString() << "] audio " << l.audio;
 }
 
+// How the pane looks now, with the play-state bits of `bits` of its device.
+PaneLook lookOf(CVideoWnd* pane, const std::string& uid, int bits)
+{
+    const SurfaceWidget* surface = pane->surface();
+    const QImage picture = surface->currentPicture();
+    QStringList marks;
+    for (const QString& file : surface->currentOverlays())
+        marks << QFileInfo(file).fileName();
+    const bool turned = surface->currentRotation() % 180 != 0;
+    return PaneLook{pane->rotation(), (picture.width() > picture.height()) != turned, marks, GetPlayStateMask(uid) & bits};
+}
+
 TEST_F(GridWithCameras, StreamSwitchKeepsRotationAndListenTalkMarks)
 {
     constexpr int kTalk = 0x04;
@@ -309,15 +321,7 @@ TEST_F(GridWithCameras, StreamSwitchKeepsRotationAndListenTalkMarks)
     const std::string uid = m_cameras->uid(0);
     CVideoWnd* pane = cell(0)->videoPane();
     SurfaceWidget* surface = pane->surface();
-    auto look = [&] {
-        const QImage picture = surface->currentPicture();
-        QStringList marks;
-        for (const QString& file : surface->currentOverlays())
-            marks << QFileInfo(file).fileName();
-        const bool turned = surface->currentRotation() % 180 != 0;
-        return PaneLook{pane->rotation(), (picture.width() > picture.height()) != turned, marks,
-                        GetPlayStateMask(uid) & (kListen | kTalk)};
-    };
+    auto look = [&] { return lookOf(pane, uid, kListen | kTalk); };
     const PaneLook expected{90, false, {"Talking@3x.bmp", "Audioing@3x.bmp"}, kListen | kTalk};
     ASSERT_TRUE(PicturesArrive(cell(0)));
     cell(0)->OnRotate();
@@ -359,15 +363,7 @@ TEST_F(GridWithCameras, RepeatedStreamSwitchesKeepRotationAndTheListenAndRecordM
     const std::string uid = m_cameras->uid(0);
     CVideoWnd* pane = cell(0)->videoPane();
     SurfaceWidget* surface = pane->surface();
-    auto look = [&] {
-        const QImage picture = surface->currentPicture();
-        QStringList marks;
-        for (const QString& file : surface->currentOverlays())
-            marks << QFileInfo(file).fileName();
-        const bool turned = surface->currentRotation() % 180 != 0;
-        return PaneLook{pane->rotation(), (picture.width() > picture.height()) != turned, marks,
-                        GetPlayStateMask(uid) & (kListen | kRecording)};
-    };
+    auto look = [&] { return lookOf(pane, uid, kListen | kRecording); };
     const PaneLook expected{90, false, {"Talking@3x.bmp", "", "Recording@3x.bmp"}, kListen | kRecording};
     ASSERT_TRUE(PicturesArrive(cell(0)));
     cell(0)->OnRotate();
