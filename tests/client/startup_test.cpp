@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -95,6 +96,19 @@ TEST_F(StartupTest, FirstRunRegistersThenLogsInAndStartsTheLibrary)
     EXPECT_EQ(m_exitCode, 0) << "without a main frame start-up ends after the login";
     m_app.ExitInstance();
     EXPECT_FALSE(LumoraSdk::Started());
+}
+
+// Registering without picking a language stores English: the texts that follow are English, not
+// blank.
+TEST_F(StartupTest, RegistrationWithNoLanguageChosenMeansEnglish)
+{
+    startApp();
+    ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
+    registerUser("admin", "secret1", "secret1", QString());
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
+    EXPECT_EQ(CAppConfig::GetInstance()->ReadProfileString("Language", "language", QString()), "EN_LAN");
+    EXPECT_EQ(QFileInfo(CAppConfig::GetInstance()->LangFile()).fileName(), "EN_LAN.ini");
+    EXPECT_EQ(CAppConfig::GetInstance()->GetLangString("UserLogin", "User"), "User");
 }
 
 // A language file far beyond any real one (here Chinese chosen, its file grown past the bound) is
