@@ -21,6 +21,7 @@ int main(int argc, char* argv[])
         return frame;
     });
     QObject::connect(&lumora, &CLumoraApp::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    lumora.WatchTermination();
     lumora.InitInstance();
     const int code = QApplication::exec();
     lumora.ExitInstance();

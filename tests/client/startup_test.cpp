@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 
 using namespace clienttest;
 
@@ -148,6 +149,50 @@ TEST_F(StartupTest, LoginOpensTheMainFrameWithItsPanes)
     EXPECT_NE(frame->findChild<KeepAwake*>(), nullptr) << "the system is kept awake while the frame lives";
     frame->close();
     delete frame;
+}
+
+// A termination request (here SIGTERM raised in this process) takes the close button's path: the
+// main frame closes, through its close event, on the GUI thread; a second request is no longer
+// caught. Before the main frame it ends start-up.
+TEST_F(StartupTest, TerminationRequestClosesTheMainFrameAsItsCloseButtonDoes)
+{
+    ASSERT_EQ(UserInfoStore::Register("admin", "pw"), RegisterResult::Ok);
+    m_app.setMainFrameFactory([] { return new CMainFrame; });
+    m_app.WatchTermination();
+    startApp();
+    login("admin", "pw");
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.mainFrame() != nullptr && m_app.mainFrame()->isVisible(); }));
+    QPointer<QWidget> frame = m_app.mainFrame();
+    bool closedByEvent = false;
+    struct CloseSeen : QObject {
+        bool* seen;
+        explicit CloseSeen(bool* s) : seen(s) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Close)
+                *seen = true;
+            return false;
+        }
+    } filter(&closedByEvent);
+    frame->installEventFilter(&filter);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(qtWaitUntil([&] { return !frame->isVisible(); }));
+    EXPECT_TRUE(closedByEvent) << "closed as by its close button, not merely hidden";
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "a second request ends the process the ordinary way";
+    frame->removeEventFilter(&filter);
+    delete frame;
+}
+
+TEST_F(StartupTest, TerminationRequestBeforeTheMainFrameEndsStartUp)
+{
+    m_app.WatchTermination();
+    startApp();
+    ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(qtWaitUntil([&] { return m_exitCode == 0; }));
+    EXPECT_EQ(m_app.stage(), CLumoraApp::Stage::Ended);
 }
 
 TEST_F(StartupTest, ExistingUserDatabaseSkipsRegistration)
