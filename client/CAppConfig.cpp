@@ -136,14 +136,14 @@ QString CAppConfig::LangFileNote()
     return m_langNote;
 }
 
-QString CAppConfig::pathSetting(const char* key, const char* defaultValue) const
+QString CAppConfig::pathSetting(const char* key, const char* defaultName) const
 {
     if (!IniExists()) {
         return {};
     }
     const QString value = Utf8ToWide(platform::GetPrivateProfileString("PathSetting", key, "", narrow(iniPath())));
-    if (value.isEmpty()) {
-        return QString::fromUtf8(defaultValue);
+    if (value.trimmed().isEmpty()) {
+        return DefaultMediaFolder(QString::fromLatin1(defaultName));
     }
     // A folder written without a leading "/" lies under the data folder, so an installed
     // Lumora.ini needs no absolute paths.
@@ -152,22 +152,22 @@ QString CAppConfig::pathSetting(const char* key, const char* defaultValue) const
 
 QString CAppConfig::GetDownloadPath() const
 {
-    return pathSetting("DownloadPath", "C://Lumora//Download");
+    return pathSetting("DownloadPath", "Download");
 }
 
 QString CAppConfig::GetSnapPath() const
 {
-    return pathSetting("SnapPath", "C://Lumora//Snap");
+    return pathSetting("SnapPath", "Snap");
 }
 
 QString CAppConfig::GetRecPath() const
 {
-    return pathSetting("RecPath", "C://Lumora//Record");
+    return pathSetting("RecPath", "Record");
 }
 
 QString CAppConfig::GetAlarmPath() const
 {
-    return pathSetting("AlarmPath", "C://Lumora//Alarm");
+    return pathSetting("AlarmPath", "Alarm");
 }
 
 void CAppConfig::SetHardwareType(int type)

@@ -57,8 +57,8 @@ public:
     QString iniPath() const { return m_iniPath; }
     bool IniExists() const;
 
-    // Folders of [PathSetting]; empty when "Lumora.ini" does not exist, the default when the key
-    // is missing or empty ("C://Lumora//Download" and the like). A folder written without a
+    // Folders of [PathSetting]; empty when "Lumora.ini" does not exist, the platform's default
+    // folder (DefaultMediaFolder) when the key is missing or empty. A folder written without a
     // leading "/" is taken under the data folder.
     QString GetDownloadPath() const;
     QString GetSnapPath() const;
@@ -91,7 +91,7 @@ public:
     QString Folder() const;
 
 private:
-    QString pathSetting(const char* key, const char* defaultValue) const;
+    QString pathSetting(const char* key, const char* defaultName) const;
     void readPlanLocked();
     QString langFileLocked();
     // The texts of the language file, read on the first call after a change.

@@ -11,6 +11,7 @@
 #include "GuiMailbox.h"
 #include "JsonText.h"
 #include "LumoraSdk.h"
+#include "TerminationWatch.h"
 #include "UserInfoStore.h"
 
 #include <QDir>
@@ -120,6 +121,28 @@ void CLumoraApp::afterLogin()
     new KeepAwake(m_mainFrame);
     m_mainFrame->show();
     QGuiApplication::setQuitOnLastWindowClosed(true);
+}
+
+void CLumoraApp::WatchTermination()
+{
+    if (m_termination != nullptr) {
+        return;
+    }
+    m_termination = new TerminationWatch(this);
+    connect(m_termination, &TerminationWatch::requested, this, &CLumoraApp::onTerminationRequest);
+}
+
+void CLumoraApp::onTerminationRequest()
+{
+    if (m_mainFrame) {
+        // The close button's path: the frame shuts down (recordings end, their files are closed)
+        // and the application quits with its last window.
+        m_mainFrame->close();
+        return;
+    }
+    if (m_stage != Stage::Ended) {
+        end(0);
+    }
 }
 
 void CLumoraApp::end(int exitCode)

@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <functional>
 
+class TerminationWatch;
+
 class CLumoraApp : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +32,11 @@ public:
     void InitInstance();
     // Stops libLumora when the login started it; returns the exit code to use (0).
     int ExitInstance();
+
+    // From now on a termination request (SIGTERM at logout or shutdown, SIGHUP, SIGINT) closes the
+    // main frame as its close button does, which ends its recordings and closes their files; before
+    // the main frame it ends start-up with exit code 0.
+    void WatchTermination();
 
     // The about box: the product name and version 1.0 with an OK button (not blocking).
     void OnAppAbout();
@@ -53,6 +60,7 @@ private:
     // cancelling it ends start-up with exit code 0.
     void openStageDialog(QDialog* dialog, void (CLumoraApp::*next)());
     void end(int exitCode);
+    void onTerminationRequest();
 
     Stage m_stage = Stage::NotStarted;
     bool m_languageNoteShown = false;
@@ -61,4 +69,5 @@ private:
     QPointer<CRegistUserDlg> m_registration;
     QPointer<CUserLoginDlg> m_login;
     QPointer<QWidget> m_mainFrame;
+    TerminationWatch* m_termination = nullptr;
 };

@@ -108,7 +108,9 @@ void CRegistUserDlg::OnBnClickedOk()
         return;
     }
     CAppConfig* config = CAppConfig::GetInstance();
-    if (config->WriteProfileString(QStringLiteral("Language"), QStringLiteral("Language"), m_language->currentText() + QStringLiteral("_LAN"))) {
+    // No language chosen (or none installed) means English.
+    const QString language = m_language->currentText().isEmpty() ? QStringLiteral("EN") : m_language->currentText();
+    if (config->WriteProfileString(QStringLiteral("Language"), QStringLiteral("Language"), language + QStringLiteral("_LAN"))) {
         config->ClearLangFile();
     }
     if (!lettersAndDigits(m_password->text()) || !lettersAndDigits(m_repeat->text())) {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <mutex>
 
 namespace {
@@ -19,6 +20,12 @@ QString programFolder()
 }
 
 }  // namespace
+
+QString DefaultMediaFolder(const QString& name)
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return (data.isEmpty() ? QStringLiteral("Lumora") : data + QStringLiteral("/Lumora")) + QLatin1Char('/') + name;
+}
 
 QString DataFolder()
 {

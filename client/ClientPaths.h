@@ -7,6 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+// The platform's default folder for the client's pictures and recordings of one kind ("Snap",
+// "Download", "Record", "Alarm"): the user's data folder ($XDG_DATA_HOME, else ~/.local/share)
+// + "/Lumora/" + name, where libLumora writes when no folder was ever set.
+QString DefaultMediaFolder(const QString& name);
+
 // The data folder; the program's folder until SetDataFolder is called.
 QString DataFolder();
 void SetDataFolder(const QString& folder);

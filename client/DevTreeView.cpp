@@ -109,6 +109,7 @@ QTreeWidgetItem* CDevTreeView::addDeviceNode(const QString& uid, const QString& 
 
 void CDevTreeView::LoadDevices()
 {
+    checkAlarmFile();
     const std::optional<std::vector<DevInfoRow>> rows = loadStoredDevices();
     if (!rows)
         return;
@@ -152,6 +153,27 @@ std::optional<std::vector<DevInfoRow>> CDevTreeView::loadStoredDevices()
         break;
     }
     return DevInfoTable::load(DataDir(), nullptr, DevInfoTable::kGuiBusyTimeoutMs);
+}
+
+void CDevTreeView::checkAlarmFile()
+{
+    const QString file = AlarmTable::path(DataDir());
+    QString text;
+    switch (CheckDatabaseFile(file, DevInfoTable::kGuiBusyTimeoutMs)) {
+    case DatabaseHealth::Missing:
+    case DatabaseHealth::Ok:
+        return;
+    case DatabaseHealth::Busy:
+        text = LangText("DataFile", "AlarmBusy").arg(QDir::toNativeSeparators(file));
+        break;
+    case DatabaseHealth::Damaged: {
+        const QString aside = SetDamagedFileAside(file);
+        text = LangText("DataFile", "Damaged")
+                   .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(aside.isEmpty() ? file : aside));
+        break;
+    }
+    }
+    QMetaObject::invokeMethod(this, [this, text] { ShowMessage(window(), text); }, Qt::QueuedConnection);
 }
 
 void CDevTreeView::AddDevice(const QString& uid, const QString& mac, const QString& alias, const QString& password)

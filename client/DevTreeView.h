@@ -107,6 +107,9 @@ private:
     // The rows of "DevInfo.db"; nothing when there is no list to show. A locked or damaged file
     // is reported to the user (queued, after the frame is up).
     std::optional<std::vector<DevInfoRow>> loadStoredDevices();
+    // Tells when "Alarm.db" is locked or damaged (a damaged one is kept aside; the next alarm starts a
+    // fresh file).
+    void checkAlarmFile();
     QTreeWidgetItem* ensureRoot(const QString& text);
     QTreeWidgetItem* addDeviceNode(const QString& uid, const QString& mac, const QString& alias);
     void startLogin(const QString& uid, const QString& password, int delayMs, bool relogin);

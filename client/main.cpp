@@ -3,12 +3,16 @@
 #include "MainFrame.h"
 
 #include <QApplication>
+#include <QFile>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumora"));
     ApplyDataFolderOption(QApplication::arguments());
+    // libLumora writes "DllSysState.log" beside the client's other files, not in whatever folder
+    // the client was started from.
+    qputenv("LUMORA_LOG_DIR", QFile::encodeName(DataFolder()));
 
     CLumoraApp lumora;
     lumora.setMainFrameFactory([] {
@@ -17,6 +21,7 @@ int main(int argc, char* argv[])
         return frame;
     });
     QObject::connect(&lumora, &CLumoraApp::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    lumora.WatchTermination();
     lumora.InitInstance();
     const int code = QApplication::exec();
     lumora.ExitInstance();

@@ -76,20 +76,6 @@ struct FileClose {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-// Writes the whole buffer in pieces of at most `piece` bytes; false on a short write.
-bool writeFile(const std::string& path, const char* data, size_t length, size_t piece)
-{
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
-    if (!file)
-        return false;
-    for (size_t at = 0; at < length; at += piece) {
-        const size_t n = std::min(piece, length - at);
-        if (std::fwrite(data + at, 1, n, file.get()) != n)
-            return false;
-    }
-    return std::fclose(file.release()) == 0;
-}
-
 // Writes the picture under `stem` + ".jpg" in `dir`, or under "stem-N.jpg" when that name is
 // taken: a picture never replaces an earlier one. The name used goes to `name`.
 bool writeNewPicture(const std::string& dir, const std::string& stem, const char* data, size_t length, size_t piece,
@@ -570,10 +556,13 @@ void LumoraInstance::SaveSnapJpeg(int slot, int type, std::string uid, std::vect
         const std::string dir = deviceFolder(folder(Folder::Snap), uid);
         if (dir.empty())
             return;
-        const std::string name = timeName("%04d%02d%02d-%02d%02d%02d.jpg");
-        const std::string path = dir + name;
-        if (!writeFile(path, frame.data(), length, length))
+        // Two snapshots within one second keep a file each: the later one takes a suffix.
+        std::string name;
+        if (!writeNewPicture(dir, timeName("%04d%02d%02d-%02d%02d%02d"), frame.data(), length, length, name)) {
+            NETLOG("snapshot not written in " << dir);
             return;
+        }
+        const std::string path = dir + name;
         m_replyPool.Schedule([this, uid, name, path, slot] { raiseMessage(0, uid, &name, slot, 0, &path); });
         return;
     }

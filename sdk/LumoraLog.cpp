@@ -9,8 +9,10 @@
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace lumoralog {
 
@@ -22,6 +24,7 @@ namespace {
 constexpr const char* kLoggerName = "DllSysInfo";
 constexpr const char* kAppenderName = "DllSysState";
 constexpr const char* kLogFile = "DllSysState.log";
+constexpr const char* kLogFolderVariable = "LUMORA_LOG_DIR";
 constexpr const char* kPattern = "%D{%y-%m-%d %H:%M:%S,%Q} [%t] %p : %m%n";
 
 std::mutex g_mutex;
@@ -84,6 +87,19 @@ void initialiseOnce(const char* failure, Configure configure)
     }
 }
 
+// "DllSysState.log" in the folder LUMORA_LOG_DIR names (an application keeps it beside its other
+// files that way), else in the current folder.
+std::string logFile()
+{
+    const char* folder = std::getenv(kLogFolderVariable);
+    if (folder == nullptr || folder[0] == '\0')
+        return kLogFile;
+    std::string path(folder);
+    if (path.back() != '/')
+        path += '/';
+    return path + kLogFile;
+}
+
 } // namespace
 
 void InitLog()
@@ -92,7 +108,7 @@ void InitLog()
         // The library writes nothing to the standard streams: log4cplus's own notes stay quiet.
         log4cplus::helpers::LogLog::getLogLog()->setQuietMode(true);
         log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
-            LOG4CPLUS_TEXT(kLogFile), 2, 10, true, false));
+            logFile(), 2, 10, true, false));
         appender->setName(LOG4CPLUS_TEXT(kAppenderName));
         appender->setLayout(std::make_unique<log4cplus::PatternLayout>(LOG4CPLUS_TEXT(kPattern)));
         log4cplus::Logger::getRoot().addAppender(appender);

@@ -5,8 +5,8 @@
 
 namespace lumoralog {
 
-// Sets up the rolling file appender "DllSysState" ("DllSysState.log" in the current folder,
-// 10 backups) on the root logger and the level INFO on "DllSysInfo"; only the first call of the
+// Sets up the rolling file appender "DllSysState" ("DllSysState.log" in the folder the environment
+// variable LUMORA_LOG_DIR names, else in the current folder; 10 backups) on the root logger and the level INFO on "DllSysInfo"; only the first call of the
 // process (or of InitLogWithConfig) does anything. Routes the device link's log lines here.
 void InitLog();
 // The same set-up from "DllSysInfo.properties" in the current folder.

@@ -1,11 +1,14 @@
 #include "ProSettingDlg.h"
 
 #include "CAppConfig.h"
+#include "ClientMessageBox.h"
+#include "ClientPaths.h"
 #include "FrameText.h"
 #include "StringConvert.h"
 #include "libLumora.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -14,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryFile>
 #include <QVBoxLayout>
 
 namespace {
@@ -28,20 +32,40 @@ struct FolderRow {
     int browse;
     const char* langKey;
     const char* iniKey;
+    const char* defaultName; // of the platform's default folder (DefaultMediaFolder)
     QString (CAppConfig::*read)() const;
     void (*hand)(std::string);
 };
 const FolderRow kRows[] = {
-    {1364, 1233, 1234, "PathSnap", "SnapPath", &CAppConfig::GetSnapPath, SetSnapPath},
-    {1365, 1235, 1236, "PathDload", "DownloadPath", &CAppConfig::GetDownloadPath, SetDownloadPath},
-    {1366, 1237, 1238, "PathRec", "RecPath", &CAppConfig::GetRecPath, SetRecPath},
-    {1368, 1239, 1240, "PathAlarm", "AlarmPath", &CAppConfig::GetAlarmPath, SetAlarmPath},
+    {1364, 1233, 1234, "PathSnap", "SnapPath", "Snap", &CAppConfig::GetSnapPath, SetSnapPath},
+    {1365, 1235, 1236, "PathDload", "DownloadPath", "Download", &CAppConfig::GetDownloadPath, SetDownloadPath},
+    {1366, 1237, 1238, "PathRec", "RecPath", "Record", &CAppConfig::GetRecPath, SetRecPath},
+    {1368, 1239, 1240, "PathAlarm", "AlarmPath", "Alarm", &CAppConfig::GetAlarmPath, SetAlarmPath},
 };
 
 template <class W> W* named(int id, W* widget)
 {
     widget->setObjectName(QStringLiteral("ctl_%1").arg(id));
     return widget;
+}
+
+// The folder the text names: the platform's default when it is empty, a relative one under the
+// data folder (as CAppConfig reads it back).
+QString folderOf(const QString& text, const char* defaultName)
+{
+    const QString folder = text.trimmed();
+    if (folder.isEmpty())
+        return DefaultMediaFolder(QString::fromLatin1(defaultName));
+    return QDir::isRelativePath(folder) ? QDir(DataFolder()).filePath(folder) : folder;
+}
+
+// Makes the folder when missing and proves a file can be written there.
+bool usableFolder(const QString& folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".lumora-XXXXXX")));
+    return probe.open();
 }
 
 QString defaultChooseFolder(QWidget* owner, const QString& title)
@@ -111,13 +135,23 @@ void ProSettingDlg::browse(int row)
 
 void ProSettingDlg::accept()
 {
+    // Every folder must be usable before anything is saved: a folder that cannot be made or
+    // written is refused, and the dialog stays open with the user's texts.
+    std::array<QString, std::size(kRows)> folders;
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+        folders[i] = folderOf(m_folders[i]->text(), kRows[i].defaultName);
+        if (!usableFolder(folders[i])) {
+            m_folders[i]->setFocus();
+            ShowMessage(this, LangText("ProSettingDlg", "FolderUnusable").arg(QDir::toNativeSeparators(folders[i])));
+            return;
+        }
+    }
     CAppConfig* config = CAppConfig::GetInstance();
     for (size_t i = 0; i < std::size(kRows); ++i) {
-        const QString folder = m_folders[i]->text();
-        // Stored as typed, when "Lumora.ini" exists; libLumora takes it either way and makes
-        // the folder when it first writes there.
-        config->WriteProfileString(QString::fromLatin1(kSection), QString::fromLatin1(kRows[i].iniKey), folder);
-        kRows[i].hand(WideToMultiByte(folder));
+        // Stored as typed, when "Lumora.ini" exists (empty reads back as the default folder);
+        // libLumora takes the folder itself either way.
+        config->WriteProfileString(QString::fromLatin1(kSection), QString::fromLatin1(kRows[i].iniKey), m_folders[i]->text());
+        kRows[i].hand(WideToMultiByte(folders[i]));
     }
     config->SetHardwareType(m_hardware->isChecked() ? 1 : 0);
     QDialog::accept();

@@ -25,7 +25,8 @@ public:
     // folder browser by default; tests put their own answer here.
     std::function<QString(QWidget* owner, const QString& title)> chooseFolder;
 
-    // OK: saves, hands the folders on and hides.
+    // OK: saves, hands the folders on and hides; a folder that cannot be made or written is
+    // refused with a message and nothing is saved.
     void accept() override;
 
 private:

@@ -1,5 +1,6 @@
 // Settings and language texts on real files in a scratch data folder.
 #include "CAppConfig.h"
+#include "ClientPaths.h"
 #include "PrivateProfile.h"
 
 #include <QDir>
@@ -139,9 +140,10 @@ TEST_F(AppConfigTest, FoldersAreEmptyWithoutIniAndDefaultWithoutKey)
     EXPECT_FALSE(QFile::exists(m_dir.filePath("Lumora.ini"))) << "the client never creates Lumora.ini";
 
     writeFile("Lumora.ini", "[PathSetting]\nSnapPath=/data/snap\n");
-    EXPECT_EQ(config.GetDownloadPath(), "C://Lumora//Download");
-    EXPECT_EQ(config.GetRecPath(), "C://Lumora//Record");
-    EXPECT_EQ(config.GetAlarmPath(), "C://Lumora//Alarm");
+    EXPECT_EQ(config.GetDownloadPath(), DefaultMediaFolder("Download"));
+    EXPECT_EQ(config.GetRecPath(), DefaultMediaFolder("Record"));
+    EXPECT_EQ(config.GetAlarmPath(), DefaultMediaFolder("Alarm"));
+    EXPECT_TRUE(QDir::isAbsolutePath(DefaultMediaFolder("Alarm"))) << "never a folder under the current directory";
     EXPECT_EQ(config.GetSnapPath(), "/data/snap");
     writeFile("Lumora.ini", "[PathSetting]\nSnapPath=Lumora/Snap\n");
     EXPECT_EQ(config.GetSnapPath(), QDir(m_dir.path()).filePath("Lumora/Snap")) << "relative folders lie under the data folder";

@@ -1,4 +1,4 @@
-// The main frame over a "DevInfo.db" it cannot use: held by another program, garbage, or cut
+// The main frame over a "DevInfo.db" (or "Alarm.db") it cannot use: held by another program, garbage, or cut
 // short. The frame comes up without waiting out the lock, says what is wrong and where the file
 // is, keeps a damaged file aside byte for byte, and the user goes on with the devices.
 #include "CaseName.h"
@@ -127,5 +127,43 @@ TEST_P(DamagedDeviceList, IsKeptAsideReportedAndTheUserGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedDeviceList,
                          ::testing::Values(DamageCase{"garbage", false}, DamageCase{"truncated", true}), lumora::test::CaseName{});
+
+// "Alarm.db" is only written, yet a file that cannot take the alarms is told as the device list is:
+// held by another program, or damaged (kept aside byte for byte, and the next alarm starts afresh).
+TEST_F(DeviceListFileTest, LockedAlarmFileIsReported)
+{
+    const QString alarms = AlarmTable::path(m_data.path());
+    ASSERT_TRUE(AlarmTable::append(m_data.path(), AlarmRow{"NOCAM0", "2024-01-01 00:00:00", "motion"}));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(alarms.toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO AlarmInfo VALUES('X','t','d');", nullptr, nullptr, nullptr), SQLITE_OK);
+    m_frame = std::make_unique<CMainFrame>();
+    const QString text = clienttest::OnlyMessageText();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(alarms))) << text.toStdString();
+    EXPECT_TRUE(text.contains("locked")) << text.toStdString();
+    EXPECT_EQ(AlarmTable::load(m_data.path()).size(), 1u) << "the locked file is left as it was";
+    EXPECT_FALSE(QFile::exists(alarms + ".damaged"));
+}
+
+TEST_F(DeviceListFileTest, DamagedAlarmFileIsKeptAsideAndReported)
+{
+    const QString alarms = AlarmTable::path(m_data.path());
+    const QByteArray bytes = QByteArray("this is no database\n").repeated(300);
+    {
+        QFile file(alarms);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    m_frame = std::make_unique<CMainFrame>();
+    const QString text = clienttest::OnlyMessageText();
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(alarms))) << text.toStdString();
+    EXPECT_TRUE(text.contains("damaged")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(alarms + ".damaged"))) << text.toStdString();
+    EXPECT_EQ(contents(alarms + ".damaged"), bytes) << "the damaged file is kept byte for byte";
+    ASSERT_TRUE(AlarmTable::append(m_data.path(), AlarmRow{"NOCAM0", "2024-01-01 00:00:00", "motion"}));
+    EXPECT_EQ(AlarmTable::load(m_data.path()).size(), 1u);
+}
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 
 using namespace clienttest;
 
@@ -97,6 +99,19 @@ TEST_F(StartupTest, FirstRunRegistersThenLogsInAndStartsTheLibrary)
     EXPECT_FALSE(LumoraSdk::Started());
 }
 
+// Registering without picking a language stores English: the texts that follow are English, not
+// blank.
+TEST_F(StartupTest, RegistrationWithNoLanguageChosenMeansEnglish)
+{
+    startApp();
+    ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
+    registerUser("admin", "secret1", "secret1", QString());
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
+    EXPECT_EQ(CAppConfig::GetInstance()->ReadProfileString("Language", "language", QString()), "EN_LAN");
+    EXPECT_EQ(QFileInfo(CAppConfig::GetInstance()->LangFile()).fileName(), "EN_LAN.ini");
+    EXPECT_EQ(CAppConfig::GetInstance()->GetLangString("UserLogin", "User"), "User");
+}
+
 // A language file far beyond any real one (here Chinese chosen, its file grown past the bound) is
 // not read: the first dialog comes up in the built-in English with a message saying why.
 TEST_F(StartupTest, OversizedLanguageFileIsToldAndEnglishShows)
@@ -134,6 +149,50 @@ TEST_F(StartupTest, LoginOpensTheMainFrameWithItsPanes)
     EXPECT_NE(frame->findChild<KeepAwake*>(), nullptr) << "the system is kept awake while the frame lives";
     frame->close();
     delete frame;
+}
+
+// A termination request (here SIGTERM raised in this process) takes the close button's path: the
+// main frame closes, through its close event, on the GUI thread; a second request is no longer
+// caught. Before the main frame it ends start-up.
+TEST_F(StartupTest, TerminationRequestClosesTheMainFrameAsItsCloseButtonDoes)
+{
+    ASSERT_EQ(UserInfoStore::Register("admin", "pw"), RegisterResult::Ok);
+    m_app.setMainFrameFactory([] { return new CMainFrame; });
+    m_app.WatchTermination();
+    startApp();
+    login("admin", "pw");
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.mainFrame() != nullptr && m_app.mainFrame()->isVisible(); }));
+    QPointer<QWidget> frame = m_app.mainFrame();
+    bool closedByEvent = false;
+    struct CloseSeen : QObject {
+        bool* seen;
+        explicit CloseSeen(bool* s) : seen(s) {}
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Close)
+                *seen = true;
+            return false;
+        }
+    } filter(&closedByEvent);
+    frame->installEventFilter(&filter);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(qtWaitUntil([&] { return !frame->isVisible(); }));
+    EXPECT_TRUE(closedByEvent) << "closed as by its close button, not merely hidden";
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "a second request ends the process the ordinary way";
+    frame->removeEventFilter(&filter);
+    delete frame;
+}
+
+TEST_F(StartupTest, TerminationRequestBeforeTheMainFrameEndsStartUp)
+{
+    m_app.WatchTermination();
+    startApp();
+    ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(qtWaitUntil([&] { return m_exitCode == 0; }));
+    EXPECT_EQ(m_app.stage(), CLumoraApp::Stage::Ended);
 }
 
 TEST_F(StartupTest, ExistingUserDatabaseSkipsRegistration)

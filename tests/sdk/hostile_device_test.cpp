@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -291,6 +292,33 @@ const PictureCase kPictureCases[] = {{"Alarm", 34, "alarm"}, {"Face", 32, "face"
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HostilePictures, ::testing::ValuesIn(kPictureCases),
                          [](const ::testing::TestParamInfo<PictureCase>& c) { return std::string(c.param.name); });
+
+TEST_F(HostileDevice, SnapshotsWithinOneSecondKeepAFileEach)
+{
+    const std::filesystem::path snaps = folder("snap");
+    SetSnapPath(snaps.string());
+    // Three snapshot pictures back to back: at least two arrive within one second.
+    command(*good, "pictures 31 3 20000 0");
+    auto written = [&] {
+        std::vector<std::string> names;
+        for (const auto& call : messages.calls())
+            if (call.message == 0 && call.uid == good->uid())
+                names.push_back(call.text);
+        return names;
+    };
+    ASSERT_TRUE(sdktest::waitUntil([&] { return written().size() >= 3; }, kWaitMs));
+    const std::vector<std::string> names = written();
+    const std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), names.size());
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(snaps / good->uid())) {
+        ++files;
+        EXPECT_EQ(entry.file_size(), 20000u) << entry.path();
+    }
+    EXPECT_EQ(files, names.size());
+    for (const auto& name : names)
+        EXPECT_TRUE(std::filesystem::is_regular_file(snaps / good->uid() / name)) << name;
+}
 
 } // namespace
 

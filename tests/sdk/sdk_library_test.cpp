@@ -169,21 +169,25 @@ constexpr const char* kChildUid = "LUMORA_SOUND_CHILD_UID";
 constexpr const char* kChildDevices = "LUMORA_SOUND_CHILD_DEVICES";
 
 // Runs this test again in a process of its own, in `folder` with its standard error in a file,
-// where it takes the child's part. The child is started by exec, not a bare fork: a forked copy of
-// this process would inherit the locks its other threads (the camera's reader, the log's workers)
-// held at that moment, the allocator's among them. Exit status of the child, or -1 (not started,
-// killed, or still running after two minutes).
-int listenInChild(const std::string& uid, const SoundCase& c, const std::filesystem::path& folder)
+// where it takes the child's part; `settings` ("NAME=value") are added to the environment and the
+// variables named in `unset` removed. The child is started by exec, not a bare fork: a forked copy
+// of this process would inherit the locks its other threads (the camera's reader, the log's
+// workers) held at that moment, the allocator's among them. Exit status of the child, or -1 (not
+// started, killed, or still running after two minutes).
+int runTestInChild(const std::filesystem::path& folder, const std::vector<std::string>& settings,
+                   const std::vector<std::string>& unset)
 {
     std::filesystem::create_directories(folder);
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("LUMORA_AUDIO_DEVICE=", 0) != 0)
-            environment.emplace_back(*e);
-    environment.push_back(std::string(kChildUid) + "=" + uid);
-    environment.push_back(std::string(kChildDevices) + "=" + deployment::p2pDirectory());
-    if (c.device)
-        environment.push_back(std::string("LUMORA_AUDIO_DEVICE=") + c.device);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool keep = true;
+        for (const std::string& name : unset)
+            keep = keep && entry.rfind(name + "=", 0) != 0;
+        if (keep)
+            environment.push_back(entry);
+    }
+    environment.insert(environment.end(), settings.begin(), settings.end());
     std::vector<char*> envp;
     for (auto& e : environment)
         envp.push_back(e.data());
@@ -220,6 +224,15 @@ int listenInChild(const std::string& uid, const SoundCase& c, const std::filesys
     return WEXITSTATUS(status);
 }
 
+int listenInChild(const std::string& uid, const SoundCase& c, const std::filesystem::path& folder)
+{
+    std::vector<std::string> settings{std::string(kChildUid) + "=" + uid,
+                                      std::string(kChildDevices) + "=" + deployment::p2pDirectory()};
+    if (c.device)
+        settings.push_back(std::string("LUMORA_AUDIO_DEVICE=") + c.device);
+    return runTestInChild(folder, settings, {"LUMORA_AUDIO_DEVICE"});
+}
+
 TEST(SdkSound, ListeningStartsWithoutAWordOnStandardError)
 {
     if (const char* uid = std::getenv(kChildUid)) {
@@ -245,6 +258,32 @@ TEST(SdkSound, ListeningStartsWithoutAWordOnStandardError)
                 << "the null device probes nothing\n" << log;
         }
     }
+}
+
+// ---- The log file's folder
+
+constexpr const char* kLogChild = "LUMORA_LOG_CHILD";
+
+// An application names the folder of "DllSysState.log" with LUMORA_LOG_DIR; without it the file
+// is written in the current folder.
+TEST(SdkLogFolder, TheLogFileGoesWhereLumoraLogDirSays)
+{
+    if (std::getenv(kLogChild)) {
+        InitLibLumora("", 0);
+        DeInitLibLumora();
+        ::_exit(0);
+    }
+    ScratchFolder dir("lumora-logfolder");
+    const auto named = dir.path() / "named";
+    const auto data = named / "data";
+    std::filesystem::create_directories(data);
+    ASSERT_EQ(runTestInChild(named, {std::string(kLogChild) + "=1", "LUMORA_LOG_DIR=" + data.string()}, {"LUMORA_LOG_DIR"}), 0);
+    EXPECT_TRUE(std::filesystem::exists(data / "DllSysState.log"));
+    EXPECT_FALSE(std::filesystem::exists(named / "DllSysState.log")) << "nothing in the folder the program started from";
+
+    const auto unset = dir.path() / "unset";
+    ASSERT_EQ(runTestInChild(unset, {std::string(kLogChild) + "=1"}, {"LUMORA_LOG_DIR"}), 0);
+    EXPECT_TRUE(std::filesystem::exists(unset / "DllSysState.log"));
 }
 
 } // namespace

@@ -2,16 +2,19 @@
 // of ProSettingDlg, and the recording plan of CLocalRecPlanDlg, from the file into the controls
 // and back, with sections or the whole file missing; the folder picker; and the live view's plan
 // worker following a plan saved with OK on its next pass.
+#include "ClientTestSupport.h"
 #include "FrameFixture.h"
 #include "PlanTestClock.h"
 #include "SettingsPageSupport.h"
 #include "settings/ProSettingDlg.h"
 
 #include "CAppConfig.h"
+#include "ClientPaths.h"
 #include "LangText.h"
 #include "liveview/RecordPlan.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -38,6 +41,13 @@ void showAndPressOk(QWidget& dialog)
 
 class LocalDialogsTest : public ::testing::Test {
 protected:
+    // The platform's default folders lie in the scratch folder.
+    void SetUp() override { qputenv("XDG_DATA_HOME", data.file(QStringLiteral("xdg")).toUtf8()); }
+    void TearDown() override
+    {
+        clienttest::CloseMessageBoxes();
+        qunsetenv("XDG_DATA_HOME");
+    }
     // Replaces "Lumora.ini" by text; nullptr removes it.
     void writeIni(const char* text)
     {
@@ -71,29 +81,31 @@ TEST_F(LocalDialogsTest, FoldersAndDecoderComeFromTheIni)
     struct Row {
         const char* name;
         const char* ini; // nullptr: no Lumora.ini
-        const char* snap;
-        const char* download;
-        const char* rec;
-        const char* alarm;
+        QString snap;
+        QString download;
+        QString rec;
+        QString alarm;
         bool hardware;
     };
     const Row rows[] = {
         {"Values", "[PathSetting]\nSnapPath=/srv/snap\nDownloadPath=/srv/dl\nRecPath=/srv/rec\nAlarmPath=/srv/alarm\n[Hardware]\nType=2\n",
          "/srv/snap", "/srv/dl", "/srv/rec", "/srv/alarm", true},
-        {"SoftwareByZero", "[PathSetting]\nSnapPath=/srv/snap\n[Hardware]\nType=0\n", "/srv/snap", "C://Lumora//Download",
-         "C://Lumora//Record", "C://Lumora//Alarm", false},
-        {"MissingSectionsGiveTheDefaults", "", "C://Lumora//Snap", "C://Lumora//Download", "C://Lumora//Record",
-         "C://Lumora//Alarm", false},
+        {"SoftwareByZero", "[PathSetting]\nSnapPath=/srv/snap\n[Hardware]\nType=0\n", "/srv/snap", DefaultMediaFolder("Download"),
+         DefaultMediaFolder("Record"), DefaultMediaFolder("Alarm"), false},
+        {"MissingSectionsGiveTheDefaults", "", DefaultMediaFolder("Snap"), DefaultMediaFolder("Download"),
+         DefaultMediaFolder("Record"), DefaultMediaFolder("Alarm"), false},
+        {"EmptyKeysGiveTheDefaults", "[PathSetting]\nSnapPath=\nDownloadPath=\nRecPath= \nAlarmPath=\n", DefaultMediaFolder("Snap"),
+         DefaultMediaFolder("Download"), DefaultMediaFolder("Record"), DefaultMediaFolder("Alarm"), false},
         {"NoIniGivesEmptyFolders", nullptr, "", "", "", "", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         writeIni(row.ini);
         ProSettingDlg dialog;
-        EXPECT_EQ(ctl<QLineEdit>(&dialog, kSnapEdit)->text(), QString::fromUtf8(row.snap));
-        EXPECT_EQ(ctl<QLineEdit>(&dialog, kDownloadEdit)->text(), QString::fromUtf8(row.download));
-        EXPECT_EQ(ctl<QLineEdit>(&dialog, kRecEdit)->text(), QString::fromUtf8(row.rec));
-        EXPECT_EQ(ctl<QLineEdit>(&dialog, kAlarmEdit)->text(), QString::fromUtf8(row.alarm));
+        EXPECT_EQ(ctl<QLineEdit>(&dialog, kSnapEdit)->text(), row.snap);
+        EXPECT_EQ(ctl<QLineEdit>(&dialog, kDownloadEdit)->text(), row.download);
+        EXPECT_EQ(ctl<QLineEdit>(&dialog, kRecEdit)->text(), row.rec);
+        EXPECT_EQ(ctl<QLineEdit>(&dialog, kAlarmEdit)->text(), row.alarm);
         EXPECT_EQ(ctl<QRadioButton>(&dialog, kHardware)->isChecked(), row.hardware);
         EXPECT_NE(ctl<QRadioButton>(&dialog, kSoftware)->isChecked(), row.hardware) << "exactly one choice";
     }
@@ -106,19 +118,21 @@ TEST_F(LocalDialogsTest, OkWritesTheFoldersAsTypedAndTheDecoderAsZeroOrOne)
     {
         ProSettingDlg dialog;
         showAndPressOk(dialog);
-        expectFolders("C://Lumora//Snap", "C://Lumora//Download", "C://Lumora//Record", "C://Lumora//Alarm");
+        expectFolders(DefaultMediaFolder("Snap"), DefaultMediaFolder("Download"), DefaultMediaFolder("Record"),
+                      DefaultMediaFolder("Alarm"));
         EXPECT_EQ(ini("Hardware", "Type"), "1");
     }
     // Edited: texts kept as typed (backslashes, non-ASCII, empty), software "0".
     {
+        const QString chinese = data.file(QString::fromUtf8("\u5f20/\u4e0b\u8f7d"));
         ProSettingDlg dialog;
         ctl<QLineEdit>(&dialog, kSnapEdit)->setText(QStringLiteral("D:\\Lumora\\Snap"));
-        ctl<QLineEdit>(&dialog, kDownloadEdit)->setText(QString::fromUtf8("/home/\u5f20/\u4e0b\u8f7d"));
+        ctl<QLineEdit>(&dialog, kDownloadEdit)->setText(chinese);
         ctl<QLineEdit>(&dialog, kRecEdit)->setText(QString());
-        ctl<QLineEdit>(&dialog, kAlarmEdit)->setText(QStringLiteral("/srv/alarm"));
+        ctl<QLineEdit>(&dialog, kAlarmEdit)->setText(data.file("alarm"));
         ctl<QRadioButton>(&dialog, kSoftware)->setChecked(true);
         dialog.accept();
-        expectFolders("D:\\Lumora\\Snap", QString::fromUtf8("/home/\u5f20/\u4e0b\u8f7d"), "", "/srv/alarm");
+        expectFolders("D:\\Lumora\\Snap", chinese, "", data.file("alarm"));
         EXPECT_EQ(ini("Hardware", "Type"), "0");
         EXPECT_EQ(CAppConfig::GetInstance()->GetHardwareType(), 0);
     }
@@ -126,10 +140,42 @@ TEST_F(LocalDialogsTest, OkWritesTheFoldersAsTypedAndTheDecoderAsZeroOrOne)
     writeIni(nullptr);
     {
         ProSettingDlg dialog;
-        ctl<QLineEdit>(&dialog, kSnapEdit)->setText(QStringLiteral("/srv/snap"));
+        ctl<QLineEdit>(&dialog, kSnapEdit)->setText(data.file("snap"));
         ctl<QRadioButton>(&dialog, kHardware)->setChecked(true);
         dialog.accept();
         EXPECT_FALSE(iniExists());
+    }
+}
+
+// An emptied folder means the platform's default one, made on OK; a folder that cannot be made or
+// written is refused with a message naming it, the dialog stays open and nothing is saved.
+TEST_F(LocalDialogsTest, EmptiedFolderIsTheDefaultAndAnUnusableOneIsRefused)
+{
+    writeIni(("[PathSetting]\nSnapPath=" + data.file("snap").toStdString() + "\n").c_str());
+    ProSettingDlg dialog;
+    dialog.show();
+    ctl<QLineEdit>(&dialog, kSnapEdit)->setText(QString());
+    ctl<QPushButton>(&dialog, 1)->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(CAppConfig::GetInstance()->GetSnapPath(), DefaultMediaFolder("Snap"));
+    EXPECT_TRUE(QDir(DefaultMediaFolder("Snap")).exists());
+    EXPECT_TRUE(DefaultMediaFolder("Snap").startsWith(data.file("xdg"))) << DefaultMediaFolder("Snap").toStdString();
+    EXPECT_FALSE(QDir(QDir::currentPath()).exists(QStringLiteral("C:"))) << "no folder named after a drive";
+
+    const char* unusable[] = {"/proc/nope", "/dev/null/snap"};
+    for (const char* folder : unusable) {
+        SCOPED_TRACE(folder);
+        const QString before = ini("PathSetting", "SnapPath");
+        dialog.show();
+        ctl<QLineEdit>(&dialog, kSnapEdit)->setText(QString::fromLatin1(folder));
+        ctl<QPushButton>(&dialog, 1)->click();
+        const QString text = clienttest::OnlyMessageText();
+        EXPECT_TRUE(text.contains(QString::fromLatin1(folder))) << text.toStdString();
+        EXPECT_TRUE(text.contains("cannot be created or written")) << text.toStdString();
+        EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
+        EXPECT_EQ(ctl<QLineEdit>(&dialog, kSnapEdit)->text(), QString::fromLatin1(folder)) << "the typed text stays";
+        EXPECT_EQ(ini("PathSetting", "SnapPath"), before) << "nothing is saved";
+        clienttest::CloseMessageBoxes();
     }
 }
 

@@ -18,7 +18,7 @@
 // (3001: the login's digest step; "deep" alone ends it), "flood CODE N" sends N replies with that
 // code that nobody asked for, "delay CODE..." holds back the answers to those commands and
 // "release N" sends the oldest N held answers, "pictures TYPE COUNT BYTES SECONDS" sends COUNT
-// unrequested pictures (32 face, 34 alarm) of BYTES bytes stamped SECONDS, "alarms COUNT JSON"
+// unrequested pictures (31 snapshot, 32 face, 34 alarm) of BYTES bytes stamped SECONDS, "alarms COUNT JSON"
 // pushes COUNT alarm events with that body back to back, "listing CLAIMED PERPAGE" makes every
 // card listing claim CLAIMED entries and every page answer hold PERPAGE made-up files whatever
 // was asked ("listing 0 0" ends it), "trickle MS" sends every command message from then on one
@@ -96,7 +96,7 @@ int help()
         "  flood CODE N                       N replies with that code nobody asked for\n"
         "  delay CODE...                      holds back the answers to those commands\n"
         "  release N                          sends the oldest N held answers\n"
-        "  pictures TYPE COUNT BYTES SECONDS  COUNT pictures nobody asked for (32 face, 34 alarm)\n"
+        "  pictures TYPE COUNT BYTES SECONDS  COUNT pictures nobody asked for (31 snapshot, 32 face, 34 alarm)\n"
         "  listing CLAIMED PERPAGE            card listings claim CLAIMED entries, pages hold PERPAGE (0 0 ends it)\n"
         "  trickle MS                         every command message one byte every MS ms (0 ends it)\n"
         "  huge-record                        the next record transfer's first chunk claims 0x7FFFFFFF bytes\n"
