@@ -124,15 +124,13 @@ void CHisPlayView::showPlaying()
 {
     m_paused = false;
     setPlayBitmap(kBitmapPlaying);
-    m_playButton->setEnabled(true);
 }
 
 void CHisPlayView::showIdle()
 {
-    // Nothing plays: the button shows play, greyed, rather than a pause that would do nothing.
+    // Nothing plays: the button shows play rather than a pause that would do nothing.
     m_paused = false;
     setPlayBitmap(kBitmapPaused);
-    m_playButton->setEnabled(false);
 }
 
 void CHisPlayView::resizeEvent(QResizeEvent* event)

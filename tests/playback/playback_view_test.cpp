@@ -332,19 +332,18 @@ TEST_F(PlaybackViewParts, IdleViewCommands)
     EXPECT_FALSE(m_view.startPending());
 }
 
-// The play/pause button shows play, greyed, while nothing plays; pause while a recording plays;
+// The play/pause button shows play while nothing plays; pause while a recording plays;
 // and play again once it is stopped.
 TEST_F(PlaybackViewParts, PlayButtonShowsPauseOnlyWhileARecordingPlays)
 {
     auto idle = [this](const char* when) {
         SCOPED_TRACE(when);
         EXPECT_EQ(m_view.playBitmap(), CHisPlayView::kBitmapPaused);
-        EXPECT_FALSE(m_view.playButton()->isEnabled());
+        EXPECT_FALSE(m_view.paused());
     };
     idle("new view");
     m_view.PlayRemoteRecord(QStringLiteral("NOSUCHCAM"), QStringLiteral("/a/b"), 30);
     EXPECT_EQ(m_view.playBitmap(), CHisPlayView::kBitmapPlaying);
-    EXPECT_TRUE(m_view.playButton()->isEnabled());
     m_view.StopPlay();
     idle("stopped");
     m_view.PlayRemoteRecord(QStringLiteral("NOSUCHCAM"), QStringLiteral("/a/c"), 30);
