@@ -72,6 +72,10 @@ void CAlarmPaneView::AddAlarmRows(const std::vector<AlarmRow>& rows)
         }
     }
     m_list->setUpdatesEnabled(true);
+    // The newest alarm is the one the user looks for; the scroll range takes the new rows in
+    // only once the list has laid them out, so the scroll comes after that.
+    m_list->scrollToBottom();
+    QMetaObject::invokeMethod(m_list, &QAbstractItemView::scrollToBottom, Qt::QueuedConnection);
 }
 
 void CAlarmPaneView::resizeEvent(QResizeEvent* event)

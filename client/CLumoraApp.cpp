@@ -14,6 +14,7 @@
 #include "TerminationWatch.h"
 #include "UserInfoStore.h"
 
+#include <QAction>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -117,6 +118,9 @@ void CLumoraApp::afterLogin()
         end(0);
         return;
     }
+    // The frame's command 0xE140 (under its Help button) shows the About box.
+    if (auto* about = m_mainFrame->findChild<QAction*>(QStringLiteral("Commande140")))
+        connect(about, &QAction::triggered, this, &CLumoraApp::OnAppAbout);
     // The system stays awake while the main frame lives.
     new KeepAwake(m_mainFrame);
     m_mainFrame->show();

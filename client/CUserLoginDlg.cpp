@@ -3,6 +3,7 @@
 #include "CServerDlg.h"
 #include "ClientMessageBox.h"
 #include "ClientPaths.h"
+#include "DialogPlacement.h"
 #include "LangText.h"
 #include "LumoraSdk.h"
 #include "PasswordHash.h"
@@ -52,6 +53,8 @@ CUserLoginDlg::CUserLoginDlg(QWidget* parent, int autoLoginIntervalMs) : QDialog
                        static_cast<QWidget*>(m_remember), static_cast<QWidget*>(m_autoLoginBox), static_cast<QWidget*>(m_server)}) {
         w->setStyleSheet(labelStyle);
     }
+    // A flat button on the picture: greyed text tells that it is off (no registered user chosen).
+    m_server->setStyleSheet(QStringLiteral("QPushButton { color: white; } QPushButton:disabled { color: rgb(120, 120, 120); }"));
 
     auto* grid = new QGridLayout;
     grid->addWidget(m_userLabel, 0, 0);
@@ -157,7 +160,8 @@ void CUserLoginDlg::applyStoredUser(const UserRecord& user)
 
 void CUserLoginDlg::fail(const char* key)
 {
-    ShowOrUpdateMessage(m_message, this, LangText("UserLogin", key), QStringLiteral(""));
+    // Over the login, where the user looks, not where the window system puts a new window.
+    ShowCentredOnScreen(ShowOrUpdateMessage(m_message, this, LangText("UserLogin", key), QStringLiteral("")), this);
 }
 
 void CUserLoginDlg::OnRemember()
@@ -227,7 +231,8 @@ void CUserLoginDlg::OnServer()
     }
     m_serverDlg = new CServerDlg(m_user->currentText(), this);
     m_serverDlg->setAttribute(Qt::WA_DeleteOnClose);
-    m_serverDlg->open();
+    m_serverDlg->setWindowModality(Qt::WindowModal);
+    ShowCentredOnScreen(m_serverDlg, this);
 }
 
 void CUserLoginDlg::reject()

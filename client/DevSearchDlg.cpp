@@ -246,6 +246,12 @@ void DevSearchDlg::OnManual()
     ++m_rowCounter;
 }
 
+QString DevSearchDlg::textOr(const char* key, const char* fallback)
+{
+    const QString text = LangText("DevSearch", key);
+    return text.isEmpty() ? QString::fromUtf8(fallback) : text;
+}
+
 void DevSearchDlg::showStoreError(const QString& text)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
@@ -259,11 +265,25 @@ void DevSearchDlg::OnAdd()
         const QTableWidgetItem* item = m_list->item(row, column);
         return item ? item->text() : QString();
     };
+    // A manual row whose UID was left as the placeholder (or emptied) names no device: nothing is
+    // stored and the dialog stays open on that row, so that no device called "UID" appears.
+    const QString placeholder = LangText("DevSearch", "ManualUID");
     std::vector<DevInfoRow> rows;
     for (int row = 0; row < m_list->rowCount(); ++row) {
         const QTableWidgetItem* check = m_list->item(row, Check);
-        if (check && check->checkState() == Qt::Checked)
-            rows.push_back({text(row, Uid), text(row, Password), text(row, Alias), text(row, Mac)});
+        if (!check || check->checkState() != Qt::Checked)
+            continue;
+        const QString uid = text(row, Uid).trimmed();
+        if (uid.isEmpty() || uid == placeholder.trimmed()) {
+            m_list->setCurrentCell(row, Uid);
+            showStoreError(textOr("EnterUID", "Type the device's UID into the UID cell of the manual row."));
+            return;
+        }
+        rows.push_back({uid, text(row, Password), text(row, Alias), text(row, Mac)});
+    }
+    if (rows.empty()) {
+        showStoreError(textOr("NoneChecked", "Nothing is ticked. Tick the devices to add, or press Manual and type a device's UID."));
+        return;
     }
     std::vector<DevInfoRow> stored;
     const DevInfoTable::StoreResult result = DevInfoTable::store(DataDir(), rows, &stored);

@@ -39,7 +39,9 @@ public:
     void OnSearch();
     // Button 1199: a row to fill in by hand.
     void OnManual();
-    // Button 1002: stores the checked rows, adds them to the device tree, hides the dialog.
+    // Button 1002: stores the checked rows, adds them to the device tree, hides the dialog. With
+    // nothing checked, or a checked manual row still without a UID, it says what to do, stores
+    // nothing and stays open.
     void OnAdd();
 
     // One answer (GUI thread): a new, unticked row unless a row with that MAC is already listed
@@ -73,6 +75,8 @@ private:
     // fills the other cells.
     void insertDeviceRow(int row, Qt::CheckState check, const QString& password);
     void showStoreError(const QString& text);
+    // The language's text of the key in [DevSearch], or the fallback where the file has none.
+    static QString textOr(const char* key, const char* fallback);
 
     CDevTreeView* m_tree;
     std::shared_ptr<GuiMailbox> m_mailbox;

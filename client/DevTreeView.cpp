@@ -216,7 +216,8 @@ void CDevTreeView::showPasswordError(const QString& uid)
     QPointer<QMessageBox>& open = m_passwordBoxes[uid];
     if (open)
         return; // one box per device at a time
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Warring"),
+    const QString caption = LangText("Common", "Warning");
+    auto* box = new QMessageBox(QMessageBox::Warning, caption.isEmpty() ? QStringLiteral("Warning") : caption,
                                 uid + QLatin1Char(' ') + LangText("DevTree", "PAError"), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("PasswordErrorBox"));
@@ -438,6 +439,8 @@ void CDevTreeView::OnDeleteDevice()
     LogoutDev(narrow(uid));
     delete item;
     DevInfoTable::remove(DataDir(), uid);
+    if (m_frame)
+        m_frame->OnDeviceDeleted(uid);
 }
 
 void CDevTreeView::OnDeleteAllDevices()
@@ -449,6 +452,8 @@ void CDevTreeView::OnDeleteAllDevices()
             LogoutDev(narrow(r->child(i)->text(0)));
     m_tree->clear();
     DevInfoTable::removeFile(DataDir());
+    if (m_frame)
+        m_frame->OnDeviceDeleted(QString());
 }
 
 void CDevTreeView::OnRelogin()

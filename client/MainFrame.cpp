@@ -4,6 +4,7 @@
 #include "AlarmPaneView.h"
 #include "AlarmPopup.h"
 #include "AlarmReport.h"
+#include "ClientMessageBox.h"
 #include "DesktopServices.h"
 #include "DevTreeView.h"
 #include "DialogPlacement.h"
@@ -29,14 +30,19 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 #include <cstring>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -62,6 +68,32 @@ struct SplitEntry {
 };
 const SplitEntry kSplits[] = {{0x8076, 1}, {0x8077, 4}, {0x8078, 6}, {0x807B, 9}, {0x807D, 16}, {0x807F, 25}, {0x8081, 32}};
 
+// Four corners pointing outwards: the picture grows to fill the screen.
+QIcon fullScreenIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal pen = std::max(1.5, size / 12.0);
+        painter.setPen(QPen(QColor(40, 40, 40), pen, Qt::SolidLine, Qt::SquareCap));
+        const qreal m = pen + size / 16.0;
+        const qreal far = size - m;
+        const qreal arm = size * 0.3;
+        const QPointF corners[4][3] = {{{m, m + arm}, {m, m}, {m + arm, m}},
+                                       {{far - arm, m}, {far, m}, {far, m + arm}},
+                                       {{far, far - arm}, {far, far}, {far - arm, far}},
+                                       {{m + arm, far}, {m, far}, {m, far - arm}}};
+        for (const auto& corner : corners)
+            painter.drawPolyline(corner, 3);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 QIcon toolIcon(int id)
 {
     QStyle* s = QApplication::style();
@@ -79,11 +111,11 @@ QIcon toolIcon(int id)
     case CMainFrame::ID_LOCAL_REC_PLAN:
         return s->standardIcon(QStyle::SP_FileDialogContentsView);
     case CMainFrame::ID_LOCAL_SETTINGS:
-        return s->standardIcon(QStyle::SP_FileDialogListView);
+        return s->standardIcon(QStyle::SP_DirIcon); // where snapshots and recordings go
     case CMainFrame::ID_SWITCH_WND:
         return s->standardIcon(QStyle::SP_TitleBarMaxButton);
     case CMainFrame::ID_FULL_SCREEN:
-        return s->standardIcon(QStyle::SP_DesktopIcon);
+        return fullScreenIcon();
     case CMainFrame::ID_HELP:
         return s->standardIcon(QStyle::SP_DialogHelpButton);
     default:
@@ -109,6 +141,10 @@ CMainFrame::CMainFrame(QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose, false);
     m_views = new QStackedWidget(this);
     m_views->setObjectName(QStringLiteral("Views"));
+    // The stack would ask for the room of its largest view (the device settings), hidden or not,
+    // and with the docks make the frame taller than a 768-pixel screen: it asks for a small
+    // room instead, and a view larger than what it gets is cut at its edges.
+    m_views->setMinimumSize(320, 240);
     setCentralWidget(m_views);
     installView(LiveView, new CRealTimePlayView(this, this));
     installView(PlaybackView, new CHisPlayView(this));
@@ -210,6 +246,17 @@ void CMainFrame::createToolBar()
     m_toolBar->addWidget(m_splitButton);
     add(ID_FULL_SCREEN, &CMainFrame::OnFullScreen);
     add(ID_HELP, &CMainFrame::OnHelp);
+    // The Help button's arrow holds the About box (the application shows it).
+    auto* helpMenu = new QMenu(m_toolBar);
+    m_aboutEntry = helpMenu->addAction(QStringLiteral("About Lumora"));
+    m_aboutEntry->setObjectName(QStringLiteral("Command%1").arg(ID_APP_ABOUT, 4, 16, QLatin1Char('0')));
+    m_aboutEntry->setData(ID_APP_ABOUT);
+    for (QAction* action : m_toolBar->actions())
+        if (action->data().toInt() == ID_HELP)
+            if (auto* button = qobject_cast<QToolButton*>(m_toolBar->widgetForAction(action))) {
+                button->setMenu(helpMenu);
+                button->setPopupMode(QToolButton::MenuButtonPopup);
+            }
 }
 
 QDockWidget* CMainFrame::makeDock(const char* name, int id, QWidget* content, Qt::DockWidgetAreas allowed)
@@ -236,6 +283,9 @@ void CMainFrame::createDockingWindows()
     m_alarmPane = new CAlarmPaneView(this);
     m_alarmDock = makeDock("AlarmDock", 149, m_alarmPane, Qt::BottomDockWidgetArea);
 
+    // The tall side panel runs down the whole right edge rather than stand on the alarm pane,
+    // so that the two never add up to more than a small screen's height.
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
     addDockWidget(Qt::RightDockWidgetArea, m_sideDock);
     addDockWidget(Qt::LeftDockWidgetArea, m_devTreeDock);
     addDockWidget(Qt::BottomDockWidgetArea, m_alarmDock);
@@ -456,10 +506,31 @@ void CMainFrame::ExitFullScreen()
     m_viewOf[LiveView]->setFocus();
 }
 
+namespace {
+
+std::function<bool()>& helpOpener()
+{
+    static std::function<bool()> opener = OpenHelp;
+    return opener;
+}
+
+} // namespace
+
+void CMainFrame::setHelpOpener(std::function<bool()> opener)
+{
+    helpOpener() = opener ? std::move(opener) : std::function<bool()>(OpenHelp);
+}
+
 void CMainFrame::OnHelp()
 {
     m_lastHelp = HelpFileFor(LanguageCode());
-    OpenHelp();
+    if (helpOpener()())
+        return;
+    // Without a browser nothing would show: tell the user where the page is.
+    QString text = LangText("MainFrame", "NoBrowser");
+    if (text.isEmpty())
+        text = QStringLiteral("No web browser could open the help page. Open this file in a browser: %1");
+    ShowCentredOnScreen(ShowMessage(this, text.arg(HelpPageUrl().toLocalFile()), QString()), this);
 }
 
 void CMainFrame::OpenDeviceVideo(const QString& uid, int stream, QPoint point)
@@ -509,9 +580,22 @@ void CMainFrame::SelectDevice(const QString& uid)
 
 void CMainFrame::OnPaneFullScreen(bool on)
 {
-    if (!on)
-        activateWindow();
     setPaneFullScreen(on);
+    if (on)
+        return;
+    // The keyboard goes back to the window the pane returned to, so that the next Esc reaches the
+    // grid: the full-screen grid while the frame is in full screen, otherwise the frame.
+    QWidget* target = m_fullScreen && m_viewOf[LiveView] ? m_viewOf[LiveView] : this;
+    // After the pane's own window has gone: its going would otherwise take the activation along.
+    QTimer::singleShot(0, target, [target] {
+        target->activateWindow();
+        // The pane's window handed the window system's focus on without telling the widgets:
+        // they are told here, or no key would reach any of them.
+        if (QApplication::activeWindow() != target->window() && target->window()->windowHandle() &&
+            target->window()->windowHandle()->isActive())
+            QApplication::setActiveWindow(target->window());
+        target->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 QString CMainFrame::GetDeviceVersion(const QString& uid) const
@@ -525,6 +609,12 @@ void CMainFrame::ShowRecordTree(const QString& uid)
     if (!uid.isEmpty())
         if (auto* pane = dynamic_cast<IRecordPane*>(m_recordPane))
             pane->AddDeviceNode(uid);
+}
+
+void CMainFrame::OnDeviceDeleted(const QString& uid)
+{
+    if (auto* pane = dynamic_cast<IRecordPane*>(m_recordPane))
+        pane->RemoveDeviceNode(uid);
 }
 
 void CMainFrame::OnDeviceStored(const QString& uid)
@@ -611,6 +701,22 @@ int CMainFrame::alarmSoundGapMs()
     return g_alarmSoundGapMs;
 }
 
+void CMainFrame::keepPopupOffTheAlarmPane()
+{
+    // The pop-up sits in the screen's corner, where a maximised frame has its alarm pane: it goes
+    // up to just above the pane rather than cover the rows (and their Type column).
+    if (!m_popup || !m_alarmDock->isVisible())
+        return;
+    const QRect pane(m_alarmDock->mapToGlobal(QPoint(0, 0)), m_alarmDock->size());
+    if (!m_popup->geometry().intersects(pane))
+        return;
+    const int top = pane.top() - m_popup->height() - 8;
+    const QScreen* screen = this->screen();
+    if (screen && top < screen->availableGeometry().top())
+        return; // no room above: the corner it is
+    m_popup->move(m_popup->x(), top);
+}
+
 void CMainFrame::OnAlarmPopup(const QString& alertText, int alarms)
 {
     // A pop-up that has faded out is on its way out: a new one takes its place.
@@ -621,6 +727,7 @@ void CMainFrame::OnAlarmPopup(const QString& alertText, int alarms)
         m_popup = new CAlarmPopup(alertText, this);
         if (alarms > 1)
             m_popup->Update(alertText, alarms - 1);
+        keepPopupOffTheAlarmPane();
     }
     if (m_lastSound.isValid() && m_lastSound.elapsed() < alarmSoundGapMs())
         return;

@@ -17,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <functional>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -64,6 +65,7 @@ public:
         ID_LOCAL_FILE_MODE = 0x80D8,
         ID_LOCAL_REC_PLAN = 0x80D9,
         ID_HELP = 0xE146,
+        ID_APP_ABOUT = 0xE140,
     };
 
     // Creates the panes (the device tree starts its logins), registers the message callback,
@@ -114,6 +116,8 @@ public:
     QString GetDeviceVersion(const QString& uid) const;
     void ShowRecordTree(const QString& uid);
     void ExitFullScreen() override;
+    bool IsFullScreen() const override { return m_fullScreen; }
+    void OnDeviceDeleted(const QString& uid) override;
     bool isFullScreenMode() const { return m_fullScreen; }
     // Set by the video pane while one pane fills the screen on its own.
     void setPaneFullScreen(bool on) { m_paneFullScreen = on; }
@@ -144,6 +148,11 @@ public:
     // The least time between two alarm sounds, in milliseconds (5000). Tests change it.
     static void setAlarmSoundGapMs(int ms);
     static int alarmSoundGapMs();
+    // What opens the help page in the desktop's browser (OpenHelp; false when nothing could).
+    // Tests put a stand-in for the desktop.
+    static void setHelpOpener(std::function<bool()> opener);
+    // The Help button's menu entry "About Lumora" (command 0xE140).
+    QAction* aboutAction() const { return m_aboutEntry; }
 
     // Re-reads every text from the current language.
     void RetranslateUi();
@@ -156,6 +165,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Moves a new alarm pop-up off the alarm pane when the two meet on the screen.
+    void keepPopupOffTheAlarmPane();
     void createToolBar();
     void createDockingWindows();
     QDockWidget* makeDock(const char* name, int id, QWidget* content, Qt::DockWidgetAreas allowed);
@@ -196,6 +207,7 @@ private:
     QRect m_savedGeometry;
     bool m_shutDown = false;
     QString m_lastHelp;
+    QAction* m_aboutEntry = nullptr;
     int m_popups = 0;
     int m_sounds = 0;
     QPointer<CAlarmPopup> m_popup;

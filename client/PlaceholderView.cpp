@@ -46,6 +46,11 @@ void CPlaceholderView::AddDeviceNode(const QString& uid)
     m_requests << QStringLiteral("node ") + uid;
 }
 
+void CPlaceholderView::RemoveDeviceNode(const QString& uid)
+{
+    m_requests << QStringLiteral("drop node ") + uid;
+}
+
 void CPlaceholderView::OnDownloadState(int state)
 {
     m_requests << QStringLiteral("download %1").arg(state);

@@ -19,6 +19,7 @@ public:
     void PlayRemoteRecord(const QString& uid, const QString& file, int length) override;
     int PlayLocalFile(const QString& path) override;
     void AddDeviceNode(const QString& uid) override;
+    void RemoveDeviceNode(const QString& uid) override;
     void OnDownloadState(int state) override;
     void SetCurrentDevice(const QString& uid) override;
 

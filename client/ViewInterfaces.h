@@ -36,6 +36,8 @@ class IRecordPane {
 public:
     virtual ~IRecordPane() = default;
     virtual void AddDeviceNode(const QString& uid) = 0;
+    // The device was deleted from the device list (empty: all of them): its node leaves.
+    virtual void RemoveDeviceNode(const QString& uid) = 0;
     // 0 download accepted, 1 finished, 2 failed.
     virtual void OnDownloadState(int state) = 0;
 };
@@ -68,8 +70,12 @@ public:
     virtual void SelectDevice(const QString& uid) = 0;
     // A device stored by the LAN search: the device record pane adds a node for it.
     virtual void OnDeviceStored(const QString& uid) = 0;
+    // A device deleted from the device list (empty: all of them): the device record pane drops it.
+    virtual void OnDeviceDeleted(const QString& uid) = 0;
     // Leaves the window's full screen (not a video pane's own).
     virtual void ExitFullScreen() = 0;
+    // Whether the live grid fills the screen (the window's full screen).
+    virtual bool IsFullScreen() const = 0;
     // A video pane fills the screen on its own (on), or gave the screen back (off: the window
     // becomes the active one again).
     virtual void OnPaneFullScreen(bool on) = 0;

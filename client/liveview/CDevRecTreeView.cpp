@@ -181,6 +181,17 @@ void CDevRecTreeView::AddDeviceNode(const QString& uid)
         m_stateTimer->start();
 }
 
+void CDevRecTreeView::RemoveDeviceNode(const QString& uid)
+{
+    // Answers still on their way find no node and are dropped.
+    if (uid.isEmpty()) {
+        if (QTreeWidgetItem* r = root())
+            qDeleteAll(r->takeChildren());
+        return;
+    }
+    delete deviceNode(uid);
+}
+
 void CDevRecTreeView::OnDeviceStateTimer()
 {
     QTreeWidgetItem* r = root();

@@ -51,6 +51,7 @@ public:
 
     // IRecordPane.
     void AddDeviceNode(const QString& uid) override;
+    void RemoveDeviceNode(const QString& uid) override;
     void OnDownloadState(int state) override;
 
     // The devices of "DevInfo.db" (when it exists) under the root; starts the device-state ticks.

@@ -59,7 +59,7 @@ CHisPlayView::CHisPlayView(QWidget* parent) : QWidget(parent), m_mailbox(GuiMail
     m_playButton->setProperty("controlId", static_cast<int>(ID_PLAY_PAUSE));
     m_playButton->setIconSize(QSize(22, 22));
     m_playButton->setAutoRaise(true);
-    setPlayBitmap(kBitmapPlaying);
+    showIdle();
     connect(m_playButton, &QToolButton::clicked, this, [this] { OnPlayPause(); });
 
     m_slider = new QSlider(Qt::Horizontal, this);
@@ -120,6 +120,19 @@ void CHisPlayView::setPlayBitmap(int bitmap)
     m_playButton->setIcon(bitmapIcon(style(), bitmap));
 }
 
+void CHisPlayView::showPlaying()
+{
+    m_paused = false;
+    setPlayBitmap(kBitmapPlaying);
+}
+
+void CHisPlayView::showIdle()
+{
+    // Nothing plays: the button shows play rather than a pause that would do nothing.
+    m_paused = false;
+    setPlayBitmap(kBitmapPaused);
+}
+
 void CHisPlayView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -161,10 +174,10 @@ void CHisPlayView::showPosition(uint32_t position)
 
 void CHisPlayView::PlayRemoteRecord(const QString& uid, const QString& file, int length)
 {
-    setPlayBitmap(kBitmapPlaying);
     // A playback already asked to end is not asked again; the new start waits for that answer.
     if (!m_currentFile.empty() && !m_stopping)
         StopPlay();
+    showPlaying();
     m_stopping = false;
     m_paused = false;
     m_playMode = RemoteMode;
@@ -202,10 +215,10 @@ void CHisPlayView::OnPlayRemoteResult(uint64_t generation)
 
 int CHisPlayView::PlayLocalFile(const QString& path)
 {
-    setPlayBitmap(kBitmapPlaying);
     m_paused = false;
     if (!m_currentFile.empty() && !m_stopping)
         StopPlay();
+    showPlaying();
     m_stopping = false;
     m_currentFile = WideToMultiByte(path);
     m_playMode = LocalMode;
@@ -257,6 +270,7 @@ void CHisPlayView::StopPlay()
         EndLocalAVIFile();
         m_currentFile.clear();
         m_videoFrame->clearPicture();
+        showIdle();
         return;
     }
     if (m_currentFile.empty() && !m_pendingStart)
@@ -303,6 +317,7 @@ void CHisPlayView::OnEndRemoteResult(uint64_t token)
         m_stopping = false;
         m_currentFile.clear();
         m_videoFrame->clearPicture();
+        showIdle();
     }
 }
 

@@ -100,6 +100,9 @@ private:
         uint64_t generation = 0;
     };
     void setPlayBitmap(int bitmap);
+    // The play/pause button of a playback that starts, and of a view with nothing playing.
+    void showPlaying();
+    void showIdle();
     void sendStart(const Start& start);
     void OnPlayRemoteResult(uint64_t generation);
     void OnEndRemoteResult(uint64_t token);

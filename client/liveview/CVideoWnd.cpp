@@ -440,8 +440,10 @@ QMenu* CVideoWnd::CreateContextMenu()
             enabled = mask & kFace;
             break;
         case ID_EXIT_FULLSCREEN:
-            enabled = m_fullScreen;
-            break;
+            // A way out on the screen, one level at a time, whether or not the pane shows a device.
+            action->setEnabled(m_fullScreen || (mainFrame() && mainFrame()->IsFullScreen()));
+            connect(action, &QAction::triggered, this, [this] { RunCommand(ID_EXIT_FULLSCREEN); });
+            continue;
         case ID_ZOOM:
             enabled = m_zoomOff;
             break;
@@ -493,7 +495,10 @@ void CVideoWnd::RunCommand(int id)
         SwitchStream();
         break;
     case ID_EXIT_FULLSCREEN:
-        OnExitFullscreen();
+        if (m_fullScreen)
+            OnExitFullscreen();
+        else if (IPaneHost* frame = mainFrame())
+            frame->ExitFullScreen();
         break;
     case ID_ROATE:
         OnRotate();
@@ -620,6 +625,9 @@ void CVideoWnd::ToggleFullScreen()
     if (QScreen* screen = m_savedParent ? m_savedParent->screen() : QGuiApplication::primaryScreen())
         setGeometry(screen->geometry());
     showFullScreen();
+    // Esc must reach the pane without a click first.
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
     if (IPaneHost* frame = mainFrame())
         frame->OnPaneFullScreen(true);
 }

@@ -9,6 +9,7 @@
 #include "ViewTree.h"
 #include "settings/DevicePage.h"
 #include "settings/DevicePages.h"
+#include "liveview/CDevRecTreeView.h"
 #include "liveview/CRealTimePlayView.h"
 #include "liveview/VideoFrame.h"
 #include "settings/DevicePage.h"
@@ -127,6 +128,7 @@ TEST_F(DeviceTreeTest, WrongPasswordShowsOneWarningAndStaysOffline)
     auto boxes = [&] { return m_frame->findChildren<QMessageBox*>(QStringLiteral("PasswordErrorBox")); };
     ASSERT_TRUE(qtWaitUntil([&] { return boxes().size() == 1; }));
     EXPECT_TRUE(boxes().front()->text().startsWith(QString::fromStdString(cam->uid()) + QLatin1Char(' ')));
+    EXPECT_EQ(boxes().front()->windowTitle(), QStringLiteral("Warning"));
     EXPECT_TRUE(offline(cam->uid()));
     // A second refusal while the box is open does not stack another box.
     m_frame->devTreePane()->OnLoginResult(-100, "", cam->uid());
@@ -281,6 +283,9 @@ TEST_F(DeviceTreeTest, DeleteRemovesTheDeviceItsRowAndItsLink)
     m_frame = std::make_unique<CMainFrame>();
     ASSERT_TRUE(qtWaitUntil([&] { return online(a->uid()) && online(b->uid()); }));
     CDevTreeView* pane = m_frame->devTreePane();
+    auto* records = m_frame->findChild<CDevRecTreeView*>();
+    ASSERT_NE(records, nullptr);
+    ASSERT_NE(records->deviceNode(QString::fromStdString(a->uid())), nullptr);
 
     int asked = 0;
     pane->confirm = [&](const QString& text) {
@@ -292,6 +297,7 @@ TEST_F(DeviceTreeTest, DeleteRemovesTheDeviceItsRowAndItsLink)
     pane->RunCommand(CDevTreeView::ID_DEV_DEL);
     EXPECT_EQ(asked, 1);
     EXPECT_NE(node(a->uid()), nullptr); // cancelled
+    EXPECT_NE(records->deviceNode(QString::fromStdString(a->uid())), nullptr);
 
     pane->confirm = [](const QString&) { return true; };
     pane->RunCommand(CDevTreeView::ID_DEV_DEL);
@@ -300,6 +306,9 @@ TEST_F(DeviceTreeTest, DeleteRemovesTheDeviceItsRowAndItsLink)
     const auto rows = DevInfoTable::load(m_data.path());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].uid, QString::fromStdString(b->uid()));
+    // The device record pane drops it at once too; the other stays.
+    EXPECT_EQ(records->deviceNode(QString::fromStdString(a->uid())), nullptr);
+    EXPECT_NE(records->deviceNode(QString::fromStdString(b->uid())), nullptr);
     EXPECT_TRUE(qtWaitUntil([&] { return LoginState(a->uid()) == 0; }));
 }
 
@@ -315,6 +324,10 @@ TEST_F(DeviceTreeTest, DeleteAllEmptiesTheTreeAndRemovesTheFile)
     pane->RunCommand(CDevTreeView::ID_DEV_ALL_DEL);
     EXPECT_EQ(tree()->topLevelItemCount(), 0);
     EXPECT_FALSE(DevInfoTable::exists(m_data.path()));
+    auto* records = m_frame->findChild<CDevRecTreeView*>();
+    ASSERT_NE(records, nullptr);
+    EXPECT_EQ(records->deviceNode(QString::fromStdString(a->uid())), nullptr);
+    EXPECT_EQ(records->deviceNode(QString::fromLatin1(kNoCamera)), nullptr);
     EXPECT_TRUE(qtWaitUntil([&] { return LoginState(a->uid()) == 0; }));
     // The next device added makes a new root.
     pane->AddDevice(QString::fromLatin1(kNoCamera), "m3", "c", "pw1");

@@ -7,6 +7,8 @@
 #include "CServerDlg.h"
 #include "CaseName.h"
 #include "CornerPopup.h"
+#include "DevSearchDlg.h"
+#include "DeviceDatabases.h"
 #include "DevTreeView.h"
 #include "FileTreeCtrl.h"
 #include "FileTreeView.h"
@@ -19,11 +21,14 @@
 #include "settings/ProSettingDlg.h"
 
 #include <QScreen>
+#include <QStyle>
+#include <QImage>
 #include <QAction>
 #include <QApplication>
 #include <QTest>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QDir>
 #include <QDialogButtonBox>
 #include <QDockWidget>
@@ -36,6 +41,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -111,6 +117,105 @@ TEST_F(MainFrameTest, AlarmPaneKeepsTheNewestRows)
     EXPECT_EQ(pane->list()->item(CAlarmPaneView::kMaxRows - 1, 0)->text(), QStringLiteral("LAST"));
 }
 
+// The frame fits a 1366x768 or 1280x800 screen with room for a title bar; at its default size
+// the alarm pane shows several rows, and the newest alarm is in sight when it comes, row by row
+// or in a batch.
+TEST_F(MainFrameTest, FitsASmallScreenAndShowsTheNewestAlarm)
+{
+    constexpr int kTitleBar = 40;
+    EXPECT_LE(m_frame->minimumSizeHint().height(), 768 - kTitleBar);
+    EXPECT_LE(m_frame->minimumSizeHint().width(), 1280);
+    EXPECT_LE(m_frame->minimumSize().height(), 768 - kTitleBar);
+    m_frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+    QTableWidget* list = m_frame->alarmPane()->list();
+    EXPECT_TRUE(list->isVisible());
+
+    auto newestInSight = [list] {
+        QCoreApplication::processEvents();
+        const int last = list->rowCount() - 1;
+        const QRect row = list->visualItemRect(list->item(last, 2));
+        return !row.isEmpty() && row.top() >= 0 && row.bottom() < list->viewport()->height();
+    };
+    int n = 0;
+    auto row = [&n] { return AlarmRow{QStringLiteral("CAM%1").arg(n++), QStringLiteral("t"), QStringLiteral("d")}; };
+    m_frame->alarmPane()->AddAlarmRows({row()});
+    EXPECT_GE(list->viewport()->height(), 3 * list->rowHeight(0)) << "room for three rows at least";
+    for (int i = 0; i < 12; ++i) {
+        m_frame->alarmPane()->AddAlarmRows({row()});
+        EXPECT_TRUE(newestInSight()) << "row " << i;
+    }
+    m_frame->alarmPane()->AddAlarmRows({row(), row(), row(), row(), row(), row()});
+    EXPECT_TRUE(newestInSight());
+}
+
+// A frame whose bottom right corner is the screen's: the alarm pop-up stands above the alarm
+// pane, not over its rows.
+TEST_F(MainFrameTest, AlarmPopupLeavesTheAlarmPaneInSight)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    m_frame->resize(1280, 700);
+    m_frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+    m_frame->move(area.right() + 1 - m_frame->frameGeometry().width(), area.bottom() + 1 - m_frame->frameGeometry().height());
+    QCoreApplication::processEvents();
+    QTableWidget* list = m_frame->alarmPane()->list();
+    const QRect listOnScreen(list->mapToGlobal(QPoint(0, 0)), list->size());
+    ASSERT_TRUE(listOnScreen.intersects(area));
+    m_frame->OnAlarmPopup(QStringLiteral("CAM1\n2026-01-01 00:00:01"));
+    CAlarmPopup* popup = m_frame->alarmPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(popup->geometry().intersects(listOnScreen)) << "pop-up at " << popup->y() << ", list from " << listOnScreen.top();
+    EXPECT_TRUE(area.contains(popup->geometry()));
+    popup->close();
+}
+
+// Add stores nothing while nothing is ticked or a ticked manual row still shows the UID
+// placeholder (or nothing): the dialog stays open and says what to do. A UID typed in is stored.
+TEST_F(MainFrameTest, LanSearchAddRefusesNothingTickedAndTheManualPlaceholder)
+{
+    m_frame->OnAddDevice();
+    DevSearchDlg* dialog = m_frame->devTreePane()->searchDialog();
+    ASSERT_NE(dialog, nullptr);
+    QTableWidget* list = dialog->list();
+    auto refused = [&](const char* what) {
+        SCOPED_TRACE(what);
+        dialog->OnAdd();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(DevInfoTable::load(m_data.path()).empty());
+        QMessageBox* box = dialog->findChild<QMessageBox*>();
+        if (box == nullptr) {
+            ADD_FAILURE() << "nothing said";
+            return QString();
+        }
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(box->text().isEmpty());
+        const QString said = box->text();
+        box->close();
+        delete box;
+        return said;
+    };
+    const QString nothing = refused("nothing in the list");
+    dialog->OnManual();
+    ASSERT_EQ(list->rowCount(), 1);
+    list->item(0, DevSearchDlg::Check)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(refused("manual row not ticked"), nothing);
+    list->item(0, DevSearchDlg::Check)->setCheckState(Qt::Checked);
+    const QString placeholder = refused("manual row as it comes");
+    EXPECT_NE(placeholder, nothing);
+    list->item(0, DevSearchDlg::Uid)->setText(QStringLiteral("  "));
+    EXPECT_EQ(refused("manual UID emptied"), placeholder);
+
+    list->item(0, DevSearchDlg::Uid)->setText(QStringLiteral("HAND1"));
+    dialog->OnAdd();
+    EXPECT_FALSE(dialog->isVisible());
+    const auto rows = DevInfoTable::load(m_data.path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].uid, QStringLiteral("HAND1"));
+}
+
 // Alarms close together share one pop-up that shows the newest with a count; the sound plays at
 // most once per gap.
 TEST_F(MainFrameTest, AlarmsShareOnePopupAndTheSoundIsSpaced)
@@ -157,6 +262,58 @@ TEST_F(MainFrameTest, ToolbarButtonsInOrderWithTheirTooltips)
     // Tooltips shared with the video pane's toolbar; an id outside the table keeps its text.
     EXPECT_EQ(CMainFrame::UserToolTip(0x80DD), QStringLiteral("Switch stream"));
     EXPECT_EQ(CMainFrame::UserToolTip(0x1234, QStringLiteral("as is")), QStringLiteral("as is"));
+}
+
+// Each button's picture tells what it does: "Folders" a folder (not a grid of tiles), "Full screen"
+// its own picture (not a book or a computer), and no two buttons look alike.
+TEST_F(MainFrameTest, ToolbarIconsTellTheButtonsApart)
+{
+    auto image = [](const QIcon& icon) { return icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32); };
+    QStyle* style = QApplication::style();
+    std::map<int, QImage> images;
+    for (QAction* action : m_frame->mainToolBar()->actions())
+        if (!action->isSeparator() && action->data().toInt() != 0) {
+            ASSERT_FALSE(action->icon().isNull()) << std::hex << action->data().toInt();
+            images[action->data().toInt()] = image(action->icon());
+        }
+    EXPECT_EQ(images.at(0x8082), image(style->standardIcon(QStyle::SP_DirIcon))) << "Folders";
+    for (const QStyle::StandardPixmap other : {QStyle::SP_DesktopIcon, QStyle::SP_ComputerIcon, QStyle::SP_FileDialogListView,
+                                               QStyle::SP_TitleBarMaxButton})
+        EXPECT_NE(images.at(0x8071), image(style->standardIcon(other))) << "Full screen looks like standard picture " << other;
+    for (auto a = images.begin(); a != images.end(); ++a)
+        for (auto b = std::next(a); b != images.end(); ++b)
+            EXPECT_NE(a->second, b->second) << std::hex << a->first << " and " << b->first << " look alike";
+}
+
+// Help with no browser to open the page says so and where the page is; with one it says nothing.
+TEST_F(MainFrameTest, HelpWithoutABrowserSaysSo)
+{
+    auto boxes = [this] {
+        QList<QMessageBox*> shown;
+        for (QMessageBox* box : m_frame->findChildren<QMessageBox*>())
+            if (box->isVisible())
+                shown << box;
+        return shown;
+    };
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "a browser" : "no browser");
+        int asked = 0;
+        CMainFrame::setHelpOpener([&asked, opens] {
+            ++asked;
+            return opens;
+        });
+        m_frame->OnHelp();
+        CMainFrame::setHelpOpener(nullptr);
+        EXPECT_EQ(asked, 1);
+        const auto shown = boxes();
+        if (opens) {
+            EXPECT_TRUE(shown.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown.front()->text().contains(QStringLiteral("Help_EN.html"))) << shown.front()->text().toStdString();
+        shown.front()->close();
+    }
 }
 
 struct ModeCase {

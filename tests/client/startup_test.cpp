@@ -20,10 +20,17 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QImage>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <QMessageBox>
+#include <QAction>
+#include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
 
 using namespace clienttest;
 
@@ -147,6 +154,21 @@ TEST_F(StartupTest, LoginOpensTheMainFrameWithItsPanes)
     EXPECT_EQ(m_exitCode, -1) << "the application runs on with its main frame";
     EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed());
     EXPECT_NE(frame->findChild<KeepAwake*>(), nullptr) << "the system is kept awake while the frame lives";
+    // The Help button's menu leads to the About box.
+    QAction* about = frame->aboutAction();
+    ASSERT_NE(about, nullptr);
+    QAction* help = frame->mainToolBar()->findChild<QAction*>(QStringLiteral("Commande146"));
+    ASSERT_NE(help, nullptr);
+    auto* helpButton = qobject_cast<QToolButton*>(frame->mainToolBar()->widgetForAction(help));
+    ASSERT_NE(helpButton, nullptr);
+    ASSERT_NE(helpButton->menu(), nullptr);
+    EXPECT_TRUE(helpButton->menu()->actions().contains(about));
+    about->trigger();
+    QMessageBox* box = frame->findChild<QMessageBox*>(QStringLiteral("CAboutDlg"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(QStringLiteral("1.0")));
+    box->close();
     frame->close();
     delete frame;
 }
@@ -397,6 +419,47 @@ TEST_F(StartupTest, ServerButtonWorksOnlyForARegisteredUserAndKeepsWhatIsTyped)
     Child<QPlainTextEdit>(serverDialog, "server")->setPlainText("TYPEDSTRING");
     serverDialog->OnOK();
     EXPECT_EQ(UserInfoStore::FindUser("admin")->server, "TYPEDSTRING");
+}
+
+// The Server button looks off while it is off. "Wrong password" and the server dialog open over
+// the login, wherever the login is on the screen.
+TEST_F(StartupTest, LoginServerButtonLooksOffAndItsWindowsOpenOverTheLogin)
+{
+    ASSERT_EQ(UserInfoStore::Register("admin", "pw"), RegisterResult::Ok);
+    startApp();
+    CUserLoginDlg* dialog = m_app.loginDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QScreen* screen = dialog->screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    // Near the top left corner of the screen, away from its centre.
+    dialog->move(area.topLeft() + QPoint(10, 10));
+    QCoreApplication::processEvents();
+    auto* server = Child<QPushButton>(dialog, "server");
+    auto* users = Child<QComboBox>(dialog, "userName");
+    ASSERT_FALSE(server->isEnabled());
+    const QImage off = server->grab().toImage();
+    users->setCurrentIndex(0);
+    ASSERT_TRUE(server->isEnabled());
+    EXPECT_NE(server->grab().toImage(), off) << "the button looks the same on and off";
+
+    auto overTheLogin = [&](QWidget* window, const char* what) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        const QPoint offset = window->frameGeometry().center() - dialog->frameGeometry().center();
+        EXPECT_LE(offset.manhattanLength(), 4) << "centred at " << window->frameGeometry().center().x() << ","
+                                               << window->frameGeometry().center().y();
+    };
+    Child<QLineEdit>(dialog, "password")->setText("nope");
+    Child<QPushButton>(dialog, "ok")->click();
+    ASSERT_TRUE(qtWaitUntil([] { return !VisibleMessageBoxes().isEmpty(); }));
+    overTheLogin(VisibleMessageBoxes().front(), "wrong password");
+    CloseMessageBoxes();
+    server->click();
+    auto* serverDialog = dialog->findChild<CServerDlg*>();
+    ASSERT_NE(serverDialog, nullptr);
+    overTheLogin(serverDialog, "server dialog");
+    serverDialog->close();
 }
 
 TEST_F(StartupTest, AutomaticLoginNeedsNoInput)

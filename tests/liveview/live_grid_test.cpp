@@ -551,6 +551,61 @@ TEST(LiveGridInFrame, EscapeOnTheGridLeavesTheFramesFullScreen)
     frame.ShutDown();
 }
 
+// Full screen is left one level at a time by Esc pressed wherever the keyboard is, with no click
+// in between: first the pane's own full screen, then the grid's. The pane's menu offers the same
+// way out at either level.
+TEST(LiveGridInFrame, EscLeavesThePanesFullScreenThenTheGrids)
+{
+    frametest::DataFolder data;
+    CMainFrame frame;
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    auto* view = dynamic_cast<CRealTimePlayView*>(frame.view(CMainFrame::LiveView));
+    ASSERT_NE(view, nullptr);
+    CVideoWnd* pane = view->pane(0)->videoPane();
+    // Keys go to the focus widget of the active window; the window that should have them is
+    // given the time the window system takes to activate it.
+    auto escWhereTheKeyboardIs = [](QWidget* window) {
+        ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }))
+            << window->metaObject()->className() << " never got the keyboard";
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << "no widget has the keyboard";
+        QTest::keyClick(focus, Qt::Key_Escape);
+    };
+    auto exitEntry = [pane] {
+        std::unique_ptr<QMenu> menu(pane->CreateContextMenu());
+        return menu->actions().at(12)->isEnabled();
+    };
+    EXPECT_FALSE(exitEntry()) << "nothing to leave";
+
+    for (const bool byMenu : {false, true}) {
+        SCOPED_TRACE(byMenu ? "menu" : "Esc");
+        frame.OnFullScreen();
+        ASSERT_TRUE(frame.isFullScreenMode());
+        QTest::mouseDClick(pane, Qt::LeftButton, {}, QPoint(10, 10));
+        ASSERT_TRUE(pane->fullScreen());
+        EXPECT_TRUE(exitEntry());
+        if (byMenu) {
+            std::unique_ptr<QMenu> menu(pane->CreateContextMenu());
+            menu->actions().at(12)->trigger();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(escWhereTheKeyboardIs(pane));
+        }
+        EXPECT_FALSE(pane->fullScreen());
+        EXPECT_TRUE(frame.isFullScreenMode()) << "one level at a time";
+        EXPECT_TRUE(exitEntry());
+        if (byMenu) {
+            std::unique_ptr<QMenu> menu(pane->CreateContextMenu());
+            menu->actions().at(12)->trigger();
+        } else {
+            ASSERT_NO_FATAL_FAILURE(escWhereTheKeyboardIs(view));
+        }
+        EXPECT_FALSE(frame.isFullScreenMode());
+        EXPECT_FALSE(view->isWindow());
+    }
+    frame.ShutDown();
+}
+
 } // namespace
 
 namespace {

@@ -332,6 +332,27 @@ TEST_F(PlaybackViewParts, IdleViewCommands)
     EXPECT_FALSE(m_view.startPending());
 }
 
+// The play/pause button shows play while nothing plays; pause while a recording plays;
+// and play again once it is stopped.
+TEST_F(PlaybackViewParts, PlayButtonShowsPauseOnlyWhileARecordingPlays)
+{
+    auto idle = [this](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(m_view.playBitmap(), CHisPlayView::kBitmapPaused);
+        EXPECT_FALSE(m_view.paused());
+    };
+    idle("new view");
+    m_view.PlayRemoteRecord(QStringLiteral("NOSUCHCAM"), QStringLiteral("/a/b"), 30);
+    EXPECT_EQ(m_view.playBitmap(), CHisPlayView::kBitmapPlaying);
+    m_view.StopPlay();
+    idle("stopped");
+    m_view.PlayRemoteRecord(QStringLiteral("NOSUCHCAM"), QStringLiteral("/a/c"), 30);
+    m_view.PlayRemoteRecord(QStringLiteral("NOSUCHCAM"), QStringLiteral("/a/d"), 30);
+    EXPECT_EQ(m_view.playBitmap(), CHisPlayView::kBitmapPlaying) << "one playback after another";
+    m_view.closeButton()->click();
+    idle("closed");
+}
+
 TEST_F(PlaybackViewParts, VideoFrameIsBlackAndPassesRightClicksToTheView)
 {
     struct MenuCatcher : QObject {
