@@ -818,12 +818,23 @@ void LumoraInstance::ScanReconnectList()
 {
     breakLoginConnects(true);
     const std::vector<std::string> due = m_reconnect.takeDue();
-    std::lock_guard<std::mutex> lock(m_attemptMutex);
-    for (const std::string& uid : due) {
-        // An attempt of this device still runs: it ends by itself, and a failed one arms the
-        // entry again.
-        if (!m_attempts.insert(uid).second)
-            continue;
+    std::vector<std::string> starting;
+    {
+        std::lock_guard<std::mutex> lock(m_attemptMutex);
+        for (const std::string& uid : due) {
+            // An attempt of this device still runs: it ends by itself, and a failed one arms the
+            // entry again.
+            if (m_attempts.insert(uid).second)
+                starting.push_back(uid);
+        }
+        // Every attempt has a worker of its own: one device's connect that waits for its
+        // time-out never holds up another device's reconnect. Workers no longer needed end
+        // after their task.
+        sizeReconnectPool();
+    }
+    // Scheduled without the set's lock: the attempt's last owner may be this thread (a task that
+    // already ran, or one the pool dropped at once), and its release takes that lock.
+    for (const std::string& uid : starting) {
         // The device leaves the set when the task is done with, whether it ran or was dropped
         // by a Clear.
         std::shared_ptr<void> attempt(nullptr, [this, uid](void*) {
@@ -832,9 +843,6 @@ void LumoraInstance::ScanReconnectList()
         });
         m_reconnectPool.Schedule([this, uid, attempt] { ReconnectDev(uid, 0); });
     }
-    // Every attempt has a worker of its own: one device's connect that waits for its time-out
-    // never holds up another device's reconnect. Workers no longer needed end after their task.
-    sizeReconnectPool();
 }
 
 void LumoraInstance::sizeReconnectPool()
