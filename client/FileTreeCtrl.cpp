@@ -1,5 +1,7 @@
 #include "FileTreeCtrl.h"
 
+#include "ClientMessageBox.h"
+#include "FrameText.h"
 #include "ViewInterfaces.h"
 
 #include <QAbstractProxyModel>
@@ -8,7 +10,9 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 
 // Chosen folders of a QFileSystemModel side by side at the top level, each with the source's
@@ -184,7 +188,16 @@ CFileTreeCtrl::CFileTreeCtrl(QWidget* parent) : QTreeView(parent)
     InitTree();
 }
 
-QStringList CFileTreeCtrl::MountedVolumes(const QString& mountsFile)
+namespace {
+
+struct MountEntry {
+    QByteArray source;
+    QString point;
+    QByteArray type;
+};
+
+// The entries of a mounts table such as "/proc/self/mounts"; none when it cannot be read.
+QList<MountEntry> readMounts(const QString& mountsFile)
 {
     QFile file(mountsFile);
     if (!file.open(QIODevice::ReadOnly))
@@ -205,21 +218,52 @@ QStringList CFileTreeCtrl::MountedVolumes(const QString& mountsFile)
             }
             out.append(c);
         }
-        return QString::fromLocal8Bit(out);
+        return out;
     };
-    QStringList volumes;
+    QList<MountEntry> entries;
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 2 || !fields.at(0).startsWith("/dev/"))
+        if (fields.size() < 3)
             continue;
-        const QString point = QDir::cleanPath(unescape(fields.at(1)));
-        if (point != QDir::rootPath() && QFileInfo(point).isDir() && !volumes.contains(point))
-            volumes.append(point);
+        entries.append({unescape(fields.at(0)), QDir::cleanPath(QString::fromLocal8Bit(unescape(fields.at(1)))), fields.at(2)});
+    }
+    return entries;
+}
+
+// File system types of shares on other machines, as the kernel and FUSE name them.
+bool isNetworkType(const QByteArray& type)
+{
+    static const QList<QByteArray> kTypes = {"nfs",        "nfs4",      "cifs",           "smb3",       "smbfs",
+                                             "ncpfs",      "afs",       "ceph",           "glusterfs",  "sshfs",
+                                             "fuse.sshfs", "davfs",     "fuse.davfs2",    "fuse.rclone", "fuse.glusterfs",
+                                             "fuse.s3fs",  "fuse.curlftpfs"};
+    return kTypes.contains(type);
+}
+
+} // namespace
+
+QStringList CFileTreeCtrl::MountedVolumes(const QString& mountsFile)
+{
+    QStringList volumes;
+    for (const MountEntry& entry : readMounts(mountsFile)) {
+        if (!entry.source.startsWith("/dev/"))
+            continue;
+        if (entry.point != QDir::rootPath() && QFileInfo(entry.point).isDir() && !volumes.contains(entry.point))
+            volumes.append(entry.point);
     }
     return volumes;
 }
 
-QStringList CFileTreeCtrl::TopFolders(const QString& wanted, const QStringList& volumes)
+QStringList CFileTreeCtrl::NetworkMounts(const QString& mountsFile)
+{
+    QStringList points;
+    for (const MountEntry& entry : readMounts(mountsFile))
+        if (isNetworkType(entry.type) && entry.point != QDir::rootPath() && !points.contains(entry.point))
+            points.append(entry.point);
+    return points;
+}
+
+QStringList CFileTreeCtrl::TopFolders(const QStringList& wanted, const QStringList& volumes)
 {
     const auto within = [](const QString& path, const QString& folder) {
         return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
@@ -237,12 +281,16 @@ QStringList CFileTreeCtrl::TopFolders(const QString& wanted, const QStringList& 
     add(QDir::homePath());
     for (const QString& volume : volumes)
         add(volume);
-    add(wanted);
+    for (const QString& folder : wanted)
+        add(folder);
     return folders;
 }
 
-void CFileTreeCtrl::InitTree(const QString& wanted)
+void CFileTreeCtrl::InitTree(const QStringList& wanted)
 {
+    // Rebuilding is not a step the user took.
+    const QScopedValueRollback<bool> navigating(m_navigating, true);
+    m_wanted = wanted;
     QFileSystemModel* oldModel = m_model;
     CFileTreeRoots* oldRoots = m_roots;
     m_keepInView = QPersistentModelIndex();
@@ -250,7 +298,7 @@ void CFileTreeCtrl::InitTree(const QString& wanted)
     m_model->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Drives);
     m_model->setReadOnly(true);
     m_model->setRootPath(QDir::rootPath());
-    m_roots = new CFileTreeRoots(m_model, TopFolders(wanted, MountedVolumes(QStringLiteral("/proc/self/mounts"))), this);
+    m_roots = new CFileTreeRoots(m_model, TopFolders(wanted, MountedVolumes(m_mountsTable) + NetworkMounts(m_mountsTable)), this);
     setModel(m_roots);
     for (int c = 1; c < m_roots->columnCount(); ++c)
         hideColumn(c);
@@ -307,16 +355,124 @@ bool CFileTreeCtrl::IsPlayablePath(const QString& path)
 bool CFileTreeCtrl::OpenLocalFile(const QString& path)
 {
     const QFileInfo info(path);
-    if (!info.exists() || info.isDir() || !IsPlayablePath(path) || !m_frame)
+    if (path.isEmpty() || !info.exists() || info.isDir())
         return false;
-    m_frame->PlayLocalFile(path);
-    return true;
+    // A recording that the playback view could not open (a damaged one) says so as well.
+    if (IsPlayablePath(path) && m_frame && m_frame->PlayLocalFile(path) >= 0)
+        return true;
+    ShowMessage(this, LangText("MainFrame", "NotPlayable").arg(QDir::toNativeSeparators(path)));
+    return false;
+}
+
+void CFileTreeCtrl::Open()
+{
+    const QModelIndex index = currentIndex();
+    if (!index.isValid())
+        return;
+    if (m_model->isDir(m_roots->mapToSource(index)))
+        setExpanded(index, !isExpanded(index));
+    else
+        OpenLocalFile(selectedPath());
+}
+
+void CFileTreeCtrl::Refresh()
+{
+    const QString path = selectedPath();
+    const bool expanded = isExpanded(currentIndex());
+    InitTree(m_wanted);
+    const QScopedValueRollback<bool> navigating(m_navigating, true);
+    SetSelectedPath(path, expanded);
+}
+
+void CFileTreeCtrl::UpOneLevel()
+{
+    const QModelIndex up = currentIndex().parent();
+    if (up.isValid()) {
+        setCurrentIndex(up);
+        scrollTo(up);
+    }
+}
+
+void CFileTreeCtrl::pushHistory(QStringList& stack, const QString& path)
+{
+    if (stack.size() > kMaxHistory)
+        stack.removeFirst();
+    stack.append(path);
+}
+
+bool CFileTreeCtrl::stepHistory(QStringList& from, QStringList& to)
+{
+    const QScopedValueRollback<bool> navigating(m_navigating, true);
+    while (!from.isEmpty()) {
+        const QString left = m_currentPath;
+        // The model may still hold a folder that has just been removed.
+        const QString path = from.takeLast();
+        if (!QFileInfo::exists(path) || !SetSelectedPath(path, false).isValid())
+            continue;
+        if (!left.isEmpty())
+            pushHistory(to, left);
+        return true;
+    }
+    return false;
+}
+
+bool CFileTreeCtrl::Back()
+{
+    return stepHistory(m_back, m_forward);
+}
+
+bool CFileTreeCtrl::Forward()
+{
+    return stepHistory(m_forward, m_back);
+}
+
+void CFileTreeCtrl::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (state() != EditingState) {
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+            Open();
+            return;
+        }
+        if (key == Qt::Key_F5 && modifiers == Qt::NoModifier) {
+            Refresh();
+            return;
+        }
+        if (key == Qt::Key_Backspace && modifiers == Qt::NoModifier) {
+            UpOneLevel();
+            return;
+        }
+        if ((key == Qt::Key_Left && modifiers == Qt::AltModifier) || key == Qt::Key_Back) {
+            Back();
+            return;
+        }
+        if ((key == Qt::Key_Right && modifiers == Qt::AltModifier) || key == Qt::Key_Forward) {
+            Forward();
+            return;
+        }
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void CFileTreeCtrl::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::BackButton) {
+        Back();
+        return;
+    }
+    if (event->button() == Qt::ForwardButton) {
+        Forward();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
 }
 
 void CFileTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QTreeView::mouseDoubleClickEvent(event);
-    OpenLocalFile(selectedPath());
+    if (event->button() == Qt::LeftButton)
+        OpenLocalFile(selectedPath());
 }
 
 void CFileTreeCtrl::showEvent(QShowEvent* event)
@@ -336,4 +492,13 @@ void CFileTreeCtrl::currentChanged(const QModelIndex& current, const QModelIndex
     QTreeView::currentChanged(current, previous);
     if (current != m_keepInView)
         m_keepInView = QPersistentModelIndex();
+    const QString path = current.model() == model() ? ItemToPath(current) : QString();
+    if (path.isEmpty() || path == m_currentPath)
+        return;
+    // A step of the user's own starts a new line of history: what lay ahead is dropped.
+    if (!m_navigating && !m_currentPath.isEmpty()) {
+        pushHistory(m_back, m_currentPath);
+        m_forward.clear();
+    }
+    m_currentPath = path;
 }

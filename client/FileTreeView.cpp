@@ -31,7 +31,8 @@ void CFileTreeView::RefreshTree()
         path = profile.value(QStringLiteral("Settings/Last Path"), QDir::homePath()).toString();
         expand = profile.value(QStringLiteral("Settings/Expanded"), 0).toInt() != 0;
     }
-    // The folder shows even when it lies outside home and the volumes.
-    m_tree->InitTree(path);
+    // The local recordings, the downloads and the opened folder show even when they lie outside
+    // home and the volumes.
+    m_tree->InitTree({RecordDir(), download, path});
     m_tree->SetSelectedPath(path, expand);
 }

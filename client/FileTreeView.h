@@ -1,5 +1,6 @@
-// The local file pane: the file tree opened at the folder of downloaded recordings. The main
-// frame shows it in the local-file mode and refreshes it each time that mode is chosen.
+// The local file pane: the file tree opened at the folder of downloaded recordings, with the local
+// recordings folder and the download folder among its top items when they lie outside home. The
+// main frame shows it in the local-file mode and refreshes it each time that mode is chosen.
 #pragma once
 
 #include <QWidget>

@@ -33,7 +33,7 @@ std::string tool(const char* name)
 // The texts the tests compare, independent of the shipped language files.
 const char* kFallbackLanguage = "[MainFrame]\nDevTreeName=Device list\nDevRecTree=Device recordings\n"
                                 "FileTreeName=Local files\nPTZPannel=PTZ\nAlarmPannel=Alarms\nMoveAlarmType=Motion alarm\n"
-                                "AlarmCount=%1 alarms\n"
+                                "AlarmCount=%1 alarms\nNotPlayable=%1 cannot be played here\n"
                                 "[ToolBar]\nAddDev=Add device\nVideo=Live\nDevPropety=Device settings\n"
                                 "DevRecList=Device recordings\nLocalRecList=Local recordings\nLocalRecPlan=Recording plan\n"
                                 "SavePathSet=Folders\nSwitchWnd=Split\nHelp=Help\nFullScreen=Full screen\n"

@@ -6,6 +6,7 @@
 #include "CAppConfig.h"
 #include "CServerDlg.h"
 #include "CaseName.h"
+#include "ClientMessageBox.h"
 #include "CornerPopup.h"
 #include "DevSearchDlg.h"
 #include "DeviceDatabases.h"
@@ -563,6 +564,50 @@ TEST_F(MainFrameTest, LocalFileModeOpensTheDownloadFolder)
     EXPECT_FALSE(tree->OpenLocalFile(m_data.downloadPath())); // a folder
 }
 
+TEST_F(MainFrameTest, ADoubleClickOnAFileThatCannotBePlayedSaysSo)
+{
+    const QString folder = m_data.downloadPath() + QStringLiteral("/CAM1");
+    QDir().mkpath(folder);
+    for (const char* name : {"081500-081510.h264", "20261210-101010.avi"})
+        QFile(folder + QLatin1Char('/') + QString::fromLatin1(name)).open(QIODevice::WriteOnly);
+    m_frame->resize(1000, 700);
+    m_frame->show();
+    m_frame->OnLocalFileMode();
+    CFileTreeCtrl* tree = m_frame->fileTreePane()->tree();
+    auto boxes = [&] {
+        QList<QMessageBox*> shown;
+        for (QMessageBox* box : m_frame->findChildren<QMessageBox*>(QString::fromLatin1(kMessageBoxName)))
+            if (box->isVisible())
+                shown << box;
+        return shown;
+    };
+    // Double-clicks the file's row as the user does, once it is listed and in sight.
+    auto doubleClick = [&](const QString& path) {
+        QModelIndex index;
+        EXPECT_TRUE(qtWaitUntil([&] {
+            index = tree->SetSelectedPath(path, false);
+            return index.isValid() && tree->visualRect(index).intersects(tree->viewport()->rect());
+        })) << path.toStdString();
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
+    };
+
+    doubleClick(folder + QStringLiteral("/081500-081510.h264"));
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_EQ(boxes().front()->text(), folder + QStringLiteral("/081500-081510.h264 cannot be played here"));
+    EXPECT_TRUE(placeholder(CMainFrame::PlaybackView)->requests().isEmpty());
+    boxes().front()->close();
+    QCoreApplication::processEvents();
+
+    // A recording plays, and says nothing.
+    doubleClick(folder + QStringLiteral("/20261210-101010.avi"));
+    EXPECT_TRUE(boxes().isEmpty());
+    EXPECT_EQ(placeholder(CMainFrame::PlaybackView)->requests(),
+              QStringList{QStringLiteral("local ") + folder + QStringLiteral("/20261210-101010.avi")});
+    // A folder opens in the tree, without a message.
+    EXPECT_FALSE(tree->OpenLocalFile(folder));
+    EXPECT_TRUE(boxes().isEmpty());
+}
+
 TEST(FileTreePlayable, AviSuffixInAnyCase)
 {
     struct Case {
@@ -655,6 +700,118 @@ TEST(FileTreeTop, TheDownloadFolderAmongManySiblingsIsScrolledIntoView)
         << item.y() << " outside 0.." << tree->viewport()->height();
 }
 
+// The file tree pane over a data folder whose download folder holds the folders a, b and c and the
+// file a/clip.h264.
+class FileTreeKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* sub : {"a", "b", "c"})
+            QDir(m_data.downloadPath()).mkdir(QString::fromLatin1(sub));
+        QFile(path("a/clip.h264")).open(QIODevice::WriteOnly);
+        m_pane = std::make_unique<CFileTreeView>(nullptr);
+        m_pane->resize(300, 400);
+        m_pane->show();
+    }
+    QString path(const char* name) const { return m_data.downloadPath() + QLatin1Char('/') + QString::fromLatin1(name); }
+    CFileTreeCtrl* tree() const { return m_pane->tree(); }
+    void select(const char* name) { ASSERT_TRUE(tree()->SetSelectedPath(path(name), false).isValid()) << name; }
+    QList<QMessageBox*> boxes() const
+    {
+        QList<QMessageBox*> shown;
+        for (QMessageBox* box : m_pane->findChildren<QMessageBox*>(QString::fromLatin1(kMessageBoxName)))
+            if (box->isVisible())
+                shown << box;
+        return shown;
+    }
+
+    DataFolder m_data;
+    std::unique_ptr<CFileTreeView> m_pane;
+};
+
+TEST_F(FileTreeKeysTest, BackspaceEnterAndRefresh)
+{
+    select("a");
+    QTest::keyClick(tree(), Qt::Key_Backspace);
+    EXPECT_EQ(tree()->selectedPath(), m_data.downloadPath());
+
+    // Enter opens and closes a folder in the tree, and opens a file as a double-click does.
+    select("c");
+    QTest::keyClick(tree(), Qt::Key_Return);
+    EXPECT_TRUE(tree()->isExpanded(tree()->currentIndex()));
+    QTest::keyClick(tree(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_FALSE(tree()->isExpanded(tree()->currentIndex()));
+    select("a/clip.h264");
+    QTest::keyClick(tree(), Qt::Key_Return);
+    ASSERT_EQ(boxes().size(), 1);
+    EXPECT_TRUE(boxes().front()->text().startsWith(path("a/clip.h264")));
+    boxes().front()->close();
+
+    // F5 lists what came meanwhile and keeps the selection, expanded as it was, and the history.
+    ASSERT_TRUE(tree()->SetSelectedPath(m_data.downloadPath(), true).isValid());
+    const bool couldGoBack = tree()->CanGoBack();
+    const QModelIndex before = tree()->currentIndex();
+    QDir(m_data.downloadPath()).mkdir(QStringLiteral("d"));
+    QTest::keyClick(tree(), Qt::Key_F5);
+    EXPECT_NE(tree()->model(), before.model()); // rebuilt
+    EXPECT_EQ(tree()->selectedPath(), m_data.downloadPath());
+    EXPECT_TRUE(tree()->isExpanded(tree()->currentIndex()));
+    EXPECT_EQ(tree()->CanGoBack(), couldGoBack);
+    EXPECT_TRUE(qtWaitUntil([&] {
+        const QModelIndex folder = tree()->currentIndex();
+        for (int row = 0; row < tree()->model()->rowCount(folder); ++row)
+            if (tree()->ItemToPath(tree()->model()->index(row, 0, folder)) == path("d"))
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(FileTreeKeysTest, BackAndForwardByKeysAndMouseButtons)
+{
+    select("a");
+    select("b");
+    select("c");
+    QTest::keyClick(tree(), Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(tree()->selectedPath(), path("b"));
+    QTest::keyClick(tree(), Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(tree()->selectedPath(), path("a"));
+    QTest::keyClick(tree(), Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(tree()->selectedPath(), path("b"));
+    QTest::mouseClick(tree()->viewport(), Qt::BackButton, {}, QPoint(5, 5));
+    EXPECT_EQ(tree()->selectedPath(), path("a"));
+    QTest::mouseClick(tree()->viewport(), Qt::ForwardButton, {}, QPoint(5, 5));
+    EXPECT_EQ(tree()->selectedPath(), path("b"));
+    QTest::mouseClick(tree()->viewport(), Qt::ForwardButton, {}, QPoint(5, 5));
+    EXPECT_EQ(tree()->selectedPath(), path("c"));
+    EXPECT_FALSE(tree()->CanGoForward());
+
+    // A step of one's own after going back drops what lay ahead; a vanished folder is skipped.
+    QTest::keyClick(tree(), Qt::Key_Left, Qt::AltModifier);
+    select("a/clip.h264");
+    EXPECT_FALSE(tree()->CanGoForward());
+    ASSERT_TRUE(QDir(path("b")).removeRecursively());
+    QTest::keyClick(tree(), Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(tree()->selectedPath().toStdString(), path("a").toStdString());
+}
+
+TEST_F(FileTreeKeysTest, TheBackHistoryHoldsTwentyOneSteps)
+{
+    constexpr int kFolders = CFileTreeCtrl::kMaxHistory + 6;
+    for (int i = 0; i < kFolders; ++i)
+        QDir(m_data.downloadPath()).mkdir(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')));
+    for (int i = 0; i < kFolders; ++i)
+        ASSERT_TRUE(tree()->SetSelectedPath(m_data.downloadPath() + QStringLiteral("/f%1").arg(i, 2, 10, QLatin1Char('0')), false).isValid());
+    int steps = 0;
+    while (tree()->Back())
+        ++steps;
+    EXPECT_EQ(steps, CFileTreeCtrl::kMaxHistory + 1);
+    EXPECT_EQ(tree()->selectedPath(), m_data.downloadPath() + QStringLiteral("/f%1").arg(kFolders - 2 - CFileTreeCtrl::kMaxHistory, 2, 10, QLatin1Char('0')));
+    steps = 0;
+    while (tree()->Forward())
+        ++steps;
+    EXPECT_EQ(steps, CFileTreeCtrl::kMaxHistory + 1);
+}
+
 TEST(FileTreeVolumes, DeviceMountPointsThatAreFolders)
 {
     QTemporaryDir dir;
@@ -677,6 +834,75 @@ TEST(FileTreeVolumes, DeviceMountPointsThatAreFolders)
     table.close();
     EXPECT_EQ(CFileTreeCtrl::MountedVolumes(table.fileName()), (QStringList{dir.filePath(QStringLiteral("usb")), dir.filePath(QStringLiteral("my disk"))}));
     EXPECT_TRUE(CFileTreeCtrl::MountedVolumes(dir.filePath(QStringLiteral("missing"))).isEmpty());
+}
+
+TEST(FileTreeTop, TheRecordingsAndTheDownloadFolderOutsideHomeAreTopItems)
+{
+    DataFolder data; // its folders lie outside home
+    QTemporaryDir home;
+    const HomeFolder pointHome(home.path());
+    QDir(data.path()).mkpath(QStringLiteral("Record/CAM1"));
+    CFileTreeView pane(nullptr);
+    const QStringList top = topFolders(pane.tree());
+    EXPECT_EQ(top.value(0), home.path());
+    EXPECT_TRUE(top.contains(data.file(QStringLiteral("Record")))) << top.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(top.contains(data.downloadPath())) << top.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(pane.tree()->selectedPath(), data.downloadPath());
+}
+
+// A mounts table with network file systems among local ones, in a folder of its own.
+class NetworkMountsTable {
+public:
+    NetworkMountsTable()
+    {
+        for (const char* sub : {"nfs", "nfs4", "smb share", "ssh", "dav", "usb"})
+            QDir(m_dir.path()).mkdir(QString::fromLatin1(sub));
+        const QByteArray base = QFile::encodeName(m_dir.path());
+        QFile table(file());
+        if (!table.open(QIODevice::WriteOnly))
+            return;
+        table.write(QByteArray("/dev/sda1 / ext4 rw 0 0\n"
+                               "proc /proc proc rw 0 0\n")
+                    + "nas:/export " + base + "/nfs nfs rw,vers=3 0 0\n"
+                    + "nas:/home " + base + "/nfs4 nfs4 rw 0 0\n"
+                    + "//nas/media " + base + "/smb\\040share cifs rw 0 0\n" // a blank in the name
+                    + "me@host:/srv " + base + "/ssh fuse.sshfs rw 0 0\n"
+                    + "https://dav.example/ " + base + "/dav davfs rw 0 0\n"
+                    + "/dev/sdb1 " + base + "/usb vfat rw 0 0\n"
+                    + "gvfsd-fuse /run/user/1000/gvfs fuse.gvfsd-fuse rw 0 0\n"
+                    + "tmpfs /run tmpfs rw 0 0\n"
+                    + "nas:/export " + base + "/nfs nfs rw 0 0\n" // mounted twice
+                    + "nas:/x / nfs rw 0 0\n"                     // a network root file system
+                    + "garbage\n\n");
+    }
+    QString file() const { return m_dir.filePath(QStringLiteral("mounts")); }
+    QString point(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+TEST(FileTreeNetwork, MountedNetworkFileSystemsFromTheMountsTable)
+{
+    const NetworkMountsTable table;
+    EXPECT_EQ(CFileTreeCtrl::NetworkMounts(table.file()),
+              (QStringList{table.point("nfs"), table.point("nfs4"), table.point("smb share"), table.point("ssh"), table.point("dav")}));
+    EXPECT_EQ(CFileTreeCtrl::MountedVolumes(table.file()), QStringList{table.point("usb")});
+    EXPECT_TRUE(CFileTreeCtrl::NetworkMounts(table.point("missing")).isEmpty());
+}
+
+TEST(FileTreeNetwork, NetworkPlacesAreTopItemsAfterTheVolumes)
+{
+    DataFolder data;
+    const NetworkMountsTable table;
+    CFileTreeView pane(nullptr);
+    pane.tree()->setMountsTable(table.file());
+    pane.tree()->InitTree();
+    const QStringList top = topFolders(pane.tree());
+    const qsizetype usb = top.indexOf(table.point("usb"));
+    ASSERT_GT(usb, 0) << top.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(top.mid(usb + 1, 5),
+              (QStringList{table.point("nfs"), table.point("nfs4"), table.point("smb share"), table.point("ssh"), table.point("dav")}));
 }
 
 TEST(FileTreeVolumes, NestedFoldersAreListedOnce)
