@@ -4,13 +4,14 @@
 #include "FrameText.h"
 
 #include <QHeaderView>
-#include <QResizeEvent>
+#include <QEvent>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace {
 
 const QColor kRowBackground(255, 225, 255);
+constexpr int kMinColumnWidth = 8;
 
 } // namespace
 
@@ -25,6 +26,13 @@ CAlarmPaneView::CAlarmPaneView(QWidget* parent) : QWidget(parent), m_list(new QT
     m_list->verticalHeader()->hide();
     m_list->setWordWrap(false);
     m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    // The stretched last column never gets narrower than it was when the stretch began, nor than
+    // the header's minimum: both are made small, or a narrow pane would push it past the edge.
+    m_list->horizontalHeader()->setMinimumSectionSize(kMinColumnWidth);
+    m_list->setColumnWidth(2, kMinColumnWidth);
+    m_list->horizontalHeader()->setStretchLastSection(true);
+    // The viewport narrows when the vertical scroll bar appears, without the pane changing size.
+    m_list->viewport()->installEventFilter(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_list);
@@ -78,12 +86,19 @@ void CAlarmPaneView::AddAlarmRows(const std::vector<AlarmRow>& rows)
     QMetaObject::invokeMethod(m_list, &QAbstractItemView::scrollToBottom, Qt::QueuedConnection);
 }
 
-void CAlarmPaneView::resizeEvent(QResizeEvent* event)
+bool CAlarmPaneView::eventFilter(QObject* watched, QEvent* event)
 {
-    QWidget::resizeEvent(event);
-    // Columns keep the weights 8, 10, 10 of the list's width.
-    const int width = std::max(0, event->size().width() - 2 - m_list->frameWidth() * 2);
-    const int weights[3] = {8, 10, 10};
-    for (int column = 0; column < 3; ++column)
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+        fitColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CAlarmPaneView::fitColumns()
+{
+    // The columns share what the list shows beside its vertical scroll bar by the weights 8, 10
+    // and 10; the last one stretches to the edge, so it is never cut or covered by the bar.
+    const int width = m_list->viewport()->width();
+    const int weights[2] = {8, 10};
+    for (int column = 0; column < 2; ++column)
         m_list->setColumnWidth(column, width * weights[column] / 28);
 }

@@ -37,8 +37,10 @@ public:
     QTableWidget* list() const { return m_list; }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void fitColumns();
+
     QTableWidget* m_list;
 };

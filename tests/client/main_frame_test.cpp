@@ -22,6 +22,7 @@
 #include "settings/ProSettingDlg.h"
 
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QImage>
 #include <QAction>
@@ -116,6 +117,36 @@ TEST_F(MainFrameTest, AlarmPaneKeepsTheNewestRows)
     ASSERT_EQ(pane->list()->rowCount(), CAlarmPaneView::kMaxRows);
     EXPECT_EQ(pane->list()->item(0, 0)->text(), QStringLiteral("CAM101"));
     EXPECT_EQ(pane->list()->item(CAlarmPaneView::kMaxRows - 1, 0)->text(), QStringLiteral("LAST"));
+}
+
+// With rows enough to scroll, every column lies beside the vertical scroll bar and the last one
+// reaches it, at any width of the pane, and before and after the bar appears.
+TEST(AlarmPaneColumns, FitBesideTheScrollBar)
+{
+    DataFolder data;
+    CAlarmPaneView pane;
+    QTableWidget* list = pane.list();
+    pane.resize(500, 160);
+    pane.show();
+    auto expectFit = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const int width = list->viewport()->width();
+        for (int column = 0; column < 3; ++column)
+            EXPECT_LE(list->columnViewportPosition(column) + list->columnWidth(column), width) << column;
+        EXPECT_GE(list->columnViewportPosition(2) + list->columnWidth(2), width);
+        EXPECT_GT(list->columnWidth(0), 0);
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+    };
+    QCoreApplication::processEvents();
+    expectFit("empty");
+    for (int i = 0; i < 40; ++i)
+        pane.AddAlarmRow(QStringLiteral("CAM%1").arg(i), QStringLiteral("2026-12-10 08:00:00"), QStringLiteral("Motion alarm"));
+    ASSERT_TRUE(qtWaitUntil([&] { return list->verticalScrollBar()->isVisible(); }));
+    for (const int paneWidth : {500, 260, 900}) {
+        pane.resize(paneWidth, 160);
+        QCoreApplication::processEvents();
+        expectFit(std::to_string(paneWidth).c_str());
+    }
 }
 
 // The frame fits a 1366x768 or 1280x800 screen with room for a title bar; at its default size
