@@ -10,7 +10,10 @@
 #include "liveview/CRealTimePlayView.h"
 
 #include <QDrag>
+#include <QDragMoveEvent>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QTimerEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -53,6 +56,11 @@ std::string narrow(const QString& text)
     return text.toStdString();
 }
 
+bool isDeviceDrag(const QMimeData* mime)
+{
+    return mime && mime->hasFormat(QString::fromLatin1(CRealTimePlayView::kDeviceMimeType));
+}
+
 } // namespace
 
 CViewTree::CViewTree(QWidget* parent) : QTreeWidget(parent), m_mailbox(GuiMailbox::create(this))
@@ -64,6 +72,10 @@ CViewTree::CViewTree(QWidget* parent) : QTreeWidget(parent), m_mailbox(GuiMailbo
     setDragEnabled(true);
     setDragDropMode(QAbstractItemView::DragOnly);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // A device dragged over the tree reaches its own drag handlers, which scroll and expand; they
+    // never take the drop.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
 }
 
 CViewTree::~CViewTree()
@@ -165,6 +177,8 @@ void CViewTree::startDrag(Qt::DropActions)
     drag->setMimeData(mime);
     drag->setPixmap(item->icon(0).pixmap(16, 16));
     const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+    // A release over the tree itself brings neither a drop nor a leave here.
+    endDragOver();
     // Wherever it was released, a completed drag logs the device in; it opens where it was
     // dropped on the live grid, and nowhere when it was dropped elsewhere.
     StartLoginThread(uid, DropPoint(done, drag->target()));
@@ -203,4 +217,89 @@ void CViewTree::OnLoginResult(const QString& uid, int result, QPoint point)
     setLoggedIn(item, result == 0);
     if (result == 0 && m_frame)
         m_frame->OpenDeviceVideo(uid, 1, point);
+}
+
+void CViewTree::setDragTimings(int scrollTickMs, int expandDelayMs)
+{
+    m_scrollTickMs = std::max(1, scrollTickMs);
+    m_expandDelayMs = std::max(0, expandDelayMs);
+}
+
+void CViewTree::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!isDeviceDrag(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    // Taking the enter brings the moves here; the moves themselves refuse the drop.
+    event->accept();
+    m_dragPoint = event->position().toPoint();
+    m_scrollTicks = 0;
+    m_scrollTimer.start(m_scrollTickMs, this);
+    m_expandTimer.start(m_expandDelayMs, this);
+}
+
+void CViewTree::dragMoveEvent(QDragMoveEvent* event)
+{
+    event->ignore();
+    if (!isDeviceDrag(event->mimeData()))
+        return;
+    const QPoint point = event->position().toPoint();
+    if (!m_scrollTimer.isActive())
+        m_scrollTimer.start(m_scrollTickMs, this);
+    // The rest starts anew whenever the pointer moves.
+    if (point != m_dragPoint || !m_expandTimer.isActive())
+        m_expandTimer.start(m_expandDelayMs, this);
+    m_dragPoint = point;
+}
+
+void CViewTree::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    endDragOver();
+    event->accept();
+}
+
+void CViewTree::dropEvent(QDropEvent* event)
+{
+    endDragOver();
+    event->ignore();
+}
+
+void CViewTree::endDragOver()
+{
+    m_scrollTimer.stop();
+    m_expandTimer.stop();
+}
+
+void CViewTree::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_expandTimer.timerId()) {
+        m_expandTimer.stop();
+        QTreeWidgetItem* item = itemAt(m_dragPoint);
+        if (item && item->childCount() > 0 && !item->isExpanded())
+            item->setExpanded(true);
+        return;
+    }
+    if (event->timerId() == m_scrollTimer.timerId()) {
+        scrollTick();
+        return;
+    }
+    QTreeWidget::timerEvent(event);
+}
+
+void CViewTree::scrollTick()
+{
+    // A line every kScrollEvery ticks while the pointer is in the band at the top or bottom edge.
+    if (++m_scrollTicks % kScrollEvery != 0)
+        return;
+    const QRect area = viewport()->rect();
+    const int y = m_dragPoint.y();
+    int lines = 0;
+    if (y < area.top() + kScrollBand)
+        lines = -1;
+    else if (y > area.bottom() - kScrollBand)
+        lines = 1;
+    QScrollBar* bar = verticalScrollBar();
+    if (lines != 0)
+        bar->setValue(bar->value() + lines * bar->singleStep());
 }

@@ -4,11 +4,15 @@
 //
 // The mouse: a click makes a device the frame's current device; a double-click opens the live
 // video of a logged-in device; dragging a device node and releasing it logs the device in (again)
-// and, on success, opens its video in the pane it was dropped on.
+// and, on success, opens its video in the pane it was dropped on. While a device is dragged over
+// the tree, the tree scrolls when the pointer is within kScrollBand pixels of its top or bottom
+// edge, and a collapsed node that the pointer rests on for the expand delay opens; nothing is
+// dropped on the tree itself.
 //
 // Thread: GUI. Login results come back through the control's mailbox.
 #pragma once
 
+#include <QBasicTimer>
 #include <QPoint>
 #include <QTreeWidget>
 #include <memory>
@@ -23,6 +27,13 @@ public:
     enum Image { Online = 0, Offline = 1, Detail = 2 };
     static constexpr int kImageRole = Qt::UserRole + 1;
     static constexpr int kLoggedInRole = Qt::UserRole;
+    // Dragging over the tree: the band at the top and bottom edges that scrolls, the scroll tick
+    // and the ticks per line scrolled (a line every 240 ms), and how long the pointer rests on a
+    // node before it opens.
+    static constexpr int kScrollBand = 10;
+    static constexpr int kScrollTickMs = 40;
+    static constexpr unsigned kScrollEvery = 6;
+    static constexpr int kExpandDelayMs = 800;
 
     explicit CViewTree(QWidget* parent = nullptr);
     ~CViewTree() override;
@@ -49,6 +60,9 @@ public:
     static QPoint DropPoint(Qt::DropAction done, QObject* target);
     // The result of a drop login, for the node of the device that logged in.
     void OnLoginResult(const QString& uid, int result, QPoint point);
+    // The scroll tick and the expand delay of a drag (kScrollTickMs and kExpandDelayMs; shorter
+    // ones for tests).
+    void setDragTimings(int scrollTickMs, int expandDelayMs);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -56,12 +70,26 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     void announceCurrent();
+    void endDragOver();
+    // One tick of the drag's scrolling.
+    void scrollTick();
 
     IPaneHost* m_frame = nullptr;
     LoginWorkers* m_workers = nullptr;
     std::shared_ptr<GuiMailbox> m_mailbox;
     QPoint m_lastPoint;
+    QBasicTimer m_scrollTimer;
+    QBasicTimer m_expandTimer;
+    int m_scrollTickMs = kScrollTickMs;
+    int m_expandDelayMs = kExpandDelayMs;
+    unsigned m_scrollTicks = 0;
+    QPoint m_dragPoint; // the pointer during a drag over the tree, viewport coordinates
 };

@@ -15,7 +15,14 @@
 #include "settings/DevicePage.h"
 #include "settings/DevicePages.h"
 
+#include "liveview/CRealTimePlayView.h"
+
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
@@ -76,6 +83,67 @@ protected:
     std::vector<std::unique_ptr<Camera>> m_cameras;
     std::unique_ptr<CMainFrame> m_frame;
 };
+
+// A device dragged with the mouse on the X server: held at the tree's bottom edge the tree
+// scrolls, and a collapsed device the pointer then rests on opens, while the drag runs. The
+// picture shows the tree in the middle of the drag.
+TEST(DeviceTreeMouseDrag, ScrollsAtTheEdgeAndOpensTheDeviceUnderThePointer)
+{
+    frametest::DataFolder data;
+    CViewTree tree;
+    auto* root = new QTreeWidgetItem(QStringList{QStringLiteral("Device list")});
+    tree.addTopLevelItem(root);
+    for (int i = 0; i < 40; ++i) {
+        auto* device = new QTreeWidgetItem(root, QStringList{QStringLiteral("DRAGCAM%1").arg(i, 2, 10, QLatin1Char('0'))});
+        CViewTree::setImage(device, CViewTree::Offline);
+        new QTreeWidgetItem(device, QStringList{QStringLiteral("02:4c:00:00:00:%1").arg(i, 2, 10, QLatin1Char('0'))});
+        new QTreeWidgetItem(device, QStringList{QStringLiteral("camera %1").arg(i)});
+    }
+    root->setExpanded(true);
+    tree.setDragTimings(CViewTree::kScrollTickMs, 100);
+    tree.resize(240, 220);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    QWindow* window = tree.windowHandle();
+    const auto at = [&](QPoint viewportPoint) { return tree.viewport()->mapTo(&tree, viewportPoint); };
+    const QPoint start = tree.visualItemRect(root->child(0)).center();
+    const int bottom = tree.viewport()->height() - 3;
+    QTreeWidgetItem* rested = nullptr;
+    QString shot;
+    QElapsedTimer clock;
+    clock.start();
+    // The drag runs its own event loop: these steps run inside it, and the release ends it.
+    QTimer steps;
+    steps.setInterval(10);
+    int wiggle = 0;
+    QObject::connect(&steps, &QTimer::timeout, [&] {
+        const bool timeUp = clock.elapsed() > 30000;
+        if (!rested && tree.verticalScrollBar()->value() < 3 && !timeUp) {
+            // The pointer at the bottom edge; a move of one pixel keeps the events coming.
+            QTest::mouseMove(window, at(QPoint(start.x(), bottom - (++wiggle % 2))));
+            return;
+        }
+        if (!rested) {
+            rested = tree.itemAt(QPoint(start.x(), tree.viewport()->height() / 2));
+            QTest::mouseMove(window, at(QPoint(start.x(), tree.viewport()->height() / 2)));
+            return;
+        }
+        if ((rested && rested->isExpanded()) || timeUp) {
+            steps.stop();
+            shot = clienttest::SaveScreenshot(&tree, QStringLiteral("device-tree-drag"));
+            QTest::mouseRelease(window, Qt::LeftButton, {}, at(QPoint(start.x(), tree.viewport()->height() / 2)));
+        }
+    });
+    QTest::mousePress(window, Qt::LeftButton, {}, at(start));
+    steps.start();
+    QTest::mouseMove(window, at(start + QPoint(0, 2 * QApplication::startDragDistance())));
+    QTest::mouseMove(window, at(start + QPoint(0, 3 * QApplication::startDragDistance())));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !steps.isActive(); }, 60000));
+    EXPECT_GE(tree.verticalScrollBar()->value(), 3);
+    ASSERT_NE(rested, nullptr);
+    EXPECT_TRUE(rested->isExpanded()) << rested->text(0).toStdString();
+    EXPECT_FALSE(shot.isEmpty());
+}
 
 TEST_P(FrameScreenshots, MainFrameWithCamerasOnlineAndAnAlarm)
 {

@@ -17,12 +17,15 @@
 #include "MainFrame.h"
 #include "PlaceholderView.h"
 #include "ViewTree.h"
+#include "liveview/CRealTimePlayView.h"
 #include "liveview/DevAddPrenstPosDlg.h"
 #include "settings/DevAllProView.h"
 #include "settings/ProSettingDlg.h"
 
 #include <QScreen>
+#include <QDragMoveEvent>
 #include <QScrollBar>
+#include <QMimeData>
 #include <QStyle>
 #include <QImage>
 #include <QAction>
@@ -948,6 +951,99 @@ TEST(FileTreeVolumes, NestedFoldersAreListedOnce)
     EXPECT_EQ(CFileTreeCtrl::TopFolders(home + QStringLiteral("/stick"), volumes), (QStringList{home, usb}));
     EXPECT_EQ(CFileTreeCtrl::TopFolders(dir.filePath(QStringLiteral("other")), volumes), (QStringList{home, usb, dir.filePath(QStringLiteral("other"))}));
     EXPECT_EQ(CFileTreeCtrl::TopFolders(dir.filePath(QStringLiteral("missing")), {}), (QStringList{home}));
+}
+
+// A device tree of kDevices collapsed device nodes in a window too small to show them all, and a
+// device being dragged over it (the drag events a drag from the tree delivers to its viewport).
+class DeviceTreeDragTest : public ::testing::Test {
+protected:
+    static constexpr int kDevices = 40;
+
+    void SetUp() override
+    {
+        auto* root = new QTreeWidgetItem(QStringList{QStringLiteral("Device list")});
+        m_tree.addTopLevelItem(root);
+        for (int i = 0; i < kDevices; ++i) {
+            auto* device = new QTreeWidgetItem(root, QStringList{QStringLiteral("DRAGCAM%1").arg(i, 2, 10, QLatin1Char('0'))});
+            new QTreeWidgetItem(device, QStringList{QStringLiteral("02:4c:00:00:00:01")});
+            new QTreeWidgetItem(device, QStringList{QStringLiteral("alias")});
+        }
+        root->setExpanded(true);
+        m_tree.resize(220, 160);
+        m_tree.show();
+        m_mime.setData(QString::fromLatin1(CRealTimePlayView::kDeviceMimeType), "DRAGCAM00");
+        // A line every 6th tick of 2 ms at the edge; a node opens after a rest of 20 ms.
+        m_tree.setDragTimings(2, 20);
+    }
+    void TearDown() override { leave(); }
+
+    bool enter(QPoint point)
+    {
+        QDragEnterEvent event(point, Qt::CopyAction | Qt::MoveAction, &m_mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_tree.viewport(), &event);
+        return event.isAccepted();
+    }
+    bool move(QPoint point)
+    {
+        QDragMoveEvent event(point, Qt::CopyAction | Qt::MoveAction, &m_mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_tree.viewport(), &event);
+        return event.isAccepted();
+    }
+    void leave()
+    {
+        QDragLeaveEvent event;
+        QCoreApplication::sendEvent(m_tree.viewport(), &event);
+    }
+    int scrolled() const { return m_tree.verticalScrollBar()->value(); }
+    int viewportHeight() const { return m_tree.viewport()->height(); }
+
+    CViewTree m_tree;
+    QMimeData m_mime;
+};
+
+TEST_F(DeviceTreeDragTest, ScrollsNearTheEdgesAndNowhereElse)
+{
+    ASSERT_GT(m_tree.verticalScrollBar()->maximum(), 5);
+    ASSERT_TRUE(enter(QPoint(60, viewportHeight() / 2)));
+    EXPECT_FALSE(move(QPoint(60, viewportHeight() / 2))); // no drop on the tree itself
+    EXPECT_EQ(scrolled(), 0);
+
+    move(QPoint(60, viewportHeight() - 3));
+    EXPECT_TRUE(qtWaitUntil([&] { return scrolled() >= 3; })) << scrolled();
+    move(QPoint(60, 2));
+    const int down = scrolled();
+    EXPECT_TRUE(qtWaitUntil([&] { return scrolled() < down - 1; })) << scrolled();
+    // Away from the edges the tree stays put, also once the pointer rested long enough for a
+    // node to open.
+    move(QPoint(60, viewportHeight() / 2));
+    const int rested = scrolled();
+    QTreeWidgetItem* under = m_tree.itemAt(QPoint(60, viewportHeight() / 2));
+    ASSERT_NE(under, nullptr);
+    EXPECT_TRUE(qtWaitUntil([&] { return under->isExpanded(); }));
+    EXPECT_EQ(scrolled(), rested);
+}
+
+TEST_F(DeviceTreeDragTest, ACollapsedDeviceThePointerRestsOnOpens)
+{
+    QTreeWidgetItem* root = m_tree.root();
+    QTreeWidgetItem* selected = root->child(0); // the device the drag began on
+    m_tree.setCurrentItem(selected);
+    ASSERT_TRUE(enter(QPoint(60, 5)));
+    const QPoint third = m_tree.visualItemRect(root->child(2)).center();
+    move(third);
+    EXPECT_TRUE(qtWaitUntil([&] { return root->child(2)->isExpanded(); }));
+    // The dragged device is still the one the drag began with: the tree's selection is untouched.
+    EXPECT_EQ(m_tree.currentItem(), selected);
+    EXPECT_FALSE(root->child(1)->isExpanded());
+
+    // A drag of anything else is not taken.
+    QMimeData text;
+    text.setText(QStringLiteral("words"));
+    QDragEnterEvent other(third, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    leave();
+    QCoreApplication::sendEvent(m_tree.viewport(), &other);
+    EXPECT_FALSE(other.isAccepted());
+    EXPECT_TRUE(m_tree.viewport()->acceptDrops());
 }
 
 TEST_F(MainFrameTest, DeviceMessagesFromAnotherThreadReachThePanes)
