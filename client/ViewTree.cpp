@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 
 namespace {
 
@@ -176,12 +177,18 @@ void CViewTree::startDrag(Qt::DropActions)
     mime->setText(uid);
     drag->setMimeData(mime);
     drag->setPixmap(item->icon(0).pixmap(16, 16));
+    // The drag may be deleted before exec returns (the window system's drag loop runs deferred
+    // deletes), so its target is followed while it runs.
+    QPointer<QObject> target;
+    const QMetaObject::Connection following =
+        connect(drag, &QDrag::targetChanged, this, [&target](QObject* now) { target = now; });
     const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+    disconnect(following);
     // A release over the tree itself brings neither a drop nor a leave here.
     endDragOver();
     // Wherever it was released, a completed drag logs the device in; it opens where it was
     // dropped on the live grid, and nowhere when it was dropped elsewhere.
-    StartLoginThread(uid, DropPoint(done, drag->target()));
+    StartLoginThread(uid, DropPoint(done, target));
 }
 
 QPoint CViewTree::DropPoint(Qt::DropAction done, QObject* target)
