@@ -4,6 +4,7 @@
 #include "NetLog.h"
 #include "NetProtocol.h"
 #include "PlatformThread.h"
+#include "TutkTransport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,13 +20,8 @@ constexpr int kSnapPush = replyOf(DeviceCommand::Snapshot);
 constexpr int kUserData = commandOf(DeviceCommand::UserData);
 constexpr int kIoBufferSize = 4096;
 constexpr int kChunkBufferSize = 102400;
-constexpr int kTutkFrameBuffer = 524288;
-constexpr int kTutkAudioBuffer = 1024;
-constexpr int kTutkSendBusy = -20021;
-constexpr int kAvTimeout = -20011;
-constexpr int kAvNotReady = -20012;
-constexpr int kAvIncomplete = -20013;
-constexpr int kAvLostFrame = -20014;
+static_assert(kDevMsgHeaderSize + kTutkPacketBody <= TutkTransport::kIoCtrlBuffer,
+              "one packet of a message fits one IO-control message");
 
 // Tells a media callback of what came without a frame: a loss, an end marker, a read error.
 void reportNoFrame(const AVDataCallback& callback, int type, int result, const std::string& uid, int kind,
@@ -54,13 +50,12 @@ bool answersRequest(int code, int32_t result)
 } // namespace
 
 NetProParse::NetProParse(std::string uid, AVDataCallback avData, IODataCallback io)
-    : m_uid(std::move(uid)), m_link(std::make_unique<NetRWrite>()), m_avData(std::move(avData)), m_io(std::move(io))
+    : m_uid(std::move(uid)),
+      m_transport(TransportOf(TransportForUid(m_uid))),
+      m_link(std::make_unique<NetRWrite>()),
+      m_avData(std::move(avData)),
+      m_io(std::move(io))
 {
-}
-
-bool NetProParse::tutk() const
-{
-    return TransportForUid(m_uid) == LinkTransport::Tutk;
 }
 
 int NetProParse::Connect(const std::string& uid, int& connectionType)
@@ -135,9 +130,9 @@ void NetProParse::SetSnapDataCallback(AVDataCallback callback)
 
 std::size_t NetProParse::maxSendBody() const
 {
-    if (tutk())
+    if (m_transport.ioCtrlCommands())
         return kTutkMaxPackets * static_cast<std::size_t>(kTutkPacketBody);
-    return std::min<std::size_t>(kMaxBodySize, MaxWriteForUid(m_uid) - kDevMsgHeaderSize);
+    return std::min<std::size_t>(kMaxBodySize, m_transport.largestWrite() - kDevMsgHeaderSize);
 }
 
 int NetProParse::SendIOCtrl(unsigned short command, const std::string& body)
@@ -149,7 +144,7 @@ int NetProParse::SendIOCtrl(unsigned short command, const std::string& body)
                           << maxSendBody());
         return kLinkRequestTooLarge;
     }
-    if (tutk())
+    if (m_transport.ioCtrlCommands())
         return SendIOCtrlTutkImple(command, body);
     m_lastCommand.store(command);
     const std::vector<char> message = BuildCommandMessage(command, body, m_link->handle());
@@ -177,14 +172,14 @@ int NetProParse::SendIOCtrlTutkImple(unsigned short command, const std::string& 
         int rc = m_link->SendIOCtrl(0, type, packet.data(), length);
         if (rc != 0) {
             NETLOG("Send tutk error " << rc);
-            if (rc == kTutkSendBusy) {
+            if (rc == AV_ER_SENDIOCTRL_BUSY) {
                 // The send lock stays held: no other message's packets may come between this
                 // message's. A Close ends the wait, and the message with it.
                 if (!m_link->waitSendBusyRetry())
                     return -1;
                 rc = m_link->SendIOCtrl(0, type, packet.data(), length);
-                if (rc == kTutkSendBusy) {
-                    NETLOG("time out second " << kTutkSendBusy);
+                if (rc == AV_ER_SENDIOCTRL_BUSY) {
+                    NETLOG("time out second " << AV_ER_SENDIOCTRL_BUSY);
                     m_link->SendIOCtrlExit();
                     rc = m_link->SendIOCtrl(0, type, packet.data(), length);
                 }
@@ -223,7 +218,7 @@ int NetProParse::SendAudioFrame(std::vector<char> frame)
     h.frameType = 20;
     uint8_t header[kMediaChunkHeaderSize];
     EncodeMediaChunkHeader(h, header);
-    if (tutk())
+    if (m_transport.avFrames())
         return m_link->SendAudioData(0, frame.data(), static_cast<int>(frame.size()), header, kMediaChunkHeaderSize);
     std::vector<char> message(kMediaChunkHeaderSize + frame.size());
     std::memcpy(message.data(), header, kMediaChunkHeaderSize);
@@ -266,7 +261,7 @@ int NetProParse::ReadIOData(int, int slot)
         }
         return -1;
     }
-    if (tutk())
+    if (m_transport.ioCtrlCommands())
         return readIODataTutk(slot);
 
     // What came of a message begun on an earlier link is nobody's.
@@ -417,13 +412,13 @@ int NetProParse::readIODataTutk(int slot)
         m_partial = PartialMessage{};
         m_partial.link = m_readLink;
     }
-    char packet[1024];
+    char packet[TutkTransport::kIoCtrlBuffer];
     for (;;) {
         unsigned int type = 0;
         // Only a look: the reply watch waits for the next packet, and the rest of a message begun
         // is taken as its packets come, on later reads.
         const int rc = m_link->RecvIOCtrl(0, &type, packet, sizeof packet, 0);
-        if (rc == kAvTimeout)
+        if (rc == AV_ER_TIMEOUT)
             return m_partial.active && CheckMessageBounds(slot) ? -1 : 0;
         if (rc < 0) {
             NETLOG("Read tutk frame erro " << rc);
@@ -588,26 +583,26 @@ int NetProParse::readTutkFrame(MediaReader& reader, int channel, int kind, int s
                                const AVDataCallback& callback)
 {
     std::lock_guard<std::mutex> reading(reader.reading);
-    const size_t bufferSize = audio ? kTutkAudioBuffer : kTutkFrameBuffer;
+    const size_t bufferSize = audio ? TutkTransport::kAudioBuffer : TutkTransport::kFrameBuffer;
     if (reader.chunk.size() < bufferSize)
         reader.chunk.assign(bufferSize, 0);
     auto report = [&](int p1, int p2, uint64_t pts) { reportNoFrame(callback, p1, p2, m_uid, kind, pts, slot); };
     bool lost = false;
     for (;;) {
-        char info[1024] = {};
+        char info[TutkTransport::kInfoBuffer] = {};
         int infoSize = 0;
         unsigned int frameIndex = 0;
         int rc = 0;
         if (audio) {
-            rc = m_link->RecvAudioData(channel, reader.chunk.data(), kTutkAudioBuffer, info, sizeof info, &frameIndex);
+            rc = m_link->RecvAudioData(channel, reader.chunk.data(), TutkTransport::kAudioBuffer, info, sizeof info, &frameIndex);
             infoSize = kMediaChunkHeaderSize;
         } else {
             int actual = 0;
             int expected = 0;
-            rc = m_link->RecvFrameData2(channel, reader.chunk.data(), kTutkFrameBuffer, &actual, &expected, info,
+            rc = m_link->RecvFrameData2(channel, reader.chunk.data(), TutkTransport::kFrameBuffer, &actual, &expected, info,
                                         sizeof info, &infoSize, &frameIndex);
         }
-        if (rc == kAvNotReady || rc == kAvTimeout) {
+        if (TutkTransport::nothingYet(rc)) {
             // The receive calls wait for a frame inside the library for a moment, as the CS2 and
             // libTovel reads do: asking again waits on the transport, not on a timer. A stop
             // comes back from them as an empty frame (below).
@@ -615,7 +610,7 @@ int NetProParse::readTutkFrame(MediaReader& reader, int channel, int kind, int s
                 return rc;
             continue;
         }
-        if (rc == kAvIncomplete || rc == kAvLostFrame) {
+        if (rc == AV_ER_INCOMPLETE_FRAME || rc == AV_ER_LOSED_THIS_FRAME) {
             lost = true;
             NETLOG_REPEATING(netlog::Level::Warn, "tutk frame lost " << rc << " on channel " << channel);
             continue;
@@ -661,7 +656,7 @@ int NetProParse::ReadVAData(int slot, int kind, int mediaType, AVDataCallback ca
     }
     if (reportLinkDown(callback, kind, slot))
         return -1;
-    if (tutk()) {
+    if (m_transport.avFrames()) {
         const bool audio = mediaType >= 20;
         return readTutkFrame(audio ? m_liveAudio : m_live, kind == 0 ? 1 : kind, kind, slot, audio, false, callback);
     }
@@ -676,7 +671,7 @@ int NetProParse::ReadRecData(int slot, int mediaType, int, AVDataCallback callba
     }
     if (reportLinkDown(callback, 4, slot))
         return -1;
-    if (tutk()) {
+    if (m_transport.avFrames()) {
         const bool audio = mediaType >= 20;
         return readTutkFrame(audio ? m_recordAudio : m_record, kChannelRecord, 4, slot, audio, false, callback);
     }
@@ -694,7 +689,7 @@ int NetProParse::ReadSnapPicData(int slot, int channel, AVDataCallback callback)
     std::unique_lock<std::mutex> reading(m_pictureReadLock, std::try_to_lock);
     if (!reading.owns_lock())
         return -3;
-    if (tutk())
+    if (m_transport.avFrames())
         return readTutkFrame(m_picture, channel, channel, slot, false, true, callback);
     return readChunkedFrame(m_picture, channel, channel, slot, callback);
 }

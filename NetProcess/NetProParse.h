@@ -95,7 +95,6 @@ private:
         std::vector<char> chunk;
     };
 
-    bool tutk() const;
     IODataCallback ioCallback();
     // The code a read error is reported under: the login request's errors go to the login reply.
     int errorCode() const;
@@ -113,6 +112,8 @@ private:
                       const AVDataCallback& callback);
 
     std::string m_uid;
+    // The transport the UID selects, chosen once: its framing decides how messages and media go.
+    const NetTransport& m_transport;
     std::unique_ptr<NetRWrite> m_link;
     std::mutex m_callbackMutex;
     AVDataCallback m_avData;

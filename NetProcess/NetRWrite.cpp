@@ -1,12 +1,10 @@
 #include "NetRWrite.h"
 
-#include "AVAPIs.h"
-#include "IOTCAPIs.h"
-#include "NetDeployment.h"
+#include "Cs2Transport.h"
 #include "NetLog.h"
-#include "Orlix.h"
-#include "PPCS_API.h"
 #include "PlatformThread.h"
+#include "TovelTransport.h"
+#include "TutkTransport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,50 +12,9 @@
 
 namespace {
 
-constexpr int kTutkFrameBuffer = 524288;
-constexpr int kTutkInfoBuffer = 1024;
-constexpr int kTutkAudioBuffer = 1024;
-constexpr int kTutkIoBuffer = 1024;
-constexpr int kTimedOut = -3;
-constexpr int kAvTimeout = -20011;
-constexpr int kAvNotReady = -20012;
+constexpr int kTimedOut = NetTransport::kTimedOut;
 
 } // namespace
-
-LinkTransport TransportForUid(const std::string& uid)
-{
-    if (uid.size() == 20)
-        return LinkTransport::Tutk;
-    if (uid.find("HOW") != std::string::npos)
-        return LinkTransport::Cs2;
-    return LinkTransport::Tovel;
-}
-
-std::size_t MaxWriteForUid(const std::string& uid)
-{
-    switch (TransportForUid(uid)) {
-    case LinkTransport::Tutk:
-        return 0;
-    case LinkTransport::Cs2:
-        return 4u * 1024u * 1024u;
-    case LinkTransport::Tovel:
-        break;
-    }
-    return ORLIX_MAX_TRANSFER;
-}
-
-bool IsDeviceUid(const std::string& uid)
-{
-    if (uid.empty() || uid.size() > kMaxDeviceUidLength || uid == "." || uid == "..")
-        return false;
-    for (const char c : uid) {
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        const bool digit = c >= '0' && c <= '9';
-        if (!letter && !digit && c != '-' && c != '_' && c != '.')
-            return false;
-    }
-    return true;
-}
 
 NetRWrite::~NetRWrite()
 {
@@ -143,27 +100,25 @@ void NetRWrite::watchLoop()
         m_watchWake.wait(lock, [this] {
             return m_watchStop ||
                    (!m_watchArrived && m_handle.load() >= 0 &&
-                    (m_byteSource || TransportForUid(uid()) != LinkTransport::Tutk || m_avIo.load() >= 0));
+                    (m_byteSource || !transport().ioCtrlCommands() || m_avIo.load() >= 0));
         });
         if (m_watchStop)
             break;
         const int h = m_handle.load();
-        if (watchable() && TransportForUid(uid()) == LinkTransport::Tutk) {
+        if (watchable() && transport().ioCtrlCommands()) {
             watchIoCtrl(lock, h, m_linkId.load());
             continue;
         }
         lock.unlock();
-        // The transport is read after the handle, which a connect stores after the UID and a
-        // close changes before clearing it: a handle still current afterwards goes with this UID.
-        const bool cs2 = TransportForUid(uid()) == LinkTransport::Cs2;
+        // The transport is read after the handle, which a connect stores after choosing it and a
+        // close changes before dropping it: a handle still current afterwards goes with it.
+        NetTransport& link = transport();
         char start[4];
         int n = 0;
         int rc = kTimedOut;
         if (watchable() && m_handle.load() == h) {
             n = static_cast<int>(sizeof start);
-            rc = cs2
-                     ? PPCS_Read(h, 0, start, &n, kWatchWaitMs)
-                     : Orlix_Read(h, 0, start, &n, kWatchWaitMs / 100);
+            rc = link.read(h, 0, start, n, ReadWait::Watch);
         }
         lock.lock();
         bool arrived = false;
@@ -193,15 +148,15 @@ void NetRWrite::watchIoCtrl(std::unique_lock<std::mutex>& lock, int h, int link)
 {
     lock.unlock();
     WatchedIoCtrl got;
-    got.packet.assign(kTutkIoBuffer, 0);
-    got.rc = kAvTimeout;
+    got.packet.assign(TutkTransport::kIoCtrlBuffer, 0);
+    got.rc = AV_ER_TIMEOUT;
     const int io = m_avIo.load();
     if (io >= 0 && m_handle.load() == h)
-        got.rc = avRecvIOCtrl(io, &got.type, got.packet.data(), kTutkIoBuffer, kWatchWaitMs);
+        got.rc = TutkTransport::recvIoCtrl(io, &got.type, got.packet.data(), TutkTransport::kIoCtrlBuffer, kWatchWaitMs);
     lock.lock();
     // Nothing came, or it came on a link that has ended since (a Close changes the handle, a new
     // connect the link number).
-    if (got.rc == kAvTimeout || m_handle.load() != h || m_linkId.load() != link)
+    if (got.rc == AV_ER_TIMEOUT || m_handle.load() != h || m_linkId.load() != link)
         return;
     got.packet.resize(static_cast<size_t>(std::max(0, got.rc)));
     got.held = true;
@@ -228,36 +183,24 @@ std::string NetRWrite::uid() const
     return m_uid;
 }
 
+NetTransport& NetRWrite::transport() const
+{
+    std::lock_guard<std::mutex> lock(m_uidMutex);
+    return *m_transport;
+}
+
 void NetRWrite::InitNetRW(const char* serverString, int region)
 {
-    const auto& servers = deployment::kTovelServersIPv6[region == 1 ? 1 : 0];
-    Orlix_Initialize_IPv6(serverString != nullptr ? serverString : "", servers[0], servers[1], servers[2]);
-
-    char init[sizeof deployment::kCs2InitString];
-    std::memcpy(init, deployment::kCs2InitString, sizeof init);
-    PPCS_Initialize(init);
-
-    IOTC_Setup_Session_Alive_Timeout(10);
-    if (IOTC_Initialize2(0) != 0) {
-        NETLOG("IOTC_Initialize error!!");
-        return;
-    }
-    if (avInitialize(40) <= 0) {
-        NETLOG("av_Initialize error!");
-        return;
-    }
-    // Warms the ThroughTek library up; nobody answers this UID and the session stays reserved.
-    const int sid = IOTC_Get_SessionID();
-    if (sid >= 0)
-        IOTC_Connect_ByUID_Parallel(deployment::kTutkWarmUpUid, sid);
+    TovelTransport::Initialize(serverString, region);
+    Cs2Transport::Initialize();
+    TutkTransport::Initialize();
 }
 
 void NetRWrite::DeInitNetRW()
 {
-    avDeInitialize();
-    IOTC_DeInitialize();
-    Orlix_DeInitialize();
-    PPCS_DeInitialize();
+    TutkTransport::DeInitialize();
+    TovelTransport::DeInitialize();
+    Cs2Transport::DeInitialize();
 }
 
 int NetRWrite::Connect(const std::string& uid, int& connectionType)
@@ -266,76 +209,24 @@ int NetRWrite::Connect(const std::string& uid, int& connectionType)
         return 0;
     m_connectBroken.store(false);
     ++m_linkId;
+    NetTransport& chosen = TransportOf(TransportForUid(uid));
     {
         std::lock_guard<std::mutex> lock(m_uidMutex);
         m_uid = uid;
+        m_transport = &chosen;
     }
-    switch (TransportForUid(uid)) {
-    case LinkTransport::Tutk: {
-        const int sid = IOTC_Get_SessionID();
-        publishHandle(sid);
-        if (sid < 0) {
-            NETLOG("IOTC_Get_SessionID error code " << sid << " " << uid);
-            return -1;
-        }
-        int rc = IOTC_Connect_ByUID_Parallel(uid.c_str(), sid);
-        if (rc < 0) {
-            NETLOG("p2pAPIs_Client connect failed... frist " << rc);
-            platform::sleepMillis(250);
-            rc = IOTC_Connect_ByUID_Parallel(uid.c_str(), sid);
-            if (rc < 0) {
-                Close();
-                NETLOG("p2pAPIs_Client connect failed... second " << rc);
-                return -1;
-            }
-        }
-        m_connected.store(1);
-        m_commandsOnly.store(false);
-        NETLOG_AT(netlog::Level::Info, "TUTK Connect");
-        st_SInfo info{};
-        if (IOTC_Session_Check(sid, &info) >= 0) {
-            connectionType = info.Mode;
-            if (info.Mode == 0)
-                NETLOG_AT(netlog::Level::Info, "Device is from  Mode=P2P " << info.RemoteIP << ":" << info.RemotePort);
-            else if (info.Mode == 1)
-                NETLOG_AT(netlog::Level::Info, "Device is from Mode=RLY " << info.RemoteIP << ":" << info.RemotePort);
-            else
-                NETLOG_AT(netlog::Level::Info, "Device is from  Mode=LAN" << info.RemoteIP << ":" << info.RemotePort);
-        }
-        return sid;
-    }
-    case LinkTransport::Cs2:
-    case LinkTransport::Tovel: {
-        const bool cs2 = TransportForUid(uid) == LinkTransport::Cs2;
-        auto connect = [&] { return cs2 ? PPCS_Connect(uid.c_str(), 1, 0) : Orlix_Connect(uid.c_str(), 1, 0); };
-        int h = connect();
-        publishHandle(h);
-        if (h < 0) {
-            NETLOG("connect to frist  " << h << " uid " << uid);
-            if (m_connectBroken.load())
-                return -3;
-            platform::sleepMillis(250);
-            h = connect();
-            publishHandle(h);
-            if (h < 0) {
-                NETLOG("connect to frist  " << h << " uid " << uid);
-                return -3;
-            }
-        }
-        m_connected.store(1);
-        // Both libraries fill an 84-byte record whose byte 81 is the connection type.
-        unsigned char record[84] = {};
-        if (cs2)
-            PPCS_Check(h, reinterpret_cast<st_PPCS_Session*>(record));
-        else
-            Orlix_Check(h, reinterpret_cast<Orlix_SessionInfo*>(record));
-        connectionType = static_cast<signed char>(record[81]);
-        // libTovel's byte 80 is the session's role: 3 when the rendezvous server relays it.
-        m_commandsOnly.store(!cs2 && record[80] == 3);
+    ConnectHooks hooks;
+    hooks.publish = [this](int h) { publishHandle(h); };
+    hooks.broken = [this] { return m_connectBroken.load(); };
+    hooks.close = [this] { Close(); };
+    const int h = chosen.connect(uid, hooks);
+    if (h < 0)
         return h;
-    }
-    }
-    return -1;
+    m_connected.store(1);
+    bool commandsOnly = false;
+    chosen.describe(h, connectionType, commandsOnly);
+    m_commandsOnly.store(commandsOnly);
+    return h;
 }
 
 void NetRWrite::BreakConnect()
@@ -343,14 +234,26 @@ void NetRWrite::BreakConnect()
     m_connectBroken.store(true);
     if (m_connected.load() != 0)
         return;
-    const std::string linkUid = uid();
-    if (!linkUid.empty() && TransportForUid(linkUid) == LinkTransport::Tovel)
-        Orlix_Connect_Break(linkUid.c_str());
+    std::string linkUid;
+    NetTransport* link = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_uidMutex);
+        linkUid = m_uid;
+        link = m_transport;
+    }
+    if (!linkUid.empty())
+        link->breakConnect(linkUid);
 }
 
 void NetRWrite::Close()
 {
-    const std::string linkUid = uid();
+    std::string linkUid;
+    NetTransport* link = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_uidMutex);
+        linkUid = m_uid;
+        link = m_transport;
+    }
     // Claim the handle before closing it: of two Closes at once (a user's and the watcher's) only
     // one closes the transport's session, so the other cannot close the same id after a new
     // connect has been given it. The closed link is named first, for a reader that sees it closed.
@@ -359,25 +262,11 @@ void NetRWrite::Close()
         m_closedLinkId.store(m_linkId.load());
     while (h >= 0 && !m_handle.compare_exchange_weak(h, kClosed)) {
     }
-    if (m_byteSource) {
-        // Detached from the transports: nothing to close there.
-    } else if (TransportForUid(linkUid) == LinkTransport::Tutk) {
-        std::lock_guard<std::mutex> lock(m_avMutex);
-        for (std::atomic<int>* index : {&m_avIo, &m_avLive, &m_avRecord, &m_avPicture, &m_avTalk}) {
-            const int i = index->exchange(-1);
-            if (i >= 0)
-                avClientStop(i);
-        }
-        if (h >= 0)
-            IOTC_Session_Close(h);
-    } else if (TransportForUid(linkUid) == LinkTransport::Cs2) {
-        if (h >= 0) {
-            PPCS_Connect_Break();
-            PPCS_Close(h);
-        }
-    } else if (h >= 0) {
-        Orlix_Connect_Break(linkUid.c_str());
-        Orlix_Close(h);
+    // Detached from the transports (a byte source): nothing to close there.
+    if (!m_byteSource) {
+        if (link->avFrames())
+            stopAvChannels();
+        link->close(h, linkUid);
     }
     m_connected.store(0);
     m_abandonLive.store(0);
@@ -394,6 +283,17 @@ void NetRWrite::Close()
     {
         std::lock_guard<std::mutex> lock(m_uidMutex);
         m_uid.clear();
+        m_transport = &TransportOf(LinkTransport::Tovel);
+    }
+}
+
+void NetRWrite::stopAvChannels()
+{
+    std::lock_guard<std::mutex> lock(m_avMutex);
+    for (std::atomic<int>* index : {&m_avIo, &m_avLive, &m_avRecord, &m_avPicture, &m_avTalk}) {
+        const int i = index->exchange(-1);
+        if (i >= 0)
+            TutkTransport::stopChannel(i);
     }
 }
 
@@ -456,17 +356,15 @@ int NetRWrite::ReadAvailable(int channel, char* buffer, int& length)
     if (wanted == 0 || h < 0)
         return 0;
     int count = channel == 0 ? takeWatched(h, buffer, wanted) : 0;
-    const bool cs2 = TransportForUid(uid()) == LinkTransport::Cs2;
+    NetTransport& link = transport();
     int rc = 0;
     // Everything already there is taken; the first read that finds nothing ends the call.
     while (count < wanted) {
-        // libTovel hands out at most ORLIX_MAX_TRANSFER bytes a read.
-        int n = m_byteSource || cs2 ? wanted - count : std::min(wanted - count, ORLIX_MAX_TRANSFER);
+        int n = m_byteSource ? wanted - count : std::min(wanted - count, link.largestRead());
         if (m_byteSource)
             rc = m_byteSource(channel, buffer + count, n);
         else
-            rc = cs2 ? PPCS_Read(h, static_cast<unsigned char>(channel), buffer + count, &n, 0)
-                     : Orlix_Read(h, channel, buffer + count, &n, 0);
+            rc = link.read(h, channel, buffer + count, n, ReadWait::None);
         if (n > 0)
             count += std::min(n, wanted - count);
         if (rc != 0 && rc != kTimedOut) {
@@ -487,7 +385,7 @@ int NetRWrite::readBytes(int channel, char* buffer, int& length, bool continued)
         length = 0;
         return 0;
     }
-    const bool cs2 = TransportForUid(uid()) == LinkTransport::Cs2;
+    NetTransport& link = transport();
     const int wanted = length;
     int count = 0;
     int rc = 0;
@@ -513,17 +411,16 @@ int NetRWrite::readBytes(int channel, char* buffer, int& length, bool continued)
             break;
         used = h;
         // A message start on channel 0 or a picture header on channel 5 only looks (the callers
-        // poll those); every other read waits inside the transport, which returns as soon as
-        // bytes arrive: CS2 up to 50 ms, libTovel up to one 100-ms unit. The reply watch waits
-        // for message starts on channel 0 of a link it watches.
+        // poll those); every other read waits a moment inside the transport, which returns as
+        // soon as bytes arrive. The reply watch waits for message starts on channel 0 of a link
+        // it watches, so the poller's look need not wait.
         const bool look = !continued && count == 0 && ((channel == 0 && wanted == 4) || (channel == 5 && wanted == 24));
         int n = wanted - count;
         if (m_byteSource)
             rc = m_byteSource(channel, buffer + count, n);
         else
-            // With the watch waiting for the next message the poller's look need not wait.
-            rc = cs2 ? PPCS_Read(h, static_cast<unsigned char>(channel), buffer + count, &n, look && quickLook ? 0 : 50)
-                     : Orlix_Read(h, channel, buffer + count, &n, look ? 0 : 1);
+            rc = link.read(h, channel, buffer + count, n,
+                           look ? (quickLook ? ReadWait::WatchedLook : ReadWait::Look) : ReadWait::Moment);
         if (n > 0) {
             count += std::min(n, wanted - count);
             lastProgress = platform::tickMillis();
@@ -580,15 +477,9 @@ int NetRWrite::Write(int channel, const char* data, int length)
     if (m_byteSource)
         return length;
     const int h = m_handle.load();
-    const LinkTransport transport = TransportForUid(uid());
-    // ThroughTek links carry no numbered data channels: commands go as IO control, talk as audio.
-    if (transport == LinkTransport::Tutk)
-        return -1;
-    const bool cs2 = transport == LinkTransport::Cs2;
-    const int rc = cs2 ? PPCS_Write(h, static_cast<unsigned char>(channel), data, length)
-                       : Orlix_Write(h, channel, data, length);
-    // Session gone: CS2 says so with -12 to -14, libTovel with -14 (closed) or -27 (lost).
-    if (rc == -12 || rc == -13 || rc == -14 || (!cs2 && rc == -27))
+    NetTransport& link = transport();
+    const int rc = link.write(h, channel, data, length);
+    if (link.sessionGone(rc))
         Close();
     return rc;
 }
@@ -603,8 +494,7 @@ int NetRWrite::startAvChannel(std::atomic<int>& index, int channelId, const char
         if (h < 0)
             return -1;
         unsigned int serverType = 0;
-        int resend = 0;
-        const int rc = avClientStart2(h, "", "", 5, &serverType, static_cast<unsigned char>(channelId), &resend);
+        const int rc = TutkTransport::startChannel(h, channelId, serverType);
         if (rc >= 0) {
             NETLOG_AT(netlog::Level::Debug, "the svr type " << serverType);
             index.store(rc);
@@ -653,7 +543,7 @@ bool NetRWrite::waitSendBusyRetry()
 int NetRWrite::SendIOCtrl(int, unsigned int type, const char* data, int length)
 {
     NETLOG_AT(netlog::Level::Debug, "Could be av recv");
-    if (TransportForUid(uid()) != LinkTransport::Tutk)
+    if (!transport().ioCtrlCommands())
         return -1;
     const bool started = m_avIo.load() >= 0;
     const int io = startAvChannel(m_avIo, 0, "TUTK Could not create channel tow");
@@ -664,19 +554,19 @@ int NetRWrite::SendIOCtrl(int, unsigned int type, const char* data, int length)
         std::lock_guard<std::mutex> lock(m_watchMutex);
         m_watchWake.notify_all();
     }
-    return avSendIOCtrl(io, type, data, length);
+    return TutkTransport::sendIoCtrl(io, type, data, length);
 }
 
 int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int length, unsigned int timeoutMs)
 {
-    if (TransportForUid(uid()) != LinkTransport::Tutk || buffer == nullptr || length <= 0)
+    if (!transport().ioCtrlCommands() || buffer == nullptr || length <= 0)
         return -1;
-    const int room = std::min(length, kTutkIoBuffer);
+    const int room = std::min(length, TutkTransport::kIoCtrlBuffer);
     const int h = m_handle.load();
     if (h < 0)
         return -1;
     bool look = false;
-    int rc = kAvTimeout;
+    int rc = AV_ER_TIMEOUT;
     {
         // What the watch received comes first, when it belongs to this link.
         std::lock_guard<std::mutex> lock(m_watchMutex);
@@ -696,13 +586,13 @@ int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int length, uns
         }
         look = m_watching && timeoutMs == 0;
     }
-    if (rc == kAvTimeout) {
+    if (rc == AV_ER_TIMEOUT) {
         const int io = m_avIo.load();
         if (io < 0)
-            return kAvTimeout;
-        rc = avRecvIOCtrl(io, type, buffer, room, look ? 0 : kIoCtrlWaitMs);
+            return AV_ER_TIMEOUT;
+        rc = TutkTransport::recvIoCtrl(io, type, buffer, room, look ? 0 : kIoCtrlWaitMs);
     }
-    if (rc < 0 && rc != kAvTimeout)
+    if (rc < 0 && rc != AV_ER_TIMEOUT)
         Close();
     return rc;
 }
@@ -710,7 +600,7 @@ int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int length, uns
 int NetRWrite::RecvFrameData2(int channel, char* buffer, int bufferSize, int* actualSize, int* expectedSize,
                               char* frameInfo, int, int* frameInfoSize, unsigned int* frameIndex)
 {
-    if (TransportForUid(uid()) != LinkTransport::Tutk)
+    if (!transport().avFrames())
         return -1;
     std::atomic<int>* slot = avIndexFor(channel);
     if (slot == nullptr) {
@@ -722,10 +612,10 @@ int NetRWrite::RecvFrameData2(int channel, char* buffer, int bufferSize, int* ac
     const int index = startAvChannel(*slot, channel, "TUTK Could not create channel two");
     if (index < 0)
         return -1;
-    const int size = bufferSize > 0 ? std::min(bufferSize, kTutkFrameBuffer) : kTutkFrameBuffer;
-    const int rc = avRecvFrameData2(index, buffer, size, actualSize, expectedSize, frameInfo, kTutkInfoBuffer,
-                                    frameInfoSize, frameIndex);
-    if (rc == kAvTimeout || rc == kAvNotReady) {
+    const int size = bufferSize > 0 ? std::min(bufferSize, TutkTransport::kFrameBuffer) : TutkTransport::kFrameBuffer;
+    const int rc = TutkTransport::recvFrame(index, buffer, size, actualSize, expectedSize, frameInfo, frameInfoSize,
+                                            frameIndex);
+    if (TutkTransport::nothingYet(rc)) {
         if ((channel == 1 && takeAbandon(m_abandonLive)) || (channel == 4 && takeAbandon(m_abandonRecord)) ||
             (channel == 5 && takeAbandon(m_abandonPicture)))
             return 0;
@@ -735,7 +625,7 @@ int NetRWrite::RecvFrameData2(int channel, char* buffer, int bufferSize, int* ac
 
 int NetRWrite::RecvAudioData(int channel, char* buffer, int, char* frameInfo, int, unsigned int* frameIndex)
 {
-    if (TransportForUid(uid()) != LinkTransport::Tutk)
+    if (!transport().avFrames())
         return -1;
     if (channel != 1 && channel != 4) {
         NETLOG("chan is error");
@@ -745,8 +635,8 @@ int NetRWrite::RecvAudioData(int channel, char* buffer, int, char* frameInfo, in
     const int index = startAvChannel(*slot, channel, "TUTK Could not create channel two");
     if (index < 0)
         return -1;
-    const int rc = avRecvAudioData(index, buffer, kTutkAudioBuffer, frameInfo, kTutkInfoBuffer, frameIndex);
-    if (rc == kAvTimeout || rc == kAvNotReady) {
+    const int rc = TutkTransport::recvAudio(index, buffer, frameInfo, frameIndex);
+    if (TutkTransport::nothingYet(rc)) {
         if (takeAbandon(channel == 1 ? m_abandonLiveAudio : m_abandonRecordAudio))
             return 0;
     }
@@ -756,7 +646,7 @@ int NetRWrite::RecvAudioData(int channel, char* buffer, int, char* frameInfo, in
 int NetRWrite::SendAudioData(int, const char* data, int length, const void* frameInfo, int)
 {
     NETLOG_AT(netlog::Level::Debug, "Could be av send");
-    if (TransportForUid(uid()) != LinkTransport::Tutk)
+    if (!transport().avFrames())
         return -1;
     int talk = -1;
     {
@@ -766,8 +656,7 @@ int NetRWrite::SendAudioData(int, const char* data, int length, const void* fram
             const int h = m_handle.load();
             if (h < 0)
                 return -1;
-            int resend = 0;
-            talk = avServStart3(h, nullptr, 20, 0, 3, &resend);
+            talk = TutkTransport::startTalk(h);
             if (talk < 0) {
                 NETLOG("error statr the av serv " << talk);
                 return -1;
@@ -775,14 +664,14 @@ int NetRWrite::SendAudioData(int, const char* data, int length, const void* fram
             m_avTalk.store(talk);
         }
     }
-    return avSendAudioData(talk, data, length, frameInfo, 24);
+    return TutkTransport::sendAudio(talk, data, length, frameInfo, 24);
 }
 
 void NetRWrite::SendIOCtrlExit()
 {
     const int io = m_avIo.load();
     if (io >= 0)
-        avSendIOCtrlExit(io);
+        TutkTransport::sendIoCtrlExit(io);
 }
 
 void NetRWrite::StopTalkChannel()
@@ -790,5 +679,5 @@ void NetRWrite::StopTalkChannel()
     std::lock_guard<std::mutex> lock(m_avMutex);
     const int talk = m_avTalk.exchange(-1);
     if (talk >= 0)
-        avServStop(talk);
+        TutkTransport::stopTalk(talk);
 }

@@ -1,12 +1,14 @@
-// One link from the SDK to one device over whichever P2P transport its UID selects: a UID of
-// exactly 20 characters goes to ThroughTek, one containing "HOW" to CS2, any other to libTovel.
-// The choice is made again on every call from the stored UID (empty after Close, so a closed link
-// selects libTovel). The link frames nothing itself and never reconnects by itself.
+// One link from the SDK to one device over whichever P2P transport its UID selects (DeviceUid.h).
+// The transport is chosen at each connect and kept until Close; a link that is closed or was never
+// connected uses libTovel's. The link frames nothing itself and never reconnects by itself.
 //
 // Threads: the reply poller reads channel 0, stream tasks read 1, 4 and 5, application threads
 // write and may Close at any time. The handle and the abandon flags are atomics so that a Close
 // or a stream stop is seen by a reader at its next pass.
 #pragma once
+
+#include "DeviceUid.h"
+#include "NetTransport.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,22 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-enum class LinkTransport { Tovel, Cs2, Tutk };
-
-LinkTransport TransportForUid(const std::string& uid);
-
-// Longest UID any transport accepts (the libTovel id limit; LAN answers carry no longer ones).
-inline constexpr std::size_t kMaxDeviceUidLength = 63;
-
-// Most bytes one Write carries on the transport the UID selects (libTovel's ORLIX_MAX_TRANSFER, the
-// CS2 library's largest message); 0 for ThroughTek, whose commands go out in IO-control packets.
-std::size_t MaxWriteForUid(const std::string& uid);
-
-// True for a text that can name a device on some transport: 1 to kMaxDeviceUidLength characters,
-// each an ASCII letter, digit, '-', '_' or '.', and not "." or "..". Such a UID is also a safe
-// single folder name: no path separators and no dot segments.
-bool IsDeviceUid(const std::string& uid);
 
 class NetRWrite {
 public:
@@ -166,7 +152,7 @@ public:
     // Ends the watch: true when its thread has ended by `deadline` (a transport wait ends within
     // kWatchWaitMs, at once when the link closes).
     bool stopWatch(std::chrono::steady_clock::time_point deadline);
-    static constexpr int kWatchWaitMs = 1000;
+    static constexpr int kWatchWaitMs = NetTransport::kWatchWaitMs;
 
     // Test seam for feeding the readers from memory (fuzz targets, malformed-input tests). A byte
     // source has the contract of one transport read: fill at most `length` bytes of `buffer` from
@@ -182,6 +168,10 @@ public:
     void setByteSource(ByteSource source) { m_byteSource = std::move(source); }
 
 private:
+    // The transport the link uses now (libTovel's while it is not connected).
+    NetTransport& transport() const;
+    // Stops every ThroughTek AV channel the link started.
+    void stopAvChannels();
     // Starts a ThroughTek AV channel on first use (index -1 when not started); the AV index or -1.
     int startAvChannel(std::atomic<int>& index, int channelId, const char* failText);
     std::atomic<int>* avIndexFor(int channel);
@@ -213,8 +203,11 @@ private:
     std::atomic<uint32_t> m_stallLimitMs{kDefaultStallLimitMs};
     std::atomic<uint32_t> m_channelRetryMs{kDefaultChannelRetryMs};
     std::atomic<uint32_t> m_sendBusyRetryMs{kDefaultSendBusyRetryMs};
+    // The UID and its transport change together, under m_uidMutex, so that a reader of both
+    // sees one link's.
     mutable std::mutex m_uidMutex;
     std::string m_uid;
+    NetTransport* m_transport = &TransportOf(LinkTransport::Tovel);
     // The AV channel indexes change under m_avMutex; m_avRetryWake ends a start's wait for its
     // second try (a Close).
     std::mutex m_avMutex;

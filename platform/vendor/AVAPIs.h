@@ -20,6 +20,10 @@ extern "C" {
 #define AV_ER_NOT_INITIALIZED (-20019)
 #define AV_ER_SENDIOCTRL_BUSY (-20021)
 
+// Largest IO-control message and largest frame information, in bytes.
+#define AV_MAX_IOCTRL_SIZE 1024
+#define AV_MAX_FRAME_INFO_SIZE 1024
+
 int avInitialize(int maxChannels);
 int avDeInitialize(void);
 
@@ -33,7 +37,7 @@ int avServStart3(int sessionId, avAuthFn auth, unsigned int timeoutSec, unsigned
 void avClientStop(int avIndex);
 void avServStop(int avIndex);
 
-// IO-control messages: at most 1024 bytes each. avSendIOCtrl returns 0 when sent.
+// IO-control messages: at most AV_MAX_IOCTRL_SIZE bytes each. avSendIOCtrl returns 0 when sent.
 int avSendIOCtrl(int avIndex, unsigned int type, const char* data, int length);
 // Returns the length received, or AV_ER_TIMEOUT when nothing arrived within timeoutMs.
 int avRecvIOCtrl(int avIndex, unsigned int* type, char* buffer, int maxLength, unsigned int timeoutMs);

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <set>
 
+// A write goes out as one loop-link message.
+static_assert(PPCS_MAX_WRITE_SIZE <= vendor::kMaxMessage);
+
 namespace {
 
 using vendor::LinkState;

@@ -24,6 +24,9 @@ extern "C" {
 #define PPCS_ERR_USER_CONNECT_BREAK (-27)
 #define PPCS_ERR_USER_LISTEN_BREAK (-28)
 
+// Most bytes one PPCS_Write carries.
+#define PPCS_MAX_WRITE_SIZE (4 * 1024 * 1024)
+
 // Connection modes found in byte 81 of the session record.
 #define PPCS_MODE_P2P 0
 #define PPCS_MODE_RELAY 1

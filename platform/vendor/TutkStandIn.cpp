@@ -18,7 +18,6 @@ using vendor::LoopSession;
 using vendor::MsgKind;
 
 constexpr int kMaxSessions = 128;
-constexpr int kIoCtrlMax = 1024;
 
 struct SessionSlot {
     bool reserved = false;
@@ -129,7 +128,7 @@ int storeSession(std::shared_ptr<LoopSession> session, int sid)
 
 int sendKind(int avIndex, MsgKind kind, unsigned int type, const char* data, int length, const void* info, int infoSize)
 {
-    if ((data == nullptr && length > 0) || length < 0 || infoSize < 0 || infoSize > 1024)
+    if ((data == nullptr && length > 0) || length < 0 || infoSize < 0 || infoSize > AV_MAX_FRAME_INFO_SIZE)
         return AV_ER_INVALID_ARG;
     std::shared_ptr<LoopSession> session;
     unsigned char channel = 0;
@@ -360,7 +359,7 @@ void avServStop(int avIndex)
 
 int avSendIOCtrl(int avIndex, unsigned int type, const char* data, int length)
 {
-    if (length > kIoCtrlMax)
+    if (length > AV_MAX_IOCTRL_SIZE)
         return AV_ER_INVALID_ARG;
     int forced = 0;
     if (vendor::takeFault(vendor::FaultCall::AvSendIOCtrl, forced))
