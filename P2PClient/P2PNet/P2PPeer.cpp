@@ -155,7 +155,7 @@ void P2PPeer::Stop(unsigned blockMs, uint8_t orderingChannel, SendPriority prior
         m_updateThread.join();
     m_threadEvents.Ended();
     // A round a receive thread began before the stop ends here, before the sockets go: a plug-in
-    // it calls may take the sockets' lock, which DeleteSockets holds while it waits for the
+    // it calls may take the sockets' lock, which SocketSet::DeleteAll holds while it waits for the
     // receive threads. Once this lock has been had with the peer stopped, they start no round.
     if (!InUpdateRound()) {
         std::lock_guard round(m_roundLock);

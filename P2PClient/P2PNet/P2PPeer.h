@@ -381,8 +381,8 @@ private:
                        ReliabilityKind reliability, uint8_t orderingChannel,
                        const PeerTarget& target, bool broadcast, uint32_t receipt, uint64_t nowMicros,
                        std::vector<uint8_t>* ownedData = nullptr);
-    // Hands a message to one remote's reliability layer (m_tableLock held); false when the layer
-    // refused it.
+    // Hands a message to one remote's reliability layer (the table's lock held); false when the
+    // layer refused it.
     bool SendToRemote(RemoteSystem& remote, const uint8_t* data, uint32_t bits, SendPriority priority,
                       ReliabilityKind reliability, uint8_t orderingChannel, uint32_t receipt, uint64_t nowMicros,
                       std::vector<uint8_t>* ownedData);

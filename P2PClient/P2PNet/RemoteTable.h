@@ -45,7 +45,10 @@ public:
     RemoteSystem* Find(const SystemAddress& address, bool activeOnly, bool inRound);
     RemoteSystem* Find(const P2PNetGUID& guid, bool activeOnly);
     RemoteSystem* Find(const PeerTarget& target, bool activeOnly, bool inRound);
-    static int IndexOf(const RemoteSystem* remote) { return remote == nullptr ? -1 : remote->systemAddress.systemIndex; }
+    static int IndexOf(const RemoteSystem* remote)
+    {
+        return remote == nullptr ? -1 : remote->systemAddress.systemIndex;
+    }
     // Every slot, by index, and the active ones in no order (lock held).
     const std::vector<RemoteSystem*>& Slots() const { return m_slotPointers; }
     const std::vector<RemoteSystem*>& Active() const { return m_activeSystems; }
