@@ -1,3 +1,5 @@
+// The session operations: listening, connecting, checking, reading, writing and closing
+// sessions.
 #include "P2PClient.h"
 
 #include <algorithm>
@@ -6,8 +8,6 @@
 #include <new>
 
 namespace {
-
-constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
 
 bool isValidChannel(int channel)
 {
@@ -23,202 +23,6 @@ int waitMillis(int timeout)
 }
 
 } // namespace
-
-std::string P2PClient::OwnId() const
-{
-    std::lock_guard<std::mutex> lock(m_loginMutex);
-    return m_ownId;
-}
-
-std::string P2PClient::Password() const
-{
-    std::lock_guard<std::mutex> lock(m_loginMutex);
-    return m_password;
-}
-
-void P2PClient::SetSendTap(SendTap tap)
-{
-    std::lock_guard<std::mutex> lock(m_tapMutex);
-    m_tapSet.store(static_cast<bool>(tap));
-    m_sendTap = std::move(tap);
-}
-
-void P2PClient::report(const OutgoingMessage& message)
-{
-    std::lock_guard<std::mutex> lock(m_tapMutex);
-    if (m_sendTap)
-        m_sendTap(message);
-}
-
-void P2PClient::SetLanSearchTarget(const std::string& host, uint16_t port)
-{
-    std::lock_guard<std::mutex> lock(m_lanMutex);
-    m_lanSearchHost = host;
-    m_lanSearchPort = port;
-}
-
-P2PNet::SystemAddress P2PClient::ServerAddress(int index, int version) const
-{
-    std::lock_guard<std::mutex> lock(m_serverMutex);
-    const ServerRecord& server = m_servers[static_cast<std::size_t>(index)];
-    return version == 6 ? server.ipv6 : server.ipv4;
-}
-
-void P2PClient::SetServerAddresses(int index, const P2PNet::SystemAddress& ipv4, const P2PNet::SystemAddress& ipv6)
-{
-    std::lock_guard<std::mutex> lock(m_serverMutex);
-    ServerRecord& server = m_servers[static_cast<std::size_t>(index)];
-    server.ipv4 = fitToSocket(ipv4);
-    server.ipv6 = fitToSocket(ipv6);
-}
-
-// ---- Lifecycle ------------------------------------------------------------------------------
-
-int P2PClient::Initialize(const char* serverString, const char* ipv6Server1, const char* ipv6Server2,
-                          const char* ipv6Server3)
-{
-    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
-    if (m_shuttingDown.load())
-        return -1;
-    const char* const ipv6[3] = {ipv6Server1, ipv6Server2, ipv6Server3};
-    // The registration threads read the server records: stop them while the records change.
-    stopServerThreads();
-    parseServers(serverString, ipv6);
-    if (!m_peerRunning.load()) {
-        // A peer that runs is kept: the receive thread and the update thread are inside it.
-        const int result = startPeer();
-        if (result != 0)
-            return result;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_serverMutex);
-        for (ServerRecord& server : m_servers) {
-            server.ipv4 = fitToSocket(server.ipv4);
-            server.ipv6 = fitToSocket(server.ipv6);
-        }
-    }
-    startThreads();
-    return 0;
-}
-
-void P2PClient::startThreads()
-{
-    if (!m_receiveThread.running()) {
-        m_receiveRunning.store(true);
-        if (!m_receiveThread.start([this] { receiveLoop(); }, kThreadStack, "TovelReceive")) {
-            m_receiveRunning.store(false);
-            return;
-        }
-    }
-    for (ServerRecord& server : m_servers) {
-        if (server.thread.running())
-            continue;
-        server.running.store(1);
-        if (!server.thread.start([this, &server] { serverLoop(server); }, kThreadStack,
-                                 "TovelServer" + std::to_string(server.index)))
-            server.running.store(0);
-    }
-    if (!m_housekeepingThread.running()) {
-        m_housekeepingRunning.store(true);
-        if (!m_housekeepingThread.start([this] { housekeepingLoop(); }, kThreadStack, "TovelHousekeep"))
-            m_housekeepingRunning.store(false);
-    }
-}
-
-void P2PClient::stopServerThreads()
-{
-    for (ServerRecord& server : m_servers) {
-        if (!server.thread.running())
-            continue;
-        server.running.store(0);
-        server.wakeup.set();
-        server.thread.join();
-    }
-}
-
-void P2PClient::WakeAll()
-{
-    m_shuttingDown.store(true);
-    m_receiveRunning.store(false);
-    m_housekeepingRunning.store(false);
-    m_stopEvent.set();
-    // Every waiter wakes now: connects return -19, reads return, listens return.
-    for (const auto& session : sessions()) {
-        session->setState(kSessionClosed, -19);
-        session->m_connectWakeup.close();
-        session->wakeReaders();
-    }
-    m_listenWakeup.close();
-    m_housekeepingWakeup.set();
-}
-
-void P2PClient::Shutdown()
-{
-    std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
-    WakeAll();
-    stopServerThreads();
-    m_receiveThread.join();
-    m_housekeepingThread.join();
-
-    // Calls still inside (a woken read or connect on its way out) leave first; a call that counts
-    // in from here on waits, then finds no session and no peer.
-    std::vector<std::shared_ptr<P2PConnection>> doomed;
-    while (!m_gate.removeWhenIdle(
-        [&] {
-            m_peerRunning.store(false);
-            std::lock_guard<std::mutex> lock(m_sessionsMutex);
-            doomed.swap(m_sessions);
-        },
-        1000)) {
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        m_pendingDirect.clear();
-    }
-    doomed.clear();
-    stopPeer();
-}
-
-int P2PClient::SetLoginInfo(const char* ownId, const char* password, int mode)
-{
-    ApiGateGuard guard(m_gate);
-    bool changed = m_mode.exchange(mode) != mode;
-    if (ownId && password) {
-        {
-            std::lock_guard<std::mutex> lock(m_loginMutex);
-            const std::string id = clampId(ownId);
-            const std::string secret = clampId(password);
-            changed = changed || id != m_ownId || secret != m_password;
-            m_ownId = id;
-            m_password = secret;
-        }
-        setOfflineReply();
-    }
-    if (changed) {
-        {
-            std::lock_guard<std::mutex> lock(m_loginMutex);
-            ++m_loginGeneration;
-        }
-        // A server that logged this side in under the old id (the GUID text given at start, for
-        // a device that sets its id after initialising) registers it again under the new one.
-        for (ServerRecord& server : m_servers) {
-            int32_t state = server.state.load();
-            if ((state == kServerLoggedIn || state == kServerRegistering) &&
-                server.state.compare_exchange_strong(state, kServerRegistering))
-                server.wakeup.set();
-        }
-    }
-    return 0;
-}
-
-int P2PClient::NetworkDetect(void* info)
-{
-    // The login status is always 3, so one wait of a second ends it.
-    m_stopEvent.wait(1000);
-    if (info)
-        std::memset(info, 0, 260);
-    return 0;
-}
 
 int P2PClient::ListenBreak()
 {
@@ -259,31 +63,9 @@ int P2PClient::Listen(const char* ownId, int timeout, const char* password)
 
 // ---- Sessions -------------------------------------------------------------------------------
 
-std::vector<std::shared_ptr<P2PConnection>> P2PClient::sessions() const
-{
-    std::lock_guard<std::mutex> lock(m_sessionsMutex);
-    return m_sessions;
-}
-
 std::size_t P2PClient::SessionCount() const
 {
-    std::lock_guard<std::mutex> lock(m_sessionsMutex);
-    return m_sessions.size();
-}
-
-template <class Match>
-std::shared_ptr<P2PConnection> P2PClient::findSession(Match match) const
-{
-    std::lock_guard<std::mutex> lock(m_sessionsMutex);
-    for (const auto& session : m_sessions)
-        if (match(*session))
-            return session;
-    return nullptr;
-}
-
-std::shared_ptr<P2PConnection> P2PClient::findByHandle(int handle) const
-{
-    return findSession([handle](const P2PConnection& session) { return session.handle() == handle; });
+    return m_sessions.Count();
 }
 
 std::shared_ptr<P2PConnection> P2PClient::SessionByHandle(int handle) const
@@ -303,37 +85,13 @@ int P2PClient::SessionError(int handle) const
     return session ? session->error() : 0;
 }
 
-std::shared_ptr<P2PConnection> P2PClient::findById(const std::string& deviceId) const
-{
-    if (deviceId.empty())
-        return nullptr;
-    return findSession([&](const P2PConnection& session) { return session.deviceId() == deviceId; });
-}
-
-std::shared_ptr<P2PConnection> P2PClient::findByGuid(const P2PNet::P2PNetGUID& guid) const
-{
-    if (guid == P2PNet::UNASSIGNED_P2PNET_GUID)
-        return nullptr;
-    return findSession([&](const P2PConnection& session) { return session.remoteGuid() == guid; });
-}
-
 std::shared_ptr<P2PConnection> P2PClient::newSession(const std::string& deviceId)
 {
     try {
-        return std::make_shared<P2PConnection>(*this, m_nextHandle.fetch_add(1), deviceId);
+        return std::make_shared<P2PConnection>(*this, m_sessions.NextHandle(), deviceId);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-}
-
-bool P2PClient::appendSession(const std::shared_ptr<P2PConnection>& session)
-{
-    std::lock_guard<std::mutex> lock(m_sessionsMutex);
-    // Shutdown walks the list under this lock after raising the flag: nothing joins it later.
-    if (m_shuttingDown.load())
-        return false;
-    m_sessions.push_back(session);
-    return true;
 }
 
 bool P2PClient::useSession(P2PConnection& session, int& error)
@@ -513,11 +271,11 @@ int P2PClient::Check(int handle, SessionInfo* info)
         const std::string& id = session->m_deviceId;
         std::memcpy(record.deviceId, id.data(), std::min(id.size(), sizeof(record.deviceId)));
     }
-    {
-        std::lock_guard<std::mutex> lock(m_addressMutex);
-        addressBytes16(m_localAddress, record.localAddress);
-        addressBytes16(m_wanAddress, record.wanAddress);
-    }
+    P2PNet::SystemAddress local;
+    P2PNet::SystemAddress wan;
+    m_ownAddresses.Both(local, wan);
+    addressBytes16(local, record.localAddress);
+    addressBytes16(wan, record.wanAddress);
     record.reserved = 255;
     record.role = static_cast<uint8_t>(session->role());
     record.connectionType = static_cast<uint8_t>(session->connectionType());

@@ -5,15 +5,42 @@
 // An ordinary class: the exported functions reach the process's one instance through a pointer
 // (OrlixApi.cpp), and tests may create instances of their own. Every public operation may be called
 // from any thread; operations on sessions count in at the ApiGate.
+//
+// State lives in rooms, each a class of its own that guards its concern with its own lock and
+// names in its header what it guards and which threads use it: SessionList (the sessions),
+// ServerSet (the server records and their addresses and GUIDs), OwnAddresses (this side's local
+// and WAN addresses), DirectOffers (local-network answers held for connecting sessions),
+// HeldRouteOffers (route offers held until the login answer), LanTarget (where local-network
+// search pings go) and SendTapHolder (the send tap). New state goes into a room.
+//
+// Lock order: a thread holding one of these takes only those below it, never one above.
+//   m_lifecycleMutex    Initialize and Shutdown, one at a time; everything below is taken under it
+//   the ApiGate's section  a removal (housekeeping, Shutdown) holds it while it changes the
+//                       session list
+//   a session's m_mutex the session's own fields (P2PConnection.h)
+//   ServerSet, OwnAddresses  their fit and make may ask the peer, whose locks come after them
+//   the peer's locks    (P2PNet/P2PPeer.h)
+//   leaves              SessionList, DirectOffers, HeldRouteOffers, LanTarget, m_loginMutex,
+//                       m_timingsMutex and SendTapHolder (whose tap is called under its lock):
+//                       nothing of the client is locked under them, and no session, plug-in or
+//                       peer operation that locks is called under them (the peer's own GUID,
+//                       which takes no lock, is read under m_loginMutex).
 #pragma once
 
 #include "AddressTools.h"
 #include "ApiGate.h"
 #include "ClientWire.h"
+#include "DirectOffers.h"
+#include "HeldRouteOffers.h"
+#include "LanTarget.h"
+#include "OwnAddresses.h"
 #include "P2PConnection.h"
 #include "PlatformThread.h"
+#include "SendTapHolder.h"
 #include "ServerRecord.h"
+#include "ServerSet.h"
 #include "SessionInfo.h"
+#include "SessionList.h"
 #include "SystemAddress.h"
 #include "Wakeup.h"
 
@@ -48,21 +75,6 @@ struct IncomingMessage {
     // messages); a handler may take it over (move from it) instead of copying the bytes. Null
     // otherwise.
     std::vector<uint8_t>* buffer = nullptr;
-};
-
-// What the client hands the peer to send; reported to a send tap (tests) before it goes out.
-struct OutgoingMessage {
-    enum class Kind { ToGuid, ToAddress, Raw, Ping, Connect };
-    Kind kind = Kind::ToGuid;
-    std::vector<uint8_t> bytes;
-    P2PNet::SystemAddress address = P2PNet::UNASSIGNED_SYSTEM_ADDRESS;
-    P2PNet::P2PNetGUID guid = P2PNet::UNASSIGNED_P2PNET_GUID;
-    int priority = 0;
-    int reliability = 0;
-    int orderingChannel = 0;
-    uint32_t receipt = 0; // ToGuid: the receipt number the send asks for
-    std::string host;     // Ping, Connect by text: the host text
-    uint16_t port = 0;
 };
 
 // Time limits of the session client that tests shorten; the defaults are the protocol's. The link
@@ -145,7 +157,7 @@ public:
     ClientTimings Timings() const;
 
     // Test and diagnostics access.
-    using SendTap = std::function<void(const OutgoingMessage&)>;
+    using SendTap = SendTapHolder::Function;
     void SetSendTap(SendTap tap);
     std::string OwnId() const;
     std::string Password() const;
@@ -154,8 +166,8 @@ public:
     void SetNatType(int natType) { m_natType.store(natType); }
     P2PNet::P2PNetGUID OwnGuid() const;
     P2PNet::SystemAddress BoundAddress() const;
-    int ServerState(int index) const { return m_servers[static_cast<std::size_t>(index)].state.load(); }
-    void SetServerState(int index, int32_t state) { m_servers[static_cast<std::size_t>(index)].state.store(state); }
+    int ServerState(int index) const { return m_servers.At(index).state.load(); }
+    void SetServerState(int index, int32_t state) { m_servers.At(index).state.store(state); }
     P2PNet::SystemAddress ServerAddress(int index, int version) const;
     void SetServerAddresses(int index, const P2PNet::SystemAddress& ipv4, const P2PNet::SystemAddress& ipv6);
     std::size_t SessionCount() const;
@@ -183,13 +195,6 @@ private:
     friend class RelayResultAdapter;
     friend class P2PConnection;
 
-    struct PendingDirect {
-        uint64_t deadline = 0;
-        std::string deviceId;
-        P2PNet::SystemAddress address;
-        P2PNet::P2PNetGUID guid;
-    };
-
     // Lifecycle.
     // A new UDP peer, not started (P2PClientPeerFactory.cpp).
     static std::unique_ptr<P2PNet::P2PPeerInterface> makePeer();
@@ -215,15 +220,19 @@ private:
     bool answersAnOlderLogin(const ServerRecord& server) const;
 
     // Sessions.
-    // The first session in the list that match(const P2PConnection&) accepts; null when none.
-    template <class Match>
-    std::shared_ptr<P2PConnection> findSession(Match match) const;
-    std::shared_ptr<P2PConnection> findByHandle(int handle) const;
-    std::shared_ptr<P2PConnection> findById(const std::string& deviceId) const;
-    std::shared_ptr<P2PConnection> findByGuid(const P2PNet::P2PNetGUID& guid) const;
-    std::vector<std::shared_ptr<P2PConnection>> sessions() const;
+    std::shared_ptr<P2PConnection> findByHandle(int handle) const { return m_sessions.FindByHandle(handle); }
+    std::shared_ptr<P2PConnection> findById(const std::string& deviceId) const { return m_sessions.FindById(deviceId); }
+    std::shared_ptr<P2PConnection> findByGuid(const P2PNet::P2PNetGUID& guid) const
+    {
+        return m_sessions.FindByGuid(guid);
+    }
+    std::vector<std::shared_ptr<P2PConnection>> sessions() const { return m_sessions.Snapshot(); }
     std::shared_ptr<P2PConnection> newSession(const std::string& deviceId);
-    bool appendSession(const std::shared_ptr<P2PConnection>& session);
+    // Appends session, unless Shutdown has begun.
+    bool appendSession(const std::shared_ptr<P2PConnection>& session)
+    {
+        return m_sessions.AppendUnless(session, m_shuttingDown);
+    }
     // Resets the session's routes and queues and puts it in state 1.
     void prepareConnect(P2PConnection& session, bool lanSearch);
     // The connect wait of a prepared session: up to 31 waits of 4 s (ClientTimings::connectWaitMs).
@@ -263,7 +272,7 @@ private:
     // both NAT types need one.
     void useRouteOffer(ServerRecord* sender, const std::string& deviceId, uint64_t guid,
                        const P2PNet::SystemAddress& address, uint8_t natType);
-    // The offers held for server (see HeldOffer) are taken: followed when use is true, else
+    // The offers held for server (HeldRouteOffers) are taken: followed when use is true, else
     // dropped.
     void releaseHeldOffers(ServerRecord* server, bool use);
     void onLookupFailures(ByteReader& reader, const IncomingMessage& message);
@@ -274,9 +283,11 @@ private:
                      P2PNet::SystemAddress& proxy);
 
     // Servers.
-    ServerRecord* findServer(const P2PNet::SystemAddress& address, int* version = nullptr);
+    ServerRecord* findServer(const P2PNet::SystemAddress& address, int* version = nullptr)
+    {
+        return m_servers.Find(address, version);
+    }
     ServerRecord* pickServer(P2PConnection& session, P2PNet::SystemAddress& address);
-    P2PNet::SystemAddress serverAddressForSending(ServerRecord& server);
 
     // Peer access. Each reports to the send tap and does nothing more while there is no running
     // peer.
@@ -306,7 +317,7 @@ private:
     P2PNet::SystemAddress addressOfGuid(const P2PNet::P2PNetGUID& guid);
     P2PNet::SystemAddress fitToSocket(const P2PNet::SystemAddress& address) const;
     bool socketIsIpv6() const;
-    void report(const OutgoingMessage& message);
+    void report(const OutgoingMessage& message) { m_sendTap.Report(message); }
     uint64_t nowMs() const;
 
     // Peer and plug-ins: created by Initialize, freed by Shutdown. Receive and the update thread
@@ -331,39 +342,20 @@ private:
     uint32_t m_loginGeneration = 0;
     std::atomic<int> m_mode{kModeConnecting};
 
-    mutable std::mutex m_addressMutex; // guards the two addresses
-    P2PNet::SystemAddress m_localAddress;
-    P2PNet::SystemAddress m_wanAddress;
-
-    mutable std::mutex m_serverMutex; // guards the addresses and GUIDs of the records
-    std::array<ServerRecord, kServerCount> m_servers;
+    OwnAddresses m_ownAddresses;
+    ServerSet m_servers;
+    static_assert(ServerSet::kCount == kServerCount);
 
     platform::AutoResetEvent m_housekeepingWakeup;
     std::atomic<int> m_natType{5};
 
-    mutable std::mutex m_pendingMutex;
-    std::vector<PendingDirect> m_pendingDirect;
-
-    // Lookups leave as soon as a server has joined, beside the registration rather than after
-    // its answer. A route offer that comes before the login answer is held until the answer,
-    // which carries this side's NAT type (route or relay depends on it).
-    struct HeldOffer {
-        ServerRecord* server = nullptr;
-        std::string deviceId;
-        uint64_t guid = 0;
-        P2PNet::SystemAddress address;
-        uint8_t natType = 0;
-    };
-    static constexpr std::size_t kMaxHeldOffers = 64;
-    std::mutex m_heldOffersMutex;
-    std::vector<HeldOffer> m_heldOffers;
+    DirectOffers m_directOffers;
+    HeldRouteOffers m_heldOffers;
     std::atomic<bool> m_lanSearchRan{false};
     std::atomic<bool> m_lanSearchWanted{false}; // a connect with local search began since the last pass
     std::atomic<uint64_t> m_lastPeriod{0};
 
-    mutable std::mutex m_sessionsMutex; // held only while the list is changed, searched or walked
-    std::vector<std::shared_ptr<P2PConnection>> m_sessions;
-    std::atomic<int32_t> m_nextHandle{0};
+    SessionList m_sessions;
     mutable ApiGate m_gate;
 
     std::atomic<bool> m_receiveRunning{false};
@@ -374,14 +366,8 @@ private:
     Wakeup m_listenWakeup;
     platform::ManualResetEvent m_stopEvent; // set by Shutdown; ends the waits of NetworkDetect
 
-    mutable std::mutex m_lanMutex;
-    std::string m_lanSearchHost;
-    uint16_t m_lanSearchPort = kLanSearchPort;
-
-    mutable std::mutex m_tapMutex;
-    SendTap m_sendTap;
-    // Set while a tap is installed, so that sends without one build no report.
-    std::atomic<bool> m_tapSet{false};
+    LanTarget m_lanTarget{kLanSearchPort};
+    SendTapHolder m_sendTap;
 
     mutable std::mutex m_timingsMutex;
     ClientTimings m_timings;

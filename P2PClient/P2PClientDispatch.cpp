@@ -131,27 +131,18 @@ void P2PClient::onSessionData(const IncomingMessage& message)
 
 void P2PClient::onNewConnection(const IncomingMessage& message)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_addressMutex);
-        if (!isAssigned(m_localAddress))
-            m_localAddress = externalAddressFor(message.address);
-    }
+    m_ownAddresses.SetLocalIfUnset([&] { return externalAddressFor(message.address); });
     int version = 4;
     if (ServerRecord* server = findServer(message.address, &version)) {
-        {
-            std::lock_guard<std::mutex> lock(m_serverMutex);
-            server->guid = message.guid;
-        }
+        m_servers.SetGuid(*server, message.guid);
         server->ipVersion.store(static_cast<uint8_t>(version));
         server->state.store(kServerJoined);
         server->wakeup.set();
         // Lookups waiting for a server leave now, beside the registration.
         m_housekeepingWakeup.set();
         const P2PNet::SystemAddress seen = externalAddressFor(message.address);
-        if (isAssigned(seen)) {
-            std::lock_guard<std::mutex> lock(m_addressMutex);
-            m_localAddress = seen;
-        }
+        if (isAssigned(seen))
+            m_ownAddresses.SetLocal(seen);
         return;
     }
     ApiGateGuard guard(m_gate);
@@ -186,11 +177,7 @@ void P2PClient::sendSessionHello(P2PConnection& session)
     const int type = session.role() == 3 ? 3 : connectionTypeOf(session);
     session.m_connectionType.store(type);
 
-    P2PNet::SystemAddress local;
-    {
-        std::lock_guard<std::mutex> lock(m_addressMutex);
-        local = m_localAddress;
-    }
+    const P2PNet::SystemAddress local = m_ownAddresses.Local();
     ByteWriter hello;
     hello.u8(ID_SESSION_CONTROL);
     hello.u8(kSessionHello);
@@ -278,10 +265,8 @@ void P2PClient::onNewIncoming(const IncomingMessage& message)
 {
     // The WAN address: this side as the new remote sees it, when it tells.
     const P2PNet::SystemAddress seen = externalAddressFor(message.address);
-    if (isAssigned(seen)) {
-        std::lock_guard<std::mutex> lock(m_addressMutex);
-        m_wanAddress = seen;
-    }
+    if (isAssigned(seen))
+        m_ownAddresses.SetWan(seen);
     // Both sides of a punch connect at once; the device's attempt may win and arrive here as an
     // incoming connection. A session still connecting to that device takes it as its own.
     if (m_mode.load() != kModeConnecting)
@@ -316,15 +301,7 @@ void P2PClient::onPong(const IncomingMessage& message)
 {
     if (m_peerRunning.load() && message.guid == OwnGuid()) {
         // An own broadcast came back.
-        bool reload = false;
-        {
-            std::lock_guard<std::mutex> lock(m_addressMutex);
-            if (m_localAddress != message.address) {
-                m_localAddress = message.address;
-                reload = true;
-            }
-        }
-        if (reload)
+        if (m_ownAddresses.ChangeLocal(message.address))
             loadLocalAddresses();
         return;
     }
@@ -335,19 +312,7 @@ void P2PClient::onPong(const IncomingMessage& message)
         std::string id;
         if (reader.u32(time) && reader.u32(marker) && marker == kIdentityMarker && reader.string(id) &&
             m_lanSearchRan.load() && !id.empty()) {
-            {
-                std::lock_guard<std::mutex> lock(m_pendingMutex);
-                auto it = std::find_if(m_pendingDirect.begin(), m_pendingDirect.end(),
-                                       [&](const PendingDirect& entry) { return entry.deviceId == id; });
-                if (it == m_pendingDirect.end()) {
-                    m_pendingDirect.push_back(PendingDirect{});
-                    it = std::prev(m_pendingDirect.end());
-                    it->deviceId = id;
-                }
-                it->deadline = nowMs() + 1000;
-                it->address = message.address;
-                it->guid = message.guid;
-            }
+            m_directOffers.Note(id, message.address, message.guid, nowMs() + 1000);
             if (findById(id))
                 m_housekeepingWakeup.set();
         }
@@ -618,10 +583,7 @@ void P2PClient::onRouteOffers(ByteReader& reader, const IncomingMessage& message
         if (!readRoute(reader, offer))
             return;
         if (sender && sender->state.load() != kServerLoggedIn) {
-            std::lock_guard<std::mutex> lock(m_heldOffersMutex);
-            if (m_heldOffers.size() >= kMaxHeldOffers)
-                m_heldOffers.erase(m_heldOffers.begin());
-            m_heldOffers.push_back({sender, offer.deviceId, offer.guid, offer.address, offer.last});
+            m_heldOffers.Hold({sender, offer.deviceId, offer.guid, offer.address, offer.last});
             continue;
         }
         useRouteOffer(sender, offer.deviceId, offer.guid, offer.address, offer.last);
@@ -630,21 +592,10 @@ void P2PClient::onRouteOffers(ByteReader& reader, const IncomingMessage& message
 
 void P2PClient::releaseHeldOffers(ServerRecord* server, bool use)
 {
-    std::vector<HeldOffer> taken;
-    {
-        std::lock_guard<std::mutex> lock(m_heldOffersMutex);
-        for (auto it = m_heldOffers.begin(); it != m_heldOffers.end();) {
-            if (it->server != server) {
-                ++it;
-                continue;
-            }
-            taken.push_back(std::move(*it));
-            it = m_heldOffers.erase(it);
-        }
-    }
+    const std::vector<HeldRouteOffers::Offer> taken = m_heldOffers.TakeFrom(server);
     if (!use)
         return;
-    for (const HeldOffer& offer : taken)
+    for (const HeldRouteOffers::Offer& offer : taken)
         useRouteOffer(offer.server, offer.deviceId, offer.guid, offer.address, offer.natType);
 }
 
@@ -686,7 +637,7 @@ void P2PClient::useRouteOffer(ServerRecord* sender, const std::string& deviceId,
         request.u8(ID_ROUTE_REQUEST);
         request.address(remote);
         request.u64(guid);
-        sendToAddress(request, 2, kReliableOrdered, 0, serverAddressForSending(*sender));
+        sendToAddress(request, 2, kReliableOrdered, 0, m_servers.AddressForSending(*sender));
     }
 }
 

@@ -95,11 +95,7 @@ OutgoingMessage hostRecord(OutgoingMessage::Kind kind, const std::string& host, 
 
 // Both constructor and destructor of the unique_ptr members need the complete plug-in types.
 P2PClient::P2PClient()
-    : m_localAddress(P2PNet::UNASSIGNED_SYSTEM_ADDRESS)
-    , m_wanAddress(P2PNet::UNASSIGNED_SYSTEM_ADDRESS)
 {
-    for (int i = 0; i < kServerCount; ++i)
-        m_servers[static_cast<std::size_t>(i)].index = i;
     m_lastPeriod.store(nowMs() - 1000);
 }
 
@@ -235,7 +231,7 @@ void P2PClient::setOfflineReply()
 uint32_t P2PClient::sendDataToGuid(const uint8_t header[2], const uint8_t* data, int length, int priority,
                                    int orderingChannel, const P2PNet::P2PNetGUID& guid, uint32_t receipt)
 {
-    if (m_tapSet.load(std::memory_order_relaxed)) {
+    if (m_sendTap.IsSet()) {
         OutgoingMessage out =
             tapRecord(OutgoingMessage::Kind::ToGuid, priority, kReliableOrderedWithReceipt, orderingChannel, receipt);
         out.bytes.reserve(static_cast<std::size_t>(length) + 2);
@@ -255,7 +251,7 @@ uint32_t P2PClient::sendDataToGuid(const uint8_t header[2], const uint8_t* data,
 uint32_t P2PClient::sendToGuid(const ByteWriter& message, int priority, int reliability, int orderingChannel,
                                const P2PNet::P2PNetGUID& guid, uint32_t receipt)
 {
-    if (m_tapSet.load(std::memory_order_relaxed)) {
+    if (m_sendTap.IsSet()) {
         OutgoingMessage out = tapRecord(OutgoingMessage::Kind::ToGuid, priority, reliability, orderingChannel, receipt);
         out.bytes = message.data();
         out.guid = guid;
@@ -269,7 +265,7 @@ uint32_t P2PClient::sendToGuid(const ByteWriter& message, int priority, int reli
 uint32_t P2PClient::sendToAddress(const ByteWriter& message, int priority, int reliability, int orderingChannel,
                                   const P2PNet::SystemAddress& address)
 {
-    if (m_tapSet.load(std::memory_order_relaxed)) {
+    if (m_sendTap.IsSet()) {
         OutgoingMessage out = tapRecord(OutgoingMessage::Kind::ToAddress, priority, reliability, orderingChannel, 0);
         out.bytes = message.data();
         out.address = address;

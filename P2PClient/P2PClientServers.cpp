@@ -64,37 +64,7 @@ void P2PClient::parseServers(const char* serverString, const char* const ipv6[3]
         m_serverString = serverString ? serverString : "";
         m_clientName = name;
     }
-    std::lock_guard<std::mutex> lock(m_serverMutex);
-    for (std::size_t k = 0; k < kServerCount; ++k) {
-        m_servers[k].ipv4 = v4[k];
-        m_servers[k].ipv6 = v6[k];
-    }
-}
-
-ServerRecord* P2PClient::findServer(const P2PNet::SystemAddress& address, int* version)
-{
-    if (!isAssigned(address))
-        return nullptr;
-    std::lock_guard<std::mutex> lock(m_serverMutex);
-    for (ServerRecord& server : m_servers) {
-        if (sameAddress(server.ipv4, address)) {
-            if (version)
-                *version = 4;
-            return &server;
-        }
-        if (sameAddress(server.ipv6, address)) {
-            if (version)
-                *version = 6;
-            return &server;
-        }
-    }
-    return nullptr;
-}
-
-P2PNet::SystemAddress P2PClient::serverAddressForSending(ServerRecord& server)
-{
-    std::lock_guard<std::mutex> lock(m_serverMutex);
-    return server.ipVersion.load() == 6 && isAssigned(server.ipv6) ? server.ipv6 : server.ipv4;
+    m_servers.SetAllAddresses(v4, v6);
 }
 
 ServerRecord* P2PClient::pickServer(P2PConnection& session, P2PNet::SystemAddress& address)
@@ -114,7 +84,7 @@ ServerRecord* P2PClient::pickServer(P2PConnection& session, P2PNet::SystemAddres
                 session.m_server = server;
         }
     }
-    address = server ? serverAddressForSending(*server) : P2PNet::UNASSIGNED_SYSTEM_ADDRESS;
+    address = server ? m_servers.AddressForSending(*server) : P2PNet::UNASSIGNED_SYSTEM_ADDRESS;
     return server;
 }
 
@@ -124,11 +94,7 @@ void P2PClient::serverLoop(ServerRecord& server)
 {
     P2PNet::SystemAddress v4;
     P2PNet::SystemAddress v6;
-    {
-        std::lock_guard<std::mutex> lock(m_serverMutex);
-        v4 = server.ipv4;
-        v6 = server.ipv6;
-    }
+    m_servers.Addresses(server, v4, v6);
     if (isAssigned(v4))
         connectTo(v4, true);
     if (isAssigned(v6))
@@ -146,7 +112,7 @@ void P2PClient::serverLoop(ServerRecord& server)
 int P2PClient::ServerStep(int index)
 {
     int intervalMs = 200;
-    serverStep(m_servers[static_cast<std::size_t>(index)], intervalMs);
+    serverStep(m_servers.At(index), intervalMs);
     return intervalMs;
 }
 
@@ -154,11 +120,7 @@ void P2PClient::serverStep(ServerRecord& server, int& intervalMs)
 {
     P2PNet::SystemAddress v4;
     P2PNet::SystemAddress v6;
-    {
-        std::lock_guard<std::mutex> lock(m_serverMutex);
-        v4 = server.ipv4;
-        v6 = server.ipv6;
-    }
+    m_servers.Addresses(server, v4, v6);
     switch (server.state.load()) {
     case kServerSeeking:
         // Answered only while the server has a free connection slot.
@@ -223,7 +185,7 @@ void P2PClient::sendRegistration(ServerRecord& server)
     if (ownId.empty())
         return;
     // Registration goes to the address the server was joined through, at its port + 1.
-    const P2PNet::SystemAddress joined = serverAddressForSending(server);
+    const P2PNet::SystemAddress joined = m_servers.AddressForSending(server);
     if (!isAssigned(joined))
         return;
     ByteWriter message;
@@ -296,19 +258,7 @@ void P2PClient::HousekeepingPass(uint64_t now)
         if (lanDue)
             LanSearch();
 
-        std::vector<PendingDirect> connects;
-        {
-            std::lock_guard<std::mutex> lock(m_pendingMutex);
-            for (auto it = m_pendingDirect.begin(); it != m_pendingDirect.end();) {
-                if (it->deadline <= now) {
-                    it = m_pendingDirect.erase(it);
-                    continue;
-                }
-                connects.push_back(*it);
-                ++it;
-            }
-        }
-        for (const PendingDirect& entry : connects) {
+        for (const DirectOffers::Offer& entry : m_directOffers.TakeLive(now)) {
             ApiGateGuard guard(m_gate);
             const auto session = findById(entry.deviceId);
             if (!session || session->state() != kSessionConnecting)
@@ -339,10 +289,7 @@ void P2PClient::HousekeepingPass(uint64_t now)
         if (!dead)
             continue;
         const bool removed = m_gate.removeWhenIdle(
-            [&] {
-                std::lock_guard<std::mutex> lock(m_sessionsMutex);
-                m_sessions.erase(std::remove(m_sessions.begin(), m_sessions.end(), session), m_sessions.end());
-            },
+            [&] { m_sessions.Remove(session); },
             1000);
         if (removed)
             session->clearQueues();
@@ -351,17 +298,7 @@ void P2PClient::HousekeepingPass(uint64_t now)
 
 int P2PClient::SendLookupRequest(uint64_t now)
 {
-    std::vector<P2PNet::P2PNetGUID> targets;
-    {
-        std::lock_guard<std::mutex> lock(m_serverMutex);
-        // A joined server answers lookups before its login answer: the lookup need not wait a
-        // round trip for it (an offer that comes before the answer is held, see HeldOffer).
-        for (const ServerRecord& server : m_servers) {
-            const int32_t state = server.state.load();
-            if (state == kServerJoined || state == kServerRegistering || state == kServerLoggedIn)
-                targets.push_back(server.guid);
-        }
-    }
+    const std::vector<P2PNet::P2PNetGUID> targets = m_servers.LookupTargets();
     // Nobody to ask: the ids stay due, so the first lookup leaves as soon as a server joins
     // rather than up to 4 s later.
     if (targets.empty())
@@ -397,11 +334,7 @@ void P2PClient::LanSearch()
     m_lanSearchRan.store(true);
     std::string host;
     uint16_t port;
-    {
-        std::lock_guard<std::mutex> lock(m_lanMutex);
-        host = m_lanSearchHost;
-        port = m_lanSearchPort;
-    }
+    m_lanTarget.Get(host, port);
     if (host.empty() && loopbackOnly())
         host = "127.0.0.1";
     const bool v6 = socketIsIpv6();
@@ -441,6 +374,5 @@ void P2PClient::LanSearch()
 
 std::size_t P2PClient::PendingDirectCount() const
 {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    return m_pendingDirect.size();
+    return m_directOffers.Count();
 }

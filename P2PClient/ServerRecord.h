@@ -20,7 +20,7 @@ enum ServerState : int32_t {
 struct ServerRecord {
     int index = 0;
     // Addresses and GUID are written by Initialize (with the thread stopped) and by the receive
-    // thread (GUID, on acceptance); read under the client's server lock.
+    // thread (GUID, on acceptance); read under the lock of the ServerSet that holds the record.
     P2PNet::SystemAddress ipv4 = P2PNet::UNASSIGNED_SYSTEM_ADDRESS;
     P2PNet::SystemAddress ipv6 = P2PNet::UNASSIGNED_SYSTEM_ADDRESS;
     P2PNet::P2PNetGUID guid = P2PNet::UNASSIGNED_P2PNET_GUID;

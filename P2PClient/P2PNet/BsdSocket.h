@@ -24,6 +24,14 @@ public:
     virtual ~ISocketBase() = default;
 };
 
+// Results of BsdSocket::Bind.
+enum class BindResult {
+    Bound,
+    BadRequest,        // not a datagram socket, unknown protocol, or no event handler
+    NoAddress,         // no address of the lookup could be bound (both tries)
+    CannotSendToSelf,  // bound, but the 4-byte test datagram to itself could not be sent
+};
+
 // What to bind, filled by the peer from its SocketSpec.
 struct BindRequest {
     uint16_t port = 0;  // host order; 0 = a port the system chooses
@@ -61,7 +69,7 @@ public:
     ~BsdSocket() override;
 
     // Binds the socket as the request says; see PlatformSocket::Bind.
-    virtual int Bind(const BindRequest& request) = 0;
+    virtual BindResult Bind(const BindRequest& request) = 0;
 
     // Starts the receive thread (kReceiveThreadStackSize stack) that runs ReceiveLoop. False when
     // the socket is not bound, has no event handler, was stopped, or the thread runs already or

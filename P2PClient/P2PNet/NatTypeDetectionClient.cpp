@@ -28,7 +28,7 @@ bool NatTypeDetectionClient::StartDetection(const SystemAddress& server)
     request.port = 0;
     request.addressFamily = m_peer->GetBoundAddress(0).IsIPv6() ? kWireFamilyIPv6 : kWireFamilyIPv4;
     request.eventHandler = this;
-    if (socket == nullptr || socket->Bind(request) != static_cast<int>(BindResult::Bound) || !socket->StartReceiving())
+    if (socket == nullptr || socket->Bind(request) != BindResult::Bound || !socket->StartReceiving())
         return false;
 
     BitStream out;

@@ -59,8 +59,10 @@ StartResult P2PPeer::Start(unsigned maxConnections, const SocketSpec* specs, uns
     if (maxConnections == 0)
         return StartResult::InvalidMaxConnections;
 
-    std::unique_lock socketsLock(m_socketsLock);
-    DeleteSocketsLocked();
+    // Bound outside the sockets' lock (a bind may wait before its second try), and installed
+    // under it once all are bound.
+    m_sockets.DeleteAll();
+    std::vector<std::unique_ptr<PlatformSocket>> sockets;
     for (unsigned i = 0; i < specCount; ++i) {
         std::unique_ptr<PlatformSocket> socket = CreatePlatformSocket();
         socket->SetUserIndex(i);
@@ -78,48 +80,28 @@ StartResult P2PPeer::Start(unsigned maxConnections, const SocketSpec* specs, uns
         request.receiveThreadPriority = threadPriority;
         request.eventHandler = this;
         request.remotePort = specs[i].remotePort;
-        const int result = socket->Bind(request);
-        if (result != static_cast<int>(BindResult::Bound)) {
-            DeleteSocketsLocked();
+        const BindResult result = socket->Bind(request);
+        if (result != BindResult::Bound) {
+            SocketSet::Delete(sockets);
             switch (result) {
-            case 1: return StartResult::SocketFamilyNotSupported;
-            case 2: return StartResult::SocketPortAlreadyInUse;
+            case BindResult::BadRequest: return StartResult::SocketFamilyNotSupported;
+            case BindResult::NoAddress: return StartResult::SocketPortAlreadyInUse;
             default: return StartResult::SocketFailedTestSend;
             }
         }
         socket->SetDatagramHook(&m_testFaults);
-        m_sockets.push_back(std::move(socket));
+        sockets.push_back(std::move(socket));
     }
-    for (std::unique_ptr<PlatformSocket>& socket : m_sockets) {
-        if (!socket->StartReceiving()) {
-            DeleteSocketsLocked();
-            return StartResult::FailedToCreateUpdateThread;
-        }
-    }
-    socketsLock.unlock();
+    const uint16_t firstPort = sockets[0]->GetBoundAddress().GetPort();
+    if (!m_sockets.Install(std::move(sockets)))
+        return StartResult::FailedToCreateUpdateThread;
 
-    m_localAddresses.ApplyPort(m_sockets[0]->GetBoundAddress().GetPort());
+    m_localAddresses.ApplyPort(firstPort);
 
-    if (m_maximumConnections == 0) {
-        if (m_maximumIncomingConnections > maxConnections)
-            m_maximumIncomingConnections = static_cast<uint16_t>(std::min(maxConnections, 0xFFFFu));
-        CriticalSectionLock table(m_tableLock);
-        m_maximumConnections = maxConnections;
-        m_remoteSystems.clear();
-        m_slotPointers.clear();
-        for (unsigned i = 0; i < maxConnections; ++i) {
-            auto remote = std::make_unique<RemoteSystem>();
-            remote->systemAddress = UNASSIGNED_SYSTEM_ADDRESS;
-            remote->systemAddress.systemIndex = static_cast<uint16_t>(i);
-            remote->myExternalAddress = UNASSIGNED_SYSTEM_ADDRESS;
-            remote->guid = UNASSIGNED_P2PNET_GUID;
-            remote->mtu = kDefaultMtu;
-            m_slotPointers.push_back(remote.get());
-            m_remoteSystems.push_back(std::move(remote));
-        }
-        m_activeSystems.clear();
-        m_activeSystems.reserve(maxConnections);
-        m_addressHash.Reset(maxConnections);
+    if (!m_remotes.IsAllocated()) {
+        if (m_settings.maximumIncomingConnections > maxConnections)
+            m_settings.maximumIncomingConnections = static_cast<uint16_t>(std::min(maxConnections, 0xFFFFu));
+        m_remotes.Allocate(maxConnections);
     }
 
     if (m_endThreads) {
@@ -151,12 +133,12 @@ void P2PPeer::Stop(unsigned blockMs, uint8_t orderingChannel, SendPriority prior
     if (blockMs > 0 && IsRunning()) {
         std::vector<SystemAddress> targets;
         {
-            CriticalSectionLock table(m_tableLock);
-            for (RemoteSystem* remote : m_activeSystems)
+            CriticalSectionLock table(m_remotes.Lock());
+            for (RemoteSystem* remote : m_remotes.Active())
                 targets.push_back(remote->systemAddress);
             // The count as it is now, not as the last round left it: a slot taken since then
             // is waited for too.
-            m_threadEvents.PublishLinks(m_activeSystems.size());
+            m_threadEvents.PublishLinks(m_remotes.Active().size());
         }
         for (const SystemAddress& target : targets)
             CloseConnectionInternal(PeerTarget(target), true, false, orderingChannel, priority);
@@ -173,39 +155,21 @@ void P2PPeer::Stop(unsigned blockMs, uint8_t orderingChannel, SendPriority prior
         m_updateThread.join();
     m_threadEvents.Ended();
     // A round a receive thread began before the stop ends here, before the sockets go: a plug-in
-    // it calls may take the sockets' lock, which DeleteSockets holds while it waits for the
+    // it calls may take the sockets' lock, which SocketSet::DeleteAll holds while it waits for the
     // receive threads. Once this lock has been had with the peer stopped, they start no round.
     if (!InUpdateRound()) {
         std::lock_guard round(m_roundLock);
     }
 
-    // Receive threads are joined before their sockets go (DeleteSockets).
-    DeleteSockets();
+    // Receive threads are joined before their sockets go.
+    m_sockets.DeleteAll();
 
-    {
-        CriticalSectionLock table(m_tableLock);
-        for (RemoteSystem* remote : m_slotPointers) {
-            remote->isActive = false;
-            remote->heldUntilAnnounced.clear();
-            remote->heldBytes = 0;
-            remote->reliabilityLayer.Reset(remote->mtu - kUdpHeaderSize, NowMicros());
-        }
-        m_maximumConnections = 0;
-        m_activeSystems.clear();
-        m_slotPointers.clear();
-        m_remoteSystems.clear();
-        m_addressHash.Clear();
-    }
+    m_remotes.Release();
 
     for (Packet* packet : m_packets.TakeAll())
         ReleasePacket(packet);
     m_receiveBuffers.DiscardQueued();
-    {
-        std::lock_guard lock(m_commandLock);
-        m_commands.clear();
-        m_commandsWoken = false;
-        m_commandsQueued = false;
-    }
+    m_commands.Clear();
     {
         std::lock_guard lock(m_connectionLock);
         m_requestedConnections.clear();
@@ -214,21 +178,6 @@ void P2PPeer::Stop(unsigned blockMs, uint8_t orderingChannel, SendPriority prior
     m_answersHeard.clear();
     m_localAddresses.ForgetExternal();
     m_receiptCounter = 1;
-}
-
-void P2PPeer::DeleteSockets()
-{
-    std::unique_lock lock(m_socketsLock);
-    DeleteSocketsLocked();
-}
-
-void P2PPeer::DeleteSocketsLocked()
-{
-    // A socket is deleted only once its receive thread has ended: StopReceiving wakes and waits
-    // for the loop, and the socket's destructor joins the thread itself.
-    for (std::unique_ptr<PlatformSocket>& socket : m_sockets)
-        socket->StopReceiving();
-    m_sockets.clear();
 }
 
 bool P2PPeer::IsRunning() const
@@ -275,19 +224,19 @@ bool P2PPeer::IsAddressBanned(const char* ip)
 
 void P2PPeer::SetRejoinLimit(bool limit)
 {
-    m_limitConnectionFrequency = limit;
+    m_settings.limitConnectionFrequency = limit;
 }
 
 // ---- Simple settings ---------------------------------------------------------------------------
 
 void P2PPeer::SetIncomingLimit(uint16_t count)
 {
-    m_maximumIncomingConnections = count;
+    m_settings.maximumIncomingConnections = count;
 }
 
 uint16_t P2PPeer::GetIncomingLimit() const
 {
-    return m_maximumIncomingConnections;
+    return m_settings.maximumIncomingConnections;
 }
 
 unsigned P2PPeer::CountConnected()
@@ -299,99 +248,72 @@ unsigned P2PPeer::CountConnected()
 
 void P2PPeer::SetJoinPassword(const char* data, int length)
 {
-    std::lock_guard lock(m_settingsLock);
-    if (data == nullptr || length <= 0) {
-        m_joinPassword.clear();
-        return;
-    }
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), kMaxJoinPassword);
-    m_joinPassword.assign(data, data + n);
+    m_settings.SetJoinPassword(data, length, kMaxJoinPassword);
 }
 
 void P2PPeer::GetJoinPassword(char* data, int* length)
 {
-    if (length == nullptr)
-        return;
-    std::lock_guard lock(m_settingsLock);
-    if (data != nullptr && *length > 0) {
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(*length), m_joinPassword.size());
-        std::memcpy(data, m_joinPassword.data(), n);
-    }
-    *length = static_cast<int>(m_joinPassword.size());
+    m_settings.GetJoinPassword(data, length);
 }
 
 void P2PPeer::SetKeepAlivePing(bool doPing)
 {
-    m_occasionalPing = doPing;
+    m_settings.occasionalPing = doPing;
 }
 
 void P2PPeer::SetReplyAddressChangeAllowed(bool allow)
 {
-    m_acceptJoinInAnyState = allow;
+    m_settings.acceptJoinInAnyState = allow;
 }
 
 void P2PPeer::SetSplitProgressStep(int step)
 {
-    m_splitProgressStep = step;
-    CriticalSectionLock table(m_tableLock);
-    for (RemoteSystem* remote : m_slotPointers)
-        remote->reliabilityLayer.SetSplitProgressInterval(static_cast<uint32_t>(std::max(0, step)));
+    m_settings.splitProgressStep = step;
+    m_remotes.ForEachLayer([&](ReliabilityLayer& layer) {
+        layer.SetSplitProgressInterval(static_cast<uint32_t>(std::max(0, step)));
+    });
 }
 
 void P2PPeer::SetAckRule(AckRule rule)
 {
-    m_ackRule = rule;
-    CriticalSectionLock table(m_tableLock);
-    for (RemoteSystem* remote : m_slotPointers)
-        remote->reliabilityLayer.SetAckRule(rule);
+    m_settings.ackRule = rule;
+    m_remotes.ForEachLayer([&](ReliabilityLayer& layer) { layer.SetAckRule(rule); });
 }
 
 int P2PPeer::GetSplitProgressStep() const
 {
-    return m_splitProgressStep;
+    return m_settings.splitProgressStep;
 }
 
 void P2PPeer::SetUnreliableLifetime(uint32_t ms)
 {
-    m_unreliableTimeoutMs = ms;
-    CriticalSectionLock table(m_tableLock);
-    for (RemoteSystem* remote : m_slotPointers)
-        remote->reliabilityLayer.SetUnreliableTimeout(ms);
+    m_settings.unreliableTimeoutMs = ms;
+    m_remotes.ForEachLayer([&](ReliabilityLayer& layer) { layer.SetUnreliableTimeout(ms); });
 }
 
 void P2PPeer::SetCycleHook(CycleHook hook, void* userData)
 {
-    std::lock_guard lock(m_settingsLock);
-    m_cycleHook = hook;
-    m_cycleHookData = userData;
+    m_settings.SetCycleHook(hook, userData);
 }
 
 void P2PPeer::SetHookPointer(void* pointer)
 {
-    m_hookPointer = pointer;
+    m_settings.hookPointer = pointer;
 }
 
 void P2PPeer::SetBitsPerSecondLimit(int bitsPerSecond)
 {
-    m_bitsPerSecondLimit = bitsPerSecond;
+    m_settings.bitsPerSecondLimit = bitsPerSecond;
 }
 
 void P2PPeer::SetOfflineReply(const char* data, unsigned length)
 {
-    std::lock_guard lock(m_settingsLock);
-    if (data == nullptr || length == 0)
-        m_offlineReply.clear();
-    else
-        m_offlineReply.assign(data, data + length);
+    m_settings.SetOfflineReply(data, length);
 }
 
 void P2PPeer::GetOfflineReply(char** data, unsigned* length)
 {
-    std::lock_guard lock(m_settingsLock);
-    if (data != nullptr)
-        *data = m_offlineReply.empty() ? nullptr : m_offlineReply.data();
-    if (length != nullptr)
-        *length = static_cast<unsigned>(m_offlineReply.size());
+    m_settings.GetOfflineReply(data, length);
 }
 
 // ---- Receipts ----------------------------------------------------------------------------------
@@ -426,11 +348,11 @@ ConnectResult P2PPeer::ConnectByHostText(const char* host, uint16_t port, const 
                                          int dataLength, const void* publicKey, unsigned socketIndex,
                                          unsigned attemptCount, unsigned intervalMs, uint32_t timeoutMs)
 {
-    std::shared_lock sockets(m_socketsLock);
+    std::shared_lock sockets(m_sockets.Lock());
     (void)publicKey;
     if (!IsRunning() || host == nullptr)
         return ConnectResult::InvalidParameter;
-    PlatformSocket* socket = SocketAt(socketIndex);
+    PlatformSocket* socket = m_sockets.At(socketIndex);
     if (socket == nullptr)
         return ConnectResult::InvalidParameter;
     const int family = socket->GetBoundAddress().GetIPVersion();
@@ -461,7 +383,7 @@ ConnectResult P2PPeer::QueueConnection(const SystemAddress& target, const char* 
                                        unsigned attemptCount, unsigned intervalMs, uint32_t timeoutMs)
 {
     {
-        CriticalSectionLock table(m_tableLock);
+        CriticalSectionLock table(m_remotes.Lock());
         RemoteSystem* remote = FindRemote(target, true);
         // A link on its way out does not refuse a new one: the attempt waits for it to go.
         if (remote != nullptr && !IsClosingState(remote->state))
@@ -649,17 +571,9 @@ void P2PPeer::PushSendCommand(QueuedCommand command, uint32_t bits, SendPriority
     if (fromApplication && priority == SendPriority::Immediate && !broadcast && !setState &&
         SendOnCallerThread(command))
         return;
-    bool wake = false;
-    {
-        std::lock_guard lock(m_commandLock);
-        // Priority 0 wakes the update thread; other sends wake it when they start a batch, so
-        // that a lone message does not wait for the 10 ms round. A wake-up already given for
-        // commands no round has taken yet serves this one too: a burst costs one.
-        wake = (priority == SendPriority::Immediate || m_commands.empty()) && !m_commandsWoken;
-        m_commandsWoken = m_commandsWoken || wake;
-        PushCommandLocked(std::move(command));
-    }
-    if (wake)
+    // Priority 0 wakes the update thread; other sends wake it when they start a batch, so that a
+    // lone message does not wait for the 10 ms round.
+    if (m_commands.PushSend(std::move(command), priority == SendPriority::Immediate))
         m_updateEvent.set();
 }
 
@@ -674,13 +588,13 @@ bool P2PPeer::SendOnCallerThread(QueuedCommand& command)
     if (!round.owns_lock() || !IsRunning())
         return false;
     // Commands queued before this one go first, in a round of their own.
-    if (m_commandsQueued.load(std::memory_order_acquire))
+    if (m_commands.MayHaveQueued())
         return false;
     bool wakeUpdateThread = false;
     {
         RoundScope scope(this);
         {
-            CriticalSectionLock table(m_tableLock);
+            CriticalSectionLock table(m_remotes.Lock());
             RemoteSystem* remote = command.target.address.IsUnassigned() ? FindRemote(command.target.guid, true)
                                                                          : FindRemote(command.target.address, true);
             // A connection that is not up yet, or closing, is left to the round as before.
@@ -695,7 +609,7 @@ bool P2PPeer::SendOnCallerThread(QueuedCommand& command)
             // so is the message when the layer's clock is ahead of this thread's reading.
             if (layer.GetLastUpdateUs() <= nowMicros) {
                 layer.Update(remote->systemAddress, remote->sender, nowMicros,
-                             static_cast<uint32_t>(std::max(0, m_bitsPerSecondLimit.load())), RoundPlugins().first);
+                             static_cast<uint32_t>(std::max(0, m_settings.bitsPerSecondLimit.load())), RoundPlugins().first);
                 wakeUpdateThread = layer.IsBurstLimited() || layer.LinkIsDead();
             } else {
                 wakeUpdateThread = true;
@@ -707,14 +621,6 @@ bool P2PPeer::SendOnCallerThread(QueuedCommand& command)
     if (wakeUpdateThread)
         m_updateEvent.set();
     return true;
-}
-
-void P2PPeer::PushCommandLocked(QueuedCommand&& command)
-{
-    m_commands.push_back(std::move(command));
-    // Written only when it changes: the rounds read it without the lock.
-    if (!m_commandsQueued.load(std::memory_order_relaxed))
-        m_commandsQueued.store(true, std::memory_order_release);
 }
 
 void P2PPeer::LoopBackBytes(const char* data, int length)
@@ -749,7 +655,7 @@ bool P2PPeer::SendImmediate(const uint8_t* data, uint32_t bits, SendPriority pri
                             const PeerTarget& target, bool broadcast, uint32_t receipt,
                             uint64_t nowMicros, std::vector<uint8_t>* ownedData)
 {
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     // A broadcast goes to several layers: each copies.
     auto sendTo = [&](RemoteSystem* remote) {
         return SendToRemote(*remote, data, bits, priority, reliability, orderingChannel, receipt, nowMicros,
@@ -765,7 +671,7 @@ bool P2PPeer::SendImmediate(const uint8_t* data, uint32_t bits, SendPriority pri
         return sendTo(remote);
     }
     bool any = false;
-    for (RemoteSystem* remote : m_activeSystems) {
+    for (RemoteSystem* remote : m_remotes.Active()) {
         if (remote->systemAddress.IsUnassigned())
             continue;
         if (!target.IsUndefined() &&
@@ -825,9 +731,9 @@ void P2PPeer::PushPacket(const uint8_t* data, unsigned bytes, const SystemAddres
     packet->guid = guid;
     packet->wasGeneratedLocally = generatedLocally;
     {
-        CriticalSectionLock table(m_tableLock);
+        CriticalSectionLock table(m_remotes.Lock());
         RemoteSystem* remote = FindRemote(source, false);
-        const uint16_t index = remote != nullptr ? static_cast<uint16_t>(SlotIndexOf(remote)) : 0xFFFF;
+        const uint16_t index = remote != nullptr ? static_cast<uint16_t>(RemoteTable::IndexOf(remote)) : 0xFFFF;
         packet->systemAddress.systemIndex = index;
         packet->guid.systemIndex = index;
     }
@@ -1016,141 +922,24 @@ bool P2PPeer::InUpdateRound() const
     return t_roundOwner == this;
 }
 
-int P2PPeer::SlotIndexOf(const RemoteSystem* remote) const
-{
-    return remote == nullptr ? -1 : remote->systemAddress.systemIndex;
-}
-
-namespace {
-// The slot that match accepts, an active one before any other; with activeOnly, only an active one.
-template <class Match>
-RemoteSystem* SearchSlots(const std::vector<RemoteSystem*>& slots, bool activeOnly, Match match)
-{
-    for (RemoteSystem* remote : slots)
-        if (remote->isActive && match(*remote))
-            return remote;
-    if (activeOnly)
-        return nullptr;
-    for (RemoteSystem* remote : slots)
-        if (match(*remote))
-            return remote;
-    return nullptr;
-}
-} // namespace
-
-RemoteSystem* P2PPeer::FindRemote(const SystemAddress& address, bool activeOnly)
-{
-    CriticalSectionLock table(m_tableLock);
-    if (address.IsUnassigned() || m_slotPointers.empty())
-        return nullptr;
-    if (address.systemIndex < m_slotPointers.size()) {
-        RemoteSystem* remote = m_slotPointers[address.systemIndex];
-        if (remote->isActive && remote->systemAddress == address)
-            return remote;
-    }
-    if (InUpdateRound()) {
-        const int index = m_addressHash.Find(address);
-        if (index >= 0 && static_cast<unsigned>(index) < m_slotPointers.size()) {
-            RemoteSystem* remote = m_slotPointers[index];
-            if (remote->systemAddress == address && (!activeOnly || remote->isActive))
-                return remote;
-        }
-        if (activeOnly)
-            return nullptr;
-    }
-    return SearchSlots(m_slotPointers, activeOnly,
-                       [&](const RemoteSystem& remote) { return remote.systemAddress == address; });
-}
-
-RemoteSystem* P2PPeer::FindRemote(const P2PNetGUID& guid, bool activeOnly)
-{
-    CriticalSectionLock table(m_tableLock);
-    if (guid.IsUnassigned() || m_slotPointers.empty())
-        return nullptr;
-    if (guid.systemIndex < m_slotPointers.size()) {
-        RemoteSystem* remote = m_slotPointers[guid.systemIndex];
-        if (remote->isActive && remote->guid == guid)
-            return remote;
-    }
-    return SearchSlots(m_slotPointers, activeOnly, [&](const RemoteSystem& remote) { return remote.guid == guid; });
-}
-
-RemoteSystem* P2PPeer::FindRemote(const PeerTarget& target, bool activeOnly)
-{
-    if (target.guid.IsUnassigned())
-        return FindRemote(target.address, activeOnly);
-    return FindRemote(target.guid, activeOnly);
-}
-
 unsigned P2PPeer::CountIncomingConnections() const
 {
     if (m_stopping)
         return 0;
-    CriticalSectionLock table(m_tableLock);
-    unsigned count = 0;
-    for (const RemoteSystem* remote : m_activeSystems)
-        if (remote->state == RemoteSystemState::Connected && !remote->weInitiatedTheConnection)
-            ++count;
-    return count;
+    return m_remotes.CountIncomingConnected();
 }
 
 RemoteSystem* P2PPeer::TakeSlot(const SystemAddress& address, const P2PNetGUID& guid, unsigned mtu,
                                 PlatformSocket* socket, bool* tooRecent, uint64_t nowMs)
 {
-    CriticalSectionLock table(m_tableLock);
-    *tooRecent = false;
-    if (m_limitConnectionFrequency && !m_localAddresses.Contains(address)) {
-        for (const RemoteSystem* remote : m_activeSystems) {
-            SystemAddress samePort = remote->systemAddress;
-            samePort.SetPort(address.GetPort());
-            if (samePort == address && nowMs >= remote->connectionTime && nowMs - remote->connectionTime < 100) {
-                *tooRecent = true;
-                return nullptr;
-            }
-        }
-    }
-    RemoteSystem* remote = nullptr;
-    for (RemoteSystem* candidate : m_slotPointers) {
-        if (!candidate->isActive) {
-            remote = candidate;
-            break;
-        }
-    }
-    if (remote == nullptr)
+    CriticalSectionLock table(m_remotes.Lock());
+    *tooRecent = m_settings.limitConnectionFrequency && !m_localAddresses.Contains(address) &&
+                 m_remotes.TakenTooRecently(address, nowMs);
+    if (*tooRecent)
         return nullptr;
-    const uint16_t index = static_cast<uint16_t>(SlotIndexOf(remote));
-    m_addressHash.Remove(remote->systemAddress, index);
-    m_addressHash.Remove(address);
-    remote->systemAddress = address;
-    remote->systemAddress.systemIndex = index;
-    m_addressHash.Add(remote->systemAddress, index);
-
-    remote->isActive = true;
-    remote->guid = guid;
-    remote->guid.systemIndex = index;
-    remote->mtu = mtu;
-    remote->socket = socket;
-    remote->sender = SenderFor(socket, remote->systemAddress);
-    remote->reliabilityLayer.SetAckRule(m_ackRule);
-    remote->reliabilityLayer.Reset(mtu - kUdpHeaderSize, NowMicros());
-    remote->reliabilityLayer.SetSplitProgressInterval(static_cast<uint32_t>(std::max(0, m_splitProgressStep.load())));
-    remote->reliabilityLayer.SetUnreliableTimeout(m_unreliableTimeoutMs);
-    remote->timeoutMs = m_defaultTimeoutMs;
-    remote->reliabilityLayer.SetTimeout(remote->timeoutMs);
-    remote->ClearPings();
-    remote->nextPingTime = 0;
-    remote->connectionTime = nowMs;
-    remote->lastReliableSend = nowMs;
-    remote->remoteTimeBase = 0;
-    remote->state = RemoteSystemState::UnverifiedSender;
-    remote->weInitiatedTheConnection = false;
-    remote->heldByApplication = false;
-    remote->heldUntilAnnounced.clear();
-    remote->heldBytes = 0;
-    remote->myExternalAddress = UNASSIGNED_SYSTEM_ADDRESS;
-    for (SystemAddress& a : remote->theirInternalAddresses)
-        a = UNASSIGNED_SYSTEM_ADDRESS;
-    m_activeSystems.push_back(remote);
+    RemoteSystem* remote = m_remotes.Take(address, guid, mtu, socket, nowMs, m_settings);
+    if (remote != nullptr)
+        remote->sender = m_sockets.SenderFor(socket, remote->systemAddress);
     return remote;
 }
 
@@ -1159,7 +948,7 @@ void P2PPeer::CloseConnectionInternal(const PeerTarget& target, bool notify, boo
 {
     SystemAddress address = target.address;
     if (address.IsUnassigned() && !target.guid.IsUnassigned()) {
-        CriticalSectionLock table(m_tableLock);
+        CriticalSectionLock table(m_remotes.Lock());
         RemoteSystem* remote = FindRemote(target.guid, true);
         if (remote != nullptr)
             address = remote->systemAddress;
@@ -1172,7 +961,7 @@ void P2PPeer::CloseConnectionInternal(const PeerTarget& target, bool notify, boo
     if (notify) {
         const uint8_t closed = ID_PEER_CLOSED;
         if (immediate) {
-            CriticalSectionLock table(m_tableLock);
+            CriticalSectionLock table(m_remotes.Lock());
             SendImmediate(&closed, 8, priority, ReliabilityKind::ReliableOrdered, orderingChannel,
                           PeerTarget(address), false, 0, NowMicros());
             RemoteSystem* remote = FindRemote(address, true);
@@ -1190,32 +979,13 @@ void P2PPeer::CloseConnectionInternal(const PeerTarget& target, bool notify, boo
         command.target = PeerTarget(address);
         command.orderingChannel = orderingChannel;
         command.priority = priority;
-        std::lock_guard lock(m_commandLock);
-        PushCommandLocked(std::move(command));
+        m_commands.Push(std::move(command));
         return;
     }
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(address, true);
     if (remote != nullptr)
-        RemoveSlot(remote);
-}
-
-void P2PPeer::RemoveSlot(RemoteSystem* remote)
-{
-    auto it = std::find(m_activeSystems.begin(), m_activeSystems.end(), remote);
-    if (it != m_activeSystems.end()) {
-        *it = m_activeSystems.back();
-        m_activeSystems.pop_back();
-    }
-    remote->isActive = false;
-    remote->guid = UNASSIGNED_P2PNET_GUID;
-    remote->state = RemoteSystemState::NoAction;
-    remote->closeNoticeTime = 0;
-    remote->heldUntilAnnounced.clear();
-    remote->heldBytes = 0;
-    remote->reliabilityLayer.Reset(remote->mtu - kUdpHeaderSize, NowMicros());
-    remote->socket = nullptr;
-    remote->sender = nullptr;
+        m_remotes.Remove(remote);
 }
 
 bool P2PPeer::ClosingSlotIsDone(RemoteSystem& remote, uint64_t nowMs) const
@@ -1236,7 +1006,7 @@ bool P2PPeer::ClosingSlotIsDone(RemoteSystem& remote, uint64_t nowMs) const
         if (!layer.HasUnacknowledged())
             return true;
         const uint64_t lastHeard = std::max(layer.GetLastArrivalMs(), remote.closeNoticeTime);
-        return nowMs > lastHeard && nowMs - lastHeard > m_closeGraceMs.load();
+        return nowMs > lastHeard && nowMs - lastHeard > m_settings.closeGraceMs.load();
     }
     default:
         return false;
@@ -1252,7 +1022,7 @@ void P2PPeer::DropConnection(const PeerTarget& target, bool notify, uint8_t orde
     P2PNetGUID guid;
     bool connected = false;
     if (!notify) {
-        CriticalSectionLock table(m_tableLock);
+        CriticalSectionLock table(m_remotes.Lock());
         RemoteSystem* remote = FindRemote(target, true);
         if (remote != nullptr && remote->state == RemoteSystemState::Connected) {
             connected = true;
@@ -1297,7 +1067,7 @@ LinkState P2PPeer::QueryLinkState(const PeerTarget& target)
             if (rc.target == target.address)
                 return LinkState::Pending;
     }
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(target, false);
     if (remote == nullptr)
         return LinkState::NotConnected;
@@ -1323,19 +1093,7 @@ bool P2PPeer::ListConnectedAddresses(SystemAddress* addresses, unsigned short* c
         *count = 0;
         return false;
     }
-    CriticalSectionLock table(m_tableLock);
-    unsigned short n = 0;
-    for (RemoteSystem* remote : m_slotPointers) {
-        if (!remote->isActive || remote->state != RemoteSystemState::Connected)
-            continue;
-        if (addresses != nullptr) {
-            if (n >= *count)
-                break;
-            addresses[n] = remote->systemAddress;
-        }
-        ++n;
-    }
-    *count = n;
+    m_remotes.ListConnectedAddresses(addresses, count);
     return true;
 }
 
@@ -1343,61 +1101,40 @@ void P2PPeer::ListConnected(std::vector<SystemAddress>& addresses, std::vector<P
 {
     addresses.clear();
     guids.clear();
-    if (!IsRunning())
-        return;
-    CriticalSectionLock table(m_tableLock);
-    for (RemoteSystem* remote : m_slotPointers) {
-        if (remote->isActive && remote->state == RemoteSystemState::Connected) {
-            addresses.push_back(remote->systemAddress);
-            guids.push_back(remote->guid);
-        }
-    }
+    if (IsRunning())
+        m_remotes.ListConnected(addresses, guids);
 }
 
 unsigned P2PPeer::GetSlotCount() const
 {
-    CriticalSectionLock table(m_tableLock);
-    return m_maximumConnections;
+    return m_remotes.SlotCount();
 }
 
 int P2PPeer::FindSlotIndex(const SystemAddress& address)
 {
-    CriticalSectionLock table(m_tableLock);
-    return SlotIndexOf(FindRemote(address, false));
+    return RemoteTable::IndexOf(FindRemote(address, false));
 }
 
 SystemAddress P2PPeer::SlotAddress(int index)
 {
-    CriticalSectionLock table(m_tableLock);
-    if (index < 0 || static_cast<unsigned>(index) >= m_slotPointers.size())
-        return UNASSIGNED_SYSTEM_ADDRESS;
-    RemoteSystem* remote = m_slotPointers[index];
-    if (!remote->isActive || remote->state != RemoteSystemState::Connected)
-        return UNASSIGNED_SYSTEM_ADDRESS;
-    return remote->systemAddress;
+    return m_remotes.ConnectedAddressAt(index);
 }
 
 P2PNetGUID P2PPeer::SlotGuid(int index)
 {
-    CriticalSectionLock table(m_tableLock);
-    if (index < 0 || static_cast<unsigned>(index) >= m_slotPointers.size())
-        return UNASSIGNED_P2PNET_GUID;
-    RemoteSystem* remote = m_slotPointers[index];
-    if (!remote->isActive || remote->state != RemoteSystemState::Connected)
-        return UNASSIGNED_P2PNET_GUID;
-    return remote->guid;
+    return m_remotes.ConnectedGuidAt(index);
 }
 
 int P2PPeer::AveragePing(const PeerTarget& target)
 {
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(target, false);
     return remote == nullptr ? -1 : remote->AveragePing();
 }
 
 int P2PPeer::LatestPing(const PeerTarget& target)
 {
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(target, false);
     if (remote == nullptr)
         return -1;
@@ -1407,7 +1144,7 @@ int P2PPeer::LatestPing(const PeerTarget& target)
 
 int P2PPeer::LowestPing(const PeerTarget& target)
 {
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(target, false);
     if (remote == nullptr)
         return -1;
@@ -1416,7 +1153,7 @@ int P2PPeer::LowestPing(const PeerTarget& target)
 
 int64_t P2PPeer::ClockOffset(const PeerTarget& target)
 {
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(target, false);
     return remote == nullptr ? 0 : remote->ClockOffset();
 }
@@ -1427,7 +1164,7 @@ SystemAddress P2PPeer::GetInternalAddress(const SystemAddress& target, unsigned 
         return UNASSIGNED_SYSTEM_ADDRESS;
     if (target.IsUnassigned())
         return m_localAddresses.At(index);
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(target, false);
     return remote == nullptr ? UNASSIGNED_SYSTEM_ADDRESS : remote->theirInternalAddresses[index];
 }
@@ -1442,7 +1179,7 @@ SystemAddress P2PPeer::GetExternalAddress(const SystemAddress& target)
 {
     if (target.IsUnassigned())
         return m_localAddresses.FirstExternal();
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(target, false);
     return remote == nullptr ? UNASSIGNED_SYSTEM_ADDRESS : remote->myExternalAddress;
 }
@@ -1454,8 +1191,8 @@ P2PNetGUID P2PPeer::GetOwnGuid() const
 
 SystemAddress P2PPeer::GetBoundAddress(unsigned socketIndex)
 {
-    std::shared_lock sockets(m_socketsLock);
-    PlatformSocket* socket = SocketAt(socketIndex);
+    std::shared_lock sockets(m_sockets.Lock());
+    PlatformSocket* socket = m_sockets.At(socketIndex);
     return socket == nullptr ? UNASSIGNED_SYSTEM_ADDRESS : socket->GetBoundAddress();
 }
 
@@ -1463,11 +1200,8 @@ void P2PPeer::LoadLocalAddresses()
 {
     // Listed entries take the first socket's port while the peer runs.
     std::optional<uint16_t> port;
-    if (IsRunning()) {
-        std::shared_lock sockets(m_socketsLock);
-        if (!m_sockets.empty())
-            port = m_sockets[0]->GetBoundAddress().GetPort();
-    }
+    if (IsRunning())
+        port = m_sockets.FirstPort();
     m_localAddresses.Reload(port);
 }
 
@@ -1475,7 +1209,7 @@ P2PNetGUID P2PPeer::GetGuidOfAddress(const SystemAddress& address)
 {
     if (address.IsUnassigned())
         return m_myGuid;
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(address, false);
     return remote == nullptr ? UNASSIGNED_P2PNET_GUID : remote->guid;
 }
@@ -1486,20 +1220,17 @@ SystemAddress P2PPeer::GetAddressOfGuid(const P2PNetGUID& guid)
         return UNASSIGNED_SYSTEM_ADDRESS;
     if (guid == m_myGuid)
         return GetInternalAddress(UNASSIGNED_SYSTEM_ADDRESS, 0);
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(guid, false);
     return remote == nullptr ? UNASSIGNED_SYSTEM_ADDRESS : remote->systemAddress;
 }
 
 void P2PPeer::SetLinkTimeout(uint32_t timeoutMs, const SystemAddress& target)
 {
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     if (target.IsUnassigned()) {
-        m_defaultTimeoutMs = timeoutMs;
-        for (RemoteSystem* remote : m_activeSystems) {
-            remote->timeoutMs = timeoutMs;
-            remote->reliabilityLayer.SetTimeout(timeoutMs);
-        }
+        m_settings.defaultTimeoutMs = timeoutMs;
+        m_remotes.SetActiveTimeouts(timeoutMs);
         return;
     }
     RemoteSystem* remote = FindRemote(target, true);
@@ -1511,14 +1242,14 @@ void P2PPeer::SetLinkTimeout(uint32_t timeoutMs, const SystemAddress& target)
 
 uint32_t P2PPeer::GetLinkTimeout(const SystemAddress& target)
 {
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = target.IsUnassigned() ? nullptr : FindRemote(target, true);
-    return remote == nullptr ? m_defaultTimeoutMs.load() : remote->timeoutMs;
+    return remote == nullptr ? m_settings.defaultTimeoutMs.load() : remote->timeoutMs;
 }
 
 int P2PPeer::MtuOf(const SystemAddress& target)
 {
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = target.IsUnassigned() ? nullptr : FindRemote(target, true);
     return remote == nullptr ? static_cast<int>(kDefaultMtu) : static_cast<int>(remote->mtu);
 }
@@ -1554,8 +1285,7 @@ void P2PPeer::RebindGuidAddress(const P2PNetGUID& guid, const SystemAddress& add
     QueuedCommand command;
     command.kind = QueuedCommand::Kind::ChangeAddress;
     command.target = PeerTarget(guid, address);
-    std::lock_guard lock(m_commandLock);
-    PushCommandLocked(std::move(command));
+    m_commands.Push(std::move(command));
 }
 
 void P2PPeer::HoldIncoming(const PeerTarget& target, bool hold)
@@ -1564,10 +1294,7 @@ void P2PPeer::HoldIncoming(const PeerTarget& target, bool hold)
     command.kind = QueuedCommand::Kind::Hold;
     command.target = target;
     command.broadcast = hold;
-    {
-        std::lock_guard lock(m_commandLock);
-        PushCommandLocked(std::move(command));
-    }
+    m_commands.Push(std::move(command));
     // A release lets data in again: the NAK of what was dropped should leave without a round's wait.
     if (!hold)
         m_updateEvent.set();
@@ -1593,10 +1320,9 @@ void P2PPeer::QuerySocketsOf(const PeerTarget& target, bool all, int limitMs,
         // Not running, or asked from inside an update round: nothing can change the socket
         // list under us.
         if (all) {
-            for (const std::unique_ptr<PlatformSocket>& socket : m_sockets)
-                sockets.push_back(socket.get());
+            m_sockets.List(sockets);
         } else {
-            CriticalSectionLock table(m_tableLock);
+            CriticalSectionLock table(m_remotes.Lock());
             RemoteSystem* remote = FindRemote(target, true);
             if (remote != nullptr && remote->socket != nullptr)
                 sockets.push_back(remote->socket);
@@ -1609,10 +1335,7 @@ void P2PPeer::QuerySocketsOf(const PeerTarget& target, bool all, int limitMs,
     command.broadcast = all;
     command.queryId = m_socketQueries.NextTicket();
     const uint64_t ticket = command.queryId;
-    {
-        std::lock_guard lock(m_commandLock);
-        PushCommandLocked(std::move(command));
-    }
+    m_commands.Push(std::move(command));
     m_updateEvent.set();
     // The update thread's answer, up to the limit, or nothing once that thread has ended.
     m_socketQueries.Await(ticket, limitMs, sockets);
@@ -1627,14 +1350,7 @@ void P2PPeer::FreeSocketList(std::vector<PlatformSocket*>& sockets)
 
 bool P2PPeer::SlotStatistics(int index, ReliabilityStatistics* out)
 {
-    CriticalSectionLock table(m_tableLock);
-    if (out == nullptr || index < 0 || static_cast<unsigned>(index) >= m_slotPointers.size())
-        return false;
-    RemoteSystem* remote = m_slotPointers[index];
-    if (!remote->isActive)
-        return false;
-    *out = remote->reliabilityLayer.GetStatistics();
-    return true;
+    return m_remotes.StatisticsAt(index, out);
 }
 
 ReliabilityStatistics* P2PPeer::LinkStatistics(const SystemAddress& address, ReliabilityStatistics* out)
@@ -1643,13 +1359,11 @@ ReliabilityStatistics* P2PPeer::LinkStatistics(const SystemAddress& address, Rel
     if (!IsRunning())
         return nullptr;
     ReliabilityStatistics* result = out != nullptr ? out : &shared;
-    CriticalSectionLock table(m_tableLock);
     if (address.IsUnassigned()) {
-        *result = ReliabilityStatistics{};
-        for (RemoteSystem* remote : m_activeSystems)
-            *result += remote->reliabilityLayer.GetStatistics();
+        *result = m_remotes.TotalStatistics();
         return result;
     }
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(address, true);
     if (remote == nullptr)
         return nullptr;
@@ -1663,62 +1377,14 @@ void P2PPeer::AllStatistics(std::vector<SystemAddress>& addresses, std::vector<P
     addresses.clear();
     guids.clear();
     statistics.clear();
-    CriticalSectionLock table(m_tableLock);
-    for (RemoteSystem* remote : m_slotPointers) {
-        if (remote->isActive && remote->state == RemoteSystemState::Connected) {
-            addresses.push_back(remote->systemAddress);
-            guids.push_back(remote->guid);
-            statistics.push_back(remote->reliabilityLayer.GetStatistics());
-        }
-    }
+    m_remotes.AllStatistics(addresses, guids, statistics);
 }
 
 // ---- Raw datagrams -----------------------------------------------------------------------------
 
-bool P2PPeer::WantsDontFragment(const PlatformSocket* socket)
-{
-    const uint8_t kind = socket->GetSocketKind();
-    return kind != kNoSocketKind && kind != kClosedSocketKind;
-}
-
-DatagramSender P2PPeer::SenderFor(PlatformSocket* socket, const SystemAddress& remote)
-{
-    // Only the reliability layers use it, from inside an update round (m_roundLock held).
-    return [this, socket, remote](const uint8_t* data, uint32_t length) {
-        if (socket != nullptr)
-            m_outgoing.Add(socket, remote, data, length);
-    };
-}
-
-PlatformSocket* P2PPeer::SocketAt(unsigned index) const
-{
-    for (const std::unique_ptr<PlatformSocket>& socket : m_sockets)
-        if (socket->GetUserIndex() == index)
-            return socket.get();
-    return nullptr;
-}
-
 void P2PPeer::NotifyRawReceive(const uint8_t* data, unsigned length, const SystemAddress& sender)
 {
     m_plugins.Snapshot()->ForEach([&](PeerPlugin* plugin) { plugin->OnRawReceive(data, length * 8, sender); });
-}
-
-int P2PPeer::SendRaw(PlatformSocket* socket, const uint8_t* data, unsigned length,
-                     const SystemAddress& target, int ttl, bool dontFragment)
-{
-    if (socket == nullptr)
-        return -1;
-    SystemAddress to = target;
-    to.MatchSocketFamily(socket->GetBoundAddress().GetFamily());
-    for (PeerPlugin* plugin : m_plugins.Snapshot()->second)
-        plugin->OnRawSend(data, length * 8, to);
-    DatagramOut out;
-    out.data = reinterpret_cast<const char*>(data);
-    out.length = static_cast<int>(length);
-    out.target = to;
-    out.ttl = ttl;
-    out.dontFragment = dontFragment;
-    return socket->SendDatagram(out);
 }
 
 // ---- Socket events (receive threads) -----------------------------------------------------------

@@ -1,58 +1,71 @@
 // The UDP peer: sockets, remote-system table, handshake, update thread and the application's
 // packet queue. See P2PPeerInterface.h for the operations.
 //
+// New state goes into a room, not into this class: a room is a class of its own (own .h/.cpp)
+// that holds one concern, guards it with its own lock (or says why it needs none) and names in
+// its header what it guards and which threads use it. This class holds only what ties the rooms
+// together: the round's own state, the connection attempts, and the update thread.
+//
 // Threads:
 //  - an update round handles received datagrams, queued commands, connection requests and the
 //    per-connection reliability work; rounds run one at a time (m_roundLock), and only a round
-//    changes the remote-system table, under m_tableLock, which query operations take to read
-//    whole values. What plug-ins are told of the network (datagrams, messages, acknowledgements)
-//    they are told in rounds: on the peer's own threads, never two at once;
+//    changes the remote-system table (RemoteTable), under the table's lock, which query
+//    operations take to read whole values. What plug-ins are told of the network (datagrams,
+//    messages, acknowledgements) they are told in rounds: on the peer's own threads, never two
+//    at once;
 //  - one receive thread per socket ("P2PNetRecv") queues the datagrams it has read (OnDatagrams)
 //    and runs a round for them itself when no round is on its way and the peer runs; otherwise
 //    it wakes the update thread;
 //  - the update thread ("P2PPeerUpdate") runs a round when woken (commands, datagrams a busy
 //    round left) and on its timers (resends, pings, time-outs, delayed acknowledgements), and
 //    calls the cycle hook before each of its rounds;
-//  - callers of the public operations, which only touch the locked queues (UpdateCycle aside,
+//  - callers of the public operations, which only touch the locked rooms (UpdateCycle aside,
 //    which runs a round on the caller's thread), except that an application's Immediate send to
 //    a connected remote, with nothing queued before it and no round on its way, is handed to its
 //    reliability layer and sent on the caller's thread, under the round lock (SendOnCallerThread):
 //    the plug-ins' notices of what that sending does (message traces, layer notices, raw sends)
 //    then come on that thread, still never two rounds at once.
 //
-// Rooms of their own, each guarded by its one lock, a leaf here: BanList (ban and exception
-// lists), LocalAddresses (our own addresses), PacketQueue (packets waiting for Receive), PluginSet
-// (the plug-ins), ReceiveBuffers (datagrams waiting for a round), SocketQueries (socket
-// questions to the update thread), UpdateThreadEvents (the update thread's start, end and open
-// slots) and PeerTestFaults (set through P2PPeerTestHooks.h). OutgoingBatch has no lock: the
-// round's thread alone uses it, under m_roundLock.
+// The rooms: SocketSet (the sockets and the sends through them), RemoteTable (the remote-system
+// table), CommandQueue (work queued for the round), PeerSettings (values the application sets),
+// BanList (ban and exception lists), LocalAddresses (our own addresses), PacketQueue (packets
+// waiting for Receive; two locks, see its header), PluginSet (the plug-ins), ReceiveBuffers
+// (datagrams waiting for a round), SocketQueries (socket questions to the update thread),
+// UpdateThreadEvents (the update thread's start, end and open slots) and PeerTestFaults (set
+// through P2PPeerTestHooks.h). OutgoingBatch has no lock: the round's thread alone uses it, under
+// m_roundLock.
 //
 // Lock order: a thread holding one of these takes only those below it, never one above.
-//   m_socketsLock     the sockets: shared by operations that send, exclusive in Start and Stop
-//   m_roundLock       one update round at a time (never held together with m_socketsLock: Stop
-//                     waits for a receive thread's round before it takes the sockets' lock to
-//                     end those threads)
-//   m_tableLock       the remote-system table; recursive, as plug-ins called under it may query
+//   SocketSet's lock  the sockets: shared by operations that send, exclusive in Start and Stop
+//                     (never while binding: a bind may wait before its second try)
+//   m_roundLock       one update round at a time (never held together with the sockets' lock
+//                     exclusively: Stop waits for a receive thread's round before it takes that
+//                     lock to end those threads)
+//   RemoteTable's lock  the remote-system table; recursive, as plug-ins called under it may query
 //   m_connectionLock  the connection attempts
-//   leaves            m_commandLock (work for the update thread), m_settingsLock (values the
-//                     application sets) and the rooms' locks: nothing is locked under them, and
+//   leaves            the other rooms' locks (CommandQueue, PeerSettings, BanList, ...): nothing
+//                     is locked under them (PacketQueue's two aside, taken in its own order), and
 //                     no plug-in or socket is called under them.
 #pragma once
 
 #include "BanList.h"
+#include "CommandQueue.h"
 #include "LocalAddresses.h"
 #include "MessageIdentifiers.h"
 #include "OutgoingBatch.h"
 #include "P2PPeerInterface.h"
 #include "PacketQueue.h"
+#include "PeerSettings.h"
 #include "PeerTestFaults.h"
 #include "PlatformSocket.h"
 #include "PlatformThread.h"
 #include "PluginSet.h"
 #include "ReceiveBuffers.h"
 #include "RemoteSystem.h"
+#include "RemoteTable.h"
 #include "SocketLibrary.h"
 #include "SocketQueries.h"
+#include "SocketSet.h"
 #include "UpdateThreadEvents.h"
 
 #include <array>
@@ -91,9 +104,6 @@ unsigned ClampRemoteMtu(unsigned mtu);
 inline constexpr unsigned kMtuSizes[3] = {1472, 1200, 576};
 inline constexpr unsigned kMaximumMtu = 1472;
 inline constexpr unsigned kMinimumMtu = 576;
-inline constexpr unsigned kDefaultMtu = 576;
-inline constexpr unsigned kUdpHeaderSize = 28;
-inline constexpr uint32_t kDefaultTimeoutMs = 6000;
 inline constexpr uint64_t kHandshakeLimitMs = 10000;
 // A slot taken on a confirmation (7) waits this long for the connection request (9).
 inline constexpr uint64_t kUnverifiedLimitMs = 3000;
@@ -205,11 +215,11 @@ public:
     // AckRule::EndOfRound unless set. Applies to open connections and new ones; both ends may
     // use different rules.
     void SetAckRule(AckRule rule);
-    AckRule GetAckRule() const { return m_ackRule; }
+    AckRule GetAckRule() const { return m_settings.ackRule; }
     // Milliseconds a slot that got the remote's close notice waits for the remote to acknowledge
     // data of its own once nothing more arrives (1000 by default): a closing remote drops its
     // slot as soon as its notice is acknowledged, after which nothing of ours is acknowledged.
-    void SetCloseGrace(uint32_t ms) { m_closeGraceMs = ms; }
+    void SetCloseGrace(uint32_t ms) { m_settings.closeGraceMs = ms; }
     void SendTtlProbe(const SystemAddress& target, int ttl, unsigned socketIndex = 0) override;
     void SendTtlProbe(const char* host, uint16_t port, int ttl, unsigned socketIndex = 0) override;
     void AddPlugin(PeerPlugin* plugin) override;
@@ -250,30 +260,6 @@ public:
     static constexpr int kThreadStartLimitMs = 10000;
 
 private:
-    struct QueuedCommand {
-        enum class Kind { Send, Close, ChangeAddress, SocketQuery, Hold };
-        // A send's bytes: up to kInlineBytes in the command itself, so that a small message
-        // costs no heap block that the sending thread allocates and the round's thread frees;
-        // longer ones in data, which the reliability layer may take over.
-        static constexpr std::size_t kInlineBytes = 128;
-        const uint8_t* Bytes() const { return inlineLength > 0 ? inlineData.data() : data.data(); }
-        std::vector<uint8_t>* OwnedData() { return inlineLength > 0 ? nullptr : &data; }
-        Kind kind = Kind::Send;
-        std::vector<uint8_t> data;
-        std::array<uint8_t, kInlineBytes> inlineData{};  // the first inlineLength bytes are the send's
-        uint32_t inlineLength = 0;
-        uint32_t bits = 0;
-        SendPriority priority = SendPriority::High;
-        ReliabilityKind reliability = ReliabilityKind::Reliable;
-        uint8_t orderingChannel = 0;
-        PeerTarget target;
-        bool broadcast = false;  // Hold: true holds, false releases
-        bool setState = false;
-        RemoteSystemState state = RemoteSystemState::NoAction;
-        uint32_t receipt = 0;
-        uint64_t queryId = 0;  // socket queries: the asker's ticket
-    };
-
     struct RequestedConnection {
         SystemAddress target;
         uint64_t nextRequestTime = 0;  // ms
@@ -342,10 +328,6 @@ private:
     bool SendOpenRequest(RequestedConnection& rc, uint64_t nowMs, std::vector<SystemAddress>& failed);
 
     // ---- start, stop, connect, send (P2PPeer.cpp) ----
-    // Stops every socket's receive thread, waits for it, then deletes the sockets.
-    void DeleteSockets();
-    void DeleteSocketsLocked();  // m_socketsLock held exclusively
-
     // Marks the calling thread as running this peer's update round (the hash lookups and the
     // immediate sends are for the round's thread only).
     class RoundScope {
@@ -375,19 +357,22 @@ private:
                       bool broadcast, uint32_t forceReceiptNumber, bool mayLoopBack);
     void QuerySocketsOf(const PeerTarget& target, bool all, int limitMs,
                         std::vector<PlatformSocket*>& sockets);
-    // The reliability layer's way out for one connection: datagrams to remote through socket are
-    // collected during the update round and sent together (m_outgoing), at the latest at the
-    // round's end.
-    DatagramSender SenderFor(PlatformSocket* socket, const SystemAddress& remote);
 
-    // ---- remote-system table (P2PPeer.cpp) ----
+    // ---- remote-system table (RemoteTable.h; what the peer adds, P2PPeer.cpp) ----
     // Lookups; `activeOnly` restricts to active slots. In a round the hash serves.
-    RemoteSystem* FindRemote(const SystemAddress& address, bool activeOnly);
-    RemoteSystem* FindRemote(const P2PNetGUID& guid, bool activeOnly);
-    RemoteSystem* FindRemote(const PeerTarget& target, bool activeOnly);
-    int SlotIndexOf(const RemoteSystem* remote) const;
+    RemoteSystem* FindRemote(const SystemAddress& address, bool activeOnly)
+    {
+        return m_remotes.Find(address, activeOnly, InUpdateRound());
+    }
+    RemoteSystem* FindRemote(const P2PNetGUID& guid, bool activeOnly) { return m_remotes.Find(guid, activeOnly); }
+    RemoteSystem* FindRemote(const PeerTarget& target, bool activeOnly)
+    {
+        return m_remotes.Find(target, activeOnly, InUpdateRound());
+    }
+    // Connected slots the remote opened; none while stopping.
     unsigned CountIncomingConnections() const;
-    // Takes a slot for address; *tooRecent is set when refused for connecting too often.
+    // Takes a slot for address, with its sender; *tooRecent is set when refused for connecting
+    // too often (SetRejoinLimit).
     RemoteSystem* TakeSlot(const SystemAddress& address, const P2PNetGUID& guid, unsigned mtu,
                            PlatformSocket* socket, bool* tooRecent, uint64_t nowMs);
     // Immediate send through the reliability layer (the round's thread only).
@@ -396,8 +381,8 @@ private:
                        ReliabilityKind reliability, uint8_t orderingChannel,
                        const PeerTarget& target, bool broadcast, uint32_t receipt, uint64_t nowMicros,
                        std::vector<uint8_t>* ownedData = nullptr);
-    // Hands a message to one remote's reliability layer (m_tableLock held); false when the layer
-    // refused it.
+    // Hands a message to one remote's reliability layer (the table's lock held); false when the
+    // layer refused it.
     bool SendToRemote(RemoteSystem& remote, const uint8_t* data, uint32_t bits, SendPriority priority,
                       ReliabilityKind reliability, uint8_t orderingChannel, uint32_t receipt, uint64_t nowMicros,
                       std::vector<uint8_t>* ownedData);
@@ -417,8 +402,6 @@ private:
     void QueueSendOwned(std::vector<uint8_t> data, uint32_t bits, SendPriority priority,
                         ReliabilityKind reliability, uint8_t orderingChannel, const PeerTarget& target,
                         bool broadcast, uint32_t receipt, bool fromApplication = false);
-    // Appends a command to m_commands (m_commandLock held).
-    void PushCommandLocked(QueuedCommand&& command);
     // Queues a send command; any thread.
     void QueueSend(const uint8_t* data, uint32_t bits, SendPriority priority,
                    ReliabilityKind reliability, uint8_t orderingChannel, const PeerTarget& target,
@@ -428,9 +411,6 @@ private:
     // thread only.
     void CloseConnectionInternal(const PeerTarget& target, bool notify, bool immediate,
                                  uint8_t orderingChannel, SendPriority priority);
-    // Frees a slot at once, whatever its state and whether or not the peer is stopping. The
-    // round's thread (or Stop after the last round), table lock held.
-    void RemoveSlot(RemoteSystem* remote);
     // Open requests answered lately (the round's thread): only their senders' confirmations take a
     // slot.
     void NoteAnsweredRequest(const SystemAddress& sender, uint64_t nowMs);
@@ -439,10 +419,6 @@ private:
     // when the responder asked for security.
     void SendOpenConfirm(PlatformSocket* socket, const SystemAddress& target, unsigned mtu, bool security,
                          uint32_t cookie);
-    // Slots of the sender's IP address that wait for their connection request (table lock held).
-    unsigned CountUnverifiedFrom(const SystemAddress& sender) const;
-    // The one of those that has waited longest, or null (table lock held).
-    RemoteSystem* OldestUnverifiedFrom(const SystemAddress& sender) const;
     // True when a closing slot may go now (the round's thread, table lock held).
     bool ClosingSlotIsDone(RemoteSystem& remote, uint64_t nowMs) const;
     void SendConnectedPing(const SystemAddress& target, bool immediate);
@@ -453,24 +429,15 @@ private:
     void PushPacket(const uint8_t* data, unsigned bytes, const SystemAddress& source,
                     const P2PNetGUID& guid, bool generatedLocally);
     void PushOneBytePacket(uint8_t id, const SystemAddress& source, const P2PNetGUID& guid);
-    // Raw datagram outside the reliability layer; plug-ins of the second list are told first.
-    int SendRaw(PlatformSocket* socket, const uint8_t* data, unsigned length,
-                const SystemAddress& target, int ttl = 0, bool dontFragment = false);
-    PlatformSocket* SocketAt(unsigned index) const;
     void NotifyRawReceive(const uint8_t* data, unsigned length, const SystemAddress& sender);
     void ShiftTimestamp(Packet* packet);
-    static bool WantsDontFragment(const PlatformSocket* socket);
 
-    // ---- state: written under the named lock, or by the round's thread only ----
+    // ---- state: a room's, or written under the named lock, or by the round's thread only ----
     std::atomic<bool> m_endThreads{true};
-    unsigned m_maximumConnections = 0;
-    std::atomic<uint16_t> m_maximumIncomingConnections{0};
     P2PNetGUID m_myGuid;
     // Tells this peer from every other one made in the process, and from one made later at the
     // same address.
     const uint64_t m_instanceId;
-    std::atomic<uint32_t> m_defaultTimeoutMs{kDefaultTimeoutMs};
-    std::atomic<uint32_t> m_closeGraceMs{1000};
     struct AnsweredRequest {
         SystemAddress address;
         uint64_t timeMs = 0;
@@ -481,19 +448,14 @@ private:
     // smaller than the next request's, so a request to them waits for its own answer before it
     // is confirmed. The round's thread only, oldest first.
     std::deque<AnsweredRequest> m_answersHeard;
-    std::atomic<uint32_t> m_unreliableTimeoutMs{1000};
-    std::atomic<int> m_splitProgressStep{0};
-    std::atomic<AckRule> m_ackRule{AckRule::EndOfRound};
-    std::atomic<int> m_bitsPerSecondLimit{0};
-    std::atomic<bool> m_limitConnectionFrequency{false};
-    std::atomic<bool> m_occasionalPing{false};
-    std::atomic<bool> m_acceptJoinInAnyState{false};
-    std::atomic<void*> m_hookPointer{nullptr};
     // The next receipt number: 1 after Start, never 0.
     std::atomic<uint32_t> m_receiptCounter{1};
+    // Set by Stop: closes asked for then are moot, and no incoming connection counts.
+    std::atomic<bool> m_stopping{false};
 
     // The rooms (see the top of this file). Declared before the sockets and the update thread,
     // which use them, so that they outlive both.
+    PeerSettings m_settings;
     BanList m_banList;
     LocalAddresses m_localAddresses;
     PacketQueue m_packets;
@@ -502,35 +464,17 @@ private:
     SocketQueries m_socketQueries;
     UpdateThreadEvents m_threadEvents;
     PeerTestFaults m_testFaults;      // the datagram hook of every socket
-
-    // Values the application sets and rounds read: under m_settingsLock.
-    std::mutex m_settingsLock;
-    CycleHook m_cycleHook = nullptr;
-    void* m_cycleHookData = nullptr;
-    std::vector<uint8_t> m_joinPassword;
-    std::vector<char> m_offlineReply;
+    RemoteTable m_remotes;
+    CommandQueue m_commands;
 
     SocketLibraryRef m_socketLibrary;
-    // Sockets: created by Start and deleted by Stop under m_socketsLock (exclusive), never while
-    // a round runs; public operations that send hold it shared. Rounds need no lock: the sockets
-    // outlive the update thread, and Stop deletes them only once no receive thread's round runs
-    // or can start.
-    mutable std::shared_mutex m_socketsLock;
-    std::vector<std::unique_ptr<PlatformSocket>> m_sockets;
-
-    // Remote-system table: rounds change it under m_tableLock; other threads read it under the
-    // same lock. Recursive: plug-ins called from a round may query.
-    mutable platform::CriticalSection m_tableLock;
-    std::vector<std::unique_ptr<RemoteSystem>> m_remoteSystems;
-    std::vector<RemoteSystem*> m_slotPointers;  // m_remoteSystems[i].get()
-    std::vector<RemoteSystem*> m_activeSystems;
-    RemoteSystemHash m_addressHash;
-    std::atomic<bool> m_stopping{false};
 
     // Serialises update rounds (the update thread, the receive threads and UpdateCycle callers).
     std::mutex m_roundLock;
     // Datagrams written by the reliability layers in the current round (under m_roundLock).
     OutgoingBatch m_outgoing;
+    // The sockets; their senders fill m_outgoing.
+    SocketSet m_sockets{m_outgoing, m_plugins};
     // RoundPlugins' snapshot and the plug-in set's version it was taken at, and the snapshots it
     // replaced in the current round (under m_roundLock).
     std::shared_ptr<const PluginLists> m_roundPlugins;
@@ -544,23 +488,8 @@ private:
     // Earliest deadline of any connection (NowMicros) for a delayed acknowledgement or the rest
     // of a burst the burst limit held back; 0 when none.
     std::atomic<uint64_t> m_nextAckDueMicros{0};
-    // Longest wait of the update thread between two rounds (timers: resends, pings, time-outs);
-    // tests lengthen it to show what goes out without waiting for it.
-    std::atomic<uint64_t> m_roundWaitMicros{10'000};
     // When the update thread will wake on its own (NowMicros) while it waits; 0 while it runs.
     std::atomic<uint64_t> m_updateWakeMicros{0};
-
-    // Work queued for the update thread: under m_commandLock. The round swaps it with
-    // m_commandBatch (round's thread only) and runs that, so both keep their storage.
-    // The lock and what it guards, and the flag that rounds read without it, each on cache lines
-    // of their own: a round looking at the flag does not take the line the senders lock.
-    alignas(64) platform::AdaptiveMutex m_commandLock;
-    std::vector<QueuedCommand> m_commands;
-    // The update thread was woken for m_commands and no round has taken them since.
-    bool m_commandsWoken = false;
-    // Set when a command is queued, cleared when a round takes them; read without the lock.
-    alignas(64) std::atomic<bool> m_commandsQueued{false};
-    std::vector<QueuedCommand> m_commandBatch;
 
     // Connection attempts not answered yet: under m_connectionLock.
     std::mutex m_connectionLock;

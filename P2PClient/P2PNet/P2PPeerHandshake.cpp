@@ -131,17 +131,17 @@ unsigned ClampRemoteMtu(unsigned mtu)
 
 bool P2PPeer::SendRawTo(const SystemAddress& target, const char* data, int length, unsigned socketIndex)
 {
-    std::shared_lock sockets(m_socketsLock);
+    std::shared_lock sockets(m_sockets.Lock());
     if (!IsRunning() || target.IsUnassigned() || length < 0 || (length > 0 && data == nullptr))
         return false;
-    PlatformSocket* socket = SocketAt(socketIndex);
+    PlatformSocket* socket = m_sockets.At(socketIndex);
     if (socket == nullptr)
         return false;
     BitStream out;
     WriteOutOfBandHeader(&out);
     if (length > 0)
         out.WriteBytes(data, static_cast<uint32_t>(length));
-    return SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), target) >= 0;
+    return m_sockets.SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), target) >= 0;
 }
 
 bool P2PPeer::SendRawToHost(const char* host, uint16_t port, const char* data, int length,
@@ -149,8 +149,8 @@ bool P2PPeer::SendRawToHost(const char* host, uint16_t port, const char* data, i
 {
     SystemAddress target;
     {
-        std::shared_lock sockets(m_socketsLock);
-        PlatformSocket* socket = SocketAt(socketIndex);
+        std::shared_lock sockets(m_sockets.Lock());
+        PlatformSocket* socket = m_sockets.At(socketIndex);
         if (host == nullptr || socket == nullptr)
             return false;
         if (!target.ParseWithPort(host, port, true, socket->GetBoundAddress().GetIPVersion() == 4 ? 4 : 6))
@@ -181,19 +181,19 @@ void P2PPeer::SendAdvertisement(const char* host, uint16_t port, const char* dat
 
 void P2PPeer::SendTtlProbe(const SystemAddress& target, int ttl, unsigned socketIndex)
 {
-    std::shared_lock sockets(m_socketsLock);
+    std::shared_lock sockets(m_sockets.Lock());
     if (!IsRunning() || target.IsUnassigned())
         return;
     static const uint8_t probe[2] = {0x00, 0x01};
-    SendRaw(SocketAt(socketIndex), probe, 2, target, ttl);
+    m_sockets.SendRaw(m_sockets.At(socketIndex), probe, 2, target, ttl);
 }
 
 void P2PPeer::SendTtlProbe(const char* host, uint16_t port, int ttl, unsigned socketIndex)
 {
     SystemAddress target;
     {
-        std::shared_lock sockets(m_socketsLock);
-        PlatformSocket* socket = SocketAt(socketIndex);
+        std::shared_lock sockets(m_sockets.Lock());
+        PlatformSocket* socket = m_sockets.At(socketIndex);
         if (host == nullptr || socket == nullptr)
             return;
         if (!target.ParseWithPort(host, port, true, socket->GetBoundAddress().GetIPVersion() == 4 ? 4 : 6))
@@ -204,10 +204,10 @@ void P2PPeer::SendTtlProbe(const char* host, uint16_t port, int ttl, unsigned so
 
 bool P2PPeer::PingHost(const char* host, uint16_t port, bool onlyIfAccepting, unsigned socketIndex)
 {
-    std::shared_lock sockets(m_socketsLock);
+    std::shared_lock sockets(m_sockets.Lock());
     if (host == nullptr)
         return false;
-    PlatformSocket* socket = SocketAt(socketIndex);
+    PlatformSocket* socket = m_sockets.At(socketIndex);
     if (socket == nullptr)
         return false;
     SystemAddress target;
@@ -219,7 +219,7 @@ bool P2PPeer::PingHost(const char* host, uint16_t port, bool onlyIfAccepting, un
     out.WriteU64(m_myGuid.g);
     out.WriteBytesAligned(kOfflineMarker, sizeof kOfflineMarker);
     WriteOfflineReply(out);
-    SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), target);
+    m_sockets.SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), target);
     return true;
 }
 
@@ -227,9 +227,7 @@ bool P2PPeer::PingHost(const char* host, uint16_t port, bool onlyIfAccepting, un
 
 void P2PPeer::WriteOfflineReply(BitStream& out)
 {
-    std::lock_guard lock(m_settingsLock);
-    if (!m_offlineReply.empty())
-        out.WriteBytes(m_offlineReply.data(), static_cast<uint32_t>(m_offlineReply.size()));
+    m_settings.WriteOfflineReply(out);
 }
 
 bool P2PPeer::HandleOfflineDatagram(const uint8_t* data, unsigned length, const SystemAddress& sender,
@@ -247,7 +245,7 @@ bool P2PPeer::HandleOfflineDatagram(const uint8_t* data, unsigned length, const 
         out.WriteU8(ID_PEER_BANNED);
         out.WriteBytesAligned(kOfflineMarker, sizeof kOfflineMarker);
         out.WriteU64(m_myGuid.g);
-        SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
+        m_sockets.SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
         return true;
     }
 
@@ -263,7 +261,7 @@ bool P2PPeer::HandleOfflineDatagram(const uint8_t* data, unsigned length, const 
     switch (id) {
     case ID_OFFLINE_PING:
     case ID_OFFLINE_PING_OPEN: {
-        if (id == ID_OFFLINE_PING_OPEN && CountIncomingConnections() >= m_maximumIncomingConnections.load())
+        if (id == ID_OFFLINE_PING_OPEN && CountIncomingConnections() >= m_settings.maximumIncomingConnections.load())
             return true;
         BitStream out;
         out.WriteU8(ID_OFFLINE_PONG);
@@ -271,7 +269,7 @@ bool P2PPeer::HandleOfflineDatagram(const uint8_t* data, unsigned length, const 
         out.WriteU64(m_myGuid.g);
         out.WriteBytesAligned(kOfflineMarker, sizeof kOfflineMarker);
         WriteOfflineReply(out);
-        SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
+        m_sockets.SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
 
         P2PNetGUID guid;
         guid.g = ReadU64At(data, 9);
@@ -356,7 +354,7 @@ void P2PPeer::HandleOpenRequest(const uint8_t* data, unsigned length, const Syst
         out.WriteU8(kPeerProtocolVersion);
         out.WriteBytesAligned(kOfflineMarker, sizeof kOfflineMarker);
         out.WriteU64(m_myGuid.g);
-        SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
+        m_sockets.SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
         return;
     }
     uint8_t token[8];
@@ -369,7 +367,7 @@ void P2PPeer::HandleOpenRequest(const uint8_t* data, unsigned length, const Syst
     out.WriteU64(m_myGuid.g);
     out.WriteU8(0);  // no security
     out.WriteU16(static_cast<uint16_t>(std::min(length + kUdpHeaderSize, kMaximumMtu)));
-    SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
+    m_sockets.SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
     NoteAnsweredRequest(sender, NowMillis());
 }
 
@@ -381,31 +379,6 @@ void P2PPeer::NoteAnsweredRequest(const SystemAddress& sender, uint64_t nowMs)
 bool P2PPeer::WasAnsweredLately(const SystemAddress& sender, uint64_t nowMs) const
 {
     return NotedLately(m_answeredRequests, sender, nowMs);
-}
-
-unsigned P2PPeer::CountUnverifiedFrom(const SystemAddress& sender) const
-{
-    unsigned count = 0;
-    for (const RemoteSystem* remote : m_activeSystems) {
-        SystemAddress samePort = remote->systemAddress;
-        samePort.SetPort(sender.GetPort());
-        if (remote->state == RemoteSystemState::UnverifiedSender && samePort == sender)
-            ++count;
-    }
-    return count;
-}
-
-RemoteSystem* P2PPeer::OldestUnverifiedFrom(const SystemAddress& sender) const
-{
-    RemoteSystem* oldest = nullptr;
-    for (RemoteSystem* remote : m_activeSystems) {
-        SystemAddress samePort = remote->systemAddress;
-        samePort.SetPort(sender.GetPort());
-        if (remote->state == RemoteSystemState::UnverifiedSender && samePort == sender &&
-            (oldest == nullptr || remote->connectionTime < oldest->connectionTime))
-            oldest = remote;
-    }
-    return oldest;
 }
 
 void P2PPeer::HandleOpenReply(const uint8_t* data, unsigned length, const SystemAddress& sender,
@@ -455,7 +428,7 @@ void P2PPeer::SendOpenConfirm(PlatformSocket* socket, const SystemAddress& targe
     target.Serialize(out);
     out.WriteU16(static_cast<uint16_t>(ClampRemoteMtu(mtu)));
     out.WriteU64(m_myGuid.g);
-    SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), target);
+    m_sockets.SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), target);
 }
 
 void P2PPeer::HandleOpenConfirm(const uint8_t* data, unsigned length, const SystemAddress& sender,
@@ -470,7 +443,7 @@ void P2PPeer::HandleOpenConfirm(const uint8_t* data, unsigned length, const Syst
         return;
 
     const uint64_t now = NowMillis();
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* byAddress = FindRemote(sender, true);
     RemoteSystem* byGuid = FindRemote(guid, true);
 
@@ -483,14 +456,14 @@ void P2PPeer::HandleOpenConfirm(const uint8_t* data, unsigned length, const Syst
         out.WriteU16(static_cast<uint16_t>(remote->mtu));
         out.WriteU64(now);
         out.WriteBit(false);  // security flag
-        SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
+        m_sockets.SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
     };
     auto answerRefusal = [&](uint8_t id) {
         BitStream out;
         out.WriteU8(id);
         out.WriteBytesAligned(kOfflineMarker, sizeof kOfflineMarker);
         out.WriteU64(m_myGuid.g);
-        SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
+        m_sockets.SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), sender);
     };
 
     if (byAddress != nullptr && byAddress == byGuid && IsClosingState(byAddress->state)) {
@@ -500,7 +473,7 @@ void P2PPeer::HandleOpenConfirm(const uint8_t* data, unsigned length, const Syst
         const RemoteSystemState old = byAddress->state;
         if (old == RemoteSystemState::DisconnectAsap || old == RemoteSystemState::DisconnectOnNoAck)
             PushOneBytePacket(ID_PEER_CLOSED, byAddress->systemAddress, byAddress->guid);
-        RemoveSlot(byAddress);
+        m_remotes.Remove(byAddress);
         byAddress = nullptr;
         byGuid = nullptr;
     }
@@ -520,10 +493,10 @@ void P2PPeer::HandleOpenConfirm(const uint8_t* data, unsigned length, const Syst
     // flood goes on.
     if (!WasAnsweredLately(sender, now))
         return;
-    if (CountUnverifiedFrom(sender) >= kUnverifiedPerAddress)
-        if (RemoteSystem* oldest = OldestUnverifiedFrom(sender))
-            RemoveSlot(oldest);
-    if (CountIncomingConnections() >= m_maximumIncomingConnections.load()) {
+    if (m_remotes.CountUnverifiedFrom(sender) >= kUnverifiedPerAddress)
+        if (RemoteSystem* oldest = m_remotes.OldestUnverifiedFrom(sender))
+            m_remotes.Remove(oldest);
+    if (CountIncomingConnections() >= m_settings.maximumIncomingConnections.load()) {
         answerRefusal(ID_NO_FREE_SLOTS);
         return;
     }
@@ -572,7 +545,7 @@ void P2PPeer::HandleOpenConfirmReply(const uint8_t* data, unsigned length, const
         return;
 
     const uint64_t now = NowMillis();
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(sender, true);
     if (remote == nullptr) {
         bool tooRecent = false;
@@ -662,12 +635,12 @@ bool P2PPeer::SendOpenRequest(RequestedConnection& rc, uint64_t nowMs, std::vect
     out.WriteU64(m_myGuid.g);
     out.PadToByteLength(mtu - 36);
 
-    PlatformSocket* socket = rc.socket != nullptr ? rc.socket : SocketAt(rc.socketIndex);
+    PlatformSocket* socket = rc.socket != nullptr ? rc.socket : m_sockets.At(rc.socketIndex);
     if (socket == nullptr)
         return false;
     const uint64_t before = NowMillis();
-    const int sent = SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), rc.target, 0,
-                             WantsDontFragment(socket));
+    const int sent = m_sockets.SendRaw(socket, out.GetData(), out.GetNumberOfBytesUsed(), rc.target, 0,
+                             SocketSet::WantsDontFragment(socket));
     // The confirmation leaves right behind its request instead of a round trip later, on the
     // answer (6): the answer carries nothing this side does not know (the MTU it names is the
     // request's size plus the UDP header; no security is asked for here). The responder takes it

@@ -28,7 +28,7 @@ public:
     static uint64_t DroppedDatagrams(const P2PPeer& peer) { return peer.m_testFaults.Dropped(); }
     // The update thread's longest wait between rounds (10 ms unless set): a test that sets it far
     // longer than its own waits shows what goes out without waiting for the round timer.
-    static void SetRoundWaitMicros(P2PPeer& peer, uint64_t micros) { peer.m_roundWaitMicros.store(micros); }
+    static void SetRoundWaitMicros(P2PPeer& peer, uint64_t micros) { peer.m_settings.roundWaitMicros.store(micros); }
     // When the update thread wakes on its own (NowMicros) while it waits; 0 while it runs.
     static uint64_t UpdateThreadWakeMicros(P2PPeer& peer) { return peer.m_updateWakeMicros.load(); }
     // Datagrams the receive threads have read that wait for a round.

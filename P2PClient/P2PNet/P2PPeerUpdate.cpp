@@ -24,17 +24,13 @@ void P2PPeer::UpdateThreadMain()
     while (!m_endThreads) {
         CycleHook hook = nullptr;
         void* hookData = nullptr;
-        {
-            std::lock_guard lock(m_settingsLock);
-            hook = m_cycleHook;
-            hookData = m_cycleHookData;
-        }
+        m_settings.GetCycleHook(&hook, &hookData);
         if (hook != nullptr)
             hook(this, hookData);
         RunUpdateRound();
         // At most 10 ms, less when a connection's delayed acknowledgement or the rest of a burst
         // falls due sooner, so that neither waits for the next full round.
-        uint64_t waitUs = m_roundWaitMicros.load();
+        uint64_t waitUs = m_settings.roundWaitMicros.load();
         const uint64_t due = m_nextAckDueMicros.load();
         if (due != 0) {
             const uint64_t now = NowMicros();
@@ -126,7 +122,7 @@ void P2PPeer::ProcessReceivedDatagram(const uint8_t* data, unsigned length, cons
     bool isOffline = false;
     if (HandleOfflineDatagram(data, length, sender, socket, timeReadMicros, &isOffline) || isOffline)
         return;
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     RemoteSystem* remote = FindRemote(sender, true);
     if (remote == nullptr)
         return;
@@ -139,7 +135,7 @@ void P2PPeer::ProcessDatagramAsRound(const uint8_t* data, unsigned length, const
 {
     std::lock_guard round(m_roundLock);
     RoundScope scope(this);
-    ProcessReceivedDatagram(data, length, sender, SocketAt(0), NowMicros());
+    ProcessReceivedDatagram(data, length, sender, m_sockets.At(0), NowMicros());
     m_outgoing.Flush();
 }
 
@@ -151,26 +147,16 @@ void P2PPeer::ExecuteCommands(uint64_t nowMs)
     // their storage, so a steady stream of sends allocates nothing here.
     // A round with nothing queued takes no lock: a command queued after the flag was read here
     // is taken by the round its queuing woke, or by the next one.
-    for (;;) {
-        if (!m_commandsQueued.load(std::memory_order_acquire))
-            break;
-        {
-            std::lock_guard lock(m_commandLock);
-            m_commandsQueued.store(false, std::memory_order_relaxed);
-            if (m_commands.empty())
-                break;
-            m_commandBatch.swap(m_commands);
-            m_commandsWoken = false;
-        }
-        for (QueuedCommand& command : m_commandBatch)
+    while (std::vector<QueuedCommand>* batch = m_commands.TakeBatch()) {
+        for (QueuedCommand& command : *batch)
             ExecuteCommand(command);
-        m_commandBatch.clear();
+        batch->clear();
     }
 }
 
 void P2PPeer::ExecuteCommand(QueuedCommand& command)
 {
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     switch (command.kind) {
     case QueuedCommand::Kind::Send: {
         SendImmediate(command.Bytes(), command.bits, command.priority, command.reliability,
@@ -192,12 +178,8 @@ void P2PPeer::ExecuteCommand(QueuedCommand& command)
     case QueuedCommand::Kind::ChangeAddress: {
         RemoteSystem* remote = FindRemote(command.target.guid, true);
         if (remote != nullptr) {
-            const uint16_t index = static_cast<uint16_t>(SlotIndexOf(remote));
-            m_addressHash.Remove(remote->systemAddress, index);
-            remote->systemAddress = command.target.address;
-            remote->systemAddress.systemIndex = index;
-            m_addressHash.Add(remote->systemAddress, index);
-            remote->sender = SenderFor(remote->socket, remote->systemAddress);
+            m_remotes.ChangeAddress(remote, command.target.address);
+            remote->sender = m_sockets.SenderFor(remote->socket, remote->systemAddress);
         }
         break;
     }
@@ -213,8 +195,7 @@ void P2PPeer::ExecuteCommand(QueuedCommand& command)
     case QueuedCommand::Kind::SocketQuery: {
         std::vector<PlatformSocket*> sockets;
         if (command.broadcast) {
-            for (const std::unique_ptr<PlatformSocket>& socket : m_sockets)
-                sockets.push_back(socket.get());
+            m_sockets.List(sockets);
         } else {
             RemoteSystem* remote = FindRemote(command.target, true);
             if (remote != nullptr && remote->socket != nullptr)
@@ -232,8 +213,8 @@ void P2PPeer::ProcessConnectionRequests(uint64_t nowMs)
     // would otherwise land in it); the addresses are read first, the two locks never nest here.
     std::vector<SystemAddress> closing;
     {
-        CriticalSectionLock table(m_tableLock);
-        for (const RemoteSystem* remote : m_activeSystems)
+        CriticalSectionLock table(m_remotes.Lock());
+        for (const RemoteSystem* remote : m_remotes.Active())
             if (IsClosingState(remote->state))
                 closing.push_back(remote->systemAddress);
     }
@@ -261,11 +242,11 @@ void P2PPeer::ProcessConnectionRequests(uint64_t nowMs)
 void P2PPeer::UpdateRemoteSystems(uint64_t nowMs, uint64_t nowMicros)
 {
     const PluginLists& plugins = RoundPlugins();
-    CriticalSectionLock table(m_tableLock);
+    CriticalSectionLock table(m_remotes.Lock());
     uint64_t nextAckDue = 0;
     // Index loop: a slot closed on the way leaves the active list, moving the last entry in.
-    for (std::size_t i = 0; i < m_activeSystems.size(); ++i) {
-        RemoteSystem* remote = m_activeSystems[i];
+    for (std::size_t i = 0; i < m_remotes.Active().size(); ++i) {
+        RemoteSystem* remote = m_remotes.Active()[i];
         ReliabilityLayer& layer = remote->reliabilityLayer;
 
         // a. Probe a connection we initiated that has gone quiet while nothing waits for resend.
@@ -278,7 +259,7 @@ void P2PPeer::UpdateRemoteSystems(uint64_t nowMs, uint64_t nowMicros)
                 !layer.HasUnacknowledged()) {
                 const uint8_t probe = ID_PROBE;
                 if (!m_endThreads)
-                    SendRaw(remote->socket, &probe, 1, remote->systemAddress);
+                    m_sockets.SendRaw(remote->socket, &probe, 1, remote->systemAddress);
                 remote->lastReliableSend = nowMs;
             }
         }
@@ -290,7 +271,7 @@ void P2PPeer::UpdateRemoteSystems(uint64_t nowMs, uint64_t nowMicros)
             nowMs - remote->lastReliableSend > kProbeAfterSendMs) {
             const uint8_t probe = ID_PROBE;
             if (!m_endThreads)
-                SendRaw(remote->socket, &probe, 1, remote->systemAddress);
+                m_sockets.SendRaw(remote->socket, &probe, 1, remote->systemAddress);
             remote->lastReliableSend = nowMs;
         }
 
@@ -299,7 +280,7 @@ void P2PPeer::UpdateRemoteSystems(uint64_t nowMs, uint64_t nowMicros)
             layer.SetLastUpdateUs(nowMicros);
         else
             layer.Update(remote->systemAddress, remote->sender, nowMicros,
-                         static_cast<uint32_t>(std::max(0, m_bitsPerSecondLimit.load())), plugins.first);
+                         static_cast<uint32_t>(std::max(0, m_settings.bitsPerSecondLimit.load())), plugins.first);
 
         // c. Drop decision.
         const RemoteSystemState state = remote->state;
@@ -323,14 +304,14 @@ void P2PPeer::UpdateRemoteSystems(uint64_t nowMs, uint64_t nowMicros)
                 id = ID_PEER_CLOSED;
             if (id != 0)
                 PushOneBytePacket(id, remote->systemAddress, remote->guid);
-            RemoveSlot(remote);
+            m_remotes.Remove(remote);
             --i;
             continue;
         }
 
         // e. Periodic ping.
         if (remote->state == RemoteSystemState::Connected && nowMs > remote->nextPingTime &&
-            (m_occasionalPing || remote->lowestPing == kNoPing)) {
+            (m_settings.occasionalPing || remote->lowestPing == kNoPing)) {
             remote->nextPingTime = nowMs + kPingIntervalMs;
             if (remote->weInitiatedTheConnection) {
                 SendConnectedPing(remote->systemAddress, true);
@@ -370,7 +351,7 @@ void P2PPeer::UpdateRemoteSystems(uint64_t nowMs, uint64_t nowMicros)
     }
     m_nextAckDueMicros = nextAckDue;
     // The last change to the table in this round: a Stop waiting for the slots to go learns it.
-    m_threadEvents.PublishLinks(m_activeSystems.size());
+    m_threadEvents.PublishLinks(m_remotes.Active().size());
 }
 
 namespace {
@@ -405,7 +386,7 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
     const unsigned bytes = std::min<unsigned>((bits + 7) / 8, static_cast<unsigned>(message.data.size()));
     const uint8_t id = data[0];
     const SystemAddress address = remote.systemAddress;
-    const int index = SlotIndexOf(&remote);
+    const int index = RemoteTable::IndexOf(&remote);
 
     // Names the sender in a packet that holds the message and hands it to the application.
     auto queueForApplication = [&](Packet* packet) {
@@ -465,7 +446,7 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
         }
         // Anything before the connection request: the slot goes, without a ban. The sender may
         // be forged, and a ban would fall on its IP address, links already made from it included.
-        RemoveSlot(&remote);
+        m_remotes.Remove(&remote);
         return MessageOutcome::SlotClosed;
     }
 
@@ -541,7 +522,7 @@ P2PPeer::MessageOutcome P2PPeer::HandleConnectedMessage(RemoteSystem& remote, La
         if (bytes <= 25)
             return MessageOutcome::Continue;
         if (!(remote.state == RemoteSystemState::RequestedConnection ||
-              remote.state == RemoteSystemState::HandlingConnectionRequest || m_acceptJoinInAnyState))
+              remote.state == RemoteSystemState::HandlingConnectionRequest || m_settings.acceptJoinInAnyState))
             return MessageOutcome::Continue;
         in.IgnoreBits(8);
         JoinEnd join;
@@ -599,13 +580,7 @@ void P2PPeer::HandleConnectionRequest(RemoteSystem& remote, const uint8_t* data,
     uint64_t requestTime = 0;
     in.ReadU64(requestTime);
     const unsigned dataLength = bytes - 18;
-    bool match = false;
-    {
-        std::lock_guard lock(m_settingsLock);
-        match = dataLength == m_joinPassword.size() &&
-                (dataLength == 0 || std::memcmp(data + 18, m_joinPassword.data(), dataLength) == 0);
-    }
-    if (match) {
+    if (m_settings.JoinPasswordIs(data + 18, dataLength)) {
         remote.state = RemoteSystemState::HandlingConnectionRequest;
         SendJoinAccepted(remote, requestTime, nowMs);
         remote.remoteTimeBase = requestTime;
@@ -624,7 +599,7 @@ void P2PPeer::SendJoinAccepted(RemoteSystem& remote, uint64_t requestTime, uint6
     BitStream out;
     out.WriteU8(ID_JOIN_ACCEPTED);
     remote.systemAddress.Serialize(out);
-    out.WriteU16(static_cast<uint16_t>(SlotIndexOf(&remote)));
+    out.WriteU16(static_cast<uint16_t>(RemoteTable::IndexOf(&remote)));
     m_localAddresses.Serialize(out);
     out.WriteU64(requestTime);
     out.WriteU64(nowMs);

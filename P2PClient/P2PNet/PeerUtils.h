@@ -57,7 +57,8 @@ void Log(LogLevel level, const char* format, ...) __attribute__((format(printf, 
 void LogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Locks ------------------------------------------------------------------------------------
-// Every lock of the peer core is a re-entrant critical section.
+// The re-entrant critical section, for the one lock of the peer core that must be recursive (the
+// remote-system table's, see RemoteTable.h); the others are plain mutexes of their rooms.
 using CriticalSection = platform::CriticalSection;
 using CriticalSectionLock = platform::CriticalSectionLock;
 

@@ -126,14 +126,14 @@ int PlatformSocket::SendDatagrams(const DatagramOut* datagrams, int count)
     return sent;
 }
 
-int PlatformSocket::Bind(const BindRequest& request)
+BindResult PlatformSocket::Bind(const BindRequest& request)
 {
     BindResult result = BindOnce(request);
     if (result == BindResult::NoAddress) {
         platform::sleepMillis(kBindRetryDelayMs);
         result = BindOnce(request);
     }
-    return static_cast<int>(result);
+    return result;
 }
 
 BindResult PlatformSocket::BindOnce(const BindRequest& request)

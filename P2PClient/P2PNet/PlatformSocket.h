@@ -8,14 +8,6 @@
 
 namespace P2PNet {
 
-// Results of PlatformSocket::Bind.
-enum class BindResult : int {
-    Bound = 0,
-    BadRequest = 1,        // not a datagram socket, unknown protocol, or no event handler
-    NoAddress = 2,         // no address of the lookup could be bound (both tries)
-    CannotSendToSelf = 3,  // bound, but the 4-byte test datagram to itself could not be sent
-};
-
 // Socket settings applied after every successful bind.
 class SocketPlatformMixin {
 public:
@@ -49,9 +41,9 @@ public:
 
     // Binds as the request says (see BindRequest), sets the socket options and the bound address
     // and sends a 4-byte datagram of zeros to itself, which the receive thread will hand to the
-    // event handler. A NoAddress try is repeated once after kBindRetryDelayMs. Returns a
-    // BindResult as int. Owner thread, before StartReceiving.
-    int Bind(const BindRequest& request) override;
+    // event handler. A NoAddress try is repeated once after kBindRetryDelayMs, so the caller holds
+    // no lock while it binds. Owner thread, before StartReceiving.
+    BindResult Bind(const BindRequest& request) override;
 
 private:
     BindResult BindOnce(const BindRequest& request);

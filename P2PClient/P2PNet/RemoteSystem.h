@@ -2,8 +2,8 @@
 // the address hash the update round uses to find a slot by address.
 //
 // Threads: the table belongs to the peer's update rounds (one at a time, on the update thread or
-// a receive thread); the peer guards the fields that other threads may read (see
-// P2PPeer::m_tableLock).
+// a receive thread); the table's lock guards the fields that other threads may read (see
+// RemoteTable.h).
 #pragma once
 
 #include "ReliabilityLayer.h"

@@ -113,7 +113,7 @@ struct Endpoint {
 
     void open(uint16_t family, const char* host = "")
     {
-        ASSERT_EQ(socket->Bind(requestFor(handler, family, host)), static_cast<int>(BindResult::Bound));
+        ASSERT_EQ(socket->Bind(requestFor(handler, family, host)), BindResult::Bound);
         ASSERT_TRUE(socket->StartReceiving());
         ASSERT_TRUE(handler.waitForDatagrams(1));
         ASSERT_TRUE(isSelfTest(handler.datagrams()[0]));
@@ -148,7 +148,7 @@ TEST_P(PlatformSocketBind, BoundAddressIsReachableLoopbackWithTheChosenPort)
     const BindCase& c = GetParam();
     RecordingHandler handler;
     auto socket = CreatePlatformSocket();
-    ASSERT_EQ(socket->Bind(requestFor(handler, c.family, c.host)), static_cast<int>(BindResult::Bound));
+    ASSERT_EQ(socket->Bind(requestFor(handler, c.family, c.host)), BindResult::Bound);
     const SystemAddress bound = socket->GetBoundAddress();
     EXPECT_TRUE(bound.IsLoopback()) << bound.ToString();
     EXPECT_NE(bound.GetPort(), 0);
@@ -185,21 +185,21 @@ TEST(PlatformSocketBindFailures, TakenPortAndBadRequestsAreReported)
 
     auto taken = CreatePlatformSocket();
     EXPECT_EQ(taken->Bind(requestFor(handler, kWireFamilyIPv4, "127.0.0.1", first.socket->GetBoundAddress().GetPort())),
-              static_cast<int>(BindResult::NoAddress));
+              BindResult::NoAddress);
     EXPECT_TRUE(taken->GetBoundAddress().IsUnassigned());
     EXPECT_FALSE(taken->StartReceiving());
 
     BindRequest stream = requestFor(handler, kWireFamilyIPv4);
     stream.socketType = 1;
-    EXPECT_EQ(CreatePlatformSocket()->Bind(stream), static_cast<int>(BindResult::BadRequest));
+    EXPECT_EQ(CreatePlatformSocket()->Bind(stream), BindResult::BadRequest);
 
     BindRequest noHandler = requestFor(handler, kWireFamilyIPv4);
     noHandler.eventHandler = nullptr;
-    EXPECT_EQ(CreatePlatformSocket()->Bind(noHandler), static_cast<int>(BindResult::BadRequest));
+    EXPECT_EQ(CreatePlatformSocket()->Bind(noHandler), BindResult::BadRequest);
 
-    EXPECT_EQ(CreatePlatformSocket()->Bind(requestFor(handler, 99)), static_cast<int>(BindResult::NoAddress));
+    EXPECT_EQ(CreatePlatformSocket()->Bind(requestFor(handler, 99)), BindResult::NoAddress);
     EXPECT_EQ(CreatePlatformSocket()->Bind(requestFor(handler, kWireFamilyIPv4, "cannot.resolve")),
-              static_cast<int>(BindResult::NoAddress));
+              BindResult::NoAddress);
 }
 
 // --- Sending and receiving --------------------------------------------------------------------
@@ -402,7 +402,7 @@ TEST(PlatformSocketStop, DeletingARunningSocketStopsItsThreadFirst)
     ASSERT_NO_FATAL_FAILURE(sender.open(kWireFamilyIPv4, "127.0.0.1"));
     for (int round = 0; round < 5; ++round) {
         auto socket = CreatePlatformSocket();
-        ASSERT_EQ(socket->Bind(requestFor(handler, kWireFamilyIPv4, "127.0.0.1")), static_cast<int>(BindResult::Bound));
+        ASSERT_EQ(socket->Bind(requestFor(handler, kWireFamilyIPv4, "127.0.0.1")), BindResult::Bound);
         ASSERT_TRUE(socket->StartReceiving());
         for (int i = 0; i < 50; ++i)
             sender.send("burst", socket->GetBoundAddress());
@@ -415,7 +415,7 @@ TEST(PlatformSocketStop, ReceiveLoopOnACallerThreadIsWaitedFor)
 {
     RecordingHandler handler;
     auto socket = CreatePlatformSocket();
-    ASSERT_EQ(socket->Bind(requestFor(handler, kWireFamilyIPv6, "::1")), static_cast<int>(BindResult::Bound));
+    ASSERT_EQ(socket->Bind(requestFor(handler, kWireFamilyIPv6, "::1")), BindResult::Bound);
     platform::Thread thread;
     ASSERT_TRUE(thread.start([&] { socket->ReceiveLoop(); }, BsdSocket::kReceiveThreadStackSize, "test-recv"));
     ASSERT_TRUE(handler.waitForDatagrams(1));
