@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev lld
   # tests and the loopback-only namespace
   libgtest-dev libgmock-dev iproute2 util-linux
   # libraries named by the system

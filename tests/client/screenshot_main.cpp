@@ -55,7 +55,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     std::string display;
-    if (!xvfb.readLine(display, 10000) || display.empty()) {
+    // A loaded machine running many tests side by side can take a while to start another server.
+    if (!xvfb.readLine(display, 30000) || display.empty()) {
         fprintf(stderr, "Xvfb reported no display\n");
         return 1;
     }
