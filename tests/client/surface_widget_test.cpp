@@ -5,6 +5,9 @@
 #include "CWndDisplay.h"
 #include "QtWait.h"
 #include "liveview/RepaintPacer.h"
+#include "liveview/SurfaceWidgetGeometry.h"
+#include "liveview/SurfaceWidgetPixels.h"
+#include "liveview/SurfaceWidgetScaler.h"
 #include "VideoSurface.h"
 
 #include <QApplication>
@@ -14,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -817,6 +822,271 @@ TEST(SurfaceRepaintPacing, SurfacesWaitingForAPassArePaintedInIt)
     EXPECT_EQ(pacer.passes(), passes + 1);
     EXPECT_TRUE(near(widgets[0]->grab().toImage().pixelColor(20, 20), Qt::green));
     EXPECT_TRUE(near(widgets[1]->grab().toImage().pixelColor(20, 20), Qt::green));
+}
+
+} // namespace
+
+namespace {
+
+// The conversion, the scaler and the pane geometry on plain buffers, without a widget.
+
+std::vector<uint8_t> randomBytes(size_t count, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t& b : bytes)
+        b = uint8_t(random() & 0xff);
+    return bytes;
+}
+
+TEST(SurfacePixels, KnownWordsForBgrAndYuv)
+{
+    const uint8_t bgr[] = {0x01, 0x02, 0x03, 0xff, 0x00, 0x80};
+    uint32_t out[2] = {};
+    surface::bgrToRgb32(bgr, out, 2);
+    EXPECT_EQ(out[0], 0xff030201u);
+    EXPECT_EQ(out[1], 0xff8000ffu);
+    // Limited range: 16 is black, 235 white; grey chroma leaves the channels equal; the sums clamp.
+    EXPECT_EQ(surface::yuvPixel(16, 0, 0), 0xff000000u);
+    EXPECT_EQ(surface::yuvPixel(235, 0, 0), 0xffffffffu);
+    EXPECT_EQ(surface::yuvPixel(0, 0, 0), 0xff000000u);
+    EXPECT_EQ(surface::yuvPixel(255, 0, 0), 0xffffffffu);
+    EXPECT_EQ(surface::yuvPixel(81, -38, 112), 0xffff0000u); // BT.601 red
+}
+
+// Every length around the SIMD block sizes, so the vector loops and their plain tails both run,
+// and the words are the plain loop's bit for bit.
+TEST(SurfacePixels, SimdVariantsGiveThePlainWordsAtEveryLength)
+{
+    for (size_t count = 0; count <= 41; ++count) {
+        SCOPED_TRACE(count);
+        const std::vector<uint8_t> bgr = randomBytes(count * 3, unsigned(count));
+        const std::vector<uint8_t> y = randomBytes(count, unsigned(count) + 100);
+        const std::vector<uint8_t> u = randomBytes(count, unsigned(count) + 200);
+        const std::vector<uint8_t> v = randomBytes(count, unsigned(count) + 300);
+        std::vector<uint32_t> plain(count + 1, 0x12345678u);
+        std::vector<uint32_t> chosen(count + 1, 0x12345678u);
+        surface::bgrToRgb32Plain(bgr.data(), plain.data(), count);
+        surface::bgrToRgb32(bgr.data(), chosen.data(), count);
+        EXPECT_EQ(chosen, plain);
+        surface::yuvToRgb32Plain(y.data(), u.data(), v.data(), plain.data(), count);
+        surface::yuvToRgb32(y.data(), u.data(), v.data(), chosen.data(), count);
+        EXPECT_EQ(chosen, plain);
+        EXPECT_EQ(chosen.back(), 0x12345678u) << "wrote past the row";
+#if defined(__x86_64__) || defined(__i386__)
+        if (surface::hasSsse3()) {
+            surface::bgrToRgb32Plain(bgr.data(), plain.data(), count);
+            surface::bgrToRgb32Ssse3(bgr.data(), chosen.data(), count);
+            EXPECT_EQ(chosen, plain);
+        }
+        if (surface::hasAvx2()) {
+            surface::yuvToRgb32Plain(y.data(), u.data(), v.data(), plain.data(), count);
+            surface::yuvToRgb32Avx2(y.data(), u.data(), v.data(), chosen.data(), count);
+            EXPECT_EQ(chosen, plain);
+        }
+#endif
+    }
+}
+
+struct BufferPicture {
+    platform::PictureFormat format;
+    int width;
+    int height;
+};
+
+std::string bufferPictureName(const ::testing::TestParamInfo<BufferPicture>& info)
+{
+    const char* format = info.param.format == platform::PictureFormat::Bgr24     ? "Bgr"
+                         : info.param.format == platform::PictureFormat::Yuv420p ? "Planar"
+                                                                                  : "Nv12";
+    return std::string(format) + std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
+class SurfaceBuffers : public ::testing::TestWithParam<BufferPicture> {
+protected:
+    void SetUp() override
+    {
+        const BufferPicture& p = GetParam();
+        m_bytes = randomBytes(platform::PictureBytes(p.format, p.width, p.height), unsigned(p.width * 31 + p.height));
+        m_picture.format = p.format;
+        m_picture.width = p.width;
+        m_picture.height = p.height;
+        m_picture.pixels = m_bytes.data();
+    }
+    std::vector<uint8_t> m_bytes;
+    platform::SurfacePicture m_picture;
+};
+
+// The whole picture converted is the pixel reader's word at every pixel, and for planar and NV12
+// pictures it is the BT.601 sum of the pixel's own luma and chroma samples.
+TEST_P(SurfaceBuffers, WholePictureIsEachPixelsWord)
+{
+    std::vector<uint32_t> words;
+    surface::pictureToRgb32(m_picture, words);
+    ASSERT_EQ(words.size(), size_t(m_picture.width) * m_picture.height);
+    const surface::PixelReader reader(m_picture);
+    const size_t w = size_t(m_picture.width);
+    const size_t cw = w / 2;
+    const size_t ch = size_t(m_picture.height) / 2;
+    const uint8_t* chroma = m_bytes.data() + w * size_t(m_picture.height);
+    for (size_t y = 0; y < size_t(m_picture.height); ++y)
+        for (size_t x = 0; x < w; ++x) {
+            ASSERT_EQ(words[y * w + x], reader.at(x, y)) << x << "," << y;
+            if (m_picture.format == platform::PictureFormat::Bgr24 || !cw || !ch)
+                continue;
+            const size_t cx = std::min(x / 2, cw - 1);
+            const size_t cy = std::min(y / 2, ch - 1);
+            const bool planar = m_picture.format == platform::PictureFormat::Yuv420p;
+            const int u = planar ? chroma[cy * cw + cx] : chroma[cy * 2 * cw + cx * 2];
+            const int v = planar ? chroma[cw * ch + cy * cw + cx] : chroma[cy * 2 * cw + cx * 2 + 1];
+            ASSERT_EQ(words[y * w + x], surface::yuvPixel(m_bytes[y * w + x], u - 128, v - 128)) << x << "," << y;
+        }
+}
+
+// Scaled down, each output pixel is the picture pixel under its centre, the rows beyond the
+// output's width (its stride) stay untouched, and rows scaled piece by piece (as rows come ahead
+// of a picture) are the rows scaled at once.
+TEST_P(SurfaceBuffers, ScaledPixelsAreThePixelsUnderTheirCentres)
+{
+    struct Shape {
+        QRect source; // in the picture; empty for the whole
+        QSize size;
+    };
+    const QRect whole(0, 0, m_picture.width, m_picture.height);
+    const Shape shapes[] = {
+        {whole, whole.size()},
+        {whole, QSize(std::max(1, m_picture.width / 3), std::max(1, m_picture.height / 2))},
+        {whole, QSize(1, 1)},
+        {QRect(m_picture.width / 4, m_picture.height / 4, std::max(1, m_picture.width / 2), std::max(1, m_picture.height / 2)),
+         QSize(std::max(1, m_picture.width / 5), std::max(1, m_picture.height / 3))},
+    };
+    surface::ScaleScratch scratch; // shared by the shapes, as a stream of pictures shares it
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.size.width());
+        const size_t stride = size_t(shape.size.width()) + 3;
+        std::vector<uint32_t> atOnce(stride * size_t(shape.size.height()), 0x5a5a5a5au);
+        const surface::Rgb32Rows rows{atOnce.data(), stride, shape.size.width(), shape.size.height()};
+        surface::scaledToRgb32(m_picture, shape.source, rows, scratch);
+        const surface::PixelReader reader(m_picture);
+        for (int y = 0; y < shape.size.height(); ++y) {
+            // The picture pixel whose span holds the output pixel's centre.
+            const auto under = [](int start, int length, int i, int count) {
+                return size_t(start + int(std::floor((i + 0.5) * length / count)));
+            };
+            const size_t sy = under(shape.source.y(), shape.source.height(), y, shape.size.height());
+            for (int x = 0; x < shape.size.width(); ++x) {
+                const size_t sx = under(shape.source.x(), shape.source.width(), x, shape.size.width());
+                ASSERT_EQ(atOnce[size_t(y) * stride + size_t(x)], reader.at(sx, sy)) << x << "," << y;
+            }
+            for (size_t x = size_t(shape.size.width()); x < stride; ++x)
+                ASSERT_EQ(atOnce[size_t(y) * stride + x], 0x5a5a5a5au) << "wrote past row " << y;
+        }
+        std::vector<uint32_t> pieces(atOnce.size(), 0x5a5a5a5au);
+        const surface::Rgb32Rows pieceRows{pieces.data(), stride, shape.size.width(), shape.size.height()};
+        for (int from = 0; from < shape.size.height(); from += 3)
+            surface::scaledRowsToRgb32(m_picture, shape.source, pieceRows, scratch, from,
+                                       std::min(from + 3, shape.size.height()));
+        EXPECT_EQ(pieces, atOnce);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SurfaceBuffers,
+                         ::testing::Values(BufferPicture{platform::PictureFormat::Bgr24, 37, 21},
+                                           BufferPicture{platform::PictureFormat::Yuv420p, 64, 36},
+                                           BufferPicture{platform::PictureFormat::Yuv420p, 200, 10},
+                                           BufferPicture{platform::PictureFormat::Yuv420p, 1, 1},
+                                           BufferPicture{platform::PictureFormat::Nv12, 64, 36},
+                                           BufferPicture{platform::PictureFormat::Nv12, 30, 7}),
+                         bufferPictureName);
+
+TEST(SurfacePixels, BlockPicksPlanOnlyWhatTheyCanReach)
+{
+    std::vector<size_t> byThrees(32);
+    for (size_t i = 0; i < byThrees.size(); ++i)
+        byThrees[i] = i * 3; // a third: 48 bytes a block
+    std::vector<surface::PickBlock> plan;
+    ASSERT_TRUE(surface::planPicks(byThrees.data(), byThrees.size(), 96, plan));
+    ASSERT_EQ(plan.size(), 2u);
+    EXPECT_EQ(plan[1].base, 48u);
+    EXPECT_EQ(plan[1].control[15], 45u);
+    // The second block's loads stop at the row's end (48 bytes of it left).
+    EXPECT_EQ(plan[1].maskLow, (uint64_t{1} << 48) - 1);
+    EXPECT_EQ(plan[1].maskHigh, 0u);
+    std::vector<size_t> byNines(16);
+    for (size_t i = 0; i < byNines.size(); ++i)
+        byNines[i] = i * 9; // a ninth: 135 bytes, more than a block reaches
+    EXPECT_FALSE(surface::planPicks(byNines.data(), byNines.size(), 1000, plan));
+}
+
+TEST(SurfaceGeometry, QuarterTurnsOfAnyRotation)
+{
+    const std::pair<int, int> cases[] = {{0, 0},   {90, 1},  {180, 2}, {270, 3},  {360, 0},
+                                         {450, 1}, {-90, 3}, {-180, 2}, {89, 0}, {-720, 0}};
+    for (const auto& [rotation, turns] : cases)
+        EXPECT_EQ(surface::quarterTurns(rotation), turns) << rotation;
+}
+
+TEST(SurfaceGeometry, ViewedPartIsTheViewCutToThePicture)
+{
+    struct Case {
+        platform::PictureRect view;
+        QRect part;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, QRect(0, 0, 100, 50)},         // no view: the whole picture
+        {{10, 5, 20, 10}, QRect(10, 5, 20, 10)},      // inside
+        {{90, 40, 20, 20}, QRect(90, 40, 10, 10)},    // over the corner: cut
+        {{-10, -10, 30, 30}, QRect(0, 0, 20, 20)},    // before the origin: cut
+        {{200, 200, 10, 10}, QRect()},                // wholly outside: nothing
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(surface::viewedPart(c.view, 100, 50), c.part) << c.view.x << "," << c.view.y;
+}
+
+TEST(SurfaceGeometry, ScaledShapeOnlyWhenThePaneIsNotLargerThanThePart)
+{
+    struct Case {
+        platform::PictureRect view;
+        int rotation;
+        QSize pane;
+        bool scaled;
+        QSize target;
+    };
+    const Case cases[] = {
+        {{}, 0, QSize(160, 90), true, QSize(160, 90)},
+        {{}, 0, QSize(320, 180), true, QSize(320, 180)},    // at its size
+        {{}, 0, QSize(321, 180), false, QSize(321, 180)},   // wider than the picture: enlarged
+        {{}, 90, QSize(90, 160), true, QSize(160, 90)},     // a quarter turn sees the pane transposed
+        {{}, 270, QSize(180, 330), false, QSize(330, 180)}, // transposed, wider than the picture
+        {{0, 0, 100, 100}, 0, QSize(120, 50), false, QSize(120, 50)}, // larger than the viewed part
+        {{}, 0, QSize(0, 90), false, QSize(0, 90)},         // an empty pane
+    };
+    for (const Case& c : cases) {
+        platform::SurfacePicture picture;
+        picture.width = 320;
+        picture.height = 180;
+        picture.view = c.view;
+        picture.rotation = c.rotation;
+        QRect source;
+        QSize target;
+        EXPECT_EQ(surface::scaledShape(picture, c.pane, source, target), c.scaled) << c.pane.width() << "x" << c.pane.height();
+        EXPECT_EQ(target, c.target);
+        EXPECT_EQ(source, surface::viewedPart(c.view, 320, 180));
+    }
+}
+
+TEST(SurfaceGeometry, OverlayBoxesInSurfaceAndInPicturePixels)
+{
+    platform::SurfaceOverlay overlay;
+    overlay.fromRight = 40;
+    overlay.fromBottom = 20;
+    overlay.width = 32;
+    overlay.height = 16;
+    const QRect area(0, 0, 400, 200);
+    EXPECT_EQ(surface::overlayBox(overlay, area, QRect(0, 0, 200, 100)), QRect(360, 180, 32, 16));
+    overlay.inPicture = true; // the part is shown twice its size
+    EXPECT_EQ(surface::overlayBox(overlay, area, QRect(0, 0, 200, 100)), QRect(320, 160, 64, 32));
+    EXPECT_EQ(surface::overlayBox(overlay, area, QRect()), QRect(360, 180, 32, 16)); // no part: as surface pixels
 }
 
 } // namespace
