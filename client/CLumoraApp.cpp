@@ -1,5 +1,6 @@
 #include "CLumoraApp.h"
 
+#include "CAppConfig.h"
 #include "CRegistUserDlg.h"
 #include "CUserLoginDlg.h"
 #include "ClientCrashDump.h"

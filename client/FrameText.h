@@ -2,10 +2,10 @@
 // folder of the databases, the local folders, and resources beside the program.
 #pragma once
 
+#include "LangText.h"
+
 #include <QString>
 
-// The language text of key in section ("" when missing).
-QString LangText(const char* section, const char* key);
 // The folder of "DevInfo.db" and "Alarm.db".
 QString DataDir();
 // [PathSetting] folders ("" when "Lumora.ini" is missing).

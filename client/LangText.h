@@ -1,8 +1,6 @@
 #pragma once
 // Shorthand for a text of the current language file.
-#include "CAppConfig.h"
+#include <QString>
 
-inline QString LangText(const char* section, const char* key)
-{
-    return CAppConfig::GetInstance()->GetLangString(QString::fromLatin1(section), QString::fromLatin1(key));
-}
+// The language text of key in section ("" when missing); defined in FrameText.cpp.
+QString LangText(const char* section, const char* key);

@@ -40,7 +40,14 @@ check_library() {
 }
 
 check_library Tovel Orlix.h 'Orlix_[A-Za-z0-9_]+' 19
-check_library Lumora libLumora.h "$(sed -n 's/^ *\([A-Za-z][A-Za-z0-9_]*\);$/\1/p' "$root/sdk/libLumora.map" | paste -sd '|')" 115
+# libLumora's exports are the names its header declares; the linker map must list the same names.
+declared=$(awk '/^LUMORA_API /{ s = $0; sub(/\(.*/, "", s); n = split(s, w, /[^A-Za-z0-9_]+/); print w[n] }' \
+  "$root/sdk/include/libLumora.h" | sort)
+mapped=$(sed -n 's/^ *\([A-Za-z][A-Za-z0-9_]*\);$/\1/p' "$root/sdk/libLumora.map" | sort)
+[ -n "$declared" ] || fail "libLumora.h declares no exports"
+[ "$declared" = "$mapped" ] ||
+  fail "libLumora.map and libLumora.h name different exports: $(diff <(echo "$declared") <(echo "$mapped") | grep '^[<>]' | head -n 5 | tr '\n' ' ')"
+check_library Lumora libLumora.h "$(echo "$declared" | paste -sd '|')" "$(echo "$declared" | wc -l)"
 [ -f "$prefix/include/LumoraTypes.h" ] || fail "LumoraTypes.h is not installed"
 libdir=$(dirname "$(find "$prefix" -name libTovel.so | head -n 1)")
 

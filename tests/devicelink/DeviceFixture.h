@@ -11,6 +11,7 @@
 #include "NetProImple.h"
 #include "PPCS_API.h"
 #include "ReplyCollector.h"
+#include "ReplyPoller.h"
 
 #include <atomic>
 #include <chrono>
@@ -47,19 +48,14 @@ public:
         uid = options.uid;
 
         session = std::make_unique<NetProImple>(uid, nullptr, m_replies.callback());
-        m_poller = std::thread([this] {
-            while (!m_stop) {
-                if (session->ReadIOData(0) != 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
+        m_poller.start([this] { return session->ReadIOData(0); });
     }
 
     ~DeviceFixture()
     {
-        m_stop = true;
+        m_poller.requestStop();
         session->CloseLink();
-        m_poller.join();
+        m_poller.stop();
         m_camera->stop();
         std::filesystem::remove(m_directory);
     }
@@ -98,6 +94,5 @@ private:
     std::filesystem::path m_directory;
     std::unique_ptr<camsim::CamSim> m_camera;
     lumora::test::ReplyCollector m_replies;
-    std::atomic<bool> m_stop{false};
-    std::thread m_poller;
+    lumora::test::ReplyPoller m_poller;
 };

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -141,14 +140,6 @@ std::vector<std::map<std::string, std::string>> probeStreams(const std::string& 
 long long nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool waitStep(long long startMs, int timeoutMs)
-{
-    if (nowMs() - startMs >= timeoutMs)
-        return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return true;
 }
 
 uint32_t le32(const std::vector<char>& b, std::size_t o)

@@ -2,6 +2,9 @@
 // split into access units, and ffprobe's view of a file.
 #pragma once
 
+#include "WaitUntil.h"
+
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -45,17 +48,11 @@ std::vector<std::map<std::string, std::string>> probeStreams(const std::string& 
 // Polls `condition` until it holds or timeoutMs passed; true when it held. For waits on effects
 // that have no event to wait on (a file growing, another process's output).
 template <class Condition> bool waitUntil(Condition condition, int timeoutMs = 20000);
-bool waitStep(long long startMs, int timeoutMs); // false once the time is up (sleeps a poll step)
 long long nowMs();
 
 template <class Condition> bool waitUntil(Condition condition, int timeoutMs)
 {
-    const long long start = nowMs();
-    while (!condition()) {
-        if (!waitStep(start, timeoutMs))
-            return condition();
-    }
-    return true;
+    return lumora::test::waitUntil(condition, std::chrono::milliseconds(timeoutMs));
 }
 
 uint32_t le32(const std::vector<char>& bytes, std::size_t offset);

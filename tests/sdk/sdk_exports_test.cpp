@@ -40,6 +40,22 @@ std::string libraryPath()
     return std::string(LUMORA_BINARY_DIR) + "/sdk/libLumora.so";
 }
 
+// The number of functions the header's first line states ("... N functions ..."), 0 when it
+// states none: the declarations read below must be exactly that many.
+size_t headerStatedCount()
+{
+    std::ifstream in(std::string(LUMORA_SOURCE_DIR) + "/sdk/include/libLumora.h");
+    std::string line;
+    std::getline(in, line);
+    const size_t word = line.find(" functions");
+    if (word == std::string::npos)
+        return 0;
+    size_t begin = word;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(line[begin - 1])))
+        --begin;
+    return begin == word ? 0 : std::stoul(line.substr(begin, word - begin));
+}
+
 std::set<std::string> headerNames()
 {
     std::ifstream in(std::string(LUMORA_SOURCE_DIR) + "/sdk/include/libLumora.h");
@@ -90,7 +106,7 @@ std::string readFile(const std::filesystem::path& path)
 TEST(SdkExports, TheLibraryShowsExactlyTheHundredAndFifteenNames)
 {
     const std::set<std::string> declared = headerNames();
-    ASSERT_EQ(declared.size(), 115u);
+    ASSERT_EQ(declared.size(), headerStatedCount());
 
     std::set<std::string> dynamic;
     FILE* nm = ::popen(("nm -D --defined-only " + libraryPath()).c_str(), "r");

@@ -3,6 +3,7 @@
 #include "CameraProcess.h"
 #include "DeviceCommands.h"
 #include "ReplyCollector.h"
+#include "ReplyPoller.h"
 #include "DeploymentSettings.h"
 #include "NetProImple.h"
 #include "NetRWrite.h"
@@ -40,10 +41,9 @@ protected:
     void TearDown() override
     {
         if (m_session) {
-            m_stop = true;
+            m_poller.requestStop();
             m_session->CloseLink();
-            if (m_poller.joinable())
-                m_poller.join();
+            m_poller.stop();
         }
         if (m_camera)
             m_camera->stop();
@@ -59,11 +59,7 @@ protected:
         ASSERT_TRUE(m_camera->start());
         NetRWrite::InitNetRW(m_rendezvous.serverString().c_str(), 0);
         m_session = std::make_unique<NetProImple>(uid, nullptr, m_replies.callback());
-        m_poller = std::thread([this] {
-            while (!m_stop)
-                if (m_session->ReadIOData(0) != 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        });
+        m_poller.start([this] { return m_session->ReadIOData(0); });
     }
 
     bool waitReply(int code, Reply& out, int timeoutMs = 10000) { return m_replies.take(code, out, timeoutMs); }
@@ -91,9 +87,8 @@ private:
     // A camera looked up before its first registration arrived is asked for again instead of
     // failing the login at once (camsim says it is ready before it has registered).
     sdktest::RendezvousProcess m_rendezvous;
-    std::thread m_poller;
-    std::atomic<bool> m_stop{false};
     lumora::test::ReplyCollector m_replies;
+    lumora::test::ReplyPoller m_poller;
 };
 
 TEST_F(TovelLinkTest, LoginSettingsAndLiveVideo)
