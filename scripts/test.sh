@@ -28,9 +28,7 @@ cmake --build "$build" -j "$jobs"
 export LUMORA_LOOPBACK_ONLY=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Most of a test's time is spent waiting on sockets, timers and the programs it starts, so twice
-# as many tests as cores run side by side.
-runner=(ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$((2 * jobs))")
+runner=(ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs")
 
 # A private network namespace: only loopback exists, so no test can reach another network.
 inner='ip link set lo up && exec "$@"'
