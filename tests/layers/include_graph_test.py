@@ -15,18 +15,18 @@ CASES = [
         "platform/Socket.h": "#pragma once\n",
         "NetProcess/Link.h": '#include "Socket.h"\n',
         "sdk/Core.cpp": '#include "Link.h"\n#include <vector>\n',
-        "client/Frame.cpp": '#include "libLumora.h"\n#include "Core.h"\n',
+        "client/Frame.cpp": '#include "libLumora.h"\n#include "Socket.h"\n',
         "sdk/include/libLumora.h": "#pragma once\n",
         "sdk/Core.h": "#pragma once\n",
     }, []),
     ("upward include", {
         "NetProcess/Link.h": '#include "LumoraTypes.h"\n',
         "sdk/include/LumoraTypes.h": "#pragma once\n",
-    }, ["NetProcess/Link.h:1 -> sdk/include/LumoraTypes.h (layer 2 < layer 4)"]),
+    }, ["NetProcess/Link.h:1 -> sdk/include/LumoraTypes.h (layer 4 < layer 7)"]),
     ("angle brackets and a path", {
         "VideoProcess/Decoder.cpp": "\n#include <liveview/Pane.h>\n",
         "client/liveview/Pane.h": "#pragma once\n",
-    }, ["VideoProcess/Decoder.cpp:2 -> client/liveview/Pane.h (layer 3 < layer 5)"]),
+    }, ["VideoProcess/Decoder.cpp:2 -> client/liveview/Pane.h (layer 5 < layer 8)"]),
     ("one layer, both ways", {
         "VideoProcess/Channel.cpp": '#include "Recorder.h"\n',
         "RecordProcess/Recorder.h": "#pragma once\n",
@@ -47,6 +47,30 @@ CASES = [
         "platform/Socket.cpp": '/*\n#include "Frame.h"\n*/\n',
         "client/Frame.h": "#pragma once\n",
     }, []),
+    ("the peer core below the session client", {
+        "P2PClient/P2PNet/Peer.cpp": '#include "SessionList.h"\n',
+        "P2PClient/SessionList.h": "#pragma once\n",
+    }, ["P2PClient/P2PNet/Peer.cpp:1 -> P2PClient/SessionList.h (layer 1 < layer 2)"]),
+    ("a library includes its own interface", {
+        "P2PClient/OrlixApi.cpp": '#include "Orlix.h"\n',
+        "P2PClient/P2PNet/Peer.h": '#include "Orlix.h"\n',
+        "P2PClient/include/Orlix.h": "#pragma once\n",
+        "sdk/Exports.cpp": '#include "libLumora.h"\n',
+        "NetProcess/Link.cpp": '#include "Orlix.h"\n',
+        "sdk/include/libLumora.h": '#include "LumoraTypes.h"\n',
+        "sdk/include/LumoraTypes.h": "#pragma once\n",
+    }, []),
+    ("past an interface", {
+        "client/Frame.cpp": '#include "Link.h"\n#include "Socket.h"\n',
+        "NetProcess/Link.h": '#include "SessionList.h"\n',
+        "P2PClient/SessionList.h": "#pragma once\n",
+        "platform/Socket.h": "#pragma once\n",
+    }, ["client/Frame.cpp:1 -> NetProcess/Link.h (past the interface sdk/include/)",
+        "NetProcess/Link.h:1 -> P2PClient/SessionList.h (past the interface P2PClient/include/)"]),
+    ("an interface includes only its own folder", {
+        "sdk/include/libLumora.h": '#include "Core.h"\n',
+        "sdk/Core.h": "#pragma once\n",
+    }, ["sdk/include/libLumora.h:1 -> sdk/Core.h (an interface includes only its own folder)"]),
     ("tests sit on top", {
         "tests/sdk/core_test.cpp": '#include "Frame.h"\n#include "Socket.h"\n',
         "client/Frame.h": "#pragma once\n",
