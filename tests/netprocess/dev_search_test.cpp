@@ -14,9 +14,9 @@
 namespace {
 
 // The searches here count their seconds in units of this many milliseconds: short enough that no
-// test waits seconds, long enough that a loaded machine still sees all three probes answered
-// before the one-"second" silence that ends a search.
-constexpr uint32_t kSecondMs = 100;
+// test waits seconds, long enough that a loaded machine (a probe late by 100 ms was seen) still
+// sees all three probes answered before the one-"second" silence that ends a search.
+constexpr uint32_t kSecondMs = 250;
 
 // A device stand-in: answers every probe it receives with a fixed datagram.
 class ProbeAnswerer {
