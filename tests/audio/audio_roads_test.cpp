@@ -7,7 +7,7 @@
 #include "AudioPlayer.h"
 #include "DSoundPlay.h"
 #include "DevAudioIO.h"
-#include "../record/MediaFixture.h"
+#include "../RecordProcess/MediaFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "DeviceCommands.h"
 #include "ALawDecoder.h"
 #include "ALawEncode.h"
-#include "../record/SdkMediaFixture.h"
+#include "../RecordProcess/SdkMediaFixture.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "MediaFixture.h"
 #include "../sdk/CamsimLogin.h"
 #include "../sdk/SdkTestSupport.h"
-#include "../video/VideoTestSupport.h"
+#include "../VideoProcess/VideoTestSupport.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "AviRecorder.h"
 #include "MediaFixture.h"
 #include "PlayLocalRecImple.h"
-#include "../video/VideoTestSupport.h"
+#include "../VideoProcess/VideoTestSupport.h"
 
 #include <gtest/gtest.h>
 
