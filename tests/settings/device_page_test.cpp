@@ -426,7 +426,7 @@ TEST_F(DevicePageTest, ThePagesTabsAndTextsFollowThePageTable)
         SCOPED_TRACE(row.id);
         ASSERT_LT(tab, view.tabs()->count());
         EXPECT_EQ(view.page(tab)->dialogId(), row.id);
-        EXPECT_EQ(view.tabs()->tabText(tab), DevicePageTitle(row.id));
+        EXPECT_EQ(view.tabs()->tabText(tab).toStdString(), DevicePageTitle(row.id).toStdString());
         EXPECT_EQ(kSettingsTabs[static_cast<size_t>(tab)], row.id);
         ++tab;
     }
