@@ -46,16 +46,6 @@ const MenuEntry kMenu[] = {
     {CDevTreeView::ID_DEV_HORIZONTAL, "DevHorizontal"}, {CDevTreeView::ID_DEV_VERTICAL, "DevVertical"},
 };
 
-// The device pages the menu opens on their own, under "DevSettings"; each command id is the
-// page's dialog id.
-const MenuEntry kPageMenu[] = {
-    {DevicePageId::Net, "DevNet"},          {DevicePageId::Wireless, "DevWireless"}, {DevicePageId::Time, "DevTime"},
-    {DevicePageId::Rec, "DevRec"},          {DevicePageId::Alarm, "DevAlarm"},       {DevicePageId::Osd, "DevOSD"},
-    {DevicePageId::Info, "DevInfo"},        {DevicePageId::Video, "DevVideo"},       {DevicePageId::Ftp, "DevFTP"},
-    {DevicePageId::ColorSwitch, "DevColorSwitch"}, {DevicePageId::Color, "DevColor"}, {DevicePageId::Denoise, "DevDenoise"},
-    {DevicePageId::Wdr, "DevWDR"},          {DevicePageId::P2PServer, "DevP2PServer"},
-};
-
 } // namespace
 
 CDevTreeView::CDevTreeView(IPaneHost* frame, QWidget* parent)
@@ -373,8 +363,10 @@ QMenu* CDevTreeView::CreateContextMenu()
         add(menu, entry);
     QMenu* pages = menu->addMenu(LangText("DevListMenu", "DevSettings"));
     pages->setObjectName(QStringLiteral("DevSettingsMenu"));
-    for (const MenuEntry& entry : kPageMenu)
-        add(pages, entry);
+    // The device pages that open on their own; each command id is the page's dialog id.
+    for (const DevicePageRow& row : kDevicePages)
+        if (row.menuKey != nullptr)
+            add(pages, MenuEntry{row.id, row.menuKey});
     return menu;
 }
 

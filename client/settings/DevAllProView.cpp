@@ -24,12 +24,12 @@ DevAllProView::DevAllProView(QWidget* parent) : QWidget(parent), m_tabs(new QTab
         status->setText(text);
         status->setVisible(!text.isEmpty());
     };
-    for (int id : kSettingsTabs) {
-        DevicePage* page = CreateDevicePage(id, m_tabs);
-        if (page == nullptr)
+    for (const DevicePageRow& row : kDevicePages) {
+        if (row.tabKey == nullptr)
             continue;
+        DevicePage* page = row.create(m_tabs);
         m_pages.push_back(page);
-        m_tabs->addTab(page, DevicePageTitle(id));
+        m_tabs->addTab(page, DevicePageTitle(row.id));
         connect(page, &DevicePage::statusChanged, this, showStatus);
     }
     connect(m_tabs, &QTabWidget::currentChanged, this, showStatus);

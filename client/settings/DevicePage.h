@@ -5,11 +5,15 @@
 // sends it; subclasses only lay out their controls and convert.
 //
 //   class ProNetCfgDlg : public DevicePage {
+//       static constexpr int IDD = 331;
 //       ProNetCfgDlg(QWidget* parent)
-//           : DevicePage(331, {"NetWork.Eth", GetNetworkEth, SetNetworkEth}, parent) { ... }
+//           : DevicePage(IDD, {"NetWork.Eth", GetNetworkEth, SetNetworkEth}, parent) { ... }
 //       void fromJson(const Json::Value& eth) override;   // document -> controls
 //       void toJson(Json::Value& eth) const override;      // controls -> document
 //   };
+//
+// A page is listed once, as a row of kDevicePages (DevicePages.h), which the menu and the
+// settings view read.
 //
 // Threads: load, save and every signal run on the GUI thread. The SDK answers on its own thread;
 // the answer is copied and posted through the page's mailbox, so the page never sees it on
@@ -74,7 +78,7 @@ public:
     DevicePage(int dialogId, Document document, QWidget* parent = nullptr);
     ~DevicePage() override;
 
-    // The page's dialog id (331 wired network, 332 Wi-Fi, ...).
+    // The page's dialog id: its class's IDD (331 wired network, 332 Wi-Fi, ...).
     int dialogId() const { return m_dialogId; }
     QString uid() const { return m_uid; }
     // Asks uid for the document. A page of another device first forgets what it kept. An empty

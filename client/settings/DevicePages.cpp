@@ -2,84 +2,37 @@
 
 #include "LangText.h"
 
-#include "ProNetCfgDlg.h"
-#include "ProTimeCheckDlg.h"
-#include "CMobileNetDlg.h"
-#include "CProImageSetDlg.h"
-#include "CSetDevServerDlg.h"
-#include "ProImgColorSetDlg.h"
-#include "ProImgNoiseDlg.h"
-#include "ProImgWDRDlg.h"
-#include "CVideoSettingDlg.h"
-#include "ProRecSetDlg.h"
-#include "ProWirelessDlg.h"
-#include "CFTPSettingDlg.h"
-#include "ProAlarmSetDlg.h"
-#include "ProOSDSetDlg.h"
-#include "ProDevInfoDlg.h"
-
 namespace {
 
-// Tab captions (section "DevAllPro") by dialog id.
-const char* captionKey(int dialogId)
+// The menu's commands and the tree's page windows are keyed by the dialog id.
+constexpr bool idsAreUnique()
 {
-    switch (dialogId) {
-    case DevicePageId::Net: return "Net";
-    case DevicePageId::Wireless: return "Wireless";
-    case DevicePageId::Time: return "DevTime";
-    case DevicePageId::Rec: return "DevRec";
-    case DevicePageId::Alarm: return "DevAlarm";
-    case DevicePageId::Osd: return "DevOSD";
-    case DevicePageId::Info: return "DevInfo";
-    case DevicePageId::Video: return "DevVideoSet";
-    case DevicePageId::Ftp: return "DevFTPSet";
-    default: return nullptr;
-    }
+    for (const DevicePageRow& a : kDevicePages)
+        for (const DevicePageRow& b : kDevicePages)
+            if (&a != &b && a.id == b.id)
+                return false;
+    return true;
+}
+static_assert(idsAreUnique(), "two rows of kDevicePages share a dialog id");
+
+const DevicePageRow* rowOf(int dialogId)
+{
+    for (const DevicePageRow& row : kDevicePages)
+        if (row.id == dialogId)
+            return &row;
+    return nullptr;
 }
 
 } // namespace
 
 QString DevicePageTitle(int dialogId)
 {
-    const char* key = captionKey(dialogId);
-    return key != nullptr ? LangText("DevAllPro", key) : QString();
+    const DevicePageRow* row = rowOf(dialogId);
+    return row != nullptr && row->tabKey != nullptr ? LangText("DevAllPro", row->tabKey) : QString();
 }
 
 DevicePage* CreateDevicePage(int dialogId, QWidget* parent)
 {
-    switch (dialogId) {
-    case DevicePageId::Net:
-        return new ProNetCfgDlg(parent);
-    case DevicePageId::Time:
-        return new ProTimeCheckDlg(parent);
-    case DevicePageId::ColorSwitch:
-        return new CProImageSetDlg(parent);
-    case DevicePageId::Color:
-        return new ProImgColorSetDlg(parent);
-    case DevicePageId::Denoise:
-        return new ProImgNoiseDlg(parent);
-    case DevicePageId::Wdr:
-        return new ProImgWDRDlg(parent);
-    case DevicePageId::Mobile:
-        return new CMobileNetDlg(parent);
-    case DevicePageId::P2PServer:
-        return new CSetDevServerDlg(parent);
-    case DevicePageId::Rec:
-        return new ProRecSetDlg(parent);
-    case DevicePageId::Video:
-        return new CVideoSettingDlg(parent);
-    case DevicePageId::Wireless:
-        return new ProWirelessDlg(parent);
-    case DevicePageId::Ftp:
-        return new CFTPSettingDlg(parent);
-    case DevicePageId::Alarm:
-        return new ProAlarmSetDlg(parent);
-    case DevicePageId::Osd:
-        return new ProOSDSetDlg(parent);
-    case DevicePageId::Info:
-        return new ProDevInfoDlg(parent);
-
-    default:
-        return nullptr;
-    }
+    const DevicePageRow* row = rowOf(dialogId);
+    return row != nullptr ? row->create(parent) : nullptr;
 }

@@ -229,6 +229,46 @@ TEST_F(DeviceTreeTest, SettingsCommandsOpenOneReusedPageForTheSelectedDevice)
     }
 }
 
+// Every page of the page table opens from the device menu: the rows with a menu key under
+// "DevSettings", in the table's order, each item opening its own page; a row without a menu key
+// needs a command of its own (only the mobile network switch has one).
+TEST_F(DeviceTreeTest, EveryPageOfTheTableOpensFromTheDeviceMenu)
+{
+    auto cam = camera("TABLE");
+    openWithOnline(cam->uid(), "hall", "02:4c:00:00:00:08");
+    tree()->setCurrentItem(node(cam->uid()));
+    CDevTreeView* pane = m_frame->devTreePane();
+
+    std::unique_ptr<QMenu> menu(pane->CreateContextMenu());
+    auto* pages = menu->findChild<QMenu*>(QStringLiteral("DevSettingsMenu"));
+    ASSERT_NE(pages, nullptr);
+    const QList<QAction*> items = pages->actions();
+    qsizetype next = 0;
+    for (const DevicePageRow& row : kDevicePages) {
+        SCOPED_TRACE(row.id);
+        QAction* action = nullptr;
+        if (row.menuKey != nullptr) {
+            ASSERT_LT(next, items.size());
+            action = items[next++];
+            EXPECT_EQ(action->data().toInt(), row.id);
+        } else {
+            ASSERT_EQ(row.id, DevicePageId::Mobile) << "no item of the device menu opens this page";
+            for (QAction* item : menu->actions())
+                if (item->data().toInt() == CDevTreeView::ID_DEV_MOBILE)
+                    action = item;
+            ASSERT_NE(action, nullptr);
+        }
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
+        DevicePageDialog* dialog = pane->pageDialog(row.id);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->page()->dialogId(), row.id);
+        dialog->hide();
+    }
+    EXPECT_EQ(next, items.size()) << "an item under DevSettings that no row gives";
+}
+
 struct MenuCase {
     const char* name;
     const char* select; // "root", "online", "offline", "detail"

@@ -20,6 +20,9 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <typeinfo>
 
 using namespace settingstest;
 
@@ -393,6 +396,57 @@ TEST_F(DevicePageTest, TheViewLoadsOnlyItsActiveTabOncePerChange)
         ASSERT_TRUE(frametest::qtWaitUntil([&] { return loaded.size() >= 2; }));
         EXPECT_EQ(sentCount(cam(0), commandOf(DeviceCommand::GetNetworkEth)), before + 2);
         EXPECT_EQ(selected, (QStringList{SettingsCameras::uid(0), SettingsCameras::uid(0)}));
+    }
+}
+
+// The table of pages is what the view and CreateDevicePage follow: each row makes the page of its
+// own id (the id the menu and the tree's page windows are keyed by), the tabs are the rows with a
+// caption, in the table's order and under that caption, and every key of a row has a text in both
+// shipped languages (a missing key shows an empty menu item or tab).
+TEST_F(DevicePageTest, ThePagesTabsAndTextsFollowThePageTable)
+{
+    for (const DevicePageRow& row : kDevicePages) {
+        SCOPED_TRACE(row.id);
+        std::unique_ptr<DevicePage> made(row.create(nullptr));
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->dialogId(), row.id);
+        std::unique_ptr<DevicePage> byId(CreateDevicePage(row.id, nullptr));
+        ASSERT_NE(byId, nullptr);
+        const DevicePage& a = *made;
+        const DevicePage& b = *byId;
+        EXPECT_EQ(typeid(a), typeid(b));
+    }
+    EXPECT_EQ(CreateDevicePage(0, nullptr), nullptr);
+
+    DevAllProView view;
+    int tab = 0;
+    for (const DevicePageRow& row : kDevicePages) {
+        if (row.tabKey == nullptr)
+            continue;
+        SCOPED_TRACE(row.id);
+        ASSERT_LT(tab, view.tabs()->count());
+        EXPECT_EQ(view.page(tab)->dialogId(), row.id);
+        EXPECT_EQ(view.tabs()->tabText(tab).toStdString(), DevicePageTitle(row.id).toStdString());
+        EXPECT_EQ(kSettingsTabs[static_cast<size_t>(tab)], row.id);
+        ++tab;
+    }
+    EXPECT_EQ(view.tabs()->count(), tab);
+    EXPECT_EQ(kSettingsTabs.size(), static_cast<size_t>(tab));
+
+    struct RestoreEnglish {
+        ~RestoreEnglish() { SettingsCameras::data().setLanguage(QStringLiteral("EN_LAN")); }
+    } restore;
+    for (const char* language : {"EN_LAN", "CN_LAN"}) {
+        SettingsCameras::data().setLanguage(QString::fromLatin1(language));
+        for (const DevicePageRow& row : kDevicePages) {
+            SCOPED_TRACE(std::string(language) + " " + std::to_string(row.id));
+            if (row.menuKey != nullptr) {
+                EXPECT_FALSE(LangText("DevListMenu", row.menuKey).isEmpty()) << row.menuKey;
+            }
+            if (row.tabKey != nullptr) {
+                EXPECT_FALSE(DevicePageTitle(row.id).isEmpty()) << row.tabKey;
+            }
+        }
     }
 }
 
