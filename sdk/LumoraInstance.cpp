@@ -20,9 +20,6 @@
 // A request the link refuses as too large is answered to the application with the link's code.
 static_assert(kLinkRequestTooLarge == kLumoraRequestTooLarge);
 
-DeviceEntry::DeviceEntry() = default;
-DeviceEntry::~DeviceEntry() = default;
-
 namespace {
 
 constexpr uint16_t kLoginReply = devicecommands::replyOf(DeviceCommand::Login);
@@ -176,18 +173,16 @@ LumoraInstance::~LumoraInstance()
     m_reconnectPool = ThreadPool("lum-reconn");
     m_streamPool = ThreadPool("lum-stream");
     ReleaseAudio();
-    std::lock_guard<std::mutex> lock(m_deviceMutex);
-    for (auto& [uid, entry] : m_devices) {
-        if (entry->session)
-            entry->session->CloseLink();
-        for (auto& slot : entry->slots) {
+    m_devices.clear([this](DeviceEntry& entry) {
+        if (entry.session)
+            entry.session->CloseLink();
+        for (auto& slot : entry.slots) {
             ReleaseSlotChannel(slot);
             ReleaseSlotRecorder(slot);
             slot.streamCallback = nullptr;
         }
-        entry->session.reset();
-    }
-    m_devices.clear();
+        entry.session.reset();
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -286,23 +281,6 @@ void LumoraInstance::raiseMessage(int message, const std::string& uid, const std
 // ---------------------------------------------------------------------------------------------
 // Devices
 
-bool LumoraInstance::withDevice(const std::string& uid, const std::function<void(DeviceEntry&)>& fn)
-{
-    std::lock_guard<std::mutex> lock(m_deviceMutex);
-    auto it = m_devices.find(uid);
-    if (it == m_devices.end())
-        return false;
-    fn(*it->second);
-    return true;
-}
-
-bool LumoraInstance::withSlot(const std::string& uid, int slot, const std::function<void(StreamSlot&)>& fn)
-{
-    if (slot < 0 || slot >= kStreamSlots)
-        return false;
-    return withDevice(uid, [&](DeviceEntry& entry) { fn(entry.slots[static_cast<size_t>(slot)]); });
-}
-
 bool LumoraInstance::refusesMedia(const std::string& uid, const char* what)
 {
     NetProImple* session = liveSession(uid);
@@ -312,19 +290,6 @@ bool LumoraInstance::refusesMedia(const std::string& uid, const char* what)
     NETLOG("Dev " << uid << ": " << what << " refused: the session is relayed by the rendezvous server, which "
            "carries commands only; media needs a direct, punched or proxy-relayed path");
     return true;
-}
-
-NetProImple* LumoraInstance::liveSession(const std::string& uid)
-{
-    std::lock_guard<std::mutex> lock(m_deviceMutex);
-    auto it = m_devices.find(uid);
-    if (it == m_devices.end() || !it->second->session)
-        return nullptr;
-    NetProImple* session = it->second->session.get();
-    NetProParse* parser = session->parser();
-    if (parser == nullptr || parser->link() == nullptr || parser->link()->handle() < 0)
-        return nullptr;
-    return session;
 }
 
 void LumoraInstance::startLoopedTasks()
@@ -379,17 +344,11 @@ int LumoraInstance::LoginDev(std::string uid, std::string password, DeviceResult
     };
 
     DeviceEntry* entry = nullptr;
-    bool known = false;
-    {
-        std::lock_guard<std::mutex> lock(m_deviceMutex);
-        auto it = m_devices.find(uid);
-        if (it != m_devices.end()) {
-            entry = it->second.get();
-            known = true;
-            entry->slots[0].streamCallback = cb;
-            entry->password = password;
-        }
-    }
+    const bool known = withDevice(uid, [&](DeviceEntry& e) {
+        entry = &e;
+        e.slots[0].streamCallback = cb;
+        e.password = password;
+    });
     if (known) {
         if (entry->session && entry->session->LinkUp()) {
             entry->slots[0].closing = 0;
@@ -428,20 +387,12 @@ int LumoraInstance::LoginDev(std::string uid, std::string password, DeviceResult
                         created->session->parser() && created->session->parser()->link()
                             ? created->session->parser()->link()->requestLinkId()
                             : 0);
-    bool inserted = false;
-    {
-        std::lock_guard<std::mutex> lock(m_deviceMutex);
-        auto [it, added] = m_devices.try_emplace(uid, nullptr);
-        inserted = added;
-        if (inserted) {
-            it->second = std::move(created);
-        } else {
-            // Another thread created the device first: log in on its entry.
-            it->second->slots[0].streamCallback = cb;
-            it->second->password = password;
-        }
-        entry = it->second.get();
-    }
+    // Another thread may have created the device first: then the login goes on on its entry.
+    const auto [added, inserted] = m_devices.add(uid, std::move(created), [&](DeviceEntry& e) {
+        e.slots[0].streamCallback = cb;
+        e.password = password;
+    });
+    entry = added;
     // Entries live until the instance ends, so the watch of this link does too.
     if (inserted && entry->session->parser() != nullptr && entry->session->parser()->link() != nullptr)
         entry->session->parser()->link()->watchReplies([this] { wakeReplyPoll(); });
@@ -550,12 +501,7 @@ void LumoraInstance::CancelSearch()
 
 bool LumoraInstance::registerReply(const std::string& uid, uint16_t code, DeviceResultCallback cb, uint64_t* serial)
 {
-    int link = 0;
-    withDevice(uid, [&](DeviceEntry& entry) {
-        if (entry.session && entry.session->parser() && entry.session->parser()->link())
-            link = entry.session->parser()->link()->requestLinkId();
-    });
-    return m_pending.add(uid, code, std::move(cb), link, serial);
+    return m_pending.add(uid, code, std::move(cb), m_devices.requestLinkId(uid), serial);
 }
 
 int LumoraInstance::request(const std::string& uid, DeviceCommand command, DeviceResultCallback cb,
@@ -705,13 +651,10 @@ int LumoraInstance::readReplies(const std::string& uid, NetProImple& session, bo
 bool LumoraInstance::PollIOTask()
 {
     std::vector<std::pair<std::string, NetProImple*>> sessions;
-    {
-        std::lock_guard<std::mutex> lock(m_deviceMutex);
-        sessions.reserve(m_devices.size());
-        for (auto& [uid, entry] : m_devices)
-            if (entry->session)
-                sessions.emplace_back(uid, entry->session.get());
-    }
+    m_devices.forEach([&](const std::string& uid, DeviceEntry& entry) {
+        if (entry.session)
+            sessions.emplace_back(uid, entry.session.get());
+    });
     for (auto& [uid, session] : sessions) {
         if (!m_pollFlag)
             break;
@@ -761,22 +704,20 @@ bool LumoraInstance::PollIOTask()
 std::vector<NetRWrite*> LumoraInstance::watchedLinks()
 {
     std::vector<NetRWrite*> links;
-    std::lock_guard<std::mutex> lock(m_deviceMutex);
-    for (auto& [uid, entry] : m_devices)
-        if (entry->session && entry->session->parser() && entry->session->parser()->link())
-            links.push_back(entry->session->parser()->link());
+    m_devices.forEach([&](const std::string&, DeviceEntry& entry) {
+        if (entry.session && entry.session->parser() && entry.session->parser()->link())
+            links.push_back(entry.session->parser()->link());
+    });
     return links;
 }
 
 bool LumoraInstance::PollSnapTask(int kind)
 {
     std::vector<NetProImple*> sessions;
-    {
-        std::lock_guard<std::mutex> lock(m_deviceMutex);
-        for (auto& [uid, entry] : m_devices)
-            if (entry->session && entry->session->LinkUp())
-                sessions.push_back(entry->session.get());
-    }
+    m_devices.forEach([&](const std::string&, DeviceEntry& entry) {
+        if (entry.session && entry.session->LinkUp())
+            sessions.push_back(entry.session.get());
+    });
     for (NetProImple* session : sessions) {
         if (!m_pollFlag)
             break;
@@ -859,15 +800,14 @@ void LumoraInstance::breakLoginConnects(bool overdueOnly)
     std::vector<NetRWrite*> links;
     {
         const uint32_t tick = m_clock();
-        std::lock_guard<std::mutex> lock(m_deviceMutex);
-        for (auto& [uid, entry] : m_devices) {
-            if (!entry->loginRunning.load() || !entry->session || !entry->session->parser() ||
-                !entry->session->parser()->link())
-                continue;
-            if (overdueOnly && static_cast<uint32_t>(tick - entry->loginSince.load()) <= m_options.loginConnectLimitMs)
-                continue;
-            links.push_back(entry->session->parser()->link());
-        }
+        m_devices.forEach([&](const std::string&, DeviceEntry& entry) {
+            if (!entry.loginRunning.load() || !entry.session || !entry.session->parser() ||
+                !entry.session->parser()->link())
+                return;
+            if (overdueOnly && static_cast<uint32_t>(tick - entry.loginSince.load()) <= m_options.loginConnectLimitMs)
+                return;
+            links.push_back(entry.session->parser()->link());
+        });
     }
     // Entries and their links live as long as the instance. A break that comes before the connect
     // has begun is lost; the next scan breaks it again.

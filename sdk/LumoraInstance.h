@@ -2,7 +2,6 @@
 // waiting for replies, the reconnect list, the worker pools, the folders and the message callback.
 //
 // Locks of the instance, each guarding what is named here (the members say the same):
-//   m_deviceMutex       the device map, its entries and their slots
 //   m_listedMutex       the file sizes page listings gave
 //   m_avDataMutex       one frame at a time through the frame handling
 //   m_taskStartMutex    the looped tasks
@@ -12,11 +11,12 @@
 //   m_localPlayerCalls  one local-player operation at a time
 //   m_folderMutex       the folders
 //   m_messageMutex      the message callback
-// The pending replies (PendingReplies), the reconnect list (ReconnectScheduler) and the callback
-// gate (CallbackGate) each keep one lock of their own inside.
+// Parts that keep one lock of their own inside: the device table (DeviceTable), the pending
+// replies (PendingReplies), the reconnect list (ReconnectScheduler), the callback gate
+// (CallbackGate).
 // No lock is held while an application callback runs, except the AV-data lock: it is held across
 // the whole handling of one frame (the raw-frame callback, picture files and their message), so
-// the device-map, picture, folder, message and gate locks are taken under it. The only other
+// the device-table, picture, folder, message and gate locks are taken under it. The only other
 // nesting is local-player calls, then media.
 //
 // The media-facing methods are defined in LumoraInstanceVideo.cpp, LumoraInstanceAudio.cpp and
@@ -27,6 +27,7 @@
 #include "DevSearch.h"
 #include "DeviceCommands.h"
 #include "DeviceEntry.h"
+#include "DeviceTable.h"
 #include "LumoraTypes.h"
 #include "PendingReplies.h"
 #include "ReconnectScheduler.h"
@@ -225,7 +226,7 @@ public:
     void ContinueRawAudio(std::string uid, int stream, int slot);
     // Stops and removes a slot's decoders once LogoutDev has closed the device's link.
     void RemoveSlotDecoders(std::string uid, int slot);
-    // Frees the slot's channel object (called with the device-map lock held, or at teardown).
+    // Frees the slot's channel object (called with the device-table lock held, or at teardown).
     void ReleaseSlotChannel(StreamSlot& slot);
     // Reply handlers of the video start and stop: each answers its own request's callback once.
     void OnVideoStarted(int code, int result, std::string text, std::string uid, char* data, int slot,
@@ -270,7 +271,7 @@ public:
     void PlayAudioFrame(const std::string& uid, const char* data, unsigned length, uint64_t pts);
     // The device whose sound the player plays now (empty when none).
     std::string listeningDevice();
-    // Frees the slot's recorder (device-map lock held, or at teardown).
+    // Frees the slot's recorder (device-table lock held, or at teardown).
     void ReleaseSlotRecorder(StreamSlot& slot);
     // Frees the audio pair, its frame pool and the local player (teardown).
     void ReleaseAudio();
@@ -323,7 +324,7 @@ public:
 
     // ---- Shared helpers for the request families and the media files
     // The device's session when its link is up, else null (the answer -11).
-    NetProImple* liveSession(const std::string& uid);
+    NetProImple* liveSession(const std::string& uid) { return m_devices.liveSession(uid); }
     // True, with an error line naming `what`, when the device's link is relayed by the rendezvous
     // server, which carries commands only: a stream, picture or record transfer over it could
     // never bring its data, so the request fails at once with kNoMediaPath.
@@ -345,11 +346,15 @@ public:
     // calls in progress.
     void callResult(const DeviceResultCallback& cb, int code, int result, std::string text, const std::string& uid,
                     char* data, int value);
-    // Runs fn on the device entry under the device-map lock; false for an unknown uid.
-    bool withDevice(const std::string& uid, const std::function<void(DeviceEntry&)>& fn);
-    // Runs fn on slot `slot` of the device under the device-map lock; false for an unknown uid or
-    // a slot outside 0..7.
-    bool withSlot(const std::string& uid, int slot, const std::function<void(StreamSlot&)>& fn);
+    // The device table's (DeviceTable::withDevice, withSlot): fn runs under the table's lock.
+    bool withDevice(const std::string& uid, const std::function<void(DeviceEntry&)>& fn)
+    {
+        return m_devices.withDevice(uid, fn);
+    }
+    bool withSlot(const std::string& uid, int slot, const std::function<void(StreamSlot&)>& fn)
+    {
+        return m_devices.withSlot(uid, slot, fn);
+    }
     uint32_t now() const { return m_clock(); }
     ThreadPool& streamPool() { return m_streamPool; }
     ThreadPool& replyPool() { return m_replyPool; }
@@ -418,9 +423,7 @@ private:
     // Closed by DeInitLib, reopened by InitLib and LoginDev.
     CallbackGate m_gate;
 
-    // Device map; entries are never removed while the instance lives.
-    std::map<std::string, std::unique_ptr<DeviceEntry>> m_devices;
-    mutable std::mutex m_deviceMutex;
+    DeviceTable m_devices;
     // Per device: file sizes by device path, as the page listings gave them.
     std::map<std::string, std::map<std::string, uint64_t>> m_listedSizes; // under m_listedMutex
     std::mutex m_listedMutex;

@@ -184,12 +184,10 @@ void LumoraInstance::CheckDownloadStalls()
 {
     // Every record channel: a download may stall, and a stopped transfer may never end.
     std::vector<std::shared_ptr<VideoDecoderImple>> channels;
-    {
-        std::lock_guard<std::mutex> lock(m_deviceMutex);
-        for (auto& [uid, entry] : m_devices)
-            if (entry->slots[0].decoder)
-                channels.push_back(entry->slots[0].decoder);
-    }
+    m_devices.forEach([&](const std::string&, DeviceEntry& entry) {
+        if (entry.slots[0].decoder)
+            channels.push_back(entry.slots[0].decoder);
+    });
     const uint32_t tick = now();
     for (auto& channel : channels)
         channel->CheckDownloadStall(tick, m_options.downloadStallMs);

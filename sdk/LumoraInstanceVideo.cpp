@@ -651,13 +651,11 @@ void LumoraInstance::ReleaseSlotChannel(StreamSlot& slot)
 void LumoraInstance::stopChannels()
 {
     std::vector<std::shared_ptr<VideoDecoderImple>> channels;
-    {
-        std::lock_guard<std::mutex> lock(m_deviceMutex);
-        for (auto& [uid, entry] : m_devices)
-            for (auto& slot : entry->slots)
-                if (slot.decoder)
-                    channels.push_back(slot.decoder);
-    }
+    m_devices.forEach([&](const std::string&, DeviceEntry& entry) {
+        for (auto& slot : entry.slots)
+            if (slot.decoder)
+                channels.push_back(slot.decoder);
+    });
     for (auto& channel : channels)
         channel->StopReading();
 }
