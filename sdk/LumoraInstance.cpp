@@ -154,10 +154,7 @@ LumoraInstance::LumoraInstance(Options options)
 LumoraInstance::~LumoraInstance()
 {
     stopLoopedTasks();
-    {
-        std::lock_guard<std::mutex> lock(m_messageMutex);
-        m_messageCallback = nullptr;
-    }
+    m_messages.set(nullptr);
     stopChannels();
     m_streamPool.Clear();
     m_reconnectPool.Clear();
@@ -208,10 +205,7 @@ void LumoraInstance::InitLib(const char* serverString, int region)
 
 void LumoraInstance::DeInitLib()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_messageMutex);
-        m_messageCallback = nullptr;
-    }
+    m_messages.set(nullptr);
     stopLoopedTasks();
     m_streamPool.Clear();
     m_reconnectPool.Clear();
@@ -228,15 +222,8 @@ void LumoraInstance::DeInitLib()
 
 int LumoraInstance::SetMSGCallBack(DeviceMessageCallback callback)
 {
-    std::lock_guard<std::mutex> lock(m_messageMutex);
-    m_messageCallback = std::move(callback);
+    m_messages.set(std::move(callback));
     return 0;
-}
-
-DeviceMessageCallback LumoraInstance::messageCallback()
-{
-    std::lock_guard<std::mutex> lock(m_messageMutex);
-    return m_messageCallback;
 }
 
 void LumoraInstance::callResult(const DeviceResultCallback& cb, int code, int result, std::string text,
@@ -248,32 +235,6 @@ void LumoraInstance::callResult(const DeviceResultCallback& cb, int code, int re
         cb(code, result, std::move(text), uid, data, value);
     } catch (...) {
         NETLOG("callback of reply " << code << " for " << uid << " threw");
-    }
-    m_gate.leave();
-}
-
-void LumoraInstance::raiseMessage(int message, const std::string& uid, const std::string* text, int value, int reserved,
-                                  const std::string* extra)
-{
-    DeviceMessageCallback cb = messageCallback();
-    if (!cb || !m_gate.enter())
-        return;
-    // The application gets its own terminated copies, valid during the call.
-    auto terminated = [](const std::string* from) {
-        std::vector<char> copy;
-        if (from != nullptr) {
-            copy.assign(from->begin(), from->end());
-            copy.push_back('\0');
-        }
-        return copy;
-    };
-    std::vector<char> textCopy = terminated(text);
-    std::vector<char> extraCopy = terminated(extra);
-    try {
-        cb(message, uid, text != nullptr ? textCopy.data() : nullptr, extra != nullptr ? extraCopy.data() : nullptr, value,
-           reserved);
-    } catch (...) {
-        NETLOG("message callback " << message << " for " << uid << " threw");
     }
     m_gate.leave();
 }
@@ -525,7 +486,7 @@ void LumoraInstance::IODataProcess(int code, int result, std::vector<char>& body
 {
     DispatchReply(code, result, body, length, uid, 0, link);
     CheckCmdTimeout();
-    if (result >= 0 || result == -3 || !messageCallback())
+    if (result >= 0 || result == -3 || !m_messages.isSet())
         return;
     // The end of a link that a later connect has replaced, or that a logout closed, is no loss
     // of the device.
@@ -740,7 +701,7 @@ void LumoraInstance::raiseLoss(const std::string& uid, int slot)
 
 void LumoraInstance::OnDevLost(std::string uid, int slot)
 {
-    if (!messageCallback())
+    if (!m_messages.isSet())
         return;
     raiseLoss(uid, slot);
     if (!withDevice(uid, [](DeviceEntry& entry) { entry.state = DeviceState::kLost; }))

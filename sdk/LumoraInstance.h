@@ -10,13 +10,12 @@
 //   m_mediaMutex        the listening pair, its frame pool and the local player
 //   m_localPlayerCalls  one local-player operation at a time
 //   m_folderMutex       the folders
-//   m_messageMutex      the message callback
 // Parts that keep one lock of their own inside: the device table (DeviceTable), the pending
 // replies (PendingReplies), the reconnect list (ReconnectScheduler), the callback gate
-// (CallbackGate).
+// (CallbackGate), the message relay (MessageRelay: the message callback).
 // No lock is held while an application callback runs, except the AV-data lock: it is held across
 // the whole handling of one frame (the raw-frame callback, picture files and their message), so
-// the device-table, picture, folder, message and gate locks are taken under it. The only other
+// the device-table, picture, folder, message-relay and gate locks are taken under it. The only other
 // nesting is local-player calls, then media.
 //
 // The media-facing methods are defined in LumoraInstanceVideo.cpp, LumoraInstanceAudio.cpp and
@@ -29,6 +28,7 @@
 #include "DeviceEntry.h"
 #include "DeviceTable.h"
 #include "LumoraTypes.h"
+#include "MessageRelay.h"
 #include "PendingReplies.h"
 #include "ReconnectScheduler.h"
 #include "ThreadPool.h"
@@ -341,7 +341,10 @@ public:
     // Raises a message through the message callback (when set and the library is not shut down).
     // The application gets NUL-terminated copies of text and extra, valid during the call.
     void raiseMessage(int message, const std::string& uid, const std::string* text, int value, int reserved,
-                      const std::string* extra = nullptr);
+                      const std::string* extra = nullptr)
+    {
+        m_messages.raise(message, uid, text, value, reserved, extra);
+    }
     // Calls an application callback unless DeInitLibLumora has run; DeInitLibLumora waits for the
     // calls in progress.
     void callResult(const DeviceResultCallback& cb, int code, int result, std::string text, const std::string& uid,
@@ -414,7 +417,6 @@ private:
     void breakLoginConnects(bool overdueOnly);
     // Sizes the reconnect pool for the attempts in flight (the caller holds m_attemptMutex).
     void sizeReconnectPool();
-    DeviceMessageCallback messageCallback();
 
     Options m_options;
     std::function<uint32_t()> m_clock;
@@ -477,8 +479,7 @@ private:
 
     std::unique_ptr<DevSearch> m_search;
 
-    std::mutex m_messageMutex;
-    DeviceMessageCallback m_messageCallback; // under m_messageMutex
+    MessageRelay m_messages{m_gate};
 
     bool m_processInstance = false;
     std::atomic<int> m_exitStops{0};
