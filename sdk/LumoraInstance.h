@@ -7,12 +7,13 @@
 //   m_taskStartMutex    the looped tasks
 //   m_attemptMutex      the reconnect attempts in flight and the reconnect pool's size
 //   m_pictureMutex      the unrequested-picture budgets
-//   m_mediaMutex        the listening pair, its frame pool and the local player
+//   m_mediaMutex        the local player's pointer
 //   m_localPlayerCalls  one local-player operation at a time
 //   m_folderMutex       the folders
 // Parts that keep one lock of their own inside: the device table (DeviceTable), the pending
 // replies (PendingReplies), the reconnect list (ReconnectScheduler), the callback gate
-// (CallbackGate), the message relay (MessageRelay: the message callback).
+// (CallbackGate), the message relay (MessageRelay: the message callback), the audio pair
+// (AudioPair: the listening and talk pair, its frame pool, the device listened to).
 // No lock is held while an application callback runs, except the AV-data lock: it is held across
 // the whole handling of one frame (the raw-frame callback, picture files and their message), so
 // the device-table, picture, folder, message-relay and gate locks are taken under it. The only other
@@ -22,6 +23,7 @@
 // LumoraInstanceRecord.cpp; this header and the core sources only forward-declare media types.
 #pragma once
 
+#include "AudioPair.h"
 #include "CallbackGate.h"
 #include "DevSearch.h"
 #include "DeviceCommands.h"
@@ -50,8 +52,6 @@ class NetProImple;
 class NetRWrite;
 class VideoDecoderImple;
 class FrameSink;
-class DevAudioIO;
-class FrameBufferPool;
 class PlayLocalRecImple;
 
 class LumoraInstance {
@@ -464,12 +464,10 @@ private:
     std::map<std::string, PictureBudget> m_pictureBudgets;
     std::mutex m_pictureMutex;
 
-    // Media objects, made and freed by the media files.
-    std::shared_ptr<DevAudioIO> m_audio;
-    std::shared_ptr<FrameBufferPool> m_audioPool;
+    AudioPair m_audio;
+    // The local player, made by the local-playback calls.
     std::shared_ptr<PlayLocalRecImple> m_localPlayer;
-    std::string m_listener;        // the device whose sound the player plays
-    std::mutex m_mediaMutex;       // guards the three pointers and the listener above
+    std::mutex m_mediaMutex;       // guards the local player's pointer
     std::mutex m_localPlayerCalls; // one local-player operation at a time
 
     mutable std::mutex m_folderMutex;

@@ -8,8 +8,6 @@
 #include "LumoraInstance.h"
 
 #include "AviRecorder.h"
-#include "DevAudioIO.h"
-#include "FrameBufferPool.h"
 #include "MakeDirs.h"
 #include "NetLog.h"
 #include "NetProImple.h"
@@ -164,16 +162,7 @@ void LumoraInstance::OnAudioStopped(int code, int result, std::string text, std:
 
 void LumoraInstance::StopListeningOf(const std::string& uid)
 {
-    std::shared_ptr<DevAudioIO> audio;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        if (m_listener != uid)
-            return;
-        m_listener.clear();
-        audio = m_audio;
-    }
-    if (audio)
-        audio->StopListen();
+    m_audio.stopListeningOf(uid);
 }
 
 void LumoraInstance::EndReplacedListening(const std::string& uid)
@@ -199,32 +188,17 @@ void LumoraInstance::EndReplacedListening(const std::string& uid)
 
 void LumoraInstance::PlayAudioFrame(const std::string& uid, const char* data, unsigned length, uint64_t pts)
 {
-    std::shared_ptr<FrameBufferPool> pool;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        if (m_listener != uid)
-            return;
-        pool = m_audioPool;
-    }
-    if (pool)
-        pool->Push(data, length, 0, pts);
+    m_audio.play(uid, data, length, pts);
 }
 
 void LumoraInstance::PlayAudioFrame(const char* data, unsigned length, uint64_t pts)
 {
-    std::shared_ptr<FrameBufferPool> pool;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        pool = m_audioPool;
-    }
-    if (pool)
-        pool->Push(data, length, 0, pts);
+    m_audio.playAnyDevice(data, length, pts);
 }
 
 std::string LumoraInstance::listeningDevice()
 {
-    std::lock_guard<std::mutex> lock(m_mediaMutex);
-    return m_listener;
+    return m_audio.listener();
 }
 
 // ---- Talk ---------------------------------------------------------------------------------------
@@ -258,16 +232,9 @@ void LumoraInstance::OnTalkStarted(int code, int result, std::string text, std::
         return;
     }
     withSlot(uid, slot, [](StreamSlot& s) { s.playState.fetch_or(PlayStateMask::kTalk); });
-    std::shared_ptr<DevAudioIO> audio;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        if (!m_audio)
-            m_audio = std::make_shared<DevAudioIO>();
-        audio = m_audio;
-    }
     // Each talk frame goes through the device's session as it is at that moment, so a session
     // replaced by a reconnect is never used after it is gone.
-    audio->StartTalk(window, [this, uid](std::vector<char> frame) {
+    m_audio.startTalk(window, [this, uid](std::vector<char> frame) {
         if (NetProImple* session = liveSession(uid))
             if (NetProParse* parser = session->parser())
                 parser->SendAudioFrame(std::move(frame));
@@ -281,13 +248,7 @@ int LumoraInstance::EndTalk(std::string uid, DeviceResultCallback cb)
     // The application's callback receives the stop reply unchanged.
     const int rc = request(uid, DeviceCommand::Talk, std::move(cb), [](NetProImple& s) { return s.SendStopTalk(); });
     // The microphone stops whether or not the device could be told.
-    std::shared_ptr<DevAudioIO> audio;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        audio = m_audio;
-    }
-    if (audio)
-        audio->StopTalk();
+    m_audio.stopTalk();
     return rc;
 }
 
@@ -503,19 +464,10 @@ void LumoraInstance::LocalPlayOrStop(int paused)
 
 void LumoraInstance::ReleaseAudio()
 {
-    std::shared_ptr<DevAudioIO> audio;
-    std::shared_ptr<FrameBufferPool> pool;
+    m_audio.release();
     std::shared_ptr<PlayLocalRecImple> player;
     {
         std::lock_guard<std::mutex> lock(m_mediaMutex);
-        audio = std::move(m_audio);
-        pool = std::move(m_audioPool);
         player = std::move(m_localPlayer);
     }
-    // The player stops its sound thread before the queue it reads goes.
-    if (audio)
-        audio->Release();
-    player.reset();
-    audio.reset();
-    pool.reset();
 }

@@ -7,8 +7,6 @@
 #include "LumoraInstance.h"
 #include "DeviceJson.h"
 
-#include "DevAudioIO.h"
-#include "FrameBufferPool.h"
 #include "MakeDirs.h"
 #include "NetLog.h"
 #include "NetProImple.h"
@@ -195,22 +193,7 @@ void LumoraInstance::CheckDownloadStalls()
 
 void LumoraInstance::StartListening(int window, const std::string& uid)
 {
-    std::shared_ptr<DevAudioIO> audio;
-    std::shared_ptr<FrameBufferPool> pool;
-    std::string replaced;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        if (!m_audioPool)
-            m_audioPool = std::make_shared<FrameBufferPool>();
-        else
-            m_audioPool->Flush();
-        if (!m_audio)
-            m_audio = std::make_shared<DevAudioIO>();
-        audio = m_audio;
-        pool = m_audioPool;
-        replaced = std::exchange(m_listener, uid);
-    }
-    audio->StartListen(window, pool.get());
+    const std::string replaced = m_audio.startListening(window, uid);
     if (!replaced.empty() && replaced != uid)
         EndReplacedListening(replaced);
 }
