@@ -7,17 +7,15 @@
 //   m_taskStartMutex    the looped tasks
 //   m_attemptMutex      the reconnect attempts in flight and the reconnect pool's size
 //   m_pictureMutex      the unrequested-picture budgets
-//   m_mediaMutex        the local player's pointer
-//   m_localPlayerCalls  one local-player operation at a time
 //   m_folderMutex       the folders
 // Parts that keep one lock of their own inside: the device table (DeviceTable), the pending
 // replies (PendingReplies), the reconnect list (ReconnectScheduler), the callback gate
 // (CallbackGate), the message relay (MessageRelay: the message callback), the audio pair
-// (AudioPair: the listening and talk pair, its frame pool, the device listened to).
+// (AudioPair: the listening and talk pair, its frame pool, the device listened to), the local
+// playback (LocalPlayback, with a second lock for its calls, taken first).
 // No lock is held while an application callback runs, except the AV-data lock: it is held across
 // the whole handling of one frame (the raw-frame callback, picture files and their message), so
-// the device-table, picture, folder, message-relay and gate locks are taken under it. The only other
-// nesting is local-player calls, then media.
+// the device-table, picture, folder, message-relay and gate locks are taken under it.
 //
 // The media-facing methods are defined in LumoraInstanceVideo.cpp, LumoraInstanceAudio.cpp and
 // LumoraInstanceRecord.cpp; this header and the core sources only forward-declare media types.
@@ -29,6 +27,7 @@
 #include "DeviceCommands.h"
 #include "DeviceEntry.h"
 #include "DeviceTable.h"
+#include "LocalPlayback.h"
 #include "LumoraTypes.h"
 #include "MessageRelay.h"
 #include "PendingReplies.h"
@@ -52,7 +51,6 @@ class NetProImple;
 class NetRWrite;
 class VideoDecoderImple;
 class FrameSink;
-class PlayLocalRecImple;
 
 class LumoraInstance {
 public:
@@ -465,10 +463,7 @@ private:
     std::mutex m_pictureMutex;
 
     AudioPair m_audio;
-    // The local player, made by the local-playback calls.
-    std::shared_ptr<PlayLocalRecImple> m_localPlayer;
-    std::mutex m_mediaMutex;       // guards the local player's pointer
-    std::mutex m_localPlayerCalls; // one local-player operation at a time
+    LocalPlayback m_localPlayback;
 
     mutable std::mutex m_folderMutex;
     // By Folder; until an application sets them: "Lumora/Download" and so on under the user's

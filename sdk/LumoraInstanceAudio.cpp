@@ -12,7 +12,6 @@
 #include "NetLog.h"
 #include "NetProImple.h"
 #include "NetRWrite.h"
-#include "PlayLocalRecImple.h"
 #include "VideoDecoderImple.h"
 
 #include <cstdint>
@@ -397,67 +396,32 @@ void LumoraInstance::ReleaseSlotRecorder(StreamSlot& slot)
 
 int LumoraInstance::PlayLocalAVIFile(std::string path, HWND window)
 {
-    std::lock_guard<std::mutex> calls(m_localPlayerCalls);
-    std::shared_ptr<PlayLocalRecImple> player;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        if (!m_localPlayer)
-            m_localPlayer = std::make_shared<PlayLocalRecImple>();
-        player = m_localPlayer;
-    }
-    return player->OpenAVIFile(path, static_cast<int>(reinterpret_cast<intptr_t>(window)));
+    return m_localPlayback.open(path, static_cast<int>(reinterpret_cast<intptr_t>(window)));
 }
-
-namespace {
-
-template <class F> auto withPlayer(std::mutex& mediaMutex, const std::shared_ptr<PlayLocalRecImple>& slot, F&& fn)
-{
-    std::shared_ptr<PlayLocalRecImple> player;
-    {
-        std::lock_guard<std::mutex> lock(mediaMutex);
-        player = slot;
-    }
-    return fn(player.get());
-}
-
-} // namespace
 
 void LumoraInstance::EndLocalAVIFile()
 {
-    std::lock_guard<std::mutex> calls(m_localPlayerCalls);
-    withPlayer(m_mediaMutex, m_localPlayer, [](PlayLocalRecImple* p) {
-        if (p)
-            p->CloseAVIFile();
-        return 0;
-    });
+    m_localPlayback.close();
 }
 
 int LumoraInstance::GetAVIFileFrames()
 {
-    return withPlayer(m_mediaMutex, m_localPlayer, [](PlayLocalRecImple* p) { return p ? p->FrameCount() : 0; });
+    return m_localPlayback.frames();
 }
 
 void LumoraInstance::SetAVIFileFrame(int frame)
 {
-    withPlayer(m_mediaMutex, m_localPlayer, [frame](PlayLocalRecImple* p) {
-        if (p)
-            p->SetPosition(frame);
-        return 0;
-    });
+    m_localPlayback.setFrame(frame);
 }
 
 int LumoraInstance::GetLocalPlayPos()
 {
-    return withPlayer(m_mediaMutex, m_localPlayer, [](PlayLocalRecImple* p) { return p ? p->Position() : 0; });
+    return m_localPlayback.position();
 }
 
 void LumoraInstance::LocalPlayOrStop(int paused)
 {
-    withPlayer(m_mediaMutex, m_localPlayer, [paused](PlayLocalRecImple* p) {
-        if (p)
-            p->SetPaused(paused != 0);
-        return 0;
-    });
+    m_localPlayback.setPaused(paused != 0);
 }
 
 // ---- Teardown -----------------------------------------------------------------------------------
@@ -465,9 +429,5 @@ void LumoraInstance::LocalPlayOrStop(int paused)
 void LumoraInstance::ReleaseAudio()
 {
     m_audio.release();
-    std::shared_ptr<PlayLocalRecImple> player;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        player = std::move(m_localPlayer);
-    }
+    m_localPlayback.release();
 }
