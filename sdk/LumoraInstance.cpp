@@ -657,7 +657,7 @@ bool LumoraInstance::PollIOTask()
     }
     // Requests of devices that say nothing still time out.
     CheckCmdTimeout();
-    CheckDownloadStalls();
+    RecordTransfers::checkStalls(m_devices, m_clock, m_options.downloadStallMs);
     ++m_pollPasses;
     return m_pollFlag;
 }

@@ -2,7 +2,6 @@
 // waiting for replies, the reconnect list, the worker pools, the folders and the message callback.
 //
 // Locks of the instance, each guarding what is named here (the members say the same):
-//   m_listedMutex       the file sizes page listings gave
 //   m_avDataMutex       one frame at a time through the frame handling
 //   m_taskStartMutex    the looped tasks
 //   m_attemptMutex      the reconnect attempts in flight and the reconnect pool's size
@@ -12,7 +11,8 @@
 // replies (PendingReplies), the reconnect list (ReconnectScheduler), the callback gate
 // (CallbackGate), the message relay (MessageRelay: the message callback), the audio pair
 // (AudioPair: the listening and talk pair, its frame pool, the device listened to), the local
-// playback (LocalPlayback, with a second lock for its calls, taken first).
+// playback (LocalPlayback, with a second lock for its calls, taken first), the record transfers
+// (RecordTransfers: the file sizes page listings gave).
 // No lock is held while an application callback runs, except the AV-data lock: it is held across
 // the whole handling of one frame (the raw-frame callback, picture files and their message), so
 // the device-table, picture, folder, message-relay and gate locks are taken under it.
@@ -32,6 +32,7 @@
 #include "MessageRelay.h"
 #include "PendingReplies.h"
 #include "ReconnectScheduler.h"
+#include "RecordTransfers.h"
 #include "ThreadPool.h"
 #include "VideoDecoderImple.h"
 
@@ -302,12 +303,6 @@ public:
     // A remote playback or download ended: message 5 with the path and the result
     // (0 complete, -1 read error, -2 stopped).
     void ReportRecordEnd(std::string uid, std::string path, int result);
-    // Downloads that have written nothing for the stall time end as failed (reply-poll pass).
-    void CheckDownloadStalls();
-    // The size a page listing gave for the device path (0 when none did).
-    uint64_t listedSize(const std::string& uid, const std::string& devicePath);
-    // Remembers the sizes a page listing of `folder` gave.
-    void rememberListing(const std::string& uid, const std::string& folder, const std::string& replyText);
     // Starts the listening player on `window` with an emptied frame pool (making both on first
     // use) for the device `uid`: for live listening, and for record playback, which plays the
     // record stream's audio as listening does. The end of a playback stops it unless the slot
@@ -424,9 +419,7 @@ private:
     CallbackGate m_gate;
 
     DeviceTable m_devices;
-    // Per device: file sizes by device path, as the page listings gave them.
-    std::map<std::string, std::map<std::string, uint64_t>> m_listedSizes; // under m_listedMutex
-    std::mutex m_listedMutex;
+    RecordTransfers m_transfers;
     // Held across the handling of one frame (AVDataProcess, the separate audio reads).
     std::mutex m_avDataMutex;
 
