@@ -5,14 +5,13 @@
 //   m_avDataMutex       one frame at a time through the frame handling
 //   m_taskStartMutex    the looped tasks
 //   m_attemptMutex      the reconnect attempts in flight and the reconnect pool's size
-//   m_pictureMutex      the unrequested-picture budgets
 //   m_folderMutex       the folders
 // Parts that keep one lock of their own inside: the device table (DeviceTable), the pending
 // replies (PendingReplies), the reconnect list (ReconnectScheduler), the callback gate
 // (CallbackGate), the message relay (MessageRelay: the message callback), the audio pair
 // (AudioPair: the listening and talk pair, its frame pool, the device listened to), the local
 // playback (LocalPlayback, with a second lock for its calls, taken first), the record transfers
-// (RecordTransfers: the file sizes page listings gave).
+// (RecordTransfers: the file sizes page listings gave), the picture budgets (PictureBudgets).
 // No lock is held while an application callback runs, except the AV-data lock: it is held across
 // the whole handling of one frame (the raw-frame callback, picture files and their message), so
 // the device-table, picture, folder, message-relay and gate locks are taken under it.
@@ -31,6 +30,7 @@
 #include "LumoraTypes.h"
 #include "MessageRelay.h"
 #include "PendingReplies.h"
+#include "PictureBudgets.h"
 #include "ReconnectScheduler.h"
 #include "RecordTransfers.h"
 #include "ThreadPool.h"
@@ -388,8 +388,6 @@ private:
     void wakeReplyPoll();
     // The links of all devices (each with its reply watch).
     std::vector<NetRWrite*> watchedLinks();
-    // True when the device may have one more unrequested picture written now.
-    bool takePictureBudget(const std::string& uid);
     // Passes a frame to the slot's raw-frame callback while the slot plays one of `playing`
     // (PlayStateMask bits), through the callback gate. Called with the AV-data lock held.
     void deliverRawFrame(int playing, int type, int result, std::vector<char>& frame, unsigned length,
@@ -445,15 +443,8 @@ private:
     int m_reconnectTarget = kReconnectWorkers; // under m_attemptMutex
     std::mutex m_attemptMutex;
 
-    // Under m_pictureMutex.
-    struct PictureBudget {
-        bool started = false;
-        uint32_t tokens = 0;
-        uint32_t tick = 0;
-        uint64_t dropped = 0;
-    };
-    std::map<std::string, PictureBudget> m_pictureBudgets;
-    std::mutex m_pictureMutex;
+    // The budgets of the pictures devices send unasked.
+    PictureBudgets m_pictureBudgets{m_clock, kUnrequestedPictureBurst, kUnrequestedPictureEveryMs};
 
     AudioPair m_audio;
     LocalPlayback m_localPlayback;
