@@ -124,28 +124,12 @@ LumoraInstance::Options processOptions()
 
 LumoraInstance::LumoraInstance() : LumoraInstance(processOptions()) {}
 
-std::string LumoraInstance::defaultDataFolder()
-{
-    // Only absolute paths count, as the XDG base-directory rules say: a relative one would put
-    // the files wherever the process happens to run.
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data != nullptr && data[0] == '/')
-        return std::string(data) + "/Lumora";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/')
-        return std::string(home) + "/.local/share/Lumora";
-    return "Lumora";
-}
-
 LumoraInstance::LumoraInstance(Options options)
     : m_options(std::move(options)),
       m_clock(m_options.clock ? m_options.clock : [] { return platform::tickMillis(); }),
       m_pending(m_clock),
       m_reconnect(m_clock)
 {
-    const std::string data = defaultDataFolder();
-    m_folders = {data + "/Download", data + "/Snap",    data + "/Face",
-                 data + "/Record",   data + "/Compare", data + "/Alarm"};
     m_search = m_options.searchTarget.address.empty() ? std::make_unique<DevSearch>()
                                                         : std::make_unique<DevSearch>(m_options.searchTarget);
     m_search->setSecondMs(m_options.searchSecondMs);
@@ -823,22 +807,7 @@ void LumoraInstance::OnReconnect(int result, std::string text, std::string uid, 
 }
 
 // ---------------------------------------------------------------------------------------------
-// Folders and test views
-
-void LumoraInstance::SetFolder(Folder which, std::string path)
-{
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    std::lock_guard<std::mutex> lock(m_folderMutex);
-    m_folders[static_cast<size_t>(which)] = std::move(path);
-}
-
-std::string LumoraInstance::folder(Folder which) const
-{
-    std::lock_guard<std::mutex> lock(m_folderMutex);
-    return m_folders[static_cast<size_t>(which)];
-}
+// Test views
 
 ReconnectEntry LumoraInstance::reconnectEntry(const std::string& uid)
 {

@@ -5,13 +5,13 @@
 //   m_avDataMutex       one frame at a time through the frame handling
 //   m_taskStartMutex    the looped tasks
 //   m_attemptMutex      the reconnect attempts in flight and the reconnect pool's size
-//   m_folderMutex       the folders
 // Parts that keep one lock of their own inside: the device table (DeviceTable), the pending
 // replies (PendingReplies), the reconnect list (ReconnectScheduler), the callback gate
 // (CallbackGate), the message relay (MessageRelay: the message callback), the audio pair
 // (AudioPair: the listening and talk pair, its frame pool, the device listened to), the local
 // playback (LocalPlayback, with a second lock for its calls, taken first), the record transfers
-// (RecordTransfers: the file sizes page listings gave), the picture budgets (PictureBudgets).
+// (RecordTransfers: the file sizes page listings gave), the picture budgets (PictureBudgets), the
+// folders (Folders).
 // No lock is held while an application callback runs, except the AV-data lock: it is held across
 // the whole handling of one frame (the raw-frame callback, picture files and their message), so
 // the device-table, picture, folder, message-relay and gate locks are taken under it.
@@ -26,6 +26,7 @@
 #include "DeviceCommands.h"
 #include "DeviceEntry.h"
 #include "DeviceTable.h"
+#include "Folders.h"
 #include "LocalPlayback.h"
 #include "LumoraTypes.h"
 #include "MessageRelay.h"
@@ -260,9 +261,9 @@ public:
     int GetLocalPlayPos();
     void LocalPlayOrStop(int paused);
     // The folders the files of the library go to; an application may set each.
-    enum class Folder { Download, Snap, Face, Record, Compare, Alarm };
+    using Folder = Folders::Which;
     // Sets a folder; back slashes become forward ones.
-    void SetFolder(Folder which, std::string path);
+    void SetFolder(Folder which, std::string path) { m_folders.set(which, std::move(path)); }
     // A 320-byte A-law frame of a live stream for the listening player.
     void PlayAudioFrame(const char* data, unsigned length, uint64_t pts);
     // The same for a frame of the device `uid`: played only while that device is the one being
@@ -355,12 +356,8 @@ public:
     ThreadPool& streamPool() { return m_streamPool; }
     ThreadPool& replyPool() { return m_replyPool; }
     ThreadPool& picturePool() { return m_picturePool; }
-    // A copy of a folder, read under the folder lock.
-    std::string folder(Folder which) const;
-    // The folder the default folders lie in: $XDG_DATA_HOME/Lumora when that is an absolute
-    // path, else $HOME/.local/share/Lumora, else "Lumora" under the current folder. Read from the
-    // environment when the instance is made.
-    static std::string defaultDataFolder();
+    // A copy of a folder.
+    std::string folder(Folder which) const { return m_folders.get(which); }
     // For tests: the reconnect entry of a device ({uid, -1, 0} when none), the device state
     // (-1 unknown) and the number of login steps started.
     ReconnectEntry reconnectEntry(const std::string& uid);
@@ -449,10 +446,10 @@ private:
     AudioPair m_audio;
     LocalPlayback m_localPlayback;
 
-    mutable std::mutex m_folderMutex;
-    // By Folder; until an application sets them: "Lumora/Download" and so on under the user's
-    // data folder (XDG_DATA_HOME, else ~/.local/share; see defaultDataFolder).
-    std::array<std::string, 6> m_folders;
+    // Until an application sets them: "Lumora/Download" and so on under the user's data folder
+    // (XDG_DATA_HOME, else ~/.local/share; see Folders::defaultDataFolder), read from the
+    // environment when the instance is made.
+    Folders m_folders{Folders::defaultDataFolder()};
 
     std::unique_ptr<DevSearch> m_search;
 
