@@ -264,13 +264,10 @@ public:
     using Folder = Folders::Which;
     // Sets a folder; back slashes become forward ones.
     void SetFolder(Folder which, std::string path) { m_folders.set(which, std::move(path)); }
-    // A 320-byte A-law frame of a live stream for the listening player.
-    void PlayAudioFrame(const char* data, unsigned length, uint64_t pts);
-    // The same for a frame of the device `uid`: played only while that device is the one being
-    // listened to, so the sound of two devices never mixes in the one player.
+    // A 320-byte A-law frame of a live stream of the device `uid` for the listening player:
+    // played only while that device is the one being listened to, so the sound of two devices
+    // never mixes in the one player.
     void PlayAudioFrame(const std::string& uid, const char* data, unsigned length, uint64_t pts);
-    // The device whose sound the player plays now (empty when none).
-    std::string listeningDevice();
     // Frees the slot's recorder (device-table lock held, or at teardown).
     void ReleaseSlotRecorder(StreamSlot& slot);
     // Frees the audio pair, its frame pool and the local player (teardown).
@@ -354,30 +351,13 @@ public:
     }
     uint32_t now() const { return m_clock(); }
     ThreadPool& streamPool() { return m_streamPool; }
-    ThreadPool& replyPool() { return m_replyPool; }
-    ThreadPool& picturePool() { return m_picturePool; }
     // A copy of a folder.
     std::string folder(Folder which) const { return m_folders.get(which); }
-    // For tests: the reconnect entry of a device ({uid, -1, 0} when none), the device state
-    // (-1 unknown) and the number of login steps started.
-    ReconnectEntry reconnectEntry(const std::string& uid);
-    int deviceState(const std::string& uid);
-    int loginAttempts(const std::string& uid);
-    // For tests: reconnect attempts running or queued now, and the reconnect pool's workers.
-    int reconnectsInFlight();
-    int reconnectWorkers() { return m_reconnectPool.size(); }
-    int pendingCount(const std::string& uid, uint16_t code);
-    // For tests: replies of the device dropped because nobody waited for them, and because their
-    // request had timed out.
-    uint64_t unsolicitedReplies(const std::string& uid);
-    uint64_t lateReplies(const std::string& uid);
-    // For tests: reply-poll passes and reconnect scans completed, and how often the looped tasks
-    // were started.
-    uint64_t pollPasses() const { return m_pollPasses.load(); }
-    uint64_t scanPasses() const { return m_scanPasses.load(); }
-    int loopedTaskStarts() const { return m_loopedTaskStarts.load(); }
 
 private:
+    // Tests look inside through LumoraInstanceTestHooks.h.
+    friend class LumoraInstanceTestHooks;
+
     void startLoopedTasks();
     // Ends the looped tasks at once (their waits too, the picture poll's first one included).
     void stopLoopedTasks();

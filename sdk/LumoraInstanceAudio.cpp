@@ -190,16 +190,6 @@ void LumoraInstance::PlayAudioFrame(const std::string& uid, const char* data, un
     m_audio.play(uid, data, length, pts);
 }
 
-void LumoraInstance::PlayAudioFrame(const char* data, unsigned length, uint64_t pts)
-{
-    m_audio.playAnyDevice(data, length, pts);
-}
-
-std::string LumoraInstance::listeningDevice()
-{
-    return m_audio.listener();
-}
-
 // ---- Talk ---------------------------------------------------------------------------------------
 
 int LumoraInstance::BeginTalk(std::string uid, DeviceResultCallback cb)
