@@ -1,23 +1,38 @@
-// The one object that holds all state of libLumora: devices and their stream slots, the requests
-// waiting for replies, the reconnect list, the worker pools, the folders and the message callback.
+// The façade of libLumora: every export calls one method of the process's LumoraInstance. The
+// instance wires the parts that hold the library's state, each a class with its own lock, and
+// keeps itself only the worker pools, the looped tasks and the reconnect attempts:
+//   m_devices        DeviceTable: the devices, their sessions and stream slots
+//   m_pending        PendingReplies: the requests waiting for their replies
+//   m_reconnect      ReconnectScheduler: the devices waiting for a reconnect
+//   m_gate           CallbackGate: the application callbacks in progress
+//   m_messages       MessageRelay: the message callback
+//   m_audio          AudioPair: the listening and talk pair, its frame pool, the device listened to
+//   m_localPlayback  LocalPlayback: the local player
+//   m_transfers      RecordTransfers: the file sizes page listings gave (and the downloads' sweep)
+//   m_pictureBudgets PictureBudgets: the budgets of the pictures devices send unasked
+//   m_folders        Folders: the folders the files go to
+// The instance's own locks:
+//   m_avDataMutex    one frame at a time through the frame handling
+//   m_taskStartMutex the looped tasks
+//   m_attemptMutex   the reconnect attempts in flight and the reconnect pool's size
 //
-// Locks of the instance, each guarding what is named here (the members say the same):
-//   m_avDataMutex       one frame at a time through the frame handling
-//   m_taskStartMutex    the looped tasks
-//   m_attemptMutex      the reconnect attempts in flight and the reconnect pool's size
-// Parts that keep one lock of their own inside: the device table (DeviceTable), the pending
-// replies (PendingReplies), the reconnect list (ReconnectScheduler), the callback gate
-// (CallbackGate), the message relay (MessageRelay: the message callback), the audio pair
-// (AudioPair: the listening and talk pair, its frame pool, the device listened to), the local
-// playback (LocalPlayback, with a second lock for its calls, taken first), the record transfers
-// (RecordTransfers: the file sizes page listings gave), the picture budgets (PictureBudgets), the
-// folders (Folders).
-// No lock is held while an application callback runs, except the AV-data lock: it is held across
-// the whole handling of one frame (the raw-frame callback, picture files and their message), so
-// the device-table, picture, folder, message-relay and gate locks are taken under it.
+// Lock order. No lock is held while an application callback runs, except the AV-data lock: it is
+// held across the whole handling of one frame (the raw-frame callback, picture files and their
+// message), so these are taken under it: the device table's, the picture budgets', the folders',
+// the message relay's, the callback gate's and the reply pool's. Under the device table's lock only
+// a slot's channel and recorder lock their own; the task-start lock is held while the looped
+// tasks are scheduled and stopped (the pools' locks), the attempt lock while the reconnect pool is
+// resized; a local-playback call holds its call lock, then the player's pointer lock. Every other
+// lock is a leaf: the pending replies', the reconnect list's, the gate's, the message relay's, the
+// audio pair's (but for its frame pool's own), the record transfers', the picture budgets' and the
+// folders'. No part calls another part while it holds its own lock.
 //
-// The media-facing methods are defined in LumoraInstanceVideo.cpp, LumoraInstanceAudio.cpp and
-// LumoraInstanceRecord.cpp; this header and the core sources only forward-declare media types.
+// The methods are defined by concern: the instance's life (start, stop, the looped tasks) in
+// LumoraInstance.cpp; login, logout and reconnection in LumoraInstanceDevices.cpp; the request
+// pattern, the replies and the polls in LumoraInstanceReplies.cpp; the device requests in
+// LumoraInstanceRequests.cpp; the media in LumoraInstanceVideo.cpp, LumoraInstanceAudio.cpp and
+// LumoraInstanceRecord.cpp. This header and the core sources only forward-declare media types.
+// Tests look inside through LumoraInstanceTestHooks.h.
 #pragma once
 
 #include "AudioPair.h"
@@ -37,12 +52,9 @@
 #include "ThreadPool.h"
 #include "VideoDecoderImple.h"
 
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -116,6 +128,8 @@ public:
     void InitLib(const char* serverString, int region);
     void DeInitLib();
     int SetMSGCallBack(DeviceMessageCallback callback);
+
+    // ---- Devices (LumoraInstanceDevices.cpp)
     int LoginDev(std::string uid, std::string password, DeviceResultCallback cb);
     int LogoutDev(std::string uid);
     int LoginState(std::string uid);
@@ -124,7 +138,7 @@ public:
     int SearchDev(int seconds, DeviceResultCallback cb);
     void CancelSearch();
 
-    // ---- Reply dispatch and time-outs (LumoraInstance.cpp)
+    // ---- Reply dispatch and time-outs (LumoraInstanceReplies.cpp)
     void IODataProcess(int code, int result, std::vector<char>& body, unsigned length, std::string uid, int link, int slot);
     void AVDataProcess(int type, int result, std::vector<char>& frame, unsigned length, std::string uid, int kind,
                        uint64_t pts, int slot);
@@ -135,7 +149,7 @@ public:
     bool PollIOTask();
     bool PollSnapTask(int kind);
 
-    // ---- Reconnection (LumoraInstance.cpp)
+    // ---- Reconnection (LumoraInstanceDevices.cpp)
     void OnDevLost(std::string uid, int slot);
     bool ReconnectTask();
     void ScanReconnectList();
@@ -244,8 +258,8 @@ public:
     // What a stream channel of this instance calls back into.
     VideoDecoderImple::Host channelHost(const std::string& uid);
 
-    // ---- Listening, talk, face pictures, local recording, local playback, folders
-    // (LumoraInstanceAudio.cpp)
+    // ---- Listening, talk, face pictures, local recording, local playback
+    // (LumoraInstanceAudio.cpp; the folders are the Folders part's)
     int BeginAudio(std::string uid, int stream, int reserved, DeviceResultCallback cb);
     int EndAudio(std::string uid, int stream, int reserved, DeviceResultCallback cb);
     int BeginTalk(std::string uid, DeviceResultCallback cb);
@@ -314,6 +328,7 @@ public:
     void EndReplacedListening(const std::string& uid);
 
     // ---- Shared helpers for the request families and the media files
+    // (LumoraInstanceReplies.cpp, and the parts')
     // The device's session when its link is up, else null (the answer -11).
     NetProImple* liveSession(const std::string& uid) { return m_devices.liveSession(uid); }
     // True, with an error line naming `what`, when the device's link is relayed by the rendezvous
