@@ -1,5 +1,5 @@
 // What the SDK keeps per device: the session, eight stream slots and the password. Entries live
-// in LumoraInstance's device map and are never removed while the instance lives.
+// in the instance's DeviceTable and are never removed while the instance lives.
 #pragma once
 
 #include "LumoraTypes.h"
@@ -27,7 +27,7 @@ inline constexpr int kDropped = 0x8000; // the link reported -100: login refused
 
 // One stream of a device. The media objects are owned by the slot and freed by
 // LumoraInstance::ResetStreamSlot (through the media files, which alone see their types).
-// Fields other than the atomics are guarded by the instance's device-map lock.
+// Fields other than the atomics are guarded by the device table's lock (DeviceTable).
 struct StreamSlot {
     std::shared_ptr<VideoDecoderImple> decoder; // the slot's channel; queued reads hold it weakly
     std::shared_ptr<AviRecorder> recorder; // the slot's local recording (made by its first start)

@@ -1,44 +1,60 @@
-// The one object that holds all state of libLumora: devices and their stream slots, the requests
-// waiting for replies, the reconnect list, the worker pools, the folders and the message callback.
+// The façade of libLumora: every export calls one method of the process's LumoraInstance. The
+// instance wires the parts that hold the library's state, each a class with its own lock, and
+// keeps itself only the worker pools, the looped tasks and the reconnect attempts:
+//   m_devices        DeviceTable: the devices, their sessions and stream slots
+//   m_pending        PendingReplies: the requests waiting for their replies
+//   m_reconnect      ReconnectScheduler: the devices waiting for a reconnect
+//   m_gate           CallbackGate: the application callbacks in progress
+//   m_messages       MessageRelay: the message callback
+//   m_audio          AudioPair: the listening and talk pair, its frame pool, the device listened to
+//   m_localPlayback  LocalPlayback: the local player
+//   m_transfers      RecordTransfers: the file sizes page listings gave (and the downloads' sweep)
+//   m_pictureBudgets PictureBudgets: the budgets of the pictures devices send unasked
+//   m_folders        Folders: the folders the files go to
+// The instance's own locks:
+//   m_avDataMutex    one frame at a time through the frame handling
+//   m_taskStartMutex the looped tasks
+//   m_attemptMutex   the reconnect attempts in flight and the reconnect pool's size
 //
-// Locks of the instance, each guarding what is named here (the members say the same):
-//   m_deviceMutex       the device map, its entries and their slots
-//   m_listedMutex       the file sizes page listings gave
-//   m_avDataMutex       one frame at a time through the frame handling
-//   m_taskStartMutex    the looped tasks
-//   m_attemptMutex      the reconnect attempts in flight and the reconnect pool's size
-//   m_pictureMutex      the unrequested-picture budgets
-//   m_mediaMutex        the listening pair, its frame pool and the local player
-//   m_localPlayerCalls  one local-player operation at a time
-//   m_folderMutex       the folders
-//   m_messageMutex      the message callback
-// The pending replies (PendingReplies), the reconnect list (ReconnectScheduler) and the callback
-// gate (CallbackGate) each keep one lock of their own inside.
-// No lock is held while an application callback runs, except the AV-data lock: it is held across
-// the whole handling of one frame (the raw-frame callback, picture files and their message), so
-// the device-map, picture, folder, message and gate locks are taken under it. The only other
-// nesting is local-player calls, then media.
+// Lock order. No lock is held while an application callback runs, except the AV-data lock: it is
+// held across the whole handling of one frame (the raw-frame callback, picture files and their
+// message), so these are taken under it: the device table's, the picture budgets', the folders',
+// the message relay's, the callback gate's and the reply pool's. Under the device table's lock only
+// a slot's channel and recorder lock their own; the task-start lock is held while the looped
+// tasks are scheduled and stopped (the pools' locks), the attempt lock while the reconnect pool is
+// resized; a local-playback call holds its call lock, then the player's pointer lock. Every other
+// lock is a leaf: the pending replies', the reconnect list's, the gate's, the message relay's, the
+// audio pair's (but for its frame pool's own), the record transfers', the picture budgets' and the
+// folders'. No part calls another part while it holds its own lock.
 //
-// The media-facing methods are defined in LumoraInstanceVideo.cpp, LumoraInstanceAudio.cpp and
-// LumoraInstanceRecord.cpp; this header and the core sources only forward-declare media types.
+// The methods are defined by concern: the instance's life (start, stop, the looped tasks) in
+// LumoraInstance.cpp; login, logout and reconnection in LumoraInstanceDevices.cpp; the request
+// pattern, the replies and the polls in LumoraInstanceReplies.cpp; the device requests in
+// LumoraInstanceRequests.cpp; the media in LumoraInstanceVideo.cpp, LumoraInstanceAudio.cpp and
+// LumoraInstanceRecord.cpp. This header and the core sources only forward-declare media types.
+// Tests look inside through LumoraInstanceTestHooks.h.
 #pragma once
 
+#include "AudioPair.h"
 #include "CallbackGate.h"
 #include "DevSearch.h"
 #include "DeviceCommands.h"
 #include "DeviceEntry.h"
+#include "DeviceTable.h"
+#include "Folders.h"
+#include "LocalPlayback.h"
 #include "LumoraTypes.h"
+#include "MessageRelay.h"
 #include "PendingReplies.h"
+#include "PictureBudgets.h"
 #include "ReconnectScheduler.h"
+#include "RecordTransfers.h"
 #include "ThreadPool.h"
 #include "VideoDecoderImple.h"
 
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -49,9 +65,6 @@ class NetProImple;
 class NetRWrite;
 class VideoDecoderImple;
 class FrameSink;
-class DevAudioIO;
-class FrameBufferPool;
-class PlayLocalRecImple;
 
 class LumoraInstance {
 public:
@@ -115,6 +128,8 @@ public:
     void InitLib(const char* serverString, int region);
     void DeInitLib();
     int SetMSGCallBack(DeviceMessageCallback callback);
+
+    // ---- Devices (LumoraInstanceDevices.cpp)
     int LoginDev(std::string uid, std::string password, DeviceResultCallback cb);
     int LogoutDev(std::string uid);
     int LoginState(std::string uid);
@@ -123,7 +138,7 @@ public:
     int SearchDev(int seconds, DeviceResultCallback cb);
     void CancelSearch();
 
-    // ---- Reply dispatch and time-outs (LumoraInstance.cpp)
+    // ---- Reply dispatch and time-outs (LumoraInstanceReplies.cpp)
     void IODataProcess(int code, int result, std::vector<char>& body, unsigned length, std::string uid, int link, int slot);
     void AVDataProcess(int type, int result, std::vector<char>& frame, unsigned length, std::string uid, int kind,
                        uint64_t pts, int slot);
@@ -134,7 +149,7 @@ public:
     bool PollIOTask();
     bool PollSnapTask(int kind);
 
-    // ---- Reconnection (LumoraInstance.cpp)
+    // ---- Reconnection (LumoraInstanceDevices.cpp)
     void OnDevLost(std::string uid, int slot);
     bool ReconnectTask();
     void ScanReconnectList();
@@ -225,7 +240,7 @@ public:
     void ContinueRawAudio(std::string uid, int stream, int slot);
     // Stops and removes a slot's decoders once LogoutDev has closed the device's link.
     void RemoveSlotDecoders(std::string uid, int slot);
-    // Frees the slot's channel object (called with the device-map lock held, or at teardown).
+    // Frees the slot's channel object (called with the device-table lock held, or at teardown).
     void ReleaseSlotChannel(StreamSlot& slot);
     // Reply handlers of the video start and stop: each answers its own request's callback once.
     void OnVideoStarted(int code, int result, std::string text, std::string uid, char* data, int slot,
@@ -243,8 +258,8 @@ public:
     // What a stream channel of this instance calls back into.
     VideoDecoderImple::Host channelHost(const std::string& uid);
 
-    // ---- Listening, talk, face pictures, local recording, local playback, folders
-    // (LumoraInstanceAudio.cpp)
+    // ---- Listening, talk, face pictures, local recording, local playback
+    // (LumoraInstanceAudio.cpp; the folders are the Folders part's)
     int BeginAudio(std::string uid, int stream, int reserved, DeviceResultCallback cb);
     int EndAudio(std::string uid, int stream, int reserved, DeviceResultCallback cb);
     int BeginTalk(std::string uid, DeviceResultCallback cb);
@@ -260,17 +275,14 @@ public:
     int GetLocalPlayPos();
     void LocalPlayOrStop(int paused);
     // The folders the files of the library go to; an application may set each.
-    enum class Folder { Download, Snap, Face, Record, Compare, Alarm };
+    using Folder = Folders::Which;
     // Sets a folder; back slashes become forward ones.
-    void SetFolder(Folder which, std::string path);
-    // A 320-byte A-law frame of a live stream for the listening player.
-    void PlayAudioFrame(const char* data, unsigned length, uint64_t pts);
-    // The same for a frame of the device `uid`: played only while that device is the one being
-    // listened to, so the sound of two devices never mixes in the one player.
+    void SetFolder(Folder which, std::string path) { m_folders.set(which, std::move(path)); }
+    // A 320-byte A-law frame of a live stream of the device `uid` for the listening player:
+    // played only while that device is the one being listened to, so the sound of two devices
+    // never mixes in the one player.
     void PlayAudioFrame(const std::string& uid, const char* data, unsigned length, uint64_t pts);
-    // The device whose sound the player plays now (empty when none).
-    std::string listeningDevice();
-    // Frees the slot's recorder (device-map lock held, or at teardown).
+    // Frees the slot's recorder (device-table lock held, or at teardown).
     void ReleaseSlotRecorder(StreamSlot& slot);
     // Frees the audio pair, its frame pool and the local player (teardown).
     void ReleaseAudio();
@@ -303,12 +315,6 @@ public:
     // A remote playback or download ended: message 5 with the path and the result
     // (0 complete, -1 read error, -2 stopped).
     void ReportRecordEnd(std::string uid, std::string path, int result);
-    // Downloads that have written nothing for the stall time end as failed (reply-poll pass).
-    void CheckDownloadStalls();
-    // The size a page listing gave for the device path (0 when none did).
-    uint64_t listedSize(const std::string& uid, const std::string& devicePath);
-    // Remembers the sizes a page listing of `folder` gave.
-    void rememberListing(const std::string& uid, const std::string& folder, const std::string& replyText);
     // Starts the listening player on `window` with an emptied frame pool (making both on first
     // use) for the device `uid`: for live listening, and for record playback, which plays the
     // record stream's audio as listening does. The end of a playback stops it unless the slot
@@ -322,8 +328,9 @@ public:
     void EndReplacedListening(const std::string& uid);
 
     // ---- Shared helpers for the request families and the media files
+    // (LumoraInstanceReplies.cpp, and the parts')
     // The device's session when its link is up, else null (the answer -11).
-    NetProImple* liveSession(const std::string& uid);
+    NetProImple* liveSession(const std::string& uid) { return m_devices.liveSession(uid); }
     // True, with an error line naming `what`, when the device's link is relayed by the rendezvous
     // server, which carries commands only: a stream, picture or record transfer over it could
     // never bring its data, so the request fails at once with kNoMediaPath.
@@ -340,46 +347,32 @@ public:
     // Raises a message through the message callback (when set and the library is not shut down).
     // The application gets NUL-terminated copies of text and extra, valid during the call.
     void raiseMessage(int message, const std::string& uid, const std::string* text, int value, int reserved,
-                      const std::string* extra = nullptr);
+                      const std::string* extra = nullptr)
+    {
+        m_messages.raise(message, uid, text, value, reserved, extra);
+    }
     // Calls an application callback unless DeInitLibLumora has run; DeInitLibLumora waits for the
     // calls in progress.
     void callResult(const DeviceResultCallback& cb, int code, int result, std::string text, const std::string& uid,
                     char* data, int value);
-    // Runs fn on the device entry under the device-map lock; false for an unknown uid.
-    bool withDevice(const std::string& uid, const std::function<void(DeviceEntry&)>& fn);
-    // Runs fn on slot `slot` of the device under the device-map lock; false for an unknown uid or
-    // a slot outside 0..7.
-    bool withSlot(const std::string& uid, int slot, const std::function<void(StreamSlot&)>& fn);
+    // The device table's (DeviceTable::withDevice, withSlot): fn runs under the table's lock.
+    bool withDevice(const std::string& uid, const std::function<void(DeviceEntry&)>& fn)
+    {
+        return m_devices.withDevice(uid, fn);
+    }
+    bool withSlot(const std::string& uid, int slot, const std::function<void(StreamSlot&)>& fn)
+    {
+        return m_devices.withSlot(uid, slot, fn);
+    }
     uint32_t now() const { return m_clock(); }
     ThreadPool& streamPool() { return m_streamPool; }
-    ThreadPool& replyPool() { return m_replyPool; }
-    ThreadPool& picturePool() { return m_picturePool; }
-    // A copy of a folder, read under the folder lock.
-    std::string folder(Folder which) const;
-    // The folder the default folders lie in: $XDG_DATA_HOME/Lumora when that is an absolute
-    // path, else $HOME/.local/share/Lumora, else "Lumora" under the current folder. Read from the
-    // environment when the instance is made.
-    static std::string defaultDataFolder();
-    // For tests: the reconnect entry of a device ({uid, -1, 0} when none), the device state
-    // (-1 unknown) and the number of login steps started.
-    ReconnectEntry reconnectEntry(const std::string& uid);
-    int deviceState(const std::string& uid);
-    int loginAttempts(const std::string& uid);
-    // For tests: reconnect attempts running or queued now, and the reconnect pool's workers.
-    int reconnectsInFlight();
-    int reconnectWorkers() { return m_reconnectPool.size(); }
-    int pendingCount(const std::string& uid, uint16_t code);
-    // For tests: replies of the device dropped because nobody waited for them, and because their
-    // request had timed out.
-    uint64_t unsolicitedReplies(const std::string& uid);
-    uint64_t lateReplies(const std::string& uid);
-    // For tests: reply-poll passes and reconnect scans completed, and how often the looped tasks
-    // were started.
-    uint64_t pollPasses() const { return m_pollPasses.load(); }
-    uint64_t scanPasses() const { return m_scanPasses.load(); }
-    int loopedTaskStarts() const { return m_loopedTaskStarts.load(); }
+    // A copy of a folder.
+    std::string folder(Folder which) const { return m_folders.get(which); }
 
 private:
+    // Tests look inside through LumoraInstanceTestHooks.h.
+    friend class LumoraInstanceTestHooks;
+
     void startLoopedTasks();
     // Ends the looped tasks at once (their waits too, the picture poll's first one included).
     void stopLoopedTasks();
@@ -387,8 +380,6 @@ private:
     void wakeReplyPoll();
     // The links of all devices (each with its reply watch).
     std::vector<NetRWrite*> watchedLinks();
-    // True when the device may have one more unrequested picture written now.
-    bool takePictureBudget(const std::string& uid);
     // Passes a frame to the slot's raw-frame callback while the slot plays one of `playing`
     // (PlayStateMask bits), through the callback gate. Called with the AV-data lock held.
     void deliverRawFrame(int playing, int type, int result, std::vector<char>& frame, unsigned length,
@@ -409,7 +400,6 @@ private:
     void breakLoginConnects(bool overdueOnly);
     // Sizes the reconnect pool for the attempts in flight (the caller holds m_attemptMutex).
     void sizeReconnectPool();
-    DeviceMessageCallback messageCallback();
 
     Options m_options;
     std::function<uint32_t()> m_clock;
@@ -418,12 +408,8 @@ private:
     // Closed by DeInitLib, reopened by InitLib and LoginDev.
     CallbackGate m_gate;
 
-    // Device map; entries are never removed while the instance lives.
-    std::map<std::string, std::unique_ptr<DeviceEntry>> m_devices;
-    mutable std::mutex m_deviceMutex;
-    // Per device: file sizes by device path, as the page listings gave them.
-    std::map<std::string, std::map<std::string, uint64_t>> m_listedSizes; // under m_listedMutex
-    std::mutex m_listedMutex;
+    DeviceTable m_devices;
+    RecordTransfers m_transfers;
     // Held across the handling of one frame (AVDataProcess, the separate audio reads).
     std::mutex m_avDataMutex;
 
@@ -449,33 +435,20 @@ private:
     int m_reconnectTarget = kReconnectWorkers; // under m_attemptMutex
     std::mutex m_attemptMutex;
 
-    // Under m_pictureMutex.
-    struct PictureBudget {
-        bool started = false;
-        uint32_t tokens = 0;
-        uint32_t tick = 0;
-        uint64_t dropped = 0;
-    };
-    std::map<std::string, PictureBudget> m_pictureBudgets;
-    std::mutex m_pictureMutex;
+    // The budgets of the pictures devices send unasked.
+    PictureBudgets m_pictureBudgets{m_clock, kUnrequestedPictureBurst, kUnrequestedPictureEveryMs};
 
-    // Media objects, made and freed by the media files.
-    std::shared_ptr<DevAudioIO> m_audio;
-    std::shared_ptr<FrameBufferPool> m_audioPool;
-    std::shared_ptr<PlayLocalRecImple> m_localPlayer;
-    std::string m_listener;        // the device whose sound the player plays
-    std::mutex m_mediaMutex;       // guards the three pointers and the listener above
-    std::mutex m_localPlayerCalls; // one local-player operation at a time
+    AudioPair m_audio;
+    LocalPlayback m_localPlayback;
 
-    mutable std::mutex m_folderMutex;
-    // By Folder; until an application sets them: "Lumora/Download" and so on under the user's
-    // data folder (XDG_DATA_HOME, else ~/.local/share; see defaultDataFolder).
-    std::array<std::string, 6> m_folders;
+    // Until an application sets them: "Lumora/Download" and so on under the user's data folder
+    // (XDG_DATA_HOME, else ~/.local/share; see Folders::defaultDataFolder), read from the
+    // environment when the instance is made.
+    Folders m_folders{Folders::defaultDataFolder()};
 
     std::unique_ptr<DevSearch> m_search;
 
-    std::mutex m_messageMutex;
-    DeviceMessageCallback m_messageCallback; // under m_messageMutex
+    MessageRelay m_messages{m_gate};
 
     bool m_processInstance = false;
     std::atomic<int> m_exitStops{0};

@@ -8,13 +8,10 @@
 #include "LumoraInstance.h"
 
 #include "AviRecorder.h"
-#include "DevAudioIO.h"
-#include "FrameBufferPool.h"
 #include "MakeDirs.h"
 #include "NetLog.h"
 #include "NetProImple.h"
 #include "NetRWrite.h"
-#include "PlayLocalRecImple.h"
 #include "VideoDecoderImple.h"
 
 #include <cstdint>
@@ -164,16 +161,7 @@ void LumoraInstance::OnAudioStopped(int code, int result, std::string text, std:
 
 void LumoraInstance::StopListeningOf(const std::string& uid)
 {
-    std::shared_ptr<DevAudioIO> audio;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        if (m_listener != uid)
-            return;
-        m_listener.clear();
-        audio = m_audio;
-    }
-    if (audio)
-        audio->StopListen();
+    m_audio.stopListeningOf(uid);
 }
 
 void LumoraInstance::EndReplacedListening(const std::string& uid)
@@ -199,32 +187,7 @@ void LumoraInstance::EndReplacedListening(const std::string& uid)
 
 void LumoraInstance::PlayAudioFrame(const std::string& uid, const char* data, unsigned length, uint64_t pts)
 {
-    std::shared_ptr<FrameBufferPool> pool;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        if (m_listener != uid)
-            return;
-        pool = m_audioPool;
-    }
-    if (pool)
-        pool->Push(data, length, 0, pts);
-}
-
-void LumoraInstance::PlayAudioFrame(const char* data, unsigned length, uint64_t pts)
-{
-    std::shared_ptr<FrameBufferPool> pool;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        pool = m_audioPool;
-    }
-    if (pool)
-        pool->Push(data, length, 0, pts);
-}
-
-std::string LumoraInstance::listeningDevice()
-{
-    std::lock_guard<std::mutex> lock(m_mediaMutex);
-    return m_listener;
+    m_audio.play(uid, data, length, pts);
 }
 
 // ---- Talk ---------------------------------------------------------------------------------------
@@ -258,16 +221,9 @@ void LumoraInstance::OnTalkStarted(int code, int result, std::string text, std::
         return;
     }
     withSlot(uid, slot, [](StreamSlot& s) { s.playState.fetch_or(PlayStateMask::kTalk); });
-    std::shared_ptr<DevAudioIO> audio;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        if (!m_audio)
-            m_audio = std::make_shared<DevAudioIO>();
-        audio = m_audio;
-    }
     // Each talk frame goes through the device's session as it is at that moment, so a session
     // replaced by a reconnect is never used after it is gone.
-    audio->StartTalk(window, [this, uid](std::vector<char> frame) {
+    m_audio.startTalk(window, [this, uid](std::vector<char> frame) {
         if (NetProImple* session = liveSession(uid))
             if (NetProParse* parser = session->parser())
                 parser->SendAudioFrame(std::move(frame));
@@ -281,13 +237,7 @@ int LumoraInstance::EndTalk(std::string uid, DeviceResultCallback cb)
     // The application's callback receives the stop reply unchanged.
     const int rc = request(uid, DeviceCommand::Talk, std::move(cb), [](NetProImple& s) { return s.SendStopTalk(); });
     // The microphone stops whether or not the device could be told.
-    std::shared_ptr<DevAudioIO> audio;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        audio = m_audio;
-    }
-    if (audio)
-        audio->StopTalk();
+    m_audio.stopTalk();
     return rc;
 }
 
@@ -436,86 +386,38 @@ void LumoraInstance::ReleaseSlotRecorder(StreamSlot& slot)
 
 int LumoraInstance::PlayLocalAVIFile(std::string path, HWND window)
 {
-    std::lock_guard<std::mutex> calls(m_localPlayerCalls);
-    std::shared_ptr<PlayLocalRecImple> player;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        if (!m_localPlayer)
-            m_localPlayer = std::make_shared<PlayLocalRecImple>();
-        player = m_localPlayer;
-    }
-    return player->OpenAVIFile(path, static_cast<int>(reinterpret_cast<intptr_t>(window)));
+    return m_localPlayback.open(path, static_cast<int>(reinterpret_cast<intptr_t>(window)));
 }
-
-namespace {
-
-template <class F> auto withPlayer(std::mutex& mediaMutex, const std::shared_ptr<PlayLocalRecImple>& slot, F&& fn)
-{
-    std::shared_ptr<PlayLocalRecImple> player;
-    {
-        std::lock_guard<std::mutex> lock(mediaMutex);
-        player = slot;
-    }
-    return fn(player.get());
-}
-
-} // namespace
 
 void LumoraInstance::EndLocalAVIFile()
 {
-    std::lock_guard<std::mutex> calls(m_localPlayerCalls);
-    withPlayer(m_mediaMutex, m_localPlayer, [](PlayLocalRecImple* p) {
-        if (p)
-            p->CloseAVIFile();
-        return 0;
-    });
+    m_localPlayback.close();
 }
 
 int LumoraInstance::GetAVIFileFrames()
 {
-    return withPlayer(m_mediaMutex, m_localPlayer, [](PlayLocalRecImple* p) { return p ? p->FrameCount() : 0; });
+    return m_localPlayback.frames();
 }
 
 void LumoraInstance::SetAVIFileFrame(int frame)
 {
-    withPlayer(m_mediaMutex, m_localPlayer, [frame](PlayLocalRecImple* p) {
-        if (p)
-            p->SetPosition(frame);
-        return 0;
-    });
+    m_localPlayback.setFrame(frame);
 }
 
 int LumoraInstance::GetLocalPlayPos()
 {
-    return withPlayer(m_mediaMutex, m_localPlayer, [](PlayLocalRecImple* p) { return p ? p->Position() : 0; });
+    return m_localPlayback.position();
 }
 
 void LumoraInstance::LocalPlayOrStop(int paused)
 {
-    withPlayer(m_mediaMutex, m_localPlayer, [paused](PlayLocalRecImple* p) {
-        if (p)
-            p->SetPaused(paused != 0);
-        return 0;
-    });
+    m_localPlayback.setPaused(paused != 0);
 }
 
 // ---- Teardown -----------------------------------------------------------------------------------
 
 void LumoraInstance::ReleaseAudio()
 {
-    std::shared_ptr<DevAudioIO> audio;
-    std::shared_ptr<FrameBufferPool> pool;
-    std::shared_ptr<PlayLocalRecImple> player;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        audio = std::move(m_audio);
-        pool = std::move(m_audioPool);
-        player = std::move(m_localPlayer);
-    }
-    // The player stops its sound thread before the queue it reads goes.
-    if (audio)
-        audio->Release();
-    player.reset();
-    audio.reset();
-    pool.reset();
+    m_audio.release();
+    m_localPlayback.release();
 }

@@ -7,8 +7,6 @@
 #include "LumoraInstance.h"
 #include "DeviceJson.h"
 
-#include "DevAudioIO.h"
-#include "FrameBufferPool.h"
 #include "MakeDirs.h"
 #include "NetLog.h"
 #include "NetProImple.h"
@@ -133,7 +131,7 @@ int LumoraInstance::GetDevRecPage(std::string uid, std::string text, DeviceResul
     DeviceResultCallback remember = [this, folder, cb](int code, int result, std::string replyText,
                                                         std::string replyUid, char* data, int value) {
         if (result >= 0 && !folder.empty())
-            rememberListing(replyUid, folder, replyText);
+            m_transfers.rememberListing(replyUid, folder, replyText);
         if (cb)
             cb(code, result, std::move(replyText), std::move(replyUid), data, value);
     };
@@ -141,78 +139,9 @@ int LumoraInstance::GetDevRecPage(std::string uid, std::string text, DeviceResul
                    [&text](NetProImple& s) { return s.SendGetDevRecPage(std::move(text)); });
 }
 
-void LumoraInstance::rememberListing(const std::string& uid, const std::string& folder, const std::string& replyText)
-{
-    Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(replyText, root) || !root.isObject() || !root["dir"].isObject() || !root["dir"]["l"].isArray())
-        return;
-    const Json::Value& list = root["dir"]["l"];
-    std::lock_guard<std::mutex> lock(m_listedMutex);
-    auto& sizes = m_listedSizes[uid];
-    // A bound on what a device can make us keep: the oldest listings go first.
-    constexpr std::size_t kMaxRemembered = 20000;
-    if (sizes.size() + list.size() > kMaxRemembered)
-        sizes.clear();
-    for (const Json::Value& entry : list) {
-        if (!entry.isObject() || !entry["n"].isString())
-            continue;
-        const Json::Value& sh = entry["sh"];
-        const Json::Value& sl = entry["sl"];
-        if (!sh.isIntegral() || !sl.isIntegral() || (sh.isInt64() && sh.asInt64() < 0) || (sl.isInt64() && sl.asInt64() < 0))
-            continue;
-        // The size travels as sh * 256 + sl.
-        const uint64_t high = sh.asLargestUInt();
-        const uint64_t low = sl.asLargestUInt();
-        if (high > (UINT64_MAX - low) / 256)
-            continue;
-        sizes[folder + "/" + entry["n"].asString()] = high * 256 + low;
-    }
-}
-
-uint64_t LumoraInstance::listedSize(const std::string& uid, const std::string& devicePath)
-{
-    std::lock_guard<std::mutex> lock(m_listedMutex);
-    auto device = m_listedSizes.find(uid);
-    if (device == m_listedSizes.end())
-        return 0;
-    auto it = device->second.find(devicePath);
-    return it == device->second.end() ? 0 : it->second;
-}
-
-void LumoraInstance::CheckDownloadStalls()
-{
-    // Every record channel: a download may stall, and a stopped transfer may never end.
-    std::vector<std::shared_ptr<VideoDecoderImple>> channels;
-    {
-        std::lock_guard<std::mutex> lock(m_deviceMutex);
-        for (auto& [uid, entry] : m_devices)
-            if (entry->slots[0].decoder)
-                channels.push_back(entry->slots[0].decoder);
-    }
-    const uint32_t tick = now();
-    for (auto& channel : channels)
-        channel->CheckDownloadStall(tick, m_options.downloadStallMs);
-}
-
 void LumoraInstance::StartListening(int window, const std::string& uid)
 {
-    std::shared_ptr<DevAudioIO> audio;
-    std::shared_ptr<FrameBufferPool> pool;
-    std::string replaced;
-    {
-        std::lock_guard<std::mutex> lock(m_mediaMutex);
-        if (!m_audioPool)
-            m_audioPool = std::make_shared<FrameBufferPool>();
-        else
-            m_audioPool->Flush();
-        if (!m_audio)
-            m_audio = std::make_shared<DevAudioIO>();
-        audio = m_audio;
-        pool = m_audioPool;
-        replaced = std::exchange(m_listener, uid);
-    }
-    audio->StartListen(window, pool.get());
+    const std::string replaced = m_audio.startListening(window, uid);
     if (!replaced.empty() && replaced != uid)
         EndReplacedListening(replaced);
 }
@@ -281,7 +210,7 @@ int LumoraInstance::DownloadRecFile(std::string uid, std::string text, DeviceRes
     if (session == nullptr)
         return -11;
     withSlot(uid, 0, [&](StreamSlot& s) { s.downloadPath = path; });
-    const uint64_t expected = listedSize(uid, devicePathOf(text));
+    const uint64_t expected = m_transfers.listedSize(uid, devicePathOf(text));
     if (!registerReply(uid, kRecordOpReply, [this, cb, path, expected](int code, int result, std::string replyText,
                                                                        std::string replyUid, char*, int) {
             onDownloadStarted(*this, code, result, replyText, replyUid, path, expected, cb);

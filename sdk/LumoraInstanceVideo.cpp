@@ -122,30 +122,6 @@ uint32_t newRawChain()
 
 } // namespace
 
-bool LumoraInstance::takePictureBudget(const std::string& uid)
-{
-    std::lock_guard<std::mutex> lock(m_pictureMutex);
-    PictureBudget& budget = m_pictureBudgets[uid];
-    const uint32_t tick = now();
-    if (!budget.started) {
-        budget.started = true;
-        budget.tokens = kUnrequestedPictureBurst;
-        budget.tick = tick;
-    }
-    const uint32_t earned = static_cast<uint32_t>(tick - budget.tick) / kUnrequestedPictureEveryMs;
-    if (earned > 0) {
-        budget.tokens = std::min<uint32_t>(kUnrequestedPictureBurst, budget.tokens + earned);
-        budget.tick += earned * kUnrequestedPictureEveryMs;
-    }
-    if (budget.tokens == 0) {
-        if (budget.dropped++ == 0)
-            NETLOG("Dev " << uid << " sends more pictures than asked for; dropping some");
-        return false;
-    }
-    --budget.tokens;
-    return true;
-}
-
 int LumoraInstance::BeginVideo(int window, std::string uid, int stream, int reserved, DeviceResultCallback cb)
 {
     if (refusesMedia(uid, "live video"))
@@ -526,7 +502,7 @@ void LumoraInstance::SavePictureFile(int type, int result, std::vector<char>& fr
         return;
     }
     // Alarm pictures come without a request: a device may send only so many.
-    if (!takePictureBudget(uid))
+    if (!m_pictureBudgets.take(uid))
         return;
     const std::time_t seconds = static_cast<std::time_t>(pts);
     std::tm parts{};
@@ -573,7 +549,7 @@ void LumoraInstance::SaveSnapJpeg(int slot, int type, std::string uid, std::vect
         // Face pictures while no face stream runs came unasked.
         bool faceStream = false;
         withSlot(uid, slot, [&](StreamSlot& s) { faceStream = (s.playState.load() & PlayStateMask::kFace) != 0; });
-        if (!faceStream && !takePictureBudget(uid))
+        if (!faceStream && !m_pictureBudgets.take(uid))
             return;
         const std::tm t = localNow();
         char stem[260];
@@ -651,13 +627,11 @@ void LumoraInstance::ReleaseSlotChannel(StreamSlot& slot)
 void LumoraInstance::stopChannels()
 {
     std::vector<std::shared_ptr<VideoDecoderImple>> channels;
-    {
-        std::lock_guard<std::mutex> lock(m_deviceMutex);
-        for (auto& [uid, entry] : m_devices)
-            for (auto& slot : entry->slots)
-                if (slot.decoder)
-                    channels.push_back(slot.decoder);
-    }
+    m_devices.forEach([&](const std::string&, DeviceEntry& entry) {
+        for (auto& slot : entry.slots)
+            if (slot.decoder)
+                channels.push_back(slot.decoder);
+    });
     for (auto& channel : channels)
         channel->StopReading();
 }

@@ -5,6 +5,7 @@
 #include "ALawDecoder.h"
 #include "ALawEncode.h"
 #include "../RecordProcess/SdkMediaFixture.h"
+#include "LumoraInstanceTestHooks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,7 @@ using namespace mediatest;
 
 namespace {
 
+using Hooks = LumoraInstanceTestHooks;
 using devicecommands::replyOf;
 
 using devicecommands::commandOf;
@@ -71,7 +73,7 @@ TEST_F(SdkAudio, ListeningPlaysTheCamerasAudioInOrder)
 TEST_F(SdkAudio, AudioFramesBeforeListeningAreDropped)
 {
     const std::vector<char> frame(320, 0x55);
-    sdk->PlayAudioFrame(frame.data(), 320, 0); // no listening queue yet: nothing happens
+    Hooks::PlayAudioFrame(*sdk, frame.data(), 320, 0); // no listening queue yet: nothing happens
     EXPECT_EQ(sdk->EndAudio("unknown-uid", 0, 0, results.callback(9)), -11);
     EXPECT_EQ(results.count(9), 0u);
 }
@@ -109,7 +111,7 @@ TEST_F(SdkAudio, ASecondListenTakesThePlayerOverAndEndsTheFirst)
     ASSERT_EQ(secondResults.calls(1).back().result, 0);
     EXPECT_FALSE(mask() & 0x02) << "the first camera still counts as listened to";
     EXPECT_TRUE(sdk->GetPlayStateMask(other) & 0x02);
-    EXPECT_EQ(sdk->listeningDevice(), other);
+    EXPECT_EQ(Hooks::ListeningDevice(*sdk), other);
 
     // The first camera's stop, answered after the second listen began, leaves the player alone.
     ASSERT_GE(sdk->EndAudio(uid, 0, 0, results.callback(2)), 0);
@@ -117,7 +119,7 @@ TEST_F(SdkAudio, ASecondListenTakesThePlayerOverAndEndsTheFirst)
     const size_t played = playedSamples(speaker).size();
     EXPECT_TRUE(waitUntil([&] { return playedSamples(speaker).size() >= played + 10 * 320; }))
         << "the second camera's sound stopped with the first camera's stop";
-    EXPECT_EQ(sdk->listeningDevice(), other);
+    EXPECT_EQ(Hooks::ListeningDevice(*sdk), other);
 
     // With the second camera's stream ended, nothing of the first camera's reaches the player,
     // though its stream goes on.

@@ -5,6 +5,7 @@
 #include "DeploymentSettings.h"
 #include "DeviceCommands.h"
 #include "LumoraInstance.h"
+#include "LumoraInstanceTestHooks.h"
 #include "QuickInstanceOptions.h"
 #include "SdkTestSupport.h"
 
@@ -17,6 +18,7 @@
 
 namespace {
 
+using Hooks = LumoraInstanceTestHooks;
 using sdktest::CameraProcess;
 using sdktest::FakeClock;
 using sdktest::MessageRecorder;
@@ -107,16 +109,16 @@ protected:
     // The device's loss is reported and its reconnect armed by the reply poll.
     void waitLossArmed(const std::string& uid)
     {
-        ASSERT_TRUE(waitUntil([&] { return messageFor(1, uid) && sdk->reconnectEntry(uid).delay != -1; }))
+        ASSERT_TRUE(waitUntil([&] { return messageFor(1, uid) && Hooks::ReconnectEntryOf(*sdk, uid).delay != -1; }))
             << "loss of " << uid << " not seen";
     }
 
     // Lets the armed reconnect of `uid` fire and waits until its attempt is inside its connect.
     void fireReconnectIntoConnect(const std::string& uid)
     {
-        const int before = sdk->loginAttempts(uid);
+        const int before = Hooks::LoginAttempts(*sdk, uid);
         clock.advance((LumoraInstance::kPollLossDelay + 1) * 1000);
-        ASSERT_TRUE(waitUntil([&] { return sdk->loginAttempts(uid) > before && loginRunning(uid); }))
+        ASSERT_TRUE(waitUntil([&] { return Hooks::LoginAttempts(*sdk, uid) > before && loginRunning(uid); }))
             << "no reconnect of " << uid << " started";
     }
 
@@ -163,12 +165,12 @@ TEST_F(ReconnectBeside, AConnectThatNeverComesThroughEndsAtTheLimitAndIsRetried)
     ASSERT_TRUE(results.wait(kPlaceholderTag, 1, kBackWithinMs)) << "the connect was not broken off";
     EXPECT_EQ(results.calls(kPlaceholderTag)[0].result, -1);
     waitLossArmed(kPlaceholderUid);
-    EXPECT_EQ(sdk->reconnectEntry(kPlaceholderUid).delay, LumoraInstance::kPollLossDelay);
+    EXPECT_EQ(Hooks::ReconnectEntryOf(*sdk, kPlaceholderUid).delay, LumoraInstance::kPollLossDelay);
     // The retry runs into the same wait, and is broken off in its turn.
     fireReconnectIntoConnect(kPlaceholderUid);
     clock.advance(sdktest::quickInstanceOptions(clock).loginConnectLimitMs + 1000);
     ASSERT_TRUE(waitUntil([&] { return !loginRunning(kPlaceholderUid); }, kBackWithinMs));
-    EXPECT_TRUE(waitUntil([&] { return sdk->reconnectsInFlight() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return Hooks::ReconnectsInFlight(*sdk) == 0; }));
 }
 
 enum class Unreachable { PlaceholderUid, SwitchedOffCamera };
@@ -217,11 +219,11 @@ TEST_P(ReconnectBesideUnreachable, ARestartedCameraIsBackWhileTheOtherConnectSti
     EXPECT_TRUE(waitUntil([&] { return messageFor(2, returning); }, kBackWithinMs))
         << "the restarted camera was not logged in again";
     EXPECT_EQ(sdk->LoginState(returning), 1);
-    EXPECT_EQ(sdk->deviceState(returning), DeviceState::kLoggedIn);
+    EXPECT_EQ(Hooks::DeviceStateOf(*sdk, returning), DeviceState::kLoggedIn);
     EXPECT_TRUE(loginRunning(unreachable)) << "the unreachable device's connect ended early; the case proves nothing";
     EXPECT_FALSE(messageFor(2, unreachable));
     // The worker the camera's reconnect had is given back once that attempt has ended.
-    EXPECT_TRUE(waitUntil([&] { return sdk->reconnectWorkers() == LumoraInstance::kReconnectWorkers; }));
+    EXPECT_TRUE(waitUntil([&] { return Hooks::ReconnectWorkers(*sdk) == LumoraInstance::kReconnectWorkers; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Beside, ReconnectBesideUnreachable,

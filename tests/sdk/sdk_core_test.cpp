@@ -9,6 +9,7 @@
 #include "DeviceCommands.h"
 #include "DeviceDirectory.h"
 #include "LumoraInstance.h"
+#include "LumoraInstanceTestHooks.h"
 #include "NetProImple.h"
 #include "PlatformThread.h"
 #include "SdkTestSupport.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using Hooks = LumoraInstanceTestHooks;
 using sdktest::FakeClock;
 using sdktest::MessageRecorder;
 using sdktest::ResultRecorder;
@@ -93,14 +95,14 @@ protected:
     // Waits until the reply poll has run `n` more passes (each also sweeps the time-outs).
     void pollPasses(uint64_t n = 3)
     {
-        const uint64_t target = sdk->pollPasses() + n;
-        ASSERT_TRUE(waitUntil([&] { return sdk->pollPasses() >= target; }));
+        const uint64_t target = Hooks::PollPasses(*sdk) + n;
+        ASSERT_TRUE(waitUntil([&] { return Hooks::PollPasses(*sdk) >= target; }));
     }
 
     void scanPasses(uint64_t n = 3)
     {
-        const uint64_t target = sdk->scanPasses() + n;
-        ASSERT_TRUE(waitUntil([&] { return sdk->scanPasses() >= target; }));
+        const uint64_t target = Hooks::ScanPasses(*sdk) + n;
+        ASSERT_TRUE(waitUntil([&] { return Hooks::ScanPasses(*sdk) >= target; }));
     }
 
     int slotField(const std::function<int(StreamSlot&)>& read)
@@ -127,7 +129,7 @@ TEST_F(SdkCore, LoginAcceptedThenKnownDeviceAnswersAtOnceWithCodeZero)
 {
     ASSERT_EQ(login(), 0);
     EXPECT_EQ(sdk->LoginState(uid), 1);
-    EXPECT_EQ(sdk->deviceState(uid), DeviceState::kLoggedIn);
+    EXPECT_EQ(Hooks::DeviceStateOf(*sdk, uid), DeviceState::kLoggedIn);
     const auto first = results.calls(kLoginReply).back();
     EXPECT_EQ(first.code, kLoginReply);
     EXPECT_EQ(first.uid, uid);
@@ -145,14 +147,14 @@ TEST_F(SdkCore, LoginAcceptedThenKnownDeviceAnswersAtOnceWithCodeZero)
 TEST_F(SdkCore, RefusedLoginMarksTheSlotDroppedAndNeverReconnects)
 {
     EXPECT_EQ(login("wrong"), -100);
-    EXPECT_EQ(sdk->deviceState(uid), DeviceState::kLoginFailed);
+    EXPECT_EQ(Hooks::DeviceStateOf(*sdk, uid), DeviceState::kLoginFailed);
     ASSERT_TRUE(messages.wait(1));
     EXPECT_TRUE(sdk->GetPlayStateMask(uid) & PlayStateMask::kDropped);
     EXPECT_EQ(sdk->LoginState(uid), 0);
     clock.advance(60000);
     scanPasses();
     pollPasses();
-    EXPECT_EQ(sdk->loginAttempts(uid), 1);
+    EXPECT_EQ(Hooks::LoginAttempts(*sdk, uid), 1);
     EXPECT_EQ(messages.count(2), 0u);
     EXPECT_EQ(messages.count(1), 1u);
 
@@ -168,9 +170,9 @@ TEST_F(SdkCore, LoopedTasksStartOnceUnderRacingFirstLogins)
         threads.emplace_back([this, i] { sdk->LoginDev(uid + "R" + std::to_string(i), kPassword, nullptr); });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(sdk->loopedTaskStarts(), 2); // the reply poll and the reconnect scan
+    EXPECT_EQ(Hooks::LoopedTaskStarts(*sdk), 2); // the reply poll and the reconnect scan
     ASSERT_EQ(login(), 0);
-    EXPECT_EQ(sdk->loopedTaskStarts(), 2);
+    EXPECT_EQ(Hooks::LoopedTaskStarts(*sdk), 2);
 }
 
 // The looped tasks' waits, the picture poll's first one after the first login included, hold no
@@ -184,19 +186,20 @@ TEST_F(SdkCore, ExitEndsTheFirstLoginPauseAndTheLoopWaitsAtOnce)
     options.reconnectScanMs = 600000;
     options.firstLoginPauseMs = 60000;
     LumoraInstance paused(options);
-    ASSERT_TRUE(paused.replyPool().Resize(1));
-    ASSERT_TRUE(paused.picturePool().Resize(1));
+    ASSERT_TRUE(Hooks::ReplyPool(paused).Resize(1));
+    ASSERT_TRUE(Hooks::PicturePool(paused).Resize(1));
     // No camera answers this UID: the login fails at once.
     auto login = std::async(std::launch::async, [&] { return paused.LoginDev(uid + "P", kPassword, nullptr); });
     EXPECT_EQ(login.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the login waited for the pause";
     ASSERT_TRUE(waitUntil([&] {
-        return paused.loopedTaskStarts() == 2 && paused.replyPool().active() == 1 && paused.picturePool().active() == 1;
+        return Hooks::LoopedTaskStarts(paused) == 2 && Hooks::ReplyPool(paused).active() == 1 &&
+               Hooks::PicturePool(paused).active() == 1;
     }));
     auto stop = std::async(std::launch::async, [&] { paused.StopForExit(); });
     EXPECT_EQ(stop.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the exit waited for the pause";
-    EXPECT_EQ(paused.replyPool().active(), 0) << "the reply poll kept its worker for its interval";
-    EXPECT_EQ(paused.picturePool().active(), 0) << "the picture poll kept its worker for the pause";
-    EXPECT_EQ(paused.loopedTaskStarts(), 2) << "a task started after the exit";
+    EXPECT_EQ(Hooks::ReplyPool(paused).active(), 0) << "the reply poll kept its worker for its interval";
+    EXPECT_EQ(Hooks::PicturePool(paused).active(), 0) << "the picture poll kept its worker for the pause";
+    EXPECT_EQ(Hooks::LoopedTaskStarts(paused), 2) << "a task started after the exit";
 }
 
 // The first login after the library starts is answered as soon as the camera answers: the picture
@@ -247,7 +250,7 @@ TEST_P(SdkTimeout, UnansweredRequestGetsMinusOneOnceAfterItsLimit)
     EXPECT_EQ(calls[0].uid, uid);
     EXPECT_TRUE(calls[0].nullData);
     EXPECT_EQ(calls[0].value, 0);
-    EXPECT_EQ(sdk->pendingCount(uid, replyOf(c.command)), 0);
+    EXPECT_EQ(Hooks::PendingCount(*sdk, uid, replyOf(c.command)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -280,10 +283,10 @@ TEST_F(SdkCore, UnansweredLoginTimesOutAfterNinetySecondsLogsOutAndArmsAReconnec
     const auto call = results.calls(kLoginReply).front();
     EXPECT_EQ(call.code, kLoginReply);
     EXPECT_EQ(call.result, -1);
-    EXPECT_EQ(sdk->deviceState(uid), DeviceState::kLoginFailed);
+    EXPECT_EQ(Hooks::DeviceStateOf(*sdk, uid), DeviceState::kLoginFailed);
     // After the callback the sweep logs the device out, clears the closing flag and arms the
     // reconnect, in that order.
-    ASSERT_TRUE(waitUntil([&] { return sdk->reconnectEntry(uid).delay == LumoraInstance::kPollLossDelay; }));
+    ASSERT_TRUE(waitUntil([&] { return Hooks::ReconnectEntryOf(*sdk, uid).delay == LumoraInstance::kPollLossDelay; }));
     EXPECT_EQ(sdk->LoginState(uid), 0);
     EXPECT_EQ(slotField([](StreamSlot& s) { return s.closing.load(); }), 0);
 
@@ -310,7 +313,7 @@ TEST_F(SdkCore, SameCodeRequestsAreEachAnsweredOnceInSendingOrder)
     EXPECT_EQ(results.calls(1)[0].result, 0);
     EXPECT_EQ(results.calls(2)[0].result, 0);
     EXPECT_NE(results.calls(2)[0].text.find("NetWork.Eth"), std::string::npos);
-    EXPECT_EQ(sdk->pendingCount(uid, replyOf(DeviceCommand::GetNetworkEth)), 0);
+    EXPECT_EQ(Hooks::PendingCount(*sdk, uid, replyOf(DeviceCommand::GetNetworkEth)), 0);
 }
 
 // Every request method of the SDK goes out under its row's command and is answered under its
@@ -430,7 +433,7 @@ TEST_F(SdkCore, UpgradeProgressReachesTheCallbackUntilOneHundred)
     EXPECT_EQ(calls[0].code, kUpgradeReply);
     EXPECT_NE(calls[0].text.find("50"), std::string::npos);
     EXPECT_NE(calls[1].text.find("100"), std::string::npos);
-    EXPECT_EQ(sdk->pendingCount(uid, kUpgradeReply), 0);
+    EXPECT_EQ(Hooks::PendingCount(*sdk, uid, kUpgradeReply), 0);
 }
 
 TEST_F(SdkCore, PendingUpgradeDoesNotHoldBackOtherTimeOutsAndAFailureEndsIt)
@@ -446,14 +449,14 @@ TEST_F(SdkCore, PendingUpgradeDoesNotHoldBackOtherTimeOutsAndAFailureEndsIt)
     clock.advance(600000);
     pollPasses();
     EXPECT_EQ(results.count(1), 0u); // an upgrade has no time-out
-    EXPECT_EQ(sdk->pendingCount(uid, kUpgradeReply), 1);
+    EXPECT_EQ(Hooks::PendingCount(*sdk, uid, kUpgradeReply), 1);
 
     // A failed progress reply is delivered and ends the upgrade.
     std::vector<char> body = {'{', '}'};
     sdk->DispatchReply(kUpgradeReply, -5, body, static_cast<unsigned>(body.size()), uid, 0);
     ASSERT_EQ(results.count(1), 1u);
     EXPECT_EQ(results.calls(1)[0].result, -5);
-    EXPECT_EQ(sdk->pendingCount(uid, kUpgradeReply), 0);
+    EXPECT_EQ(Hooks::PendingCount(*sdk, uid, kUpgradeReply), 0);
 }
 
 TEST_F(SdkCore, ReplyTextStopsAtTheFirstNulByte)
@@ -503,7 +506,7 @@ TEST_F(SdkCore, UserDataSendsTheBytesAtAPointerSizedAddressAndKeepsItsCallback)
     EXPECT_EQ(results.calls(1)[0].code, kUserDataReply);
     clock.advance(600000);
     pollPasses();
-    EXPECT_EQ(sdk->pendingCount(uid, kUserDataReply), 1); // kept for every later push, never timed out
+    EXPECT_EQ(Hooks::PendingCount(*sdk, uid, kUserDataReply), 1); // kept for every later push, never timed out
     EXPECT_EQ(results.count(1), 1u);
     EXPECT_EQ(sdk->SetUserData(uid, 0, 4, results.callback(2)), -1);
     EXPECT_EQ(sdk->SetUserData(uid, address, -1, results.callback(2)), -1);
@@ -561,28 +564,28 @@ TEST_P(SdkReconnect, LostCameraIsReportedThenReconnectedAfterTheDelay)
         ASSERT_EQ(login(), 0);
         EXPECT_EQ(slotField([](StreamSlot& s) { return s.closing.load(); }), 0);
     }
-    const int attempts = sdk->loginAttempts(uid);
+    const int attempts = Hooks::LoginAttempts(*sdk, uid);
     stopCamera();
     ASSERT_TRUE(messages.wait(1));
     // Message 1 is raised first; the reply-poll worker marks the loss and arms the reconnect just
     // after it. Checking at once raced that worker, and an entry armed after the clock moved below
     // would fire seconds late.
-    ASSERT_TRUE(waitUntil([&] { return sdk->deviceState(uid) == DeviceState::kLost && sdk->reconnectEntry(uid).delay != -1; }));
-    EXPECT_EQ(sdk->deviceState(uid), DeviceState::kLost);
+    ASSERT_TRUE(waitUntil([&] { return Hooks::DeviceStateOf(*sdk, uid) == DeviceState::kLost && Hooks::ReconnectEntryOf(*sdk, uid).delay != -1; }));
+    EXPECT_EQ(Hooks::DeviceStateOf(*sdk, uid), DeviceState::kLost);
     EXPECT_EQ(sdk->LoginState(uid), 0);
-    EXPECT_EQ(sdk->reconnectEntry(uid).delay, LumoraInstance::kPollLossDelay);
+    EXPECT_EQ(Hooks::ReconnectEntryOf(*sdk, uid).delay, LumoraInstance::kPollLossDelay);
     EXPECT_EQ(sdk->GetNetworkEth(uid, results.callback(9)), -11);
 
     startCamera();
     clock.advance(9000);
     scanPasses();
     EXPECT_EQ(messages.count(2), 0u);
-    EXPECT_EQ(sdk->loginAttempts(uid), attempts);
+    EXPECT_EQ(Hooks::LoginAttempts(*sdk, uid), attempts);
     clock.advance(2001);
     ASSERT_TRUE(messages.wait(2));
     EXPECT_EQ(sdk->LoginState(uid), 1);
-    EXPECT_EQ(sdk->deviceState(uid), DeviceState::kLoggedIn);
-    EXPECT_EQ(sdk->reconnectEntry(uid).delay, -1);
+    EXPECT_EQ(Hooks::DeviceStateOf(*sdk, uid), DeviceState::kLoggedIn);
+    EXPECT_EQ(Hooks::ReconnectEntryOf(*sdk, uid).delay, -1);
     const auto calls = messages.calls();
     EXPECT_EQ(calls.back().message, 2);
     EXPECT_EQ(calls.back().uid, uid);
@@ -622,7 +625,7 @@ TEST_F(SdkCore, LoginAfterALogoutIsNotAnsweredByTheEndOfTheClosedLink)
     pollPasses();
     EXPECT_EQ(results.count(kLoginReply), before + 1);
     EXPECT_EQ(sdk->LoginState(uid), 1);
-    EXPECT_EQ(sdk->deviceState(uid), DeviceState::kLoggedIn);
+    EXPECT_EQ(Hooks::DeviceStateOf(*sdk, uid), DeviceState::kLoggedIn);
     EXPECT_EQ(messages.count(1), 0u);
     ASSERT_GE(sdk->GetTimezone(uid, results.callback(3)), 0);
     ASSERT_TRUE(results.wait(3));
@@ -634,10 +637,10 @@ TEST_F(SdkCore, LoggedOutDeviceIsNotReconnected)
     ASSERT_EQ(login(), 0);
     sdk->LogoutDev(uid);
     ASSERT_TRUE(waitUntil([&] { return sdk->LoginState(uid) == 0; }));
-    const int attempts = sdk->loginAttempts(uid);
+    const int attempts = Hooks::LoginAttempts(*sdk, uid);
     clock.advance(60000);
     scanPasses();
-    EXPECT_EQ(sdk->loginAttempts(uid), attempts);
+    EXPECT_EQ(Hooks::LoginAttempts(*sdk, uid), attempts);
     EXPECT_EQ(messages.count(2), 0u);
 }
 
@@ -646,18 +649,18 @@ TEST_F(SdkCore, StreamSideLossArmsFifteenSecondsAndKeepsTheFirstTick)
     ASSERT_EQ(login(), 0);
     sdk->OnDevLost(uid, 0);
     ASSERT_EQ(messages.count(1), 1u);
-    const ReconnectEntry first = sdk->reconnectEntry(uid);
+    const ReconnectEntry first = Hooks::ReconnectEntryOf(*sdk, uid);
     EXPECT_EQ(first.delay, LumoraInstance::kStreamLossDelay);
     clock.advance(5000);
     sdk->OnDevLost(uid, 0);
-    EXPECT_EQ(sdk->reconnectEntry(uid).tick, first.tick);
+    EXPECT_EQ(Hooks::ReconnectEntryOf(*sdk, uid).tick, first.tick);
     // A second stream of the same outage reports it too: the application is told once.
     EXPECT_EQ(messages.count(1), 1u);
 
     // Without a message callback a loss is not even recorded.
     sdk->SetMSGCallBack(nullptr);
     sdk->OnDevLost("HOWUNKNOWN1", 0);
-    EXPECT_EQ(sdk->reconnectEntry("HOWUNKNOWN1").delay, -1);
+    EXPECT_EQ(Hooks::ReconnectEntryOf(*sdk, "HOWUNKNOWN1").delay, -1);
 }
 
 TEST_F(SdkCore, DeInitEndsTheTasksAndNoCallbackFollows)
@@ -666,10 +669,10 @@ TEST_F(SdkCore, DeInitEndsTheTasksAndNoCallbackFollows)
     camera().setMuted({commandOf(DeviceCommand::GetNetworkEth)});
     ASSERT_GE(sdk->GetNetworkEth(uid, results.callback(1)), 0);
     sdk->DeInitLib();
-    const uint64_t passes = sdk->pollPasses();
+    const uint64_t passes = Hooks::PollPasses(*sdk);
     clock.advance(60000);
     // The poll task ends after the pass that was running; nothing sweeps the request any more.
-    ASSERT_TRUE(waitUntil([&] { return sdk->pollPasses() <= passes + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return Hooks::PollPasses(*sdk) <= passes + 1; }));
     EXPECT_EQ(results.count(1), 0u);
     camera().pushAlarm("{}");
     EXPECT_EQ(messages.count(devicecommands::kAlarmMessage), 0u);

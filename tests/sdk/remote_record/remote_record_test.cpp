@@ -12,6 +12,7 @@
 #include "CamSim.h"
 #include "CamsimLogin.h"
 #include "LumoraInstance.h"
+#include "LumoraInstanceTestHooks.h"
 #include "SdkTestSupport.h"
 #include "VendorFaults.h"
 #include "VideoTestSupport.h"
@@ -31,6 +32,7 @@
 
 namespace {
 
+using Hooks = LumoraInstanceTestHooks;
 using devicecommands::replyOf;
 
 using devicecommands::commandOf;
@@ -531,8 +533,8 @@ TEST_F(ListedDownload, StalledDeviceEndsTheDownloadAsErrorAfterTheStallTime)
     ASSERT_GT(sdk->DownloadRecFile(uid, downloadOp(kBlob, "stall.bin"), results.callback(1)), 0);
     ASSERT_TRUE(waitUntil([&] { return sdk->GetDloadSize(uid) == static_cast<int64_t>(2 * kPiece); }));
     // A few poll passes see the count standing; then the stall time passes on the SDK's clock.
-    const uint64_t passes = sdk->pollPasses();
-    ASSERT_TRUE(waitUntil([&] { return sdk->pollPasses() >= passes + 3; }));
+    const uint64_t passes = Hooks::PollPasses(*sdk);
+    ASSERT_TRUE(waitUntil([&] { return Hooks::PollPasses(*sdk) >= passes + 3; }));
     EXPECT_EQ(messages.count(5), 0u);
     clock.advance(LumoraInstance::Options{}.downloadStallMs + 1000);
     ASSERT_TRUE(messages.wait(5));
@@ -562,9 +564,9 @@ TEST_F(ListedDownload, FirstChunkClaimingAHugeFrameEndsTheDownloadAtOnceAsError)
     EXPECT_EQ(sdk->GetDloadSize(uid), 0);
 
     // The reconnect comes after its delay on the SDK's clock.
-    ASSERT_TRUE(waitUntil([&] { return sdk->deviceState(uid) == DeviceState::kLost; }));
+    ASSERT_TRUE(waitUntil([&] { return Hooks::DeviceStateOf(*sdk, uid) == DeviceState::kLost; }));
     clock.advance(LumoraInstance::kPollLossDelay * 1000 + 1000);
-    ASSERT_TRUE(waitUntil([&] { return sdk->deviceState(uid) == DeviceState::kLoggedIn; }));
+    ASSERT_TRUE(waitUntil([&] { return Hooks::DeviceStateOf(*sdk, uid) == DeviceState::kLoggedIn; }));
     list(kBlob);
     ASSERT_GT(sdk->DownloadRecFile(uid, downloadOp(kBlob, "whole.bin"), results.callback(3)), 0);
     ASSERT_TRUE(messages.wait(5, 2));

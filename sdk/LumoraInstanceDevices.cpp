@@ -1,0 +1,338 @@
+// Devices of LumoraInstance: login, logout, the device's state, user data, the LAN search, and
+// reconnection (a lost device is armed in the reconnect list; the scan starts one attempt per
+// device at a time, each on a worker of its own).
+#include "LumoraInstance.h"
+
+#include "NetLog.h"
+#include "NetProImple.h"
+#include "NetRWrite.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr uint16_t kLoginReply = devicecommands::replyOf(DeviceCommand::Login);
+constexpr uint16_t kUserDataReply = devicecommands::replyOf(DeviceCommand::UserData);
+
+} // namespace
+
+int LumoraInstance::runLoginStep(DeviceEntry& entry, NetProImple& session, const std::string& uid,
+                                 const std::string& password, int slot)
+{
+    // One login step at a time per link: a second one would connect and log in on a link whose
+    // connect is still running.
+    if (entry.loginRunning.exchange(true))
+        return 0;
+    entry.loginSince = m_clock();
+    ++entry.loginAttempts;
+    int rc = -1;
+    try {
+        rc = session.SendLoginMsg(slot, uid, password);
+    } catch (...) {
+        entry.loginRunning = false;
+        throw;
+    }
+    entry.loginRunning = false;
+    // The transports may have made objects of their own during the connect.
+    registerExitStop();
+    return rc;
+}
+
+int LumoraInstance::LoginDev(std::string uid, std::string password, DeviceResultCallback cb)
+{
+    // Every device entry has a UID that is also a safe folder name (see IsDeviceUid).
+    if (!IsDeviceUid(uid))
+        return kLumoraBadUid;
+    m_gate.open();
+    startLoopedTasks();
+    auto handler = [this](int code, int result, std::string text, std::string replyUid, char* data, int n) {
+        OnLoginReply(code, result, std::move(text), std::move(replyUid), data, n);
+    };
+
+    DeviceEntry* entry = nullptr;
+    const bool known = withDevice(uid, [&](DeviceEntry& e) {
+        entry = &e;
+        e.slots[0].streamCallback = cb;
+        e.password = password;
+    });
+    if (known) {
+        if (entry->session && entry->session->LinkUp()) {
+            entry->slots[0].closing = 0;
+            entry->state = DeviceState::kLoggedIn;
+            callResult(cb, 0, 0, "", uid, nullptr, 0);
+            return 0;
+        }
+        if (!registerReply(uid, kLoginReply, handler))
+            return 0;
+        const int rc = runLoginStep(*entry, *entry->session, uid, password, 0);
+        // A new login undoes an earlier logout, so that the device reconnects again. Cleared only
+        // now: while the login connects, the closed link of the logout is no loss to report.
+        entry->slots[0].closing = 0;
+        return rc;
+    }
+
+    auto created = std::make_unique<DeviceEntry>();
+    created->password = password;
+    created->session = std::make_unique<NetProImple>(
+        uid,
+        [this](int type, int result, std::vector<char>& frame, unsigned length, std::string frameUid, int kind, uint64_t pts,
+               int slot) { AVDataProcess(type, result, frame, length, std::move(frameUid), kind, pts, slot); },
+        [this](int code, int result, std::vector<char>& body, unsigned length, std::string replyUid, int x, int slot) {
+            IODataProcess(code, result, body, length, std::move(replyUid), x, slot);
+        });
+    if (created->session->parser() != nullptr) {
+        // Before the reply poll can see the session.
+        created->session->parser()->setMessageLimitMs(m_options.replyMessageLimitMs);
+        created->session->parser()->setClock(m_clock);
+        created->session->SetSnapDataCallback(
+            [this](int type, int result, std::vector<char>& frame, unsigned length, std::string frameUid, int kind,
+                   uint64_t pts, int slot) { SavePictureFile(type, result, frame, length, std::move(frameUid), kind, pts, slot); });
+    }
+    created->slots[0].streamCallback = cb;
+    m_pending.beginLink(uid, handler,
+                        created->session->parser() && created->session->parser()->link()
+                            ? created->session->parser()->link()->requestLinkId()
+                            : 0);
+    // Another thread may have created the device first: then the login goes on on its entry.
+    const auto [added, inserted] = m_devices.add(uid, std::move(created), [&](DeviceEntry& e) {
+        e.slots[0].streamCallback = cb;
+        e.password = password;
+    });
+    entry = added;
+    // Entries live until the instance ends, so the watch of this link does too.
+    if (inserted && entry->session->parser() != nullptr && entry->session->parser()->link() != nullptr)
+        entry->session->parser()->link()->watchReplies([this] { wakeReplyPoll(); });
+    return runLoginStep(*entry, *entry->session, uid, password, 0);
+}
+
+void LumoraInstance::OnLoginReply(int code, int result, std::string text, std::string uid, char* data, int slot)
+{
+    if (slot < 0 || slot >= kStreamSlots)
+        slot = 0;
+    DeviceResultCallback cb;
+    const bool found = withDevice(uid, [&](DeviceEntry& entry) {
+        StreamSlot& s = entry.slots[static_cast<size_t>(slot)];
+        if (result < 0) {
+            entry.state = DeviceState::kLoginFailed;
+        } else {
+            s.playState.fetch_and(~PlayStateMask::kDropped);
+            entry.state = DeviceState::kLoggedIn;
+            entry.lossReported = false;
+        }
+        cb = s.streamCallback;
+    });
+    if (!found)
+        return;
+    if (result >= 0)
+        NETLOG_AT(netlog::Level::Info, "Dev " << uid << " connect success");
+    callResult(cb, code, result, std::move(text), uid, data, slot);
+}
+
+int LumoraInstance::LogoutDev(std::string uid)
+{
+    int mask = 0;
+    int stream = 1;
+    NetProImple* session = nullptr;
+    const bool found = withDevice(uid, [&](DeviceEntry& entry) {
+        entry.slots[0].closing = 1;
+        if (entry.session && entry.session->parser() && entry.session->parser()->link())
+            entry.loggedOutLink = entry.session->parser()->link()->linkId();
+        mask = entry.slots[0].playState.load();
+        stream = entry.slots[0].streamIndex;
+        session = entry.session.get();
+    });
+    if (!found || session == nullptr)
+        return 0;
+    if (mask & PlayStateMask::kFace)
+        EndFace(uid, stream, 0, nullptr);
+    if (mask & PlayStateMask::kTalk)
+        EndTalk(uid, nullptr);
+    if (mask & PlayStateMask::kAudio)
+        EndAudio(uid, stream, 0, nullptr);
+    auto closeLink = [this, session, uid](int, int, std::string, std::string, char*, int) {
+        session->CloseLink();
+        RemoveSlotDecoders(uid, 0);
+    };
+    // With live video the link closes once the stop request is answered or times out; without it
+    // the link closes now, so a logged-out device never keeps its link.
+    if (!(mask & PlayStateMask::kVideo) || EndVideo(uid, stream, 0, closeLink) < 0) {
+        session->CloseLink();
+        RemoveSlotDecoders(uid, 0);
+    }
+    return 0;
+}
+
+int LumoraInstance::LoginState(std::string uid)
+{
+    return liveSession(uid) != nullptr ? 1 : 0;
+}
+
+int LumoraInstance::GetPlayStateMask(std::string uid)
+{
+    int mask = 0;
+    withDevice(uid, [&](DeviceEntry& entry) { mask = entry.slots[0].playState.load(); });
+    return mask;
+}
+
+int LumoraInstance::SetUserData(std::string uid, intptr_t data, int length, DeviceResultCallback cb)
+{
+    NetProImple* session = liveSession(uid);
+    if (session == nullptr)
+        return -11;
+    if (length < 0 || (length > 0 && data == 0))
+        return -1;
+    // Checked before the registration: the callback of an earlier SetUserData stays.
+    if (session->parser() != nullptr && static_cast<size_t>(length) > session->parser()->maxSendBody())
+        return kLumoraRequestTooLarge;
+    if (!registerReply(uid, kUserDataReply, std::move(cb)))
+        return -11;
+    if (session->parser() == nullptr)
+        return -1;
+    return session->parser()->SendUserData(reinterpret_cast<const char*>(data), length);
+}
+
+int LumoraInstance::SearchDev(int seconds, DeviceResultCallback cb)
+{
+    return m_search->Start(seconds, [this, cb](int code, int result, std::string text, std::string uid, char* data,
+                                               int length) { callResult(cb, code, result, std::move(text), uid, data, length); });
+}
+
+void LumoraInstance::CancelSearch()
+{
+    m_search->Cancel();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reconnection
+
+void LumoraInstance::raiseLoss(const std::string& uid, int slot)
+{
+    bool first = false;
+    withDevice(uid, [&](DeviceEntry& entry) { first = !entry.lossReported.exchange(true); });
+    if (first)
+        raiseMessage(1, uid, nullptr, slot, 0);
+}
+
+void LumoraInstance::OnDevLost(std::string uid, int slot)
+{
+    if (!m_messages.isSet())
+        return;
+    raiseLoss(uid, slot);
+    if (!withDevice(uid, [](DeviceEntry& entry) { entry.state = DeviceState::kLost; }))
+        return;
+    m_reconnect.arm(uid, kStreamLossDelay);
+}
+
+bool LumoraInstance::ReconnectTask()
+{
+    ScanReconnectList();
+    ++m_scanPasses;
+    return m_reconnectFlag;
+}
+
+void LumoraInstance::ScanReconnectList()
+{
+    breakLoginConnects(true);
+    const std::vector<std::string> due = m_reconnect.takeDue();
+    std::vector<std::string> starting;
+    {
+        std::lock_guard<std::mutex> lock(m_attemptMutex);
+        for (const std::string& uid : due) {
+            // An attempt of this device still runs: it ends by itself, and a failed one arms the
+            // entry again.
+            if (m_attempts.insert(uid).second)
+                starting.push_back(uid);
+        }
+        // Every attempt has a worker of its own: one device's connect that waits for its
+        // time-out never holds up another device's reconnect. Workers no longer needed end
+        // after their task.
+        sizeReconnectPool();
+    }
+    // Scheduled without the set's lock: the attempt's last owner may be this thread (a task that
+    // already ran, or one the pool dropped at once), and its release takes that lock.
+    for (const std::string& uid : starting) {
+        // The device leaves the set when the task is done with, whether it ran or was dropped
+        // by a Clear.
+        std::shared_ptr<void> attempt(nullptr, [this, uid](void*) {
+            std::lock_guard<std::mutex> done(m_attemptMutex);
+            m_attempts.erase(uid);
+        });
+        m_reconnectPool.Schedule([this, uid, attempt] { ReconnectDev(uid, 0); });
+    }
+}
+
+void LumoraInstance::sizeReconnectPool()
+{
+    const int target = std::max(kReconnectWorkers, 1 + static_cast<int>(m_attempts.size()));
+    if (target != m_reconnectTarget || m_reconnectPool.size() < target) {
+        m_reconnectTarget = target;
+        m_reconnectPool.Resize(target);
+    }
+}
+
+void LumoraInstance::breakLoginConnects(bool overdueOnly)
+{
+    std::vector<NetRWrite*> links;
+    {
+        const uint32_t tick = m_clock();
+        m_devices.forEach([&](const std::string&, DeviceEntry& entry) {
+            if (!entry.loginRunning.load() || !entry.session || !entry.session->parser() ||
+                !entry.session->parser()->link())
+                return;
+            if (overdueOnly && static_cast<uint32_t>(tick - entry.loginSince.load()) <= m_options.loginConnectLimitMs)
+                return;
+            links.push_back(entry.session->parser()->link());
+        });
+    }
+    // Entries and their links live as long as the instance. A break that comes before the connect
+    // has begun is lost; the next scan breaks it again.
+    for (NetRWrite* link : links)
+        link->BreakConnect();
+}
+
+void LumoraInstance::ReconnectDev(std::string uid, int slot)
+{
+    if (slot < 0 || slot >= kStreamSlots)
+        return;
+    DeviceEntry* entry = nullptr;
+    std::string password;
+    bool skip = false;
+    withDevice(uid, [&](DeviceEntry& e) {
+        const StreamSlot& s = e.slots[static_cast<size_t>(slot)];
+        skip = s.closing.load() != 0 || (s.playState.load() & PlayStateMask::kDropped) != 0;
+        entry = &e;
+        password = e.password;
+    });
+    if (entry == nullptr || skip || !entry->session)
+        return;
+    if (entry->loginRunning) {
+        // A login is still connecting on this link: try again after the usual delay.
+        m_reconnect.arm(uid, kPollLossDelay);
+        return;
+    }
+    auto handler = [this](int, int result, std::string text, std::string replyUid, char*, int n) {
+        OnReconnect(result, std::move(text), std::move(replyUid), n);
+    };
+    if (!registerReply(uid, kLoginReply, handler))
+        return;
+    runLoginStep(*entry, *entry->session, uid, password, slot);
+}
+
+void LumoraInstance::OnReconnect(int result, std::string text, std::string uid, int slot)
+{
+    if (result != 0)
+        return;
+    if (slot < 0 || slot >= kStreamSlots)
+        slot = 0;
+    bool replay = false;
+    const bool found = withDevice(uid, [&](DeviceEntry& entry) {
+        entry.state = DeviceState::kLoggedIn;
+        entry.lossReported = false;
+        replay = (entry.slots[static_cast<size_t>(slot)].playState.load() & PlayStateMask::kVideo) != 0;
+    });
+    if (found && replay)
+        RePlayVideo(uid);
+    NETLOG_AT(netlog::Level::Info, "Dev " << uid << " Reconnect success");
+    raiseMessage(2, uid, &text, slot, 0);
+}
