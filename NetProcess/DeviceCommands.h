@@ -2,7 +2,8 @@
 // under, the code the camera answers with, the settings document it carries or asks for, what its
 // builder returns for a caller's text that does not parse, and how long the SDK waits for the
 // answer. The SDK's builders and request families, its time-out sweep and the simulated camera
-// all read their codes here: a new command is one new row.
+// all read their codes here: a new command is one new row (a settings request that only forwards
+// also has one in SettingsRequests.h).
 //
 // Codes are not unique per row. Several requests share one wire command (the stream command
 // 3006 starts and stops video and audio; the record-file operation 1078 plays, pauses, downloads

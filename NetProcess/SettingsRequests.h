@@ -27,17 +27,20 @@
 //   3. sdk/include/libLumora.h: its declaration, in the group of its Args, and the count of functions
 //      in the header's first line; sdk/libLumora.map: its name.
 //   4. NetProImple.cpp: its builder, for Builder Own only.
-//   5. tests/sdk: a case in sdk_core_test's sdkRequests (the test fails for a row without one) and in
-//      sdk_exports_test's request table; a case of its own where the builder is Own.
-// The build fails when one of these disagrees with the others: a kRows row missing, misplaced or
+//   5. Tests: a case in tests/sdk's sdk_core_test sdkRequests (it fails for a command row without
+//      one) and sdk_exports_test request table, and in tests/devicelink's command table (what the
+//      builder sends); cases of its own where the builder is Own.
+// The build fails when a row disagrees with the other layers: a kRows row missing, misplaced or
 // under another name, a Document row without a document or bad-text result, a Bare row whose kRows
 // row says it parses text, a declaration missing from libLumora.h or of another signature, a Bare or
-// Document builder with the other Args, an Own builder not written.
+// Document builder with the other Args, an Own builder not written. tests/install and
+// sdk_exports_test fail when libLumora.map or the header's count disagrees with the declarations.
 //
 // Requests that do more than forward are written by hand beside their family: the login, the user
 // data, the streams, talk, snapshots and face pictures (LumoraInstanceVideo.cpp,
-// LumoraInstanceAudio.cpp), the device recordings (LumoraInstanceRecord.cpp), and the export
-// SetAutoExposure, which sends the exposure-type command (the device has no command of its own for it).
+// LumoraInstanceAudio.cpp), the device recordings (LumoraInstanceRecord.cpp; their listing requests
+// forward too, but belong with the recordings they list), and the export SetAutoExposure, which
+// sends the exposure-type command (the device has no command of its own for it).
 #pragma once
 
 #define LUMORA_SETTINGS_REQUESTS(X)                   \
