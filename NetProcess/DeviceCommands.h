@@ -2,7 +2,8 @@
 // under, the code the camera answers with, the settings document it carries or asks for, what its
 // builder returns for a caller's text that does not parse, and how long the SDK waits for the
 // answer. The SDK's builders and request families, its time-out sweep and the simulated camera
-// all read their codes here: a new command is one new row.
+// all read their codes here: a new command is one new row (a settings request that only forwards
+// also has one in SettingsRequests.h).
 //
 // Codes are not unique per row. Several requests share one wire command (the stream command
 // 3006 starts and stops video and audio; the record-file operation 1078 plays, pauses, downloads
@@ -10,67 +11,20 @@
 // answers to requests by reply code alone.
 #pragma once
 
+#include "SettingsRequests.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 enum class DeviceCommand : uint8_t {
     Login,
-    StartDevDebug,
-    GetNetworkEth,
-    SetNetworkEth,
-    GetWirelessEth,
-    SetWirelessEth,
-    SearchWireless,
-    GetMobileNet,
-    SetMobileNet,
-    GetTimezone,
-    SetTimezone,
-    GetRecSetting,
-    SetRecSetting,
-    SetSDFormat,
-    TestSDSata,
-    GetAlarmSetting,
-    SetAlarmSetting,
-    GetFTPSetting,
-    SetFTPSetting,
-    GetOSDSetting,
-    SetOSDSetting,
-    GetColorSetting,
-    SetColorSetting,
-    GetPicColor,
-    SetPicColor,
-    GetInOutDoor,
-    SetInOutDoor,
-    GetExposureType,
-    SetExposureType,
-    GetAutoExposure,
-    GetDecNoise,
-    SetDecNoise,
-    GetWDR,
-    SetWDR,
-    GetWhiteBalance,
-    SetWhiteBalance,
-    SetMirrorFlip,
-    SetAntiFilicker,
-    SetIRCut,
-    GetVideoEncSetting,
-    SetVideoEncSetting,
-    GetPTZ,
-    GoPTZ,
-    GetPresetPTZ,
-    SetPresetPTZ,
-    GoPresetPTZ,
-    GetP2PServer,
-    SetP2PServer,
-    GetParam,
-    ResetPassword,
-    Reboot,
-    SetDefault,
-    GetUpdateInfo,
-    SetAutoUpdate,
-    SendUpdate,
-    DevUpdata,
+    // The forwarded settings requests, in the order of their list (SettingsRequests.h, which says
+    // how to add one); their rows in kRows stand in the same order.
+#define LUMORA_SETTINGS_ENUMERATOR(name, args, builder) name,
+    LUMORA_SETTINGS_REQUESTS(LUMORA_SETTINGS_ENUMERATOR)
+#undef LUMORA_SETTINGS_ENUMERATOR
     Stream,
     Talk,
     Snapshot,
@@ -196,6 +150,36 @@ constexpr uint16_t replyOf(DeviceCommand id)
 {
     return row(id).reply;
 }
+
+// How a forwarded settings request's builder makes its command (the Builder column of
+// SettingsRequests.h).
+enum class SettingsBuilder { Bare, Document, CompactDocument, Own };
+
+// A settings row and its command row agree: the same name, and a builder that parses the caller's
+// text exactly where the command row gives a document to put it in and a result for text that does
+// not parse.
+constexpr bool settingsRowAgrees(DeviceCommand id, std::string_view name, SettingsBuilder builder)
+{
+    const DeviceCommandRow& r = row(id);
+    if (name != r.name)
+        return false;
+    switch (builder) {
+    case SettingsBuilder::Bare:
+        return r.badText == 0;
+    case SettingsBuilder::Document:
+    case SettingsBuilder::CompactDocument:
+        return r.document != nullptr && r.badText != 0;
+    case SettingsBuilder::Own:
+        return true;
+    }
+    return false;
+}
+#define LUMORA_SETTINGS_ROW_CHECK(name, args, builder)                                                  \
+    static_assert(settingsRowAgrees(DeviceCommand::name, #name, SettingsBuilder::builder),           \
+                  #name ": its device command row has another name, or a document and bad-text result " \
+                        "that do not fit its builder");
+LUMORA_SETTINGS_REQUESTS(LUMORA_SETTINGS_ROW_CHECK)
+#undef LUMORA_SETTINGS_ROW_CHECK
 
 std::span<const DeviceCommandRow> rows();
 // The first row sent under `command`, or null for a code no request uses.

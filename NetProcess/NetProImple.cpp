@@ -288,19 +288,22 @@ int NetProImple::sendStream(int flag, int channel, int streamType, int cmdType)
     return send(DeviceCommand::Stream, styled(root));
 }
 
-int NetProImple::SendStartDevDebug() { return send(DeviceCommand::StartDevDebug); }
-int NetProImple::SendGetNetworkEth() { return send(DeviceCommand::GetNetworkEth); }
-int NetProImple::SendSetNetworkEth(std::string text) { return sendText(DeviceCommand::SetNetworkEth, text); }
-int NetProImple::SendGetWirelessEth() { return send(DeviceCommand::GetWirelessEth); }
-int NetProImple::SendSetWirelessEth(std::string text) { return sendText(DeviceCommand::SetWirelessEth, text); }
-int NetProImple::SendSearchWireless() { return send(DeviceCommand::SearchWireless); }
-int NetProImple::SendGetMobileNet() { return send(DeviceCommand::GetMobileNet); }
-int NetProImple::SendSetMobileNet(std::string text) { return sendText(DeviceCommand::SetMobileNet, text); }
-int NetProImple::SendGetTimezone() { return send(DeviceCommand::GetTimezone); }
-int NetProImple::SendSetTimezone(std::string text) { return sendText(DeviceCommand::SetTimezone, text); }
-int NetProImple::SendGetRecSetting(std::string text) { return sendText(DeviceCommand::GetRecSetting, text); }
-int NetProImple::SendSetRecSetting(std::string text) { return sendText(DeviceCommand::SetRecSetting, text); }
-int NetProImple::SendSetSDFormat() { return send(DeviceCommand::SetSDFormat); }
+// The forwarded settings requests' builders, from their rows (SettingsRequests.h); the builders
+// of Builder Own follow by hand.
+#define LUMORA_SETTINGS_BUILDER_Bare(name)                                                            \
+    int NetProImple::Send##name() { return send(DeviceCommand::name); }
+#define LUMORA_SETTINGS_BUILDER_Document(name)                                                        \
+    int NetProImple::Send##name(std::string text) { return sendText(DeviceCommand::name, text); }
+#define LUMORA_SETTINGS_BUILDER_CompactDocument(name)                                                 \
+    int NetProImple::Send##name(std::string text) { return sendText(DeviceCommand::name, text, true); }
+#define LUMORA_SETTINGS_BUILDER_Own(name)
+#define LUMORA_SETTINGS_BUILDER(name, args, builder) LUMORA_SETTINGS_BUILDER_##builder(name)
+LUMORA_SETTINGS_REQUESTS(LUMORA_SETTINGS_BUILDER)
+#undef LUMORA_SETTINGS_BUILDER
+#undef LUMORA_SETTINGS_BUILDER_Own
+#undef LUMORA_SETTINGS_BUILDER_CompactDocument
+#undef LUMORA_SETTINGS_BUILDER_Document
+#undef LUMORA_SETTINGS_BUILDER_Bare
 
 int NetProImple::SendTestSDSata()
 {
@@ -313,45 +316,12 @@ int NetProImple::SendTestSDSata()
     return send(DeviceCommand::TestSDSata, styled(root));
 }
 
-int NetProImple::SendGetAlarmSetting() { return send(DeviceCommand::GetAlarmSetting); }
-int NetProImple::SendSetAlarmSetting(std::string text) { return sendText(DeviceCommand::SetAlarmSetting, text, true); }
-int NetProImple::SendGetFTPSetting() { return send(DeviceCommand::GetFTPSetting); }
-
 int NetProImple::SendSetFTPSetting(std::string text)
 {
     Json::Value root;
     root[row(DeviceCommand::SetFTPSetting).document] = text;
     return send(DeviceCommand::SetFTPSetting, styled(root));
 }
-
-int NetProImple::SendGetOSDSetting(std::string text) { return sendText(DeviceCommand::GetOSDSetting, text); }
-int NetProImple::SendSetOSDSetting(std::string text) { return sendText(DeviceCommand::SetOSDSetting, text); }
-int NetProImple::SendGetColorSetting(std::string text) { return sendText(DeviceCommand::GetColorSetting, text); }
-int NetProImple::SendSetColorSetting(std::string text) { return sendText(DeviceCommand::SetColorSetting, text); }
-int NetProImple::SendGetPicColor() { return send(DeviceCommand::GetPicColor); }
-int NetProImple::SendSetPicColor(std::string text) { return sendText(DeviceCommand::SetPicColor, text); }
-int NetProImple::SendGetInOutDoor() { return send(DeviceCommand::GetInOutDoor); }
-int NetProImple::SendSetInOutDoor(std::string text) { return sendText(DeviceCommand::SetInOutDoor, text); }
-int NetProImple::SendGetExposureType() { return send(DeviceCommand::GetExposureType); }
-int NetProImple::SendSetExposureType(std::string text) { return sendText(DeviceCommand::SetExposureType, text); }
-int NetProImple::SendGetAutoExposure() { return send(DeviceCommand::GetAutoExposure); }
-int NetProImple::SendGetDecNoise() { return send(DeviceCommand::GetDecNoise); }
-int NetProImple::SendSetDecNoise(std::string text) { return sendText(DeviceCommand::SetDecNoise, text); }
-int NetProImple::SendGetWDR() { return send(DeviceCommand::GetWDR); }
-int NetProImple::SendSetWDR(std::string text) { return sendText(DeviceCommand::SetWDR, text); }
-int NetProImple::SendGetWhiteBalance() { return send(DeviceCommand::GetWhiteBalance); }
-int NetProImple::SendSetWhiteBalance(std::string text) { return sendText(DeviceCommand::SetWhiteBalance, text); }
-int NetProImple::SendSetMirrorFlip(std::string text) { return sendText(DeviceCommand::SetMirrorFlip, text); }
-int NetProImple::SendSetAntiFilicker(std::string text) { return sendText(DeviceCommand::SetAntiFilicker, text); }
-int NetProImple::SendSetIRCut(std::string text) { return sendText(DeviceCommand::SetIRCut, text); }
-int NetProImple::SendGetVideoEncSetting() { return send(DeviceCommand::GetVideoEncSetting); }
-int NetProImple::SendSetVideoEncSetting(std::string text) { return sendText(DeviceCommand::SetVideoEncSetting, text); }
-int NetProImple::SendGetPTZ() { return send(DeviceCommand::GetPTZ); }
-int NetProImple::SendGoPTZ(std::string text) { return sendText(DeviceCommand::GoPTZ, text); }
-int NetProImple::SendGetPresetPTZ() { return send(DeviceCommand::GetPresetPTZ); }
-int NetProImple::SendSetPresetPTZ(std::string text) { return sendText(DeviceCommand::SetPresetPTZ, text); }
-int NetProImple::SendGoPresetPTZ(std::string text) { return sendText(DeviceCommand::GoPresetPTZ, text); }
-int NetProImple::SendGetP2PServer() { return send(DeviceCommand::GetP2PServer); }
 
 int NetProImple::SendSetP2PServer(std::string text)
 {
@@ -361,8 +331,6 @@ int NetProImple::SendSetP2PServer(std::string text)
     inner["Md5Chk"] = netcrypto::Md5HexUpper(text);
     return send(DeviceCommand::SetP2PServer, styled(root));
 }
-
-int NetProImple::SendGetParam() { return send(DeviceCommand::GetParam); }
 
 int NetProImple::SendResetPassword(std::string password)
 {
@@ -378,13 +346,6 @@ int NetProImple::SendResetPassword(std::string password)
     inner["Passwd"] = netcrypto::HexLower(cipher.data(), cipher.size());
     return send(DeviceCommand::ResetPassword, styled(root));
 }
-
-int NetProImple::SendReboot() { return send(DeviceCommand::Reboot); }
-int NetProImple::SendSetDefault() { return send(DeviceCommand::SetDefault); }
-int NetProImple::SendGetUpdateInfo() { return send(DeviceCommand::GetUpdateInfo); }
-int NetProImple::SendSetAutoUpdate(std::string text) { return sendText(DeviceCommand::SetAutoUpdate, text); }
-int NetProImple::SendSendUpdate(std::string text) { return sendText(DeviceCommand::SendUpdate, text); }
-int NetProImple::SendDevUpdata(std::string text) { return sendText(DeviceCommand::DevUpdata, text); }
 
 int NetProImple::SendStartVideo(int flag, int channel)
 {

@@ -9,6 +9,7 @@
 #include "DeviceCommands.h"
 #include "NetCallbacks.h"
 #include "NetProParse.h"
+#include "SettingsRequests.h"
 
 #include <atomic>
 #include <memory>
@@ -44,61 +45,9 @@ public:
     const std::string& uid() const { return m_uid; }
 
     // Command builders: the sender's result, or -1 / -11 when the caller's text does not parse.
-    int SendStartDevDebug();
-    int SendGetNetworkEth();
-    int SendSetNetworkEth(std::string text);
-    int SendGetWirelessEth();
-    int SendSetWirelessEth(std::string text);
-    int SendSearchWireless();
-    int SendGetMobileNet();
-    int SendSetMobileNet(std::string text);
-    int SendGetTimezone();
-    int SendSetTimezone(std::string text);
-    int SendGetRecSetting(std::string text);
-    int SendSetRecSetting(std::string text);
-    int SendSetSDFormat();
-    int SendTestSDSata();
-    int SendGetAlarmSetting();
-    int SendSetAlarmSetting(std::string text);
-    int SendGetFTPSetting();
-    int SendSetFTPSetting(std::string text);
-    int SendGetOSDSetting(std::string text);
-    int SendSetOSDSetting(std::string text);
-    int SendGetColorSetting(std::string text);
-    int SendSetColorSetting(std::string text);
-    int SendGetPicColor();
-    int SendSetPicColor(std::string text);
-    int SendGetInOutDoor();
-    int SendSetInOutDoor(std::string text);
-    int SendGetExposureType();
-    int SendSetExposureType(std::string text);
-    int SendGetAutoExposure();
-    int SendGetDecNoise();
-    int SendSetDecNoise(std::string text);
-    int SendGetWDR();
-    int SendSetWDR(std::string text);
-    int SendGetWhiteBalance();
-    int SendSetWhiteBalance(std::string text);
-    int SendSetMirrorFlip(std::string text);
-    int SendSetAntiFilicker(std::string text);
-    int SendSetIRCut(std::string text);
-    int SendGetVideoEncSetting();
-    int SendSetVideoEncSetting(std::string text);
-    int SendGetPTZ();
-    int SendGoPTZ(std::string text);
-    int SendGetPresetPTZ();
-    int SendSetPresetPTZ(std::string text);
-    int SendGoPresetPTZ(std::string text);
-    int SendGetP2PServer();
-    int SendSetP2PServer(std::string text);
-    int SendGetParam();
-    int SendResetPassword(std::string password);
-    int SendReboot();
-    int SendSetDefault();
-    int SendGetUpdateInfo();
-    int SendSetAutoUpdate(std::string text);
-    int SendSendUpdate(std::string text);
-    int SendDevUpdata(std::string text);
+    // The forwarded settings requests (SettingsRequests.h): int Send<Name>([std::string text]).
+    LUMORA_SETTINGS_REQUESTS(LUMORA_SETTINGS_BUILDER_DECLARATION)
+    // Requests that do more than forward.
     int SendStartVideo(int flag, int channel);
     int SendStopVideo(int flag, int channel);
     int SendStartAudio(int flag);

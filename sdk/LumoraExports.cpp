@@ -10,6 +10,7 @@
 #include "NetRWrite.h"
 
 #include <exception>
+#include <type_traits>
 
 namespace {
 
@@ -51,6 +52,14 @@ void setFolder(const char* entry, LumoraInstance::Folder which, std::string path
 }
 
 } // namespace
+
+// Every forwarded settings request is a public export: declared in libLumora.h, with the
+// parameters its row's Args give.
+#define LUMORA_SETTINGS_EXPORT_DECLARED(name, args, builder)                                             \
+    static_assert(std::is_same_v<decltype(&::name), int (*)(LUMORA_SETTINGS_PARAMS_##args)>,              \
+                  #name " is declared in libLumora.h with the signature of its row");
+LUMORA_SETTINGS_REQUESTS(LUMORA_SETTINGS_EXPORT_DECLARED)
+#undef LUMORA_SETTINGS_EXPORT_DECLARED
 
 extern "C" {
 
@@ -99,115 +108,19 @@ LUMORA_API int SetUserData(std::string uid, intptr_t data, int length, DeviceRes
     return guarded("SetUserData", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetUserData(std::move(uid), data, length, std::move(callback)); });
 }
 
-LUMORA_API int StartDevDebug(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("StartDevDebug", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().StartDevDebug(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetNetworkEth(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetNetworkEth", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetNetworkEth(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetWirelessEth(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetWirelessEth", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetWirelessEth(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int SearchWireless(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("SearchWireless", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SearchWireless(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetTimezone(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetTimezone", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetTimezone(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetMobileNet(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetMobileNet", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetMobileNet(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetFTPSetting(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetFTPSetting", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetFTPSetting(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetAlarmSetting(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetAlarmSetting", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetAlarmSetting(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetPTZ(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetPTZ", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetPTZ(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetPresetPTZ(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetPresetPTZ", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetPresetPTZ(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetInOutDoor(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetInOutDoor", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetInOutDoor(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetExposureType(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetExposureType", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetExposureType(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetAutoExposure(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetAutoExposure", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetAutoExposure(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetPicColor(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetPicColor", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetPicColor(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetWhiteBalance(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetWhiteBalance", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetWhiteBalance(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetWDR(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetWDR", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetWDR(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetDecNoise(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetDecNoise", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetDecNoise(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int SetDefault(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("SetDefault", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetDefault(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetParam(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetParam", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetParam(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int Reboot(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("Reboot", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().Reboot(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int SetSDFormat(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("SetSDFormat", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetSDFormat(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetUpdateInfo(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetUpdateInfo", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetUpdateInfo(std::move(uid), std::move(callback)); });
-}
+// The forwarded settings requests, one export per row of SettingsRequests.h, each declared in
+// libLumora.h with its row's signature (checked above).
+#define LUMORA_SETTINGS_EXPORT(name, args, builder)                                                      \
+    LUMORA_API int name(LUMORA_SETTINGS_PARAMS_##args)                                                   \
+    {                                                                                                    \
+        return guarded(#name, -1, [&] {                                                                  \
+            if (!IsDeviceUid(uid))                                                                       \
+                return kLumoraBadUid;                                                                    \
+            return LumoraInstance::GetInstance().name(LUMORA_SETTINGS_ARGS_##args);                      \
+        });                                                                                              \
+    }
+LUMORA_SETTINGS_REQUESTS(LUMORA_SETTINGS_EXPORT)
+#undef LUMORA_SETTINGS_EXPORT
 
 LUMORA_API int GetDevRecPath(std::string uid, DeviceResultCallback callback)
 {
@@ -219,164 +132,10 @@ LUMORA_API int GetDevAlarmRecPath(std::string uid, DeviceResultCallback callback
     return guarded("GetDevAlarmRecPath", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetDevAlarmRecPath(std::move(uid), std::move(callback)); });
 }
 
-LUMORA_API int GetVideoEncSetting(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetVideoEncSetting", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetVideoEncSetting(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int TestSDSata(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("TestSDSata", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().TestSDSata(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int GetP2PServer(std::string uid, DeviceResultCallback callback)
-{
-    return guarded("GetP2PServer", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetP2PServer(std::move(uid), std::move(callback)); });
-}
-
-LUMORA_API int SetNetworkEth(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetNetworkEth", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetNetworkEth(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetWirelessEth(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetWirelessEth", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetWirelessEth(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int GetRecSetting(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("GetRecSetting", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetRecSetting(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetRecSetting(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetRecSetting", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetRecSetting(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetTimezone(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetTimezone", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetTimezone(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetMobileNet(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetMobileNet", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetMobileNet(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetFTPSetting(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetFTPSetting", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetFTPSetting(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetAlarmSetting(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetAlarmSetting", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetAlarmSetting(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int GetOSDSetting(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("GetOSDSetting", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetOSDSetting(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetOSDSetting(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetOSDSetting", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetOSDSetting(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int GoPTZ(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("GoPTZ", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GoPTZ(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetPresetPTZ(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetPresetPTZ", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetPresetPTZ(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int GoPresetPTZ(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("GoPresetPTZ", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GoPresetPTZ(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int GetColorSetting(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("GetColorSetting", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().GetColorSetting(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetColorSetting(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetColorSetting", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetColorSetting(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetMirrorFlip(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetMirrorFlip", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetMirrorFlip(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetAntiFilicker(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetAntiFilicker", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetAntiFilicker(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetIRCut(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetIRCut", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetIRCut(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetInOutDoor(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetInOutDoor", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetInOutDoor(std::move(uid), std::move(text), std::move(callback)); });
-}
-
+// The device has no command of its own to set the auto exposure: the exposure-type command sets it.
 LUMORA_API int SetAutoExposure(std::string uid, std::string text, DeviceResultCallback callback)
 {
     return guarded("SetAutoExposure", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetExposureType(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetExposureType(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetExposureType", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetExposureType(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetPicColor(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetPicColor", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetPicColor(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetWhiteBalance(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetWhiteBalance", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetWhiteBalance(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetWDR(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetWDR", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetWDR(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetDecNoise(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetDecNoise", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetDecNoise(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int ResetPassword(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("ResetPassword", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().ResetPassword(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetAutoUpdate(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetAutoUpdate", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetAutoUpdate(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SendUpdate(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SendUpdate", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SendUpdate(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int DevUpdata(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("DevUpdata", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().DevUpdata(std::move(uid), std::move(text), std::move(callback)); });
 }
 
 LUMORA_API int GetDevSnapshot(std::string uid, std::string text, DeviceResultCallback callback)
@@ -407,16 +166,6 @@ LUMORA_API int DownloadRecFile(std::string uid, std::string text, DeviceResultCa
 LUMORA_API int StopDownloadFile(std::string uid, std::string text, DeviceResultCallback callback)
 {
     return guarded("StopDownloadFile", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().StopDownloadFile(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetVideoEncSetting(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetVideoEncSetting", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetVideoEncSetting(std::move(uid), std::move(text), std::move(callback)); });
-}
-
-LUMORA_API int SetP2PServer(std::string uid, std::string text, DeviceResultCallback callback)
-{
-    return guarded("SetP2PServer", -1, [&] { if (!IsDeviceUid(uid)) return kLumoraBadUid; return LumoraInstance::GetInstance().SetP2PServer(std::move(uid), std::move(text), std::move(callback)); });
 }
 
 LUMORA_API int BeginVideo(int window, std::string uid, int stream, int reserved, DeviceResultCallback callback)

@@ -156,62 +156,9 @@ public:
     void ReconnectDev(std::string uid, int slot);
     void OnReconnect(int result, std::string text, std::string uid, int slot);
 
-    // ---- Device requests (LumoraInstanceRequests.cpp)
-    int StartDevDebug(std::string uid, DeviceResultCallback cb);
-    int GetNetworkEth(std::string uid, DeviceResultCallback cb);
-    int SetNetworkEth(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetWirelessEth(std::string uid, DeviceResultCallback cb);
-    int SetWirelessEth(std::string uid, std::string text, DeviceResultCallback cb);
-    int SearchWireless(std::string uid, DeviceResultCallback cb);
-    int GetMobileNet(std::string uid, DeviceResultCallback cb);
-    int SetMobileNet(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetTimezone(std::string uid, DeviceResultCallback cb);
-    int SetTimezone(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetRecSetting(std::string uid, std::string text, DeviceResultCallback cb);
-    int SetRecSetting(std::string uid, std::string text, DeviceResultCallback cb);
-    int SetSDFormat(std::string uid, DeviceResultCallback cb);
-    int TestSDSata(std::string uid, DeviceResultCallback cb);
-    int GetAlarmSetting(std::string uid, DeviceResultCallback cb);
-    int SetAlarmSetting(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetFTPSetting(std::string uid, DeviceResultCallback cb);
-    int SetFTPSetting(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetOSDSetting(std::string uid, std::string text, DeviceResultCallback cb);
-    int SetOSDSetting(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetColorSetting(std::string uid, std::string text, DeviceResultCallback cb);
-    int SetColorSetting(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetPicColor(std::string uid, DeviceResultCallback cb);
-    int SetPicColor(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetInOutDoor(std::string uid, DeviceResultCallback cb);
-    int SetInOutDoor(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetExposureType(std::string uid, DeviceResultCallback cb);
-    int SetExposureType(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetAutoExposure(std::string uid, DeviceResultCallback cb);
-    int GetDecNoise(std::string uid, DeviceResultCallback cb);
-    int SetDecNoise(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetWDR(std::string uid, DeviceResultCallback cb);
-    int SetWDR(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetWhiteBalance(std::string uid, DeviceResultCallback cb);
-    int SetWhiteBalance(std::string uid, std::string text, DeviceResultCallback cb);
-    int SetMirrorFlip(std::string uid, std::string text, DeviceResultCallback cb);
-    int SetAntiFilicker(std::string uid, std::string text, DeviceResultCallback cb);
-    int SetIRCut(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetVideoEncSetting(std::string uid, DeviceResultCallback cb);
-    int SetVideoEncSetting(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetPTZ(std::string uid, DeviceResultCallback cb);
-    int GoPTZ(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetPresetPTZ(std::string uid, DeviceResultCallback cb);
-    int SetPresetPTZ(std::string uid, std::string text, DeviceResultCallback cb);
-    int GoPresetPTZ(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetP2PServer(std::string uid, DeviceResultCallback cb);
-    int SetP2PServer(std::string uid, std::string text, DeviceResultCallback cb);
-    int GetParam(std::string uid, DeviceResultCallback cb);
-    int ResetPassword(std::string uid, std::string text, DeviceResultCallback cb);
-    int Reboot(std::string uid, DeviceResultCallback cb);
-    int SetDefault(std::string uid, DeviceResultCallback cb);
-    int GetUpdateInfo(std::string uid, DeviceResultCallback cb);
-    int SetAutoUpdate(std::string uid, std::string text, DeviceResultCallback cb);
-    int SendUpdate(std::string uid, std::string text, DeviceResultCallback cb);
-    int DevUpdata(std::string uid, std::string text, DeviceResultCallback cb);
+    // ---- Device-settings requests (LumoraInstanceRequests.cpp): one method per row of
+    // SettingsRequests.h, int Name(std::string uid, [std::string text,] DeviceResultCallback cb).
+    LUMORA_SETTINGS_REQUESTS(LUMORA_SETTINGS_METHOD_DECLARATION)
 
     // ---- Live video, snapshots and pictures (LumoraInstanceVideo.cpp)
     int BeginVideo(int window, std::string uid, int stream, int reserved, DeviceResultCallback cb);
