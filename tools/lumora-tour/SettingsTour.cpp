@@ -14,10 +14,6 @@
 
 namespace {
 
-// The pages the device tree opens that are no tab of the settings view.
-constexpr int kTreeOnlyPages[] = {DevicePageId::ColorSwitch, DevicePageId::Color,     DevicePageId::Denoise,
-                                  DevicePageId::Wdr,         DevicePageId::P2PServer, DevicePageId::Mobile};
-
 bool waitLoaded(QSignalSpy& spy)
 {
     return QTest::qWaitFor([&] { return !spy.isEmpty(); }, 15000) && spy.at(0).at(0).toInt() == 0;
@@ -51,7 +47,11 @@ bool SettingsTour(CMainFrame* frame, const std::function<bool(const char*, bool)
 
     frame->devTreePane()->tree()->setCurrentItem(root->child(0));
     ok = true;
-    for (int id : kTreeOnlyPages) {
+    // The pages the device tree opens that are no tab of the settings view.
+    for (const DevicePageRow& row : kDevicePages) {
+        if (row.tabKey != nullptr)
+            continue;
+        const int id = row.id;
         frame->devTreePane()->RunCommand(id == DevicePageId::Mobile ? CDevTreeView::ID_DEV_MOBILE : id);
         DevicePageDialog* dialog = frame->devTreePane()->pageDialog(id);
         if (dialog == nullptr)
