@@ -641,13 +641,6 @@ NetError UdpSocket::socketTtl(int& ttl) const
     return getIntOption(m_fd, IPPROTO_IP, IP_TTL, ttl);
 }
 
-NetError UdpSocket::setSocketTtl(int ttl)
-{
-    if (m_family == AddressFamily::IPv6)
-        return setIntOption(m_fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, ttl);
-    return setIntOption(m_fd, IPPROTO_IP, IP_TTL, ttl);
-}
-
 NetError UdpSocket::socketDontFragment(bool& on) const
 {
     int mode = 0;

@@ -176,7 +176,6 @@ public:
     // The socket-wide unicast TTL (IPv4 sockets) or hop limit (IPv6 sockets), used when a send
     // gives none.
     NetError socketTtl(int& ttl) const;
-    NetError setSocketTtl(int ttl);
     // The socket-wide don't-fragment setting of IPv4 traffic (false after open).
     NetError socketDontFragment(bool& on) const;
 

@@ -1416,9 +1416,4 @@ void P2PPeer::OnDatagrams(RecvBuffer* const* buffers, int count)
         m_updateEvent.set();
 }
 
-uint64_t P2PPeer::DroppedIncomingDatagrams() const
-{
-    return m_receiveBuffers.Dropped();
-}
-
 } // namespace P2PNet

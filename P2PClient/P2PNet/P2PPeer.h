@@ -252,10 +252,6 @@ public:
     void OnDatagrams(RecvBuffer* const* buffers, int count) override;
     void ReturnBuffer(RecvBuffer* buffer) override;
     RecvBuffer* TakeBuffer() override;
-
-    // Received datagrams dropped because ReceiveBuffers::kMaxQueued were already waiting for a
-    // round.
-    uint64_t DroppedIncomingDatagrams() const;
     // How long Start waits for the new update thread to run before it gives up.
     static constexpr int kThreadStartLimitMs = 10000;
 

@@ -37,8 +37,6 @@ void SetAllocationHooks(const AllocationHooks& hooks)
     g_hooks.outOfMemory = hooks.outOfMemory ? hooks.outOfMemory : defaultOutOfMemory;
 }
 
-const AllocationHooks& GetAllocationHooks() { return g_hooks; }
-
 void* PeerAllocate(std::size_t size, const char* file, unsigned line) { return g_hooks.allocate(size, file, line); }
 
 void* PeerReallocate(void* block, std::size_t size, const char* file, unsigned line)

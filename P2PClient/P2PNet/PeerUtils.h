@@ -25,7 +25,6 @@ struct AllocationHooks {
 AllocationHooks DefaultAllocationHooks();
 // Replaces all four hooks; a null member keeps the default for that hook.
 void SetAllocationHooks(const AllocationHooks& hooks);
-const AllocationHooks& GetAllocationHooks();
 
 void* PeerAllocate(std::size_t size, const char* file = "", unsigned line = 0);
 void* PeerReallocate(void* block, std::size_t size, const char* file = "", unsigned line = 0);

@@ -372,12 +372,6 @@ void CMainFrame::installRecordPane(QWidget* pane)
     m_recordDock->setWidget(pane);
 }
 
-void CMainFrame::installSidePanel(QWidget* panel)
-{
-    m_sidePanel = panel;
-    m_sideDock->setWidget(panel);
-}
-
 QDockWidget* CMainFrame::dock(const char* objectName) const
 {
     return findChild<QDockWidget*>(QString::fromLatin1(objectName), Qt::FindDirectChildrenOnly);

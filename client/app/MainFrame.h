@@ -80,9 +80,8 @@ public:
     // Makes the view of `mode` the active one; returns the mode that was active.
     int switchView(int mode);
     int activeViewMode() const { return m_activeMode; }
-    // Replaces the content of the device record pane or the side panel.
+    // Replaces the content of the device record pane.
     void installRecordPane(QWidget* pane);
-    void installSidePanel(QWidget* panel);
 
     // Tooltip of a toolbar button by id (shared with the video pane's toolbar); `current` for an
     // id without its own text.

@@ -33,11 +33,6 @@ QString AlarmDir()
     return CAppConfig::GetInstance()->GetAlarmPath();
 }
 
-QString ResourcePath(const QString& name)
-{
-    return ResourceFilePath(name);
-}
-
 QString LanguageCode()
 {
     return CAppConfig::GetInstance()->ReadProfileString(QStringLiteral("Language"), QStringLiteral("language"),

@@ -13,7 +13,5 @@ QString DownloadDir();
 QString SnapDir();
 QString RecordDir();
 QString AlarmDir();
-// A file installed with the program (sounds, bitmaps, help pages).
-QString ResourcePath(const QString& name);
 // The [Language] value of "Lumora.ini" ("EN" when missing).
 QString LanguageCode();

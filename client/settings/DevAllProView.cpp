@@ -46,14 +46,6 @@ DevicePage* DevAllProView::page(int index) const
     return index >= 0 && index < static_cast<int>(m_pages.size()) ? m_pages[static_cast<size_t>(index)] : nullptr;
 }
 
-DevicePage* DevAllProView::pageById(int dialogId) const
-{
-    for (DevicePage* p : m_pages)
-        if (p->dialogId() == dialogId)
-            return p;
-    return nullptr;
-}
-
 DevicePage* DevAllProView::activePage() const
 {
     return page(m_tabs->currentIndex());

@@ -23,7 +23,6 @@ public:
     QTabWidget* tabs() const { return m_tabs; }
     // The page of tab index; null outside the tabs.
     DevicePage* page(int index) const;
-    DevicePage* pageById(int dialogId) const;
     DevicePage* activePage() const;
 
     // After a tab change, with the current UID (the main frame selects the device in its tree).
