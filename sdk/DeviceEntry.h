@@ -26,7 +26,8 @@ inline constexpr int kDropped = 0x8000; // the link reported -100: login refused
 } // namespace PlayStateMask
 
 // One stream of a device. The media objects are owned by the slot and freed by
-// LumoraInstance::ResetStreamSlot (through the media files, which alone see their types).
+// LumoraInstance::ReleaseSlotChannel and ReleaseSlotRecorder (in the media files, which alone
+// see their types).
 // Fields other than the atomics are guarded by the device table's lock (DeviceTable).
 struct StreamSlot {
     std::shared_ptr<VideoDecoderImple> decoder; // the slot's channel; queued reads hold it weakly
