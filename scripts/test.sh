@@ -28,7 +28,13 @@ cmake --build "$build" -j "$jobs"
 export LUMORA_LOOPBACK_ONLY=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-runner=(ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs")
+# Most ordinary tests wait on sockets, timers and child processes far more than they compute, so
+# that run keeps two tests per core busy; the sanitized tests are heavier and take one per core.
+test_jobs=$jobs
+if [ $sanitize -eq 0 ]; then
+  test_jobs=$((2 * jobs))
+fi
+runner=(ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$test_jobs")
 
 # A private network namespace: only loopback exists, so no test can reach another network.
 inner='ip link set lo up && exec "$@"'
