@@ -26,8 +26,7 @@ protected:
     {
         if (!familyAvailable(GetParam()))
             GTEST_SKIP() << "this machine has no IPv6 loopback";
-        ASSERT_EQ(server.start(GetParam().listenFamily, GetParam().listenHost), StartResult::Started);
-        ASSERT_EQ(client.start(GetParam().connectFamily, GetParam().connectHost), StartResult::Started);
+        ASSERT_TRUE(startPair(server, client, GetParam()));
     }
 
     // Connects client to server; the test stops when that fails.
@@ -240,8 +239,7 @@ TEST_P(PeerLink, ConnectSucceedsInFewAttempts)
     for (unsigned attempts : {1u, 2u, 3u}) {
         SCOPED_TRACE(attempts);
         TestPeer listener, dialler;
-        ASSERT_EQ(listener.start(GetParam().listenFamily, GetParam().listenHost), StartResult::Started);
-        ASSERT_EQ(dialler.start(GetParam().connectFamily, GetParam().connectHost), StartResult::Started);
+        ASSERT_TRUE(startPair(listener, dialler, GetParam()));
         std::optional<Connection> made = connectPeers(dialler, listener, GetParam(), {}, attempts, 200);
         ASSERT_TRUE(made.has_value());
         EXPECT_EQ(made->accepted.guid, listener.guid());
@@ -270,8 +268,7 @@ TEST_P(PeerLink, JoinPasswordDecidesAcceptanceOrBadJoinData)
     for (const PasswordCase& c : kPasswords) {
         SCOPED_TRACE(c.name);
         TestPeer listener, dialler;
-        ASSERT_EQ(listener.start(GetParam().listenFamily, GetParam().listenHost), StartResult::Started);
-        ASSERT_EQ(dialler.start(GetParam().connectFamily, GetParam().connectHost), StartResult::Started);
+        ASSERT_TRUE(startPair(listener, dialler, GetParam()));
         listener->SetJoinPassword(c.required.data(), static_cast<int>(c.required.size()));
         ASSERT_EQ(dialler->ConnectByHostText(GetParam().targetHost, listener.port(), c.offered.data(),
                                              static_cast<int>(c.offered.size())),
