@@ -4,7 +4,6 @@
 // equal to FFmpeg's decode, the stream is switched and stopped, a decoder that cannot be set up
 // is reported as a failure, and stream snapshots and picture files get their exact names.
 #include "DeviceCommands.h"
-#include "DeploymentSettings.h"
 #include "CamSim.h"
 #include "CamsimLogin.h"
 #include "CameraProcess.h"
@@ -12,6 +11,7 @@
 #include "LumoraInstance.h"
 #include "NetProImple.h"
 #include "SdkTestSupport.h"
+#include "ScratchFolder.h"
 #include "VideoDecoderImple.h"
 #include "ffmpeg_dxva2.h"
 
@@ -25,7 +25,6 @@
 #include <json/json.h>
 #include <regex>
 #include <set>
-#include <unistd.h>
 
 namespace {
 
@@ -61,13 +60,7 @@ protected:
                const SubStream& sub = {})
     {
         ffmpeg_dxva2::SetDevicePath("/nonexistent/renderD128");
-        static int counter = 0;
-        m_dir = std::filesystem::temp_directory_path() /
-                ("lumora-live-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(m_dir);
-        m_oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir);
-        deployment::setP2PDirectory((m_dir / "devices").string());
+        m_dir.open("lumora-live");
         uid = lumora::test::uidFor(transport, "VID");
         LumoraInstance::Options options;
         options.pollIntervalMs = 10;
@@ -137,9 +130,7 @@ protected:
             m_cameraProcess.stop();
         if (m_camera)
             m_camera->stop();
-        if (!m_oldCwd.empty())
-            std::filesystem::current_path(m_oldCwd);
-        std::filesystem::remove_all(m_dir);
+        m_dir.close();
     }
 
     // An alarm picture from the camera, in-process or a process of its own.
@@ -163,13 +154,12 @@ protected:
     MessageRecorder messages;
     std::unique_ptr<LumoraInstance> sdk;
     std::string uid;
-    std::filesystem::path m_dir;
+    lumora::test::ScratchFolder m_dir;
     std::unique_ptr<camsim::CamSim> m_camera;
 
 private:
     sdktest::RendezvousProcess m_rendezvous;
     platform::ChildProcess m_cameraProcess;
-    std::filesystem::path m_oldCwd;
 };
 
 class LiveVideoOverTransport : public LiveVideo, public ::testing::WithParamInterface<LiveCase> {};

@@ -7,14 +7,13 @@
 #include "LumoraInstance.h"
 #include "LumoraInstanceTestHooks.h"
 #include "QuickInstanceOptions.h"
+#include "ScratchFolder.h"
 #include "SdkTestSupport.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -39,13 +38,7 @@ class ReconnectBeside : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static int counter = 0;
-        m_dir = std::filesystem::temp_directory_path() /
-                ("lumora-beside-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(m_dir);
-        m_oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir); // the log file
-        deployment::setP2PDirectory((m_dir / "devices").string());
+        m_dir.open("lumora-beside");
         // A killed camera's link is found dead in a second and a half, not after libTovel's own
         // link time-out.
         deployment::setTovelLinkTimeoutMs(1500);
@@ -73,8 +66,7 @@ protected:
         sdk.reset();
         m_returning.reset();
         m_switchedOff.reset();
-        std::filesystem::current_path(m_oldCwd);
-        std::filesystem::remove_all(m_dir);
+        m_dir.close();
     }
 
     std::unique_ptr<CameraProcess> startCamera(const std::string& uid)
@@ -149,8 +141,7 @@ protected:
     std::unique_ptr<CameraProcess> m_returning;
 
 private:
-    std::filesystem::path m_dir;
-    std::filesystem::path m_oldCwd;
+    lumora::test::ScratchFolder m_dir;
     RendezvousProcess m_rendezvous;
     std::unique_ptr<CameraProcess> m_switchedOff;
     std::thread m_placeholderLogin;

@@ -3,18 +3,16 @@
 // wait here.
 // Every wait's deadline is shorter than the period, so a reply that waited for the period fails.
 #include "CameraProcess.h"
-#include "DeploymentSettings.h"
 #include "DeviceCommands.h"
 #include "LumoraInstance.h"
+#include "ScratchFolder.h"
 #include "SdkTestSupport.h"
 
-#include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <pthread.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -76,13 +74,7 @@ class ReplyWake : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
-        static int counter = 0;
-        m_dir = std::filesystem::temp_directory_path() /
-                ("lumora-wake-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(m_dir);
-        m_oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(m_dir); // the log file
-        deployment::setP2PDirectory((m_dir / "devices").string());
+        m_dir.open("lumora-wake");
         ASSERT_TRUE(m_rendezvous.start());
 
         LumoraInstance::Options options;
@@ -111,8 +103,7 @@ protected:
     {
         sdk.reset();
         m_camera.reset();
-        std::filesystem::current_path(m_oldCwd);
-        std::filesystem::remove_all(m_dir);
+        m_dir.close();
     }
 
     CallLog log;
@@ -120,8 +111,7 @@ protected:
     std::string uid;
 
 private:
-    std::filesystem::path m_dir;
-    std::filesystem::path m_oldCwd;
+    lumora::test::ScratchFolder m_dir;
     RendezvousProcess m_rendezvous;
     std::unique_ptr<CameraProcess> m_camera;
 };

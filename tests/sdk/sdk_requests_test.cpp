@@ -6,6 +6,7 @@
 
 #include "CameraProcess.h"
 #include "SdkTestSupport.h"
+#include "ScratchFolder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -29,8 +29,7 @@ constexpr const char* kPassword = "requests-secret";
 
 // What the cases share: the folders, the rendezvous server, the cameras and the library's clock.
 struct Shared {
-    std::filesystem::path dir;
-    std::filesystem::path oldCwd;
+    lumora::test::ScratchFolder dir; // the current folder: the log file is written there
     FakeClock clock;
     RendezvousProcess rendezvous;
     std::map<std::string, std::unique_ptr<CameraProcess>> cameras; // by name
@@ -46,14 +45,10 @@ public:
     void SetUp() override
     {
         g_shared = new Shared;
-        g_shared->dir = std::filesystem::temp_directory_path() / ("lumora-sdkreq-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(g_shared->dir);
-        g_shared->oldCwd = std::filesystem::current_path();
-        std::filesystem::current_path(g_shared->dir); // the log file is written here
+        g_shared->dir.open("lumora-sdkreq");
         // The library's default folders lie under the user's data folder; read when the library's
         // instance is made by the first export call below.
         ::setenv("XDG_DATA_HOME", (g_shared->dir / "data").c_str(), 1);
-        deployment::setP2PDirectory((g_shared->dir / "devices").string());
         deployment::SdkTimings timings;
         timings.pollIntervalMs = 10;
         timings.snapIntervalMs = 50;
@@ -71,8 +66,7 @@ public:
             LogoutDev(camera->uid());
         DeInitLibLumora();
         g_shared->cameras.clear();
-        std::filesystem::current_path(g_shared->oldCwd);
-        std::filesystem::remove_all(g_shared->dir);
+        g_shared->dir.close();
         // The library keeps the message callback's target until the process ends.
     }
 };

@@ -1,6 +1,6 @@
 #include "LiveViewTestSupport.h"
-#include "DeploymentSettings.h"
 #include "DeviceDirectory.h"
+#include "ScratchFolder.h"
 
 #include "CAppConfig.h"
 #include "ClientPaths.h"
@@ -11,7 +11,6 @@
 #include <QDir>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -30,24 +29,19 @@ class LiveSdkEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        m_oldCwd = std::filesystem::current_path();
-        g_folder = (std::filesystem::temp_directory_path() / ("lumora-liveview-" + std::to_string(::getpid()))).string();
-        std::filesystem::create_directories(g_folder);
-        std::filesystem::current_path(g_folder);
-        deployment::setP2PDirectory(g_folder + "/devices");
+        m_folder.open("lumora-liveview");
+        g_folder = m_folder.path().string();
         InitLibLumora("", 0);
     }
 
     void TearDown() override
     {
         DeInitLibLumora();
-        std::filesystem::current_path(m_oldCwd);
-        std::error_code ec;
-        std::filesystem::remove_all(g_folder, ec);
+        m_folder.close();
     }
 
 private:
-    std::filesystem::path m_oldCwd;
+    lumora::test::ScratchFolder m_folder;
 };
 
 [[maybe_unused]] ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new LiveSdkEnvironment);

@@ -54,15 +54,13 @@ void sendAll(TestPeer& from, const std::vector<std::vector<uint8_t>>& messages, 
 TEST_P(PeerAckRules, OrderedDataMovesBothWays)
 {
     const RuleCase& c = GetParam();
-    const Family& family = families().front();
     TestPeer server;
     TestPeer client;
-    ASSERT_EQ(server.start(family.listenFamily, family.listenHost), StartResult::Started);
-    ASSERT_EQ(client.start(family.connectFamily, family.connectHost), StartResult::Started);
+    ASSERT_TRUE(startPair(server, client));
     client->SetAckRule(c.client);
     server->SetAckRule(c.server);
     ASSERT_EQ(client->GetAckRule(), c.client);
-    std::optional<Connection> made = connectPeers(client, server, family);
+    std::optional<Connection> made = connectPeers(client, server, families().front());
     ASSERT_TRUE(made.has_value());
     if (c.loss > 0) {
         P2PPeerTestHooks::SetSendLoss(client.peer(), c.loss, 21);

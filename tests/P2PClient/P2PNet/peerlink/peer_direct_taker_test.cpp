@@ -53,12 +53,9 @@ struct Seen {
 
 TEST(PeerDirectTaker, TakenAndReceivedMessagesKeepTheOrderSentWhileTheReaderIsBusy)
 {
-    const Family& family = families().front();
     TestPeer server;
     TestPeer client;
-    ASSERT_EQ(server.start(family.listenFamily, family.listenHost), StartResult::Started);
-    ASSERT_EQ(client.start(family.connectFamily, family.connectHost), StartResult::Started);
-    std::optional<Connection> made = connectPeers(client, server, family);
+    std::optional<Connection> made = startAndConnect(server, client);
     ASSERT_TRUE(made.has_value());
 
     Seen seen;

@@ -44,10 +44,7 @@ class PeerImmediateSend : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const Family& family = families().front();
-        ASSERT_EQ(server.start(family.listenFamily, family.listenHost), StartResult::Started);
-        ASSERT_EQ(client.start(family.connectFamily, family.connectHost), StartResult::Started);
-        std::optional<Connection> made = connectPeers(client, server, family);
+        std::optional<Connection> made = startAndConnect(server, client);
         ASSERT_TRUE(made.has_value());
         link = *made;
         target = PeerTarget(link.accepted.guid, link.accepted.address);

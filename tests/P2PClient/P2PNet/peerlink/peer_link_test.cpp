@@ -26,8 +26,7 @@ protected:
     {
         if (!familyAvailable(GetParam()))
             GTEST_SKIP() << "this machine has no IPv6 loopback";
-        ASSERT_EQ(server.start(GetParam().listenFamily, GetParam().listenHost), StartResult::Started);
-        ASSERT_EQ(client.start(GetParam().connectFamily, GetParam().connectHost), StartResult::Started);
+        ASSERT_TRUE(startPair(server, client, GetParam()));
     }
 
     // Connects client to server; the test stops when that fails.
@@ -40,6 +39,15 @@ protected:
     // The server as the client names it, and the client as the server names it.
     PeerTarget toServer() const { return PeerTarget(connection.accepted.guid, connection.accepted.address); }
     PeerTarget toClient() const { return PeerTarget(connection.incoming.guid, connection.incoming.address); }
+
+    // Sends the two-byte message [kUserMessage][tag] reliably ordered on channel 0; true when the
+    // peer took it.
+    static bool sendTag(TestPeer& from, const PeerTarget& to, uint8_t tag, SendPriority priority)
+    {
+        const uint8_t message[2] = {kUserMessage, tag};
+        return from->SendBytes(reinterpret_cast<const char*>(message), 2, priority, ReliabilityKind::ReliableOrdered,
+                               0, to, false) != 0;
+    }
 
     TestPeer server;
     TestPeer client;
@@ -221,14 +229,11 @@ TEST_P(PeerLink, ReceiptLookalikesFromTheRemoteAreDropped)
     // ordered channel: the second arriving proves the first was handled.
     const uint8_t fakeReceipt[5] = {ID_RECEIPT_ACKED, 1, 0, 0, 0};
     const uint8_t fakeLoss[5] = {ID_RECEIPT_LOST, 2, 0, 0, 0};
-    const uint8_t marker[2] = {kUserMessage, 1};
     for (const uint8_t* message : {fakeReceipt, fakeLoss})
         ASSERT_NE(client->SendBytes(reinterpret_cast<const char*>(message), 5, SendPriority::High,
                                     ReliabilityKind::ReliableOrdered, 0, toServer(), false),
                   0u);
-    ASSERT_NE(client->SendBytes(reinterpret_cast<const char*>(marker), 2, SendPriority::High,
-                                ReliabilityKind::ReliableOrdered, 0, toServer(), false),
-              0u);
+    ASSERT_TRUE(sendTag(client, toServer(), 1, SendPriority::High));
     ASSERT_TRUE(server.take({kUserMessage}).has_value());
     EXPECT_FALSE(server.hasKept(ID_RECEIPT_ACKED));
     EXPECT_FALSE(server.hasKept(ID_RECEIPT_LOST));
@@ -240,8 +245,7 @@ TEST_P(PeerLink, ConnectSucceedsInFewAttempts)
     for (unsigned attempts : {1u, 2u, 3u}) {
         SCOPED_TRACE(attempts);
         TestPeer listener, dialler;
-        ASSERT_EQ(listener.start(GetParam().listenFamily, GetParam().listenHost), StartResult::Started);
-        ASSERT_EQ(dialler.start(GetParam().connectFamily, GetParam().connectHost), StartResult::Started);
+        ASSERT_TRUE(startPair(listener, dialler, GetParam()));
         std::optional<Connection> made = connectPeers(dialler, listener, GetParam(), {}, attempts, 200);
         ASSERT_TRUE(made.has_value());
         EXPECT_EQ(made->accepted.guid, listener.guid());
@@ -270,8 +274,7 @@ TEST_P(PeerLink, JoinPasswordDecidesAcceptanceOrBadJoinData)
     for (const PasswordCase& c : kPasswords) {
         SCOPED_TRACE(c.name);
         TestPeer listener, dialler;
-        ASSERT_EQ(listener.start(GetParam().listenFamily, GetParam().listenHost), StartResult::Started);
-        ASSERT_EQ(dialler.start(GetParam().connectFamily, GetParam().connectHost), StartResult::Started);
+        ASSERT_TRUE(startPair(listener, dialler, GetParam()));
         listener->SetJoinPassword(c.required.data(), static_cast<int>(c.required.size()));
         ASSERT_EQ(dialler->ConnectByHostText(GetParam().targetHost, listener.port(), c.offered.data(),
                                              static_cast<int>(c.offered.size())),
@@ -341,12 +344,8 @@ TEST_P(PeerLink, PluginsSeeConnectionsAndDecideOverPackets)
     EXPECT_GT(plugin.ticks.load(), 0);
 
     // Consumed and kept packets never reach the caller; the one behind them does.
-    for (uint8_t verdict : {RecordingPlugin::kConsume, RecordingPlugin::kKeep, uint8_t{3}}) {
-        const uint8_t message[2] = {kUserMessage, verdict};
-        ASSERT_NE(client->SendBytes(reinterpret_cast<const char*>(message), 2, SendPriority::High,
-                                    ReliabilityKind::ReliableOrdered, 0, toServer(), false),
-                  0u);
-    }
+    for (uint8_t verdict : {RecordingPlugin::kConsume, RecordingPlugin::kKeep, uint8_t{3}})
+        ASSERT_TRUE(sendTag(client, toServer(), verdict, SendPriority::High));
     std::optional<Received> last = server.take({kUserMessage});
     ASSERT_TRUE(last.has_value());
     ASSERT_EQ(last->data.size(), 2u);
@@ -385,32 +384,27 @@ TEST_P(PeerLink, PeersReadOnOneThreadOfferPacketsToTheirOwnPluginsOnly)
             client->RemovePlugin(&passive);
         }
     } detach{server, plugin, client, passive};
-    auto send = [](TestPeer& from, const PeerTarget& to, uint8_t verdict) {
-        const uint8_t message[2] = {kUserMessage, verdict};
-        return from->SendBytes(reinterpret_cast<const char*>(message), 2, SendPriority::Immediate,
-                               ReliabilityKind::ReliableOrdered, 0, to, false) != 0;
-    };
     auto keptCount = [&plugin] {
         std::lock_guard lock(plugin.mutex);
         return plugin.kept.size();
     };
 
-    ASSERT_TRUE(send(client, toServer(), RecordingPlugin::kKeep));
-    ASSERT_TRUE(send(client, toServer(), 3));
+    ASSERT_TRUE(sendTag(client, toServer(), RecordingPlugin::kKeep, SendPriority::Immediate));
+    ASSERT_TRUE(sendTag(client, toServer(), 3, SendPriority::Immediate));
     std::optional<Received> behind = server.take({kUserMessage});
     ASSERT_TRUE(behind.has_value());
     EXPECT_EQ(behind->data[1], 3);
     EXPECT_EQ(keptCount(), 1u);
 
     // The client has no plug-in: its packet of the kind the server's plug-in keeps is its own.
-    ASSERT_TRUE(send(server, toClient(), RecordingPlugin::kKeep));
+    ASSERT_TRUE(sendTag(server, toClient(), RecordingPlugin::kKeep, SendPriority::Immediate));
     std::optional<Received> atClient = client.take({kUserMessage});
     ASSERT_TRUE(atClient.has_value()) << "taken by the other peer's plug-in";
     EXPECT_EQ(atClient->data[1], RecordingPlugin::kKeep);
 
     // Removed: the next such packet reaches the server's application.
     server->RemovePlugin(&plugin);
-    ASSERT_TRUE(send(client, toServer(), RecordingPlugin::kKeep));
+    ASSERT_TRUE(sendTag(client, toServer(), RecordingPlugin::kKeep, SendPriority::Immediate));
     std::optional<Received> afterRemoval = server.take({kUserMessage});
     ASSERT_TRUE(afterRemoval.has_value()) << "offered to a removed plug-in";
     EXPECT_EQ(afterRemoval->data[1], RecordingPlugin::kKeep);
@@ -474,10 +468,7 @@ TEST_P(PeerLink, PluginAttachedOrRemovedWhileConnectedSeesExactlyTheMessagesInBe
     };
     ASSERT_NO_FATAL_FAILURE(connect());
     auto sendAndTake = [&](uint8_t tag) {
-        const uint8_t message[2] = {kUserMessage, tag};
-        ASSERT_NE(client->SendBytes(reinterpret_cast<const char*>(message), 2, SendPriority::Immediate,
-                                    ReliabilityKind::ReliableOrdered, 0, toServer(), false),
-                  0u);
+        ASSERT_TRUE(sendTag(client, toServer(), tag, SendPriority::Immediate));
         std::optional<Received> r = server.take({kUserMessage});
         ASSERT_TRUE(r.has_value());
         ASSERT_EQ(r->data.size(), 2u);

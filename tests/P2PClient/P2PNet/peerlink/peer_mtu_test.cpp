@@ -41,8 +41,7 @@ TEST_P(PeerMtu, HandshakeFallsBackToAnMtuThePathCarries)
     if (!familyAvailable(family))
         GTEST_SKIP() << "this machine has no IPv6 loopback";
     TestPeer server, client;
-    ASSERT_EQ(server.start(family.listenFamily, family.listenHost), StartResult::Started);
-    ASSERT_EQ(client.start(family.connectFamily, family.connectHost), StartResult::Started);
+    ASSERT_TRUE(startPair(server, client, family));
     if (!path.clientOnly)
         P2PPeerTestHooks::SetMaxDatagramSize(server.peer(), path.pathLimit);
     P2PPeerTestHooks::SetMaxDatagramSize(client.peer(), path.pathLimit);

@@ -22,13 +22,11 @@ TEST(PeerQuiet, StartingAndConnectingWriteNothingToStandardOutput)
     const int saved = ::dup(STDOUT_FILENO);
     ASSERT_GE(::dup2(capture, STDOUT_FILENO), 0);
     {
-        const Family& family = families().front();
         TestPeer server;
         TestPeer client;
-        EXPECT_EQ(server.start(family.listenFamily, family.listenHost), StartResult::Started);
-        EXPECT_EQ(client.start(family.connectFamily, family.connectHost), StartResult::Started);
+        EXPECT_TRUE(startPair(server, client));
         server->LoadLocalAddresses();
-        EXPECT_TRUE(connectPeers(client, server, family).has_value());
+        EXPECT_TRUE(connectPeers(client, server, families().front()).has_value());
     }
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);

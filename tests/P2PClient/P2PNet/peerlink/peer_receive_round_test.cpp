@@ -55,14 +55,11 @@ class PeerReceiveRound : public ::testing::TestWithParam<HoldCase> {};
 TEST_P(PeerReceiveRound, MessagesReachReceiveWithoutTheRoundTimer)
 {
     const HoldCase& c = GetParam();
-    const Family& family = families().front();
     Gate cycleGate;  // outlives the server, whose update thread may pass it
     TestPeer server;
     TestPeer client;
     MarkerGate& marker = server.add<MarkerGate>();
-    ASSERT_EQ(server.start(family.listenFamily, family.listenHost), StartResult::Started);
-    ASSERT_EQ(client.start(family.connectFamily, family.connectHost), StartResult::Started);
-    std::optional<Connection> made = connectPeers(client, server, family);
+    std::optional<Connection> made = startAndConnect(server, client);
     ASSERT_TRUE(made.has_value());
     P2PPeerTestHooks::SetRoundWaitMicros(server.peer(), kNoTimerMicros);
 
@@ -180,14 +177,11 @@ void stopWithin(TestPeer& peer)
 TEST_P(PeerStopWhileReceiving, StopReturnsAndLosesNothingDelivered)
 {
     const StopCase& c = GetParam();
-    const Family& family = families().front();
     TestPeer server;
     TestPeer client;
     QueryWhileStopping& query = server.add<QueryWhileStopping>();
     query.peer = &server.peer();
-    ASSERT_EQ(server.start(family.listenFamily, family.listenHost), StartResult::Started);
-    ASSERT_EQ(client.start(family.connectFamily, family.connectHost), StartResult::Started);
-    std::optional<Connection> made = connectPeers(client, server, family);
+    std::optional<Connection> made = startAndConnect(server, client);
     ASSERT_TRUE(made.has_value());
     const PeerTarget toServer(made->accepted.guid, made->accepted.address);
 
@@ -237,10 +231,8 @@ TEST_P(PeerStopWhileReceiving, StopReturnsAndLosesNothingDelivered)
     EXPECT_GE(expected, 200u);
 
     // The stopped peer starts again and takes a new connection.
-    ASSERT_EQ(server.start(family.listenFamily, family.listenHost), StartResult::Started);
     TestPeer second;
-    ASSERT_EQ(second.start(family.connectFamily, family.connectHost), StartResult::Started);
-    std::optional<Connection> again = connectPeers(second, server, family);
+    std::optional<Connection> again = startAndConnect(server, second);
     ASSERT_TRUE(again.has_value());
     const std::vector<uint8_t> last = patternBytes(100, kUserMessage, 7);
     ASSERT_TRUE(second.sendBytes(last, PeerTarget(again->accepted.guid, again->accepted.address)));

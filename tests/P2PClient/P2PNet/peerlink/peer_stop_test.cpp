@@ -43,12 +43,9 @@ void holdUntilStopping(P2PPeerInterface* peer, void* data)
 
 TEST(PeerStop, AConnectionDroppedInTheLastRoundEndsTheStop)
 {
-    const Family& family = families().front();
     TestPeer server;
     TestPeer client;
-    ASSERT_EQ(server.start(family.listenFamily, family.listenHost), StartResult::Started);
-    ASSERT_EQ(client.start(family.connectFamily, family.connectHost), StartResult::Started);
-    ASSERT_TRUE(connectPeers(client, server, family).has_value());
+    ASSERT_TRUE(startAndConnect(server, client).has_value());
 
     StopGate gate;
     client->SetCycleHook(&holdUntilStopping, &gate);
@@ -115,13 +112,10 @@ struct AckCounter : PeerPlugin {
 
 TEST(PeerStop, AStopThatLetsConnectionsCloseReturnsOnceTheyHaveGone)
 {
-    const Family& family = families().front();
     TestPeer server;
     TestPeer client;
     AckCounter& acks = client.add<AckCounter>();
-    ASSERT_EQ(server.start(family.listenFamily, family.listenHost), StartResult::Started);
-    ASSERT_EQ(client.start(family.connectFamily, family.connectHost), StartResult::Started);
-    std::optional<Connection> made = connectPeers(client, server, family);
+    std::optional<Connection> made = startAndConnect(server, client);
     ASSERT_TRUE(made.has_value());
     server.startPump();
     // Once nothing of the client's waits for an acknowledgement, the next one is the close

@@ -195,6 +195,23 @@ protected:
         out = registrations[0];
     }
 
+    // How the first session followed a route offer: with a relay request (`relay`), else with one
+    // route request to the server and no relay. Returns the route requests sent.
+    std::vector<OutgoingMessage> expectOfferFollowed(bool relay)
+    {
+        std::vector<OutgoingMessage> routeRequests = sentWith({ID_ROUTE_REQUEST});
+        if (relay) {
+            EXPECT_TRUE(routeRequests.empty());
+            EXPECT_EQ(client.SessionByHandle(0)->relayState(), kRelayRequested);
+        } else {
+            EXPECT_EQ(routeRequests.size(), 1u);
+            for (const OutgoingMessage& request : routeRequests)
+                EXPECT_EQ(request.address, kServer);
+            EXPECT_EQ(client.SessionByHandle(0)->relayState(), kRelayNone);
+        }
+        return routeRequests;
+    }
+
     int handleOf(const std::string& deviceId)
     {
         for (int h = 0; h < 64; ++h)
@@ -621,13 +638,9 @@ TEST_P(RouteChoice, RelayForHardNatPairsElseRouteRequest)
     feed(routeOffer("dev", 321, static_cast<uint8_t>(GetParam().peerNat)), kStranger);
     EXPECT_TRUE(taken().empty());
     feed(routeOffer("dev", 321, static_cast<uint8_t>(GetParam().peerNat)), kServer);
-    const auto routeRequests = sentWith({ID_ROUTE_REQUEST});
-    if (GetParam().relay) {
-        EXPECT_TRUE(routeRequests.empty());
-        EXPECT_EQ(client.SessionByHandle(0)->relayState(), kRelayRequested);
-    } else {
+    const auto routeRequests = expectOfferFollowed(GetParam().relay);
+    if (!GetParam().relay) {
         ASSERT_EQ(routeRequests.size(), 1u);
-        EXPECT_EQ(routeRequests[0].address, kServer);
         // [127][address of the device][u64 GUID]
         ByteReader reader(routeRequests[0].bytes.data() + 1, routeRequests[0].bytes.size() - 1);
         SystemAddress address;
@@ -636,7 +649,6 @@ TEST_P(RouteChoice, RelayForHardNatPairsElseRouteRequest)
         ASSERT_TRUE(reader.u64(guid));
         EXPECT_EQ(address, kDevice);
         EXPECT_EQ(guid, 321u);
-        EXPECT_EQ(client.SessionByHandle(0)->relayState(), kRelayNone);
     }
     client.ConnectBreak("dev");
     EXPECT_EQ(result.get(), -19);
@@ -685,15 +697,7 @@ TEST_P(EarlyOffer, IsFollowedWithTheLoginAnswersNatType)
 
     feed(loginAnswer(1, GetParam().answeredNat), kServer);
     EXPECT_EQ(client.ServerState(0), kServerLoggedIn);
-    const auto routeRequests = sentWith({ID_ROUTE_REQUEST});
-    if (GetParam().relay) {
-        EXPECT_TRUE(routeRequests.empty());
-        EXPECT_EQ(client.SessionByHandle(0)->relayState(), kRelayRequested);
-    } else {
-        ASSERT_EQ(routeRequests.size(), 1u);
-        EXPECT_EQ(routeRequests[0].address, kServer);
-        EXPECT_EQ(client.SessionByHandle(0)->relayState(), kRelayNone);
-    }
+    expectOfferFollowed(GetParam().relay);
     // Followed once: a second answer finds nothing held.
     client.SetServerState(0, kServerRegistering);
     feed(loginAnswer(1, GetParam().answeredNat), kServer);

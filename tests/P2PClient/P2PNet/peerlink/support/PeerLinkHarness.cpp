@@ -1,5 +1,7 @@
 #include "support/PeerLinkHarness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ostream>
@@ -47,6 +49,24 @@ std::optional<Connection> connectPeers(TestPeer& client, TestPeer& server, const
                                        const std::string& password, unsigned attemptCount, unsigned intervalMs)
 {
     return lumora::test::connectPeers(client, server, family.targetHost, password, attemptCount, intervalMs);
+}
+
+bool startPair(TestPeer& server, TestPeer& client, const Family& family)
+{
+    const StartResult serverStart = server.start(family.listenFamily, family.listenHost);
+    EXPECT_EQ(serverStart, StartResult::Started) << "the accepting peer";
+    if (serverStart != StartResult::Started)
+        return false;
+    const StartResult clientStart = client.start(family.connectFamily, family.connectHost);
+    EXPECT_EQ(clientStart, StartResult::Started) << "the connecting peer";
+    return clientStart == StartResult::Started;
+}
+
+std::optional<Connection> startAndConnect(TestPeer& server, TestPeer& client, const Family& family)
+{
+    if (!startPair(server, client, family))
+        return std::nullopt;
+    return connectPeers(client, server, family);
 }
 
 std::vector<uint8_t> patternBytes(std::size_t length, uint8_t id, uint32_t seed)

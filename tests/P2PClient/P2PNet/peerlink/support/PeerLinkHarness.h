@@ -53,6 +53,15 @@ std::optional<Connection> connectPeers(TestPeer& client, TestPeer& server, const
                                        const std::string& password = {}, unsigned attemptCount = 12,
                                        unsigned intervalMs = 500);
 
+// Starts server as the accepting and client as the connecting peer of family. False, with a test
+// failure naming the peer, when one does not start (the client is not tried after the server).
+bool startPair(TestPeer& server, TestPeer& client, const Family& family = families().front());
+
+// startPair, then connectPeers with its defaults: nothing when a peer does not start or the
+// connect fails.
+std::optional<Connection> startAndConnect(TestPeer& server, TestPeer& client,
+                                          const Family& family = families().front());
+
 // First byte of the tests' own messages (ids of 27 and above reach the application unchanged;
 // 27 itself is the time-stamp prefix).
 inline constexpr uint8_t kUserMessage = 200;
