@@ -127,24 +127,26 @@ void AdaptiveMutex::unlock()
     pthread_mutex_unlock(&m_mutex);
 }
 
-void AutoResetEvent::set()
-{
-    bool wasSignalled = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        wasSignalled = m_signalled;
-        m_signalled = true;
-    }
-    // A waiter already told of the signal finds it when it runs: telling it again would only
-    // cost another wake-up call for every set() of a burst.
-    if (!wasSignalled)
-        m_cv.notify_one();
-}
-
-void AutoResetEvent::reset()
+void EventState::reset()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_signalled = false;
+}
+
+bool EventState::raise()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool wasSignalled = m_signalled;
+    m_signalled = true;
+    return !wasSignalled;
+}
+
+void AutoResetEvent::set()
+{
+    // A waiter already told of the signal finds it when it runs: telling it again would only
+    // cost another wake-up call for every set() of a burst.
+    if (raise())
+        m_cv.notify_one();
 }
 
 namespace {
@@ -180,20 +182,8 @@ bool AutoResetEvent::waitMicros(uint64_t timeoutUs)
 
 void ManualResetEvent::set()
 {
-    bool wasSignalled = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        wasSignalled = m_signalled;
-        m_signalled = true;
-    }
-    if (!wasSignalled)
+    if (raise())
         m_cv.notify_all();
-}
-
-void ManualResetEvent::reset()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_signalled = false;
 }
 
 bool ManualResetEvent::isSet()

@@ -67,34 +67,36 @@ private:
     pthread_mutex_t m_mutex;
 };
 
-// Auto-reset event: set() releases exactly one waiter (or the next one to wait), then resets.
-class AutoResetEvent {
+// What the two events share: the signalled state under its lock.
+class EventState {
 public:
-    void set();
     void reset();
-    // True when signalled within timeoutMs, false on time-out.
-    bool wait(int timeoutMs = kInfinite);
-    // The same with a limit in microseconds (for waits shorter than a millisecond).
-    bool waitMicros(uint64_t timeoutUs);
 
-private:
+protected:
+    // Marks the event signalled; true when it was not, so that waiters must be woken.
+    bool raise();
+
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_signalled = false;
 };
 
-// Manual-reset event: stays signalled until reset().
-class ManualResetEvent {
+// Auto-reset event: set() releases exactly one waiter (or the next one to wait), then resets.
+class AutoResetEvent : public EventState {
 public:
     void set();
-    void reset();
+    // True when signalled within timeoutMs, false on time-out.
+    bool wait(int timeoutMs = kInfinite);
+    // The same with a limit in microseconds (for waits shorter than a millisecond).
+    bool waitMicros(uint64_t timeoutUs);
+};
+
+// Manual-reset event: stays signalled until reset().
+class ManualResetEvent : public EventState {
+public:
+    void set();
     bool isSet();
     bool wait(int timeoutMs = kInfinite);
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_signalled = false;
 };
 
 // Counting semaphore with a maximum count, as CreateSemaphore.

@@ -291,6 +291,11 @@ public:
     // is never called.
     int request(const std::string& uid, DeviceCommand command, DeviceResultCallback cb,
                 const std::function<int(NetProImple&)>& send);
+    // A reply handler of this instance that answers the request's own callback `cb`.
+    using ReplyHandler = void (LumoraInstance::*)(int code, int result, std::string text, std::string uid, char* data,
+                                                  int slot, DeviceResultCallback cb);
+    // The reply callback that hands the reply and `cb` to handler.
+    DeviceResultCallback replyTo(ReplyHandler handler, DeviceResultCallback cb);
     // Raises a message through the message callback (when set and the library is not shut down).
     // The application gets NUL-terminated copies of text and extra, valid during the call.
     void raiseMessage(int message, const std::string& uid, const std::string* text, int value, int reserved,

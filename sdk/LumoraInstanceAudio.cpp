@@ -21,8 +21,6 @@
 namespace {
 
 constexpr uint16_t kStreamReply = devicecommands::replyOf(DeviceCommand::Stream);
-constexpr uint16_t kTalkReply = devicecommands::replyOf(DeviceCommand::Talk);
-constexpr uint16_t kFaceReply = devicecommands::replyOf(DeviceCommand::Snapshot);
 // The frame rate a local recording declares until it has measured the stream's own.
 constexpr int kRecordFps = 15;
 // The devices whose audio comes apart from the video have 20-character UIDs; a read with this
@@ -52,15 +50,8 @@ int LumoraInstance::BeginAudio(std::string uid, int stream, int reserved, Device
     if (refusesMedia(uid, "listening"))
         return kNoMediaPath;
     withSlot(uid, 0, [&cb](StreamSlot& s) { s.streamCallback = cb; });
-    NetProImple* session = liveSession(uid);
-    if (session == nullptr)
-        return -11;
-    if (!registerReply(uid, kStreamReply, [this, cb](int code, int result, std::string text, std::string replyUid,
-                                                  char* data, int slot) {
-            OnAudioStarted(code, result, std::move(text), std::move(replyUid), data, slot, cb);
-        }))
-        return -11;
-    return session->SendStartAudio(stream);
+    return request(uid, DeviceCommand::Stream, replyTo(&LumoraInstance::OnAudioStarted, cb),
+                   [stream](NetProImple& session) { return session.SendStartAudio(stream); });
 }
 
 void LumoraInstance::OnAudioStarted(int code, int result, std::string text, std::string uid, char*, int slot,
@@ -128,18 +119,13 @@ int LumoraInstance::EndAudio(std::string uid, int stream, int reserved, DeviceRe
         s.playState.fetch_and(~PlayStateMask::kAudio);
         s.streamCallback = cb;
     });
-    NetProImple* session = liveSession(uid);
-    if (session == nullptr) {
+    if (liveSession(uid) == nullptr) {
         // Without a link no reply will come: the player stops now.
         StopListeningOf(uid);
         return -11;
     }
-    if (!registerReply(uid, kStreamReply, [this, cb](int code, int result, std::string text, std::string replyUid,
-                                                  char* data, int slot) {
-            OnAudioStopped(code, result, std::move(text), std::move(replyUid), data, slot, cb);
-        }))
-        return -11;
-    return session->SendStopAudio(stream, 0);
+    return request(uid, DeviceCommand::Stream, replyTo(&LumoraInstance::OnAudioStopped, cb),
+                   [stream](NetProImple& session) { return session.SendStopAudio(stream, 0); });
 }
 
 void LumoraInstance::OnAudioStopped(int code, int result, std::string text, std::string uid, char* data, int slot,
@@ -197,15 +183,8 @@ int LumoraInstance::BeginTalk(std::string uid, DeviceResultCallback cb)
     if (refusesMedia(uid, "talk"))
         return kNoMediaPath;
     withSlot(uid, 0, [&cb](StreamSlot& s) { s.streamCallback = cb; });
-    NetProImple* session = liveSession(uid);
-    if (session == nullptr)
-        return -11;
-    if (!registerReply(uid, kTalkReply, [this, cb](int code, int result, std::string text, std::string replyUid,
-                                                  char* data, int slot) {
-            OnTalkStarted(code, result, std::move(text), std::move(replyUid), data, slot, cb);
-        }))
-        return -11;
-    return session->SendStartTalk();
+    return request(uid, DeviceCommand::Talk, replyTo(&LumoraInstance::OnTalkStarted, cb),
+                   [](NetProImple& session) { return session.SendStartTalk(); });
 }
 
 void LumoraInstance::OnTalkStarted(int code, int result, std::string text, std::string uid, char*, int slot,
@@ -251,15 +230,8 @@ int LumoraInstance::BeginFace(std::string uid, int stream, int reserved, DeviceR
         s.streamCallback = cb;
         s.streamIndex = stream;
     });
-    NetProImple* session = liveSession(uid);
-    if (session == nullptr)
-        return -11;
-    if (!registerReply(uid, kFaceReply, [this, cb](int code, int result, std::string text, std::string replyUid,
-                                                  char* data, int slot) {
-            OnFaceStarted(code, result, std::move(text), std::move(replyUid), data, slot, cb);
-        }))
-        return -11;
-    return session->SendBeginFace();
+    return request(uid, DeviceCommand::Snapshot, replyTo(&LumoraInstance::OnFaceStarted, cb),
+                   [](NetProImple& session) { return session.SendBeginFace(); });
 }
 
 void LumoraInstance::OnFaceStarted(int code, int result, std::string text, std::string uid, char* data, int slot,
@@ -296,15 +268,8 @@ int LumoraInstance::EndFace(std::string uid, int stream, int reserved, DeviceRes
         s.streamCallback = cb;
         s.playState.fetch_and(~PlayStateMask::kFace);
     });
-    NetProImple* session = liveSession(uid);
-    if (session == nullptr)
-        return -11;
-    if (!registerReply(uid, kFaceReply, [this, cb](int code, int result, std::string text, std::string replyUid,
-                                                  char* data, int slot) {
-            OnFaceStopped(code, result, std::move(text), std::move(replyUid), data, slot, cb);
-        }))
-        return -11;
-    return session->SendEndFace(0);
+    return request(uid, DeviceCommand::Snapshot, replyTo(&LumoraInstance::OnFaceStopped, cb),
+                   [](NetProImple& session) { return session.SendEndFace(0); });
 }
 
 void LumoraInstance::OnFaceStopped(int code, int result, std::string text, std::string uid, char* data, int slot,

@@ -74,6 +74,14 @@ int LumoraInstance::request(const std::string& uid, DeviceCommand command, Devic
     return rc;
 }
 
+DeviceResultCallback LumoraInstance::replyTo(ReplyHandler handler, DeviceResultCallback cb)
+{
+    return [this, handler, cb = std::move(cb)](int code, int result, std::string text, std::string uid, char* data,
+                                               int slot) {
+        (this->*handler)(code, result, std::move(text), std::move(uid), data, slot, cb);
+    };
+}
+
 void LumoraInstance::IODataProcess(int code, int result, std::vector<char>& body, unsigned length, std::string uid,
                                    int link, int slot)
 {

@@ -143,15 +143,8 @@ int LumoraInstance::BeginVideo(int window, std::string uid, int stream, int rese
         callResult(cb, kStreamReply, 0, "", uid, nullptr, 0);
         return 0;
     }
-    NetProImple* session = liveSession(uid);
-    if (session == nullptr)
-        return -11;
-    if (!registerReply(uid, kStreamReply, [this, cb](int code, int result, std::string text, std::string replyUid,
-                                                     char* data, int slot) {
-            OnVideoStarted(code, result, text, replyUid, data, slot, cb);
-        }))
-        return -11;
-    return session->SendStartVideo(stream, 0);
+    return request(uid, DeviceCommand::Stream, replyTo(&LumoraInstance::OnVideoStarted, cb),
+                   [stream](NetProImple& session) { return session.SendStartVideo(stream, 0); });
 }
 
 VideoDecoderImple::Host LumoraInstance::channelHost(const std::string& uid)
@@ -259,14 +252,10 @@ int LumoraInstance::RePlayVideo(std::string uid)
     int stream = 0;
     if (!withSlot(uid, 0, [&](StreamSlot& s) { stream = s.streamIndex; }))
         return -11;
-    NetProImple* session = liveSession(uid);
-    if (session == nullptr)
-        return -11;
-    if (!registerReply(uid, kStreamReply, [this](int, int, std::string, std::string replyUid, char*, int slot) {
-            OnVideoRestarted(replyUid, slot);
-        }))
-        return -11;
-    return session->SendStartVideo(stream, 0);
+    return request(
+        uid, DeviceCommand::Stream,
+        [this](int, int, std::string, std::string replyUid, char*, int slot) { OnVideoRestarted(replyUid, slot); },
+        [stream](NetProImple& session) { return session.SendStartVideo(stream, 0); });
 }
 
 void LumoraInstance::OnVideoRestarted(std::string uid, int slot)
@@ -306,10 +295,7 @@ int LumoraInstance::EndVideo(std::string uid, int stream, int reserved, DeviceRe
     // next stream of the link beside that stream's own reads.
     if (rawChain != 0 && session != nullptr && session->parser() != nullptr)
         session->parser()->SetAbandon(1);
-    if (session != nullptr && registerReply(uid, kStreamReply, [this, cb](int code, int result, std::string text,
-                                                                          std::string replyUid, char* data, int slot) {
-            OnVideoStopped(code, result, text, replyUid, data, slot, cb);
-        }))
+    if (session != nullptr && registerReply(uid, kStreamReply, replyTo(&LumoraInstance::OnVideoStopped, cb)))
         return session->SendStopVideo(stream, 0);
     callResult(cb, kStreamReply, 0, "", uid, nullptr, 0);
     finishLocalRecording(uid, 0);

@@ -2,12 +2,10 @@
 
 #include "FieldChecks.h"
 #include "SettingsJson.h"
-#include "SettingsLayout.h"
 #include "StringConvert.h"
 #include "libLumora.h"
 
 #include <QGridLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
@@ -23,30 +21,13 @@ CFTPSettingDlg::CFTPSettingDlg(QWidget* parent)
     : DevicePage(IDD, {"FtpCfg.info", GetFTPSetting, SetFTPSetting, Writer::Compact, SetReport::Common, true}, parent)
 {
     auto* grid = new QGridLayout(this);
-    struct Field {
-        int label;
-        const char* key;
-        int edit;
-        QLineEdit** member;
-    };
-    const Field fields[] = {{1353, "FTPAddr", 1220, &m_addr}, {1354, "FTPPort", 1221, &m_port},
-                            {1355, "FTPUser", 1222, &m_user}, {1356, "FTPPW", 1223, &m_password},
-                            {1357, "FTPPath", 1224, &m_path}};
-    int row = 0;
-    for (const Field& f : fields) {
-        auto* label = control(f.label, new QLabel(text(kSection, f.key), this));
-        auto* edit = control(f.edit, new QLineEdit(this));
-        edit->setMaxLength(kMaxEditText);
-        label->setBuddy(edit);
-        grid->addWidget(label, row, 0);
-        grid->addWidget(edit, row, 1);
-        *f.member = edit;
-        ++row;
-    }
-    auto* set = control(1, new QPushButton(text(kSection, "Set"), this));
-    set->setDefault(true);
-    setSaveButton(set);
-    grid->addWidget(set, row, 1, Qt::AlignRight);
+    const int row = addTextRows(grid, 0,
+                                {{1353, text(kSection, "FTPAddr"), 1220, &m_addr},
+                                 {1354, text(kSection, "FTPPort"), 1221, &m_port},
+                                 {1355, text(kSection, "FTPUser"), 1222, &m_user},
+                                 {1356, text(kSection, "FTPPW"), 1223, &m_password},
+                                 {1357, text(kSection, "FTPPath"), 1224, &m_path}});
+    grid->addWidget(addSaveButton(text(kSection, "Set")), row, 1, Qt::AlignRight);
     grid->setRowStretch(row + 1, 1);
     grid->setColumnStretch(2, 1);
 }

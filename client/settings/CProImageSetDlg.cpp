@@ -61,10 +61,7 @@ CProImageSetDlg::CProImageSetDlg(QWidget* parent)
     for (const char* key : kModes)
         m_mode->addItem(text(kSection, key));
     m_mode->setCurrentIndex(-1);
-    auto* modeLabel = label("Mode", box);
-    modeLabel->setBuddy(m_mode);
-    grid->addWidget(modeLabel, 0, 0);
-    grid->addWidget(m_mode, 0, 1);
+    addFieldRow(grid, 0, text(kSection, "Mode"), m_mode);
 
     auto* autoBox = new QGroupBox(text(kSection, "Auto"), box);
     auto* autoGrid = new QGridLayout(autoBox);
@@ -97,10 +94,7 @@ CProImageSetDlg::CProImageSetDlg(QWidget* parent)
     timerGrid->addWidget(m_end, 2, 1);
     grid->addWidget(timerBox, 0, 2, 2, 1);
 
-    auto* set = control(1, new QPushButton(text(kSection, "Set"), this));
-    set->setDefault(true);
-    setSaveButton(set);
-    outer->addWidget(set, 1, 1, Qt::AlignRight);
+    outer->addWidget(addSaveButton(text(kSection, "Set")), 1, 1, Qt::AlignRight);
     outer->setRowStretch(2, 1);
 }
 

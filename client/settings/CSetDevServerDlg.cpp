@@ -1,12 +1,10 @@
 #include "CSetDevServerDlg.h"
 
 #include "SettingsJson.h"
-#include "SettingsLayout.h"
 #include "StringConvert.h"
 #include "libLumora.h"
 
 #include <QGridLayout>
-#include <QLabel>
 #include <QLineEdit>
 
 namespace {
@@ -18,13 +16,9 @@ CSetDevServerDlg::CSetDevServerDlg(QWidget* parent)
 {
     setWindowTitle(text(kSection, "Title"));
     auto* grid = new QGridLayout(this);
-    m_code = control(1229, new QLineEdit(this));
-    m_code->setMaxLength(kMaxEditText);
+    m_code = textEdit(1229);
     m_code->setMinimumWidth(360);
-    auto* label = new QLabel(text(kSection, "Server"), this);
-    label->setBuddy(m_code);
-    grid->addWidget(label, 0, 0);
-    grid->addWidget(m_code, 0, 1);
+    addFieldRow(grid, 0, text(kSection, "Server"), m_code);
     grid->addLayout(okCancelRow(kSection), 1, 0, 1, 2);
     grid->setRowStretch(2, 1);
     grid->setColumnStretch(1, 1);

@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <climits>
@@ -76,18 +75,9 @@ CVideoSettingDlg::CVideoSettingDlg(QWidget* parent)
         auto* grid = new QGridLayout(group);
         int row = 0;
         auto add = [&](QWidget* field, int captionId, const char* key) {
-            auto* caption = control(captionId, new QLabel(text(kSection, key), group));
-            caption->setBuddy(field);
-            grid->addWidget(caption, row, 0);
-            grid->addWidget(field, row, 1);
-            ++row;
+            addFieldRow(grid, row++, captionId, text(kSection, key), field);
         };
-        auto edit = [&](int id) {
-            auto* e = control(id, new QLineEdit(group));
-            e->setMaxLength(11);
-            e->setText(QStringLiteral("0"));
-            return e;
-        };
+        auto edit = [&](int id) { return control(id, numberEdit(group)); };
         stream.encode = control(ids.encode, new QComboBox(group));
         add(stream.encode, ids.encodeCaption, "MainType");
         stream.resolution = control(ids.resolution, new QComboBox(group));
@@ -105,10 +95,7 @@ CVideoSettingDlg::CVideoSettingDlg(QWidget* parent)
         grid->setColumnStretch(1, 1);
         layout->addWidget(group, 0, s);
     }
-    auto* set = control(1, new QPushButton(text(kSection, "Set"), this));
-    set->setDefault(true);
-    setSaveButton(set);
-    layout->addWidget(set, 1, 1, Qt::AlignRight);
+    layout->addWidget(addSaveButton(text(kSection, "Set")), 1, 1, Qt::AlignRight);
     layout->setRowStretch(2, 1);
 }
 

@@ -7,11 +7,13 @@
 #include "GuiMailbox.h"
 #include "LangText.h"
 #include "SettingsJson.h"
+#include "SettingsLayout.h"
 #include "StringConvert.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -62,6 +64,36 @@ QLineEdit* DevicePage::numberEdit(QWidget* parent, const QString& initial)
     auto* edit = new QLineEdit(initial, parent);
     edit->setMaxLength(11); // "-2147483648"
     return edit;
+}
+
+QLineEdit* DevicePage::textEdit(int id)
+{
+    auto* edit = control(id, new QLineEdit(this));
+    edit->setMaxLength(kMaxEditText);
+    return edit;
+}
+
+QLabel* DevicePage::addFieldRow(QGridLayout* grid, int row, const QString& caption, QWidget* field)
+{
+    auto* label = new QLabel(caption, field->parentWidget());
+    label->setBuddy(field);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row, 1);
+    return label;
+}
+
+QLabel* DevicePage::addFieldRow(QGridLayout* grid, int row, int labelId, const QString& caption, QWidget* field)
+{
+    return control(labelId, addFieldRow(grid, row, caption, field));
+}
+
+int DevicePage::addTextRows(QGridLayout* grid, int row, std::initializer_list<TextRow> rows)
+{
+    for (const TextRow& r : rows) {
+        *r.edit = textEdit(r.editId);
+        addFieldRow(grid, row++, r.labelId, r.caption, *r.edit);
+    }
+    return row;
 }
 
 QString DevicePage::numberRefusal(QLineEdit* edit, int low, int high, const QString& refusal)
@@ -315,6 +347,14 @@ void DevicePage::enableWithDevice(QWidget* widget)
 {
     m_gated.push_back(widget);
     widget->setEnabled(m_hasDocument);
+}
+
+QPushButton* DevicePage::addSaveButton(const QString& label)
+{
+    auto* button = control(1, new QPushButton(label, this));
+    button->setDefault(true);
+    setSaveButton(button);
+    return button;
 }
 
 QPushButton* DevicePage::addSaveAndCloseButton(int id, const QString& label)

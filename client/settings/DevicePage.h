@@ -35,6 +35,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <initializer_list>
 #include <json/json.h>
 #include <memory>
 #include <string>
@@ -43,6 +44,7 @@
 class GuiMailbox;
 class QAbstractButton;
 class QCheckBox;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -147,6 +149,8 @@ protected:
     }
     // The button that saves: it sends only once the device has answered.
     void setSaveButton(QAbstractButton* button);
+    // The page's default button that saves (control 1), showing `label`.
+    QPushButton* addSaveButton(const QString& label);
     // Another control that must wait for the device's first answer (a scan button).
     void enableWithDevice(QWidget* widget);
     // The default button (control id, waiting for the device) of a page that ends with it: it
@@ -157,6 +161,24 @@ protected:
     QHBoxLayout* okCancelRow(const char* section);
     // A line edit for a whole number, showing `initial`: it takes at most a sign and ten digits.
     static QLineEdit* numberEdit(QWidget* parent, const QString& initial = QStringLiteral("0"));
+    // A line edit (control id) of a text the device keeps: it takes at most kMaxEditText characters.
+    QLineEdit* textEdit(int id);
+    // A row of a form: a label showing `caption` in column 0 that names field in column 1 (its
+    // mnemonic focuses the field). Returns the label.
+    static QLabel* addFieldRow(QGridLayout* grid, int row, const QString& caption, QWidget* field);
+    // The same with the label as control labelId.
+    QLabel* addFieldRow(QGridLayout* grid, int row, int labelId, const QString& caption, QWidget* field);
+    // A text field of a form: its label (control id, caption), its edit (control id) and the
+    // member that receives the edit.
+    struct TextRow {
+        int labelId;
+        QString caption;
+        int editId;
+        QLineEdit** edit;
+    };
+    // One form row of a textEdit each, from `row` down, in the order given. Returns the row
+    // under the last.
+    int addTextRows(QGridLayout* grid, int row, std::initializer_list<TextRow> rows);
     // Empty when the edit holds a whole number from low to high; otherwise focuses the edit and
     // returns `refusal`.
     static QString numberRefusal(QLineEdit* edit, int low, int high, const QString& refusal);

@@ -179,9 +179,7 @@ ProAlarmSetDlg::ProAlarmSetDlg(QWidget* parent)
         }
     }
 
-    auto* set = control(1, new QPushButton(text(kSection, "Set"), this));
-    set->setDefault(true);
-    setSaveButton(set);
+    auto* set = addSaveButton(text(kSection, "Set"));
 
     auto* left = new QVBoxLayout;
     left->addWidget(motion);

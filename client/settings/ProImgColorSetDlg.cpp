@@ -54,10 +54,8 @@ ProImgColorSetDlg::ProImgColorSetDlg(QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* defaults = control(1195, new QPushButton(text(kSection, "Default"), this));
-    auto* ok = control(1, new QPushButton(text(kSection, "OK"), this));
+    auto* ok = addSaveButton(text(kSection, "OK"));
     auto* cancel = control(2, new QPushButton(text(kSection, "Cancel"), this));
-    ok->setDefault(true);
-    setSaveButton(ok);
     enableWithDevice(defaults);
     connect(defaults, &QPushButton::clicked, this, &ProImgColorSetDlg::restoreDefaults);
     connect(cancel, &QPushButton::clicked, this, &DevicePage::closeRequested);

@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <climits>
@@ -22,12 +21,9 @@ ProImgNoiseDlg::ProImgNoiseDlg(QWidget* parent)
     m_2d = control(1188, new QCheckBox(text(kSection, "En2D"), this));
     m_3d = control(1108, new QCheckBox(text(kSection, "En3D"), this));
     m_value = control(1189, numberEdit(this));
-    auto* label = new QLabel(text(kSection, "Val3D"), this);
-    label->setBuddy(m_value);
     grid->addWidget(m_2d, 0, 0, 1, 2);
     grid->addWidget(m_3d, 1, 0, 1, 2);
-    grid->addWidget(label, 2, 0);
-    grid->addWidget(m_value, 2, 1);
+    addFieldRow(grid, 2, text(kSection, "Val3D"), m_value);
     grid->addWidget(addSaveAndCloseButton(1, text(kSection, "Set")), 2, 2);
     grid->setRowStretch(3, 1);
     grid->setColumnStretch(1, 1);

@@ -6,7 +6,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -28,13 +27,10 @@ ProImgWDRDlg::ProImgWDRDlg(QWidget* parent)
     m_mode->addButton(m_manual, 1);
     m_auto->setChecked(true);
     m_value = control(1187, numberEdit(this));
-    auto* label = new QLabel(text(kSection, "Value"), this);
-    label->setBuddy(m_value);
     grid->addWidget(m_enable, 0, 0, 1, 2);
     grid->addWidget(m_auto, 1, 0);
     grid->addWidget(m_manual, 1, 1);
-    grid->addWidget(label, 2, 0);
-    grid->addWidget(m_value, 2, 1);
+    addFieldRow(grid, 2, text(kSection, "Value"), m_value);
     grid->addWidget(addSaveAndCloseButton(1, text(kSection, "Set")), 2, 2);
     grid->setRowStretch(3, 1);
     grid->setColumnStretch(1, 1);

@@ -2,7 +2,6 @@
 
 #include "COSDStatic.h"
 #include "SettingsJson.h"
-#include "SettingsLayout.h"
 #include "StringConvert.h"
 #include "libLumora.h"
 
@@ -84,8 +83,7 @@ ProOSDSetDlg::ProOSDSetDlg(QWidget* parent)
     grid->addWidget(m_preview, 0, 0, 1, 3, Qt::AlignHCenter);
 
     auto* nameLabel = control(1358, new QLabel(text(kSection, "Name"), this));
-    m_name = control(1168, new QLineEdit(this));
-    m_name->setMaxLength(kMaxEditText);
+    m_name = textEdit(1168);
     nameLabel->setBuddy(m_name);
     grid->addWidget(nameLabel, 1, 0);
     grid->addWidget(m_name, 1, 1, 1, 2);
@@ -101,10 +99,7 @@ ProOSDSetDlg::ProOSDSetDlg(QWidget* parent)
     grid->addLayout(checks, 2, 0, 1, 3);
     connect(m_preview, &COSDStatic::itemMoved, this, [this](int item) { m_moved[static_cast<size_t>(item)] = true; });
 
-    auto* set = control(1, new QPushButton(text(kSection, "Set"), this));
-    set->setDefault(true);
-    setSaveButton(set);
-    grid->addWidget(set, 3, 2, Qt::AlignRight);
+    grid->addWidget(addSaveButton(text(kSection, "Set")), 3, 2, Qt::AlignRight);
     grid->setRowStretch(4, 1);
     grid->setColumnStretch(1, 1);
 }

@@ -138,10 +138,7 @@ ProRecSetDlg::ProRecSetDlg(QWidget* parent)
     m_format->setEnabled(false);
     connect(m_format, &QPushButton::clicked, this, [this] { startFormat(); });
     buttons->addWidget(m_format);
-    auto* set = control(1, new QPushButton(text(kSection, "SDSet"), this));
-    set->setDefault(true);
-    setSaveButton(set);
-    buttons->addWidget(set);
+    buttons->addWidget(addSaveButton(text(kSection, "SDSet")));
     grid->addLayout(buttons, 1, 0, 1, 2);
     grid->setRowStretch(2, 1);
     grid->setColumnStretch(2, 1);

@@ -46,8 +46,7 @@ ProTimeCheckDlg::ProTimeCheckDlg(QWidget* parent)
         label->setBuddy(field);
         grid->addWidget(label, row, 0);
     };
-    m_clock = control(1039, new QLineEdit(this));
-    m_clock->setMaxLength(kMaxEditText);
+    m_clock = textEdit(1039);
     addLabel(1045, "DateTime", m_clock, 0);
     grid->addWidget(m_clock, 0, 1, 1, 2);
 
@@ -75,10 +74,7 @@ ProTimeCheckDlg::ProTimeCheckDlg(QWidget* parent)
     enableWithDevice(computer);
     connect(computer, &QPushButton::clicked, this, [this] { syncComputer(); });
     grid->addWidget(computer, 3, 2, Qt::AlignRight);
-    auto* set = control(1, new QPushButton(text("TimeCheck", "Set"), this));
-    set->setDefault(true);
-    setSaveButton(set);
-    grid->addWidget(set, 3, 3);
+    grid->addWidget(addSaveButton(text("TimeCheck", "Set")), 3, 3);
 
     grid->setColumnStretch(1, 1);
     grid->setColumnMinimumWidth(1, 160);

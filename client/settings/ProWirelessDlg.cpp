@@ -3,7 +3,6 @@
 #include "CXListCtrl.h"
 #include "FieldChecks.h"
 #include "SettingsJson.h"
-#include "SettingsLayout.h"
 #include "StringConvert.h"
 #include "libLumora.h"
 
@@ -54,40 +53,21 @@ ProWirelessDlg::ProWirelessDlg(QWidget* parent)
     : DevicePage(IDD, {"NetWork.Wireless", GetWirelessEth, SetWirelessEth, Writer::Styled, SetReport::Common, false}, parent)
 {
     auto* grid = new QGridLayout(this);
-    auto edit = [this](int id) {
-        auto* e = control(id, new QLineEdit(this));
-        e->setMaxLength(kMaxEditText);
-        return e;
-    };
-    auto row = [this, grid](int labelId, const char* key, QLineEdit* e, int at) {
-        auto* label = control(labelId, new QLabel(text(kSection, key), this));
-        label->setBuddy(e);
-        grid->addWidget(label, at, 0);
-        grid->addWidget(e, at, 1);
-    };
-
     m_enable = control(1017, new QCheckBox(text(kSection, "OpenWiFi"), this));
     m_status = control(1018, new QLabel(text(kSection, "WiFiStatus"), this));
     grid->addWidget(m_enable, 0, 1);
     grid->addWidget(m_status, 1, 1);
-    m_ssid = edit(1020);
-    m_password = edit(1022);
-    m_encType = edit(1024);
-    row(1019, "SSID", m_ssid, 2);
-    row(1021, "Password", m_password, 3);
-    row(1023, "EncType", m_encType, 4);
+    addTextRows(grid, 2,
+                {{1019, text(kSection, "SSID"), 1020, &m_ssid},
+                 {1021, text(kSection, "Password"), 1022, &m_password},
+                 {1023, text(kSection, "EncType"), 1024, &m_encType}});
     m_dhcp = control(1028, new QCheckBox(QStringLiteral("DHCP"), this));
     grid->addWidget(m_dhcp, 5, 1);
-    m_ip = edit(1030);
-    m_mask = edit(1032);
-    m_gateway = edit(1033);
-    row(1029, "IPAddr", m_ip, 6);
-    row(1031, "Mask", m_mask, 7);
-    row(1010, "Gateway", m_gateway, 8);
-    auto* set = control(1, new QPushButton(text(kSection, "Set"), this));
-    set->setDefault(true);
-    setSaveButton(set);
-    grid->addWidget(set, 9, 1, Qt::AlignRight);
+    addTextRows(grid, 6,
+                {{1029, text(kSection, "IPAddr"), 1030, &m_ip},
+                 {1031, text(kSection, "Mask"), 1032, &m_mask},
+                 {1010, text(kSection, "Gateway"), 1033, &m_gateway}});
+    grid->addWidget(addSaveButton(text(kSection, "Set")), 9, 1, Qt::AlignRight);
 
     m_found = control(1026, new CXListCtrl(this));
     m_found->setSelectionBehavior(QAbstractItemView::SelectRows);
