@@ -15,7 +15,7 @@ using devicecommands::commandOf;
 using devicecommands::replyOf;
 
 constexpr int kLoginRequest = commandOf(DeviceCommand::Login);
-constexpr int kLoginReply = replyOf(DeviceCommand::Login);
+constexpr int kLoginReplyCode = replyOf(DeviceCommand::Login);
 constexpr int kSnapPush = replyOf(DeviceCommand::Snapshot);
 constexpr int kUserData = commandOf(DeviceCommand::UserData);
 constexpr int kIoBufferSize = 4096;
@@ -232,7 +232,7 @@ int NetProParse::SendAudioFrame(std::vector<char> frame)
 int NetProParse::errorCode() const
 {
     const int last = m_lastCommand.load();
-    return last == kLoginRequest ? kLoginReply : last;
+    return last == kLoginRequest ? kLoginReplyCode : last;
 }
 
 void NetProParse::reportIo(int code, int result, int slot)

@@ -92,6 +92,9 @@ public:
         uint32_t loginConnectLimitMs = 30000;
     };
 
+    // The replies that several parts of the instance wait for.
+    static constexpr uint16_t kLoginReply = devicecommands::replyOf(DeviceCommand::Login);
+    static constexpr uint16_t kStreamReply = devicecommands::replyOf(DeviceCommand::Stream);
     // Replies read from one device in one pass of the reply poll at most: what has arrived is
     // drained, but a device that never stops sending cannot hold the poll from the others.
     static constexpr int kRepliesPerPass = 512;

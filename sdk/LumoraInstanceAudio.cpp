@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint16_t kStreamReply = devicecommands::replyOf(DeviceCommand::Stream);
 // The frame rate a local recording declares until it has measured the stream's own.
 constexpr int kRecordFps = 15;
 // The devices whose audio comes apart from the video have 20-character UIDs; a read with this

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint16_t kLoginReply = devicecommands::replyOf(DeviceCommand::Login);
 constexpr uint16_t kUserDataReply = devicecommands::replyOf(DeviceCommand::UserData);
 
 } // namespace

@@ -15,7 +15,6 @@ static_assert(kLinkRequestTooLarge == kLumoraRequestTooLarge);
 
 namespace {
 
-constexpr uint16_t kLoginReply = devicecommands::replyOf(DeviceCommand::Login);
 constexpr uint16_t kUpgradeReply = devicecommands::replyOf(DeviceCommand::SendUpdate);
 
 std::string textOf(const std::vector<char>& body, unsigned length)

@@ -29,7 +29,6 @@ std::string deviceFolder(const std::string& folder, const std::string& uid)
     return MakeDirs(dir) ? dir : std::string();
 }
 
-constexpr uint16_t kStreamReply = devicecommands::replyOf(DeviceCommand::Stream);
 
 // "ENC_H264" 0, "ENC_H265" 1, "ENC_MJPEG" 2; anything else 0.
 int codecOf(const Json::Value& encode)

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QColor kRowBackground(255, 225, 255);
+const QColor kAlarmRowBackground(255, 225, 255);
 constexpr int kMinColumnWidth = 8;
 
 } // namespace
@@ -75,7 +75,7 @@ void CAlarmPaneView::AddAlarmRows(const std::vector<AlarmRow>& rows)
             auto* item = new QTableWidgetItem(cells[column]);
             item->setTextAlignment(Qt::AlignCenter);
             item->setForeground(Qt::black);
-            item->setBackground(kRowBackground);
+            item->setBackground(kAlarmRowBackground);
             m_list->setItem(row, column, item);
         }
     }

@@ -15,11 +15,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcLanguage, "lumora.language")
 
-std::string narrow(const QString& text)
-{
-    return WideToUtf8(text);
-}
-
 // The English texts built into the program, for a language file that cannot be used.
 std::shared_ptr<const platform::ProfileTable> builtInEnglish()
 {
@@ -78,7 +73,7 @@ QString CAppConfig::langFileLocked()
 {
     if (m_langFile.isEmpty()) {
         // A missing Lumora.ini gives the default too.
-        const std::string language = platform::GetPrivateProfileString("Language", "language", "EN", narrow(m_iniPath));
+        const std::string language = platform::GetPrivateProfileString("Language", "language", "EN", WideToUtf8(m_iniPath));
         m_langFile = m_folder + QLatin1Char('/') + Utf8ToWide(language) + QStringLiteral(".ini");
     }
     return m_langFile;
@@ -125,7 +120,7 @@ std::shared_ptr<const platform::ProfileTable> CAppConfig::langTexts()
 QString CAppConfig::GetLangString(QString section, QString key)
 {
     const std::shared_ptr<const platform::ProfileTable> texts = langTexts();
-    const std::optional<std::string> value = texts->value(narrow(section), narrow(key));
+    const std::optional<std::string> value = texts->value(WideToUtf8(section), WideToUtf8(key));
     return value ? Utf8ToWide(*value) : QString();
 }
 
@@ -141,7 +136,7 @@ QString CAppConfig::pathSetting(const char* key, const char* defaultName) const
     if (!IniExists()) {
         return {};
     }
-    const QString value = Utf8ToWide(platform::GetPrivateProfileString("PathSetting", key, "", narrow(iniPath())));
+    const QString value = Utf8ToWide(platform::GetPrivateProfileString("PathSetting", key, "", WideToUtf8(iniPath())));
     if (value.trimmed().isEmpty()) {
         return DefaultMediaFolder(QString::fromLatin1(defaultName));
     }
@@ -182,12 +177,12 @@ int CAppConfig::GetHardwareType() const
 
 QString CAppConfig::ReadProfileString(const QString& section, const QString& key, const QString& defaultValue) const
 {
-    return Utf8ToWide(platform::GetPrivateProfileString(narrow(section), narrow(key), narrow(defaultValue), narrow(iniPath())));
+    return Utf8ToWide(platform::GetPrivateProfileString(WideToUtf8(section), WideToUtf8(key), WideToUtf8(defaultValue), WideToUtf8(iniPath())));
 }
 
 int CAppConfig::ReadProfileInt(const QString& section, const QString& key, int defaultValue) const
 {
-    return platform::GetPrivateProfileInt(narrow(section), narrow(key), defaultValue, narrow(iniPath()));
+    return platform::GetPrivateProfileInt(WideToUtf8(section), WideToUtf8(key), defaultValue, WideToUtf8(iniPath()));
 }
 
 bool CAppConfig::WriteProfileString(const QString& section, const QString& key, const QString& value) const
@@ -195,7 +190,7 @@ bool CAppConfig::WriteProfileString(const QString& section, const QString& key, 
     if (!IniExists()) {
         return false;
     }
-    return platform::WritePrivateProfileString(narrow(section), narrow(key), narrow(value), narrow(iniPath()));
+    return platform::WritePrivateProfileString(WideToUtf8(section), WideToUtf8(key), WideToUtf8(value), WideToUtf8(iniPath()));
 }
 
 void CAppConfig::readPlanLocked()
@@ -203,7 +198,7 @@ void CAppConfig::readPlanLocked()
     if (!IniExists()) {
         return;
     }
-    const std::string path = narrow(iniPath());
+    const std::string path = WideToUtf8(iniPath());
     m_plan.Enable = platform::GetPrivateProfileInt("RecPlan", "Enable", 0, path) != 0;
     m_plan.AutoCover = platform::GetPrivateProfileInt("RecPlan", "AutoCover", 0, path) != 0;
     m_plan.RecTime = platform::GetPrivateProfileInt("RecPlan", "RecTime", 1, path);
@@ -228,7 +223,7 @@ void CAppConfig::SaveRecPlan(const RecPlan& plan)
     if (!IniExists()) {
         return;
     }
-    const std::string path = narrow(iniPath());
+    const std::string path = WideToUtf8(iniPath());
     auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
     platform::WritePrivateProfileString("RecPlan", "Enable", flag(plan.Enable), path);
     platform::WritePrivateProfileString("RecPlan", "AutoCover", flag(plan.AutoCover), path);
@@ -237,8 +232,8 @@ void CAppConfig::SaveRecPlan(const RecPlan& plan)
         const std::string day = kRecPlanDayNames[i];
         const RecPlanDay& entry = plan.days[i];
         platform::WritePrivateProfileString("RecPlan", day + "Enable", flag(entry.enable), path);
-        platform::WritePrivateProfileString("RecPlan", day + "Sta", narrow(entry.start), path);
-        platform::WritePrivateProfileString("RecPlan", day + "End", narrow(entry.end), path);
+        platform::WritePrivateProfileString("RecPlan", day + "Sta", WideToUtf8(entry.start), path);
+        platform::WritePrivateProfileString("RecPlan", day + "End", WideToUtf8(entry.end), path);
     }
 }
 

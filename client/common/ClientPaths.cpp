@@ -10,7 +10,7 @@
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_pathsMutex;
 QString g_dataFolder;      // empty: the program's folder
 QString g_resourceFolder;  // empty: the program's folder
 
@@ -29,14 +29,14 @@ QString DefaultMediaFolder(const QString& name)
 
 QString DataFolder()
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_pathsMutex);
     return g_dataFolder.isEmpty() ? programFolder() : g_dataFolder;
 }
 
 void SetDataFolder(const QString& folder)
 {
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_pathsMutex);
         g_dataFolder = QDir(folder).absolutePath();
     }
     CAppConfig::GetInstance()->SetFolder(DataFolder());
@@ -49,13 +49,13 @@ QString DataFilePath(const QString& name)
 
 QString ResourceFilePath(const QString& name)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_pathsMutex);
     return (g_resourceFolder.isEmpty() ? programFolder() : g_resourceFolder) + QLatin1Char('/') + name;
 }
 
 void SetResourceFolder(const QString& folder)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_pathsMutex);
     g_resourceFolder = QDir(folder).absolutePath();
 }
 

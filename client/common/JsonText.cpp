@@ -9,6 +9,11 @@
 #include <memory>
 #include <string>
 
+std::string CompactJson(const Json::Value& value)
+{
+    return Json::FastWriter().write(value);
+}
+
 std::optional<Json::Value> ParseJsonObject(const char* text, std::size_t length, int maxDepth, TrailingText trailing)
 {
     if (text == nullptr || length == 0)

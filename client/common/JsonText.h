@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <json/json.h>
 #include <optional>
+#include <string>
 
 enum class TrailingText { Allowed, Refused };
 
@@ -14,6 +15,9 @@ enum class TrailingText { Allowed, Refused };
 // the root fails the parse.
 std::optional<Json::Value> ParseJsonObject(const char* text, std::size_t length, int maxDepth,
                                            TrailingText trailing = TrailingText::Allowed);
+
+// A document as a device takes it: one line, no indentation, ending in a newline.
+std::string CompactJson(const Json::Value& value);
 
 // What the checked number reader does with a whole number outside the range it is asked for.
 enum class OutOfRange { Refuse, Clamp };

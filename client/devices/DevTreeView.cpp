@@ -9,6 +9,7 @@
 #include "GuiMailbox.h"
 #include "LoginWorkers.h"
 #include "MenuEntry.h"
+#include "StringConvert.h"
 #include "ViewInterfaces.h"
 #include "ViewTree.h"
 #include "libLumora.h"
@@ -28,14 +29,9 @@
 
 namespace {
 
-std::string narrow(const QString& text)
-{
-    return text.toStdString();
-}
-
 void ignoreReply(int, int, std::string, std::string, char*, int) {}
 
-const MenuEntry kMenu[] = {
+const MenuEntry kTreeMenu[] = {
     {CDevTreeView::ID_SEARCH_DEV, "SearchDev"},       {CDevTreeView::ID_DEV_DEL, "DevDel"},
     {CDevTreeView::ID_DEV_ALL_DEL, "DevAllDel"},      {CDevTreeView::ID_DEV_RELOGIN, "DevReLogin"},
     {CDevTreeView::ID_DEV_REBOOT, "DevReboot"},       {CDevTreeView::ID_DEV_DEFAULT, "DevDefault"},
@@ -178,8 +174,8 @@ void CDevTreeView::AddDevice(const QString& uid, const QString& mac, const QStri
 void CDevTreeView::startLogin(const QString& uid, const QString& password, int delayMs, bool relogin)
 {
     std::shared_ptr<GuiMailbox> box = m_mailbox;
-    const std::string id = narrow(uid);
-    const std::string pw = narrow(password);
+    const std::string id = WideToUtf8(uid);
+    const std::string pw = WideToUtf8(password);
     m_logins->start(
         [box, id, pw, relogin] {
             LoginDev(id, pw, [box, relogin](int, int result, std::string text, std::string who, char*, int) {
@@ -251,13 +247,13 @@ void CDevTreeView::LogoutAllDevices()
         return;
     for (int i = 0; i < r->childCount(); ++i)
         if (CViewTree::loggedIn(r->child(i)) == 1)
-            LogoutDev(narrow(r->child(i)->text(0)));
+            LogoutDev(WideToUtf8(r->child(i)->text(0)));
 }
 
 void CDevTreeView::UpdateDeviceState(int state, const QString& uid, const std::string& text)
 {
     if (state == 2)
-        cacheReply(narrow(uid), text);
+        cacheReply(WideToUtf8(uid), text);
     QTreeWidgetItem* node = m_tree->findDevice(uid);
     if (!node)
         return;
@@ -277,7 +273,7 @@ QString CDevTreeView::GetDeviceVersion(const QString& uid) const
     std::string reply;
     {
         std::lock_guard<std::mutex> lock(m_cacheMutex);
-        auto it = m_replyCache.find(narrow(uid));
+        auto it = m_replyCache.find(WideToUtf8(uid));
         if (it == m_replyCache.end())
             return {};
         reply = it->second;
@@ -343,9 +339,9 @@ bool CDevTreeView::IsCommandEnabled(int id) const
     case ID_DEV_ALL_DEL:
         return sel && sel->childCount() > 0;
     case ID_DEV_RELOGIN:
-        return sel && sel != r && LoginState(narrow(sel->text(0))) == 0;
+        return sel && sel != r && LoginState(WideToUtf8(sel->text(0))) == 0;
     default:
-        return sel && sel != r && LoginState(narrow(sel->text(0))) != 0;
+        return sel && sel != r && LoginState(WideToUtf8(sel->text(0))) != 0;
     }
 }
 
@@ -359,7 +355,7 @@ QMenu* CDevTreeView::CreateContextMenu()
         const int id = entry.id;
         connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
     };
-    for (const MenuEntry& entry : kMenu)
+    for (const MenuEntry& entry : kTreeMenu)
         add(menu, entry);
     QMenu* pages = menu->addMenu(LangText("DevListMenu", "DevSettings"));
     pages->setObjectName(QStringLiteral("DevSettingsMenu"));
@@ -426,9 +422,9 @@ void CDevTreeView::OnDeleteDevice()
     if (!item || item == m_tree->root() || item->childCount() == 0)
         return;
     const QString uid = item->text(0);
-    if (GetPlayStateMask(narrow(uid)) != 0 && m_frame)
+    if (GetPlayStateMask(WideToUtf8(uid)) != 0 && m_frame)
         m_frame->CloseDeviceVideo(uid);
-    LogoutDev(narrow(uid));
+    LogoutDev(WideToUtf8(uid));
     delete item;
     DevInfoTable::remove(DataDir(), uid);
     if (m_frame)
@@ -441,7 +437,7 @@ void CDevTreeView::OnDeleteAllDevices()
         return;
     if (QTreeWidgetItem* r = m_tree->root())
         for (int i = 0; i < r->childCount(); ++i)
-            LogoutDev(narrow(r->child(i)->text(0)));
+            LogoutDev(WideToUtf8(r->child(i)->text(0)));
     m_tree->clear();
     DevInfoTable::removeFile(DataDir());
     if (m_frame)
@@ -458,14 +454,14 @@ void CDevTreeView::OnRelogin()
 void CDevTreeView::OnReboot()
 {
     const QString uid = currentUid();
-    if (GetPlayStateMask(narrow(uid)) != 0 && m_frame && m_frame->IsLiveViewActive())
+    if (GetPlayStateMask(WideToUtf8(uid)) != 0 && m_frame && m_frame->IsLiveViewActive())
         m_frame->CloseDeviceVideo(uid);
-    Reboot(narrow(uid), ignoreReply);
+    Reboot(WideToUtf8(uid), ignoreReply);
 }
 
 void CDevTreeView::OnRestoreDefault()
 {
-    SetDefault(narrow(currentUid()), ignoreReply);
+    SetDefault(WideToUtf8(currentUid()), ignoreReply);
 }
 
 std::string CDevTreeView::OneClickJson(int id)
@@ -502,7 +498,7 @@ std::string CDevTreeView::OneClickJson(int id)
 void CDevTreeView::OnOneClick(int id)
 {
     const std::string json = OneClickJson(id);
-    const std::string uid = narrow(currentUid());
+    const std::string uid = WideToUtf8(currentUid());
     switch (id) {
     case ID_DEV_50HZ:
     case ID_DEV_60HZ:

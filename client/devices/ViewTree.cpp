@@ -4,6 +4,7 @@
 #include "FrameText.h"
 #include "GuiMailbox.h"
 #include "LoginWorkers.h"
+#include "StringConvert.h"
 #include "TreeItems.h"
 #include "ViewInterfaces.h"
 #include "libLumora.h"
@@ -50,11 +51,6 @@ QIcon stateIcon(int image)
         }(),
     };
     return icons[image < 0 || image > 2 ? 1 : image];
-}
-
-std::string narrow(const QString& text)
-{
-    return text.toStdString();
 }
 
 bool isDeviceDrag(const QMimeData* mime)
@@ -122,7 +118,7 @@ void CViewTree::LogoutDevices()
     if (!r)
         return;
     for (int i = 0; i < r->childCount(); ++i)
-        LogoutDev(narrow(r->child(i)->text(0)));
+        LogoutDev(WideToUtf8(r->child(i)->text(0)));
 }
 
 void CViewTree::announceCurrent()
@@ -154,7 +150,7 @@ void CViewTree::mouseDoubleClickEvent(QMouseEvent* event)
     if (!isDeviceNode(item))
         return;
     m_lastPoint = QPoint();
-    if (LoginState(narrow(item->text(0))) != 0 && m_frame)
+    if (LoginState(WideToUtf8(item->text(0))) != 0 && m_frame)
         m_frame->OpenDeviceVideo(item->text(0), 1, QPoint());
 }
 
@@ -209,7 +205,7 @@ void CViewTree::StartLoginThread(const QString& uid, QPoint point)
         const QString password = DevInfoTable::password(folder, uid);
         if (password.isEmpty())
             return;
-        LoginDev(narrow(uid), narrow(password), [box, uid, point](int, int result, std::string, std::string, char*, int) {
+        LoginDev(WideToUtf8(uid), WideToUtf8(password), [box, uid, point](int, int result, std::string, std::string, char*, int) {
             box->post([uid, result, point](QObject* self) { static_cast<CViewTree*>(self)->OnLoginResult(uid, result, point); });
         });
     });

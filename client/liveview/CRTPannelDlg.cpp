@@ -36,12 +36,6 @@ constexpr PtzCodes kPtzCodes[] = {{10, 0, 1}, {11, 4, 1}, {12, 6, 1}, {13, 2, 1}
 // Slider ids of the colour keys, in kColourKeys order.
 constexpr int kSliderIds[5] = {1264, 1266, 1268, 1270, 1272};
 
-std::string compact(const Json::Value& value)
-{
-    Json::FastWriter writer;
-    return writer.write(value);
-}
-
 template <class T> T* named(T* widget, const char* name, int id)
 {
     widget->setObjectName(QString::fromLatin1(name));
@@ -361,7 +355,7 @@ void CRTPannelDlg::OnAddPreset()
     add["Desc"] = WideToUtf8(m_presetName->text());
     const QString asked = m_currentUid;
     std::shared_ptr<GuiMailbox> box = m_mailbox;
-    SetPresetPTZ(WideToMultiByte(asked), compact(add), [box, asked](int, int result, std::string, std::string, char*, int) {
+    SetPresetPTZ(WideToMultiByte(asked), CompactJson(add), [box, asked](int, int result, std::string, std::string, char*, int) {
         if (result != 0)
             return;
         box->post([asked](QObject* self) {
@@ -389,7 +383,7 @@ void CRTPannelDlg::OnGoPreset(int row)
     Json::Value go;
     go["BitID"] = id;
     go["Type"] = 0;
-    GoPresetPTZ(WideToMultiByte(m_currentUid), compact(go), DeviceResultCallback());
+    GoPresetPTZ(WideToMultiByte(m_currentUid), CompactJson(go), DeviceResultCallback());
 }
 
 void CRTPannelDlg::OnDeletePresets()
@@ -407,7 +401,7 @@ void CRTPannelDlg::OnDeletePresets()
             del["BitID"] = id;
             del["Type"] = 1;
             // A refused delete leaves the preset on the device: the list is read again to show it.
-            GoPresetPTZ(WideToMultiByte(asked), compact(del), [box, asked](int, int result, std::string, std::string, char*, int) {
+            GoPresetPTZ(WideToMultiByte(asked), CompactJson(del), [box, asked](int, int result, std::string, std::string, char*, int) {
                 if (result == 0)
                     return;
                 box->post([asked](QObject* self) {
@@ -424,7 +418,7 @@ void CRTPannelDlg::OnDeletePresets()
 
 void CRTPannelDlg::sendColours(const Json::Value& document)
 {
-    SetColorSetting(WideToMultiByte(m_currentUid), compact(document), DeviceResultCallback());
+    SetColorSetting(WideToMultiByte(m_currentUid), CompactJson(document), DeviceResultCallback());
 }
 
 void CRTPannelDlg::OnApplyColor()

@@ -46,7 +46,7 @@ constexpr int kSyncHoldPictures = 8;
 void ignoreResult(int, int, std::string, std::string, char*, int) {}
 
 // The context menu, in position order.
-constexpr MenuEntry kMenu[] = {
+constexpr MenuEntry kPaneMenu[] = {
     {CVideoWnd::ID_CLOSE, "Close"},          {CVideoWnd::ID_SNAP, "Snap"},
     {CVideoWnd::ID_OPEN_AUDIO, "OpenAudio"}, {CVideoWnd::ID_CLOSE_AUDIO, "CloseAudio"},
     {CVideoWnd::ID_OPEN_MIRCO, "OpenMirco"}, {CVideoWnd::ID_CLOSE_MIRCO, "CloseMirco"},
@@ -401,7 +401,7 @@ QMenu* CVideoWnd::CreateContextMenu()
     menu->setObjectName(QStringLiteral("VideoMenu"));
     const std::string id = narrowUid();
     const int mask = id.empty() ? 0 : GetPlayStateMask(id);
-    for (const MenuEntry& item : kMenu) {
+    for (const MenuEntry& item : kPaneMenu) {
         QAction* action = AddMenuEntry(menu, "VideoMenu", item);
         bool enabled = false;
         switch (item.id) {

@@ -1,6 +1,7 @@
 #include "DevAddPrenstPosDlg.h"
 
 #include "GuiMailbox.h"
+#include "JsonText.h"
 #include "LangText.h"
 #include "PresetListRequest.h"
 #include "PtzReply.h"
@@ -15,12 +16,6 @@
 #include <json/json.h>
 
 namespace {
-
-std::string compact(const Json::Value& value)
-{
-    Json::FastWriter writer;
-    return writer.write(value);
-}
 
 constexpr int kBitIdRole = Qt::UserRole + 1;
 
@@ -124,7 +119,7 @@ void DevAddPrenstPosDlg::OnBnClickedOk()
     const QString uid = m_deviceUid;
     const int generation = m_generation;
     std::shared_ptr<GuiMailbox> box = m_mailbox;
-    SetPresetPTZ(WideToMultiByte(uid), compact(add),
+    SetPresetPTZ(WideToMultiByte(uid), CompactJson(add),
                  [box, uid, generation, id, name](int, int result, std::string text, std::string, char*, int) {
                      box->post([uid, generation, id, name, result, text = std::move(text)](QObject* self) {
                          static_cast<DevAddPrenstPosDlg*>(self)->OnAddReply(uid, generation, result, text, id, name);
@@ -160,7 +155,7 @@ void DevAddPrenstPosDlg::OnDblclkPresetList()
     Json::Value go;
     go["BitID"] = item->data(kBitIdRole).toInt();
     go["Type"] = 0;
-    GoPresetPTZ(WideToMultiByte(m_deviceUid), compact(go), DeviceResultCallback());
+    GoPresetPTZ(WideToMultiByte(m_deviceUid), CompactJson(go), DeviceResultCallback());
 }
 
 void DevAddPrenstPosDlg::OnBnClickedDelete()
@@ -175,7 +170,7 @@ void DevAddPrenstPosDlg::OnBnClickedDelete()
     const QString uid = m_deviceUid;
     const int generation = m_generation;
     std::shared_ptr<GuiMailbox> box = m_mailbox;
-    GoPresetPTZ(WideToMultiByte(uid), compact(del), [box, uid, generation, id](int, int result, std::string, std::string, char*, int) {
+    GoPresetPTZ(WideToMultiByte(uid), CompactJson(del), [box, uid, generation, id](int, int result, std::string, std::string, char*, int) {
         box->post([uid, generation, id, result](QObject* self) {
             static_cast<DevAddPrenstPosDlg*>(self)->OnDeleteReply(uid, generation, result, id);
         });

@@ -12,11 +12,6 @@ namespace RecordFileRequest {
 
 namespace {
 
-std::string compact(const Json::Value& value)
-{
-    return Json::FastWriter().write(value);
-}
-
 bool parseObject(const std::string& text, Json::Value& root)
 {
     if (text.empty())
@@ -96,7 +91,7 @@ std::string Build(int op, const std::string& path, const std::string& uid, std::
         v["stm"] = static_cast<Json::UInt64>(*seekUs);
     if (op == kDownload)
         v["n"] = name;
-    return compact(v);
+    return CompactJson(v);
 }
 
 uint64_t SeekMicroseconds(uint32_t seconds)
@@ -112,7 +107,7 @@ std::string ListRequest(const std::string& folder)
     v["p"] = folder;
     v["si"] = 0;
     v["st"] = 0;
-    return compact(v);
+    return CompactJson(v);
 }
 
 std::string PageRequest(const std::string& folder, int start, int count)
@@ -121,7 +116,7 @@ std::string PageRequest(const std::string& folder, int start, int count)
     v["c"] = count;
     v["p"] = folder;
     v["s"] = start;
-    return compact(v);
+    return CompactJson(v);
 }
 
 std::optional<std::string> ParseRecordPath(const std::string& text)

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kSection = "FTPSet";
+constexpr const char* kFTPSetSection = "FTPSet";
 
 } // namespace
 
@@ -22,12 +22,12 @@ CFTPSettingDlg::CFTPSettingDlg(QWidget* parent)
 {
     auto* grid = new QGridLayout(this);
     const int row = addTextRows(grid, 0,
-                                {{1353, text(kSection, "FTPAddr"), 1220, &m_addr},
-                                 {1354, text(kSection, "FTPPort"), 1221, &m_port},
-                                 {1355, text(kSection, "FTPUser"), 1222, &m_user},
-                                 {1356, text(kSection, "FTPPW"), 1223, &m_password},
-                                 {1357, text(kSection, "FTPPath"), 1224, &m_path}});
-    grid->addWidget(addSaveButton(text(kSection, "Set")), row, 1, Qt::AlignRight);
+                                {{1353, text(kFTPSetSection, "FTPAddr"), 1220, &m_addr},
+                                 {1354, text(kFTPSetSection, "FTPPort"), 1221, &m_port},
+                                 {1355, text(kFTPSetSection, "FTPUser"), 1222, &m_user},
+                                 {1356, text(kFTPSetSection, "FTPPW"), 1223, &m_password},
+                                 {1357, text(kFTPSetSection, "FTPPath"), 1224, &m_path}});
+    grid->addWidget(addSaveButton(text(kFTPSetSection, "Set")), row, 1, Qt::AlignRight);
     grid->setRowStretch(row + 1, 1);
     grid->setColumnStretch(2, 1);
 }
@@ -67,9 +67,9 @@ void CFTPSettingDlg::fromJson(const Json::Value& ftp)
 QString CFTPSettingDlg::validate() const
 {
     if (m_addr->text().trimmed().isEmpty())
-        return fieldRefusal(m_addr, text(kSection, "FTPAddr"), "Required");
+        return fieldRefusal(m_addr, text(kFTPSetSection, "FTPAddr"), "Required");
     if (!IsPort(m_port->text()))
-        return rangeRefusal(m_port, text(kSection, "FTPPort"), 1, 65535);
+        return rangeRefusal(m_port, text(kFTPSetSection, "FTPPort"), 1, 65535);
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "CLocalRecPlanDlg.h"
 
+#include "ControlName.h"
 #include "FrameText.h"
 #include "StringConvert.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kSection = "LocRecSet";
+constexpr const char* kLocRecSetSection = "LocRecSet";
 constexpr const char* kTimeFormat = "HH:mm:ss";
 
 // The day rows in plan order: check box, start and end picker ids, and where the row stands
@@ -33,12 +34,6 @@ constexpr DayControls kDayControls[] = {
     {1301, 1302, 1303, 2, 0}, {1304, 1305, 1306, 2, 1}, {1307, 1308, 1309, 3, 0}, {1310, 1311, 1312, 3, 1},
 };
 
-template <class W> W* named(int id, W* widget)
-{
-    widget->setObjectName(QStringLiteral("ctl_%1").arg(id));
-    return widget;
-}
-
 // A stored time "hours:minutes:seconds"; an invalid time when the text holds fewer than three
 // numbers or they are no time of day.
 QTime parseTime(const QString& text)
@@ -52,7 +47,7 @@ QTime parseTime(const QString& text)
 
 QTimeEdit* timePicker(int id, QWidget* parent)
 {
-    auto* picker = named(id, new QTimeEdit(QTime::currentTime(), parent));
+    auto* picker = NameControl(id, new QTimeEdit(QTime::currentTime(), parent));
     picker->setDisplayFormat(QString::fromLatin1(kTimeFormat));
     picker->setAlignment(Qt::AlignRight);
     return picker;
@@ -69,10 +64,10 @@ CLocalRecPlanDlg::CLocalRecPlanDlg(QWidget* parent) : QDialog(parent)
     m_plan = CAppConfig::GetInstance()->CopyRecPlan();
 
     auto* options = new QVBoxLayout;
-    m_enable = named(1286, new QCheckBox(LangText(kSection, "OpenLocRec"), this));
-    m_autoCover = named(1287, new QCheckBox(LangText(kSection, "AutoCover"), this));
-    auto* lengthLabel = named(1052, new QLabel(LangText(kSection, "RecTime"), this));
-    m_length = named(1288, new QComboBox(this));
+    m_enable = NameControl(1286, new QCheckBox(LangText(kLocRecSetSection, "OpenLocRec"), this));
+    m_autoCover = NameControl(1287, new QCheckBox(LangText(kLocRecSetSection, "AutoCover"), this));
+    auto* lengthLabel = NameControl(1052, new QLabel(LangText(kLocRecSetSection, "RecTime"), this));
+    m_length = NameControl(1288, new QComboBox(this));
     for (int minutes : kLengths)
         m_length->addItem(QString::number(minutes));
     lengthLabel->setBuddy(m_length);
@@ -93,7 +88,7 @@ CLocalRecPlanDlg::CLocalRecPlanDlg(QWidget* parent) : QDialog(parent)
     for (size_t i = 0; i < m_days.size(); ++i) {
         const DayControls& c = kDayControls[i];
         DayRow& row = m_days[i];
-        row.enable = named(c.check, new QCheckBox(LangText(kSection, kDayKeys[i]), this));
+        row.enable = NameControl(c.check, new QCheckBox(LangText(kLocRecSetSection, kDayKeys[i]), this));
         row.start = timePicker(c.start, this);
         row.end = timePicker(c.end, this);
         const RecPlanDay& day = m_plan.days[i];
@@ -110,7 +105,7 @@ CLocalRecPlanDlg::CLocalRecPlanDlg(QWidget* parent) : QDialog(parent)
     }
     days->setColumnMinimumWidth(3, 24);
 
-    auto* ok = named(1, new QPushButton(LangText(kSection, "Set"), this));
+    auto* ok = NameControl(1, new QPushButton(LangText(kLocRecSetSection, "Set"), this));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &CLocalRecPlanDlg::accept);
 

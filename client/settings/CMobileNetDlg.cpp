@@ -8,22 +8,22 @@
 #include <QRadioButton>
 
 namespace {
-constexpr const char* kSection = "MobileNet";
+constexpr const char* kMobileNetSection = "MobileNet";
 } // namespace
 
 CMobileNetDlg::CMobileNetDlg(QWidget* parent)
     : DevicePage(IDD, {"Net.Mobile", GetMobileNet, SetMobileNet, Writer::Styled, SetReport::Common, true}, parent)
 {
-    setWindowTitle(text(kSection, "Title"));
+    setWindowTitle(text(kMobileNetSection, "Title"));
     auto* grid = new QGridLayout(this);
-    m_on = control(1106, new QRadioButton(text(kSection, "On"), this));
-    m_off = control(1107, new QRadioButton(text(kSection, "Off"), this));
+    m_on = control(1106, new QRadioButton(text(kMobileNetSection, "On"), this));
+    m_off = control(1107, new QRadioButton(text(kMobileNetSection, "Off"), this));
     m_switch = new QButtonGroup(this);
     m_switch->addButton(m_on, 1);
     m_switch->addButton(m_off, 0);
     grid->addWidget(m_on, 0, 0);
     grid->addWidget(m_off, 0, 1);
-    grid->addLayout(okCancelRow(kSection), 1, 0, 1, 2);
+    grid->addLayout(okCancelRow(kMobileNetSection), 1, 0, 1, 2);
     grid->setRowStretch(2, 1);
 }
 
@@ -45,7 +45,7 @@ void CMobileNetDlg::fromJson(const Json::Value& mobile)
 
 QString CMobileNetDlg::validate() const
 {
-    return m_switch->checkedId() < 0 ? text(kSection, "Choose") : QString();
+    return m_switch->checkedId() < 0 ? text(kMobileNetSection, "Choose") : QString();
 }
 
 void CMobileNetDlg::toJson(Json::Value& mobile) const

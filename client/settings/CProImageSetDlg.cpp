@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr const char* kSection = "ImageSet";
+constexpr const char* kImageSetSection = "ImageSet";
 // The switch modes in the order of their codes: the list position is "Type".
 constexpr const char* kModes[] = {"Mode0", "Mode1", "Mode2", "Mode3", "Mode4", "Mode5", "Mode6", "Mode7"};
 
 QLabel* label(const char* key, QWidget* parent)
 {
-    return new QLabel(LangText(kSection, key), parent);
+    return new QLabel(LangText(kImageSetSection, key), parent);
 }
 
 void readTime(const Json::Value& color, const char* key, QTimeEdit* picker)
@@ -51,19 +51,19 @@ Json::Value writeTime(const QTimeEdit* picker)
 CProImageSetDlg::CProImageSetDlg(QWidget* parent)
     : DevicePage(IDD, {"IspPicColor.info", GetPicColor, SetPicColor, Writer::Compact, SetReport::FailureOnly, true}, parent)
 {
-    setWindowTitle(text(kSection, "Title"));
+    setWindowTitle(text(kImageSetSection, "Title"));
     auto* outer = new QGridLayout(this);
-    auto* box = new QGroupBox(text(kSection, "Group"), this);
+    auto* box = new QGroupBox(text(kImageSetSection, "Group"), this);
     outer->addWidget(box, 0, 0, 1, 2);
     auto* grid = new QGridLayout(box);
 
     m_mode = control(1176, new QComboBox(box));
     for (const char* key : kModes)
-        m_mode->addItem(text(kSection, key));
+        m_mode->addItem(text(kImageSetSection, key));
     m_mode->setCurrentIndex(-1);
-    addFieldRow(grid, 0, text(kSection, "Mode"), m_mode);
+    addFieldRow(grid, 0, text(kImageSetSection, "Mode"), m_mode);
 
-    auto* autoBox = new QGroupBox(text(kSection, "Auto"), box);
+    auto* autoBox = new QGroupBox(text(kImageSetSection, "Auto"), box);
     auto* autoGrid = new QGridLayout(autoBox);
     m_level = control(1177, numberEdit(autoBox));
     m_time = control(1178, numberEdit(autoBox));
@@ -73,10 +73,10 @@ CProImageSetDlg::CProImageSetDlg(QWidget* parent)
     autoGrid->addWidget(m_time, 1, 1);
     grid->addWidget(autoBox, 1, 0, 1, 2);
 
-    auto* timerBox = new QGroupBox(text(kSection, "Timer"), box);
+    auto* timerBox = new QGroupBox(text(kImageSetSection, "Timer"), box);
     auto* timerGrid = new QGridLayout(timerBox);
-    m_timerOn = control(1106, new QRadioButton(text(kSection, "TimerOn"), timerBox));
-    m_timerOff = control(1107, new QRadioButton(text(kSection, "TimerOff"), timerBox));
+    m_timerOn = control(1106, new QRadioButton(text(kImageSetSection, "TimerOn"), timerBox));
+    m_timerOff = control(1107, new QRadioButton(text(kImageSetSection, "TimerOff"), timerBox));
     m_timer = new QButtonGroup(this);
     m_timer->addButton(m_timerOn, 0);
     m_timer->addButton(m_timerOff, 1);
@@ -94,7 +94,7 @@ CProImageSetDlg::CProImageSetDlg(QWidget* parent)
     timerGrid->addWidget(m_end, 2, 1);
     grid->addWidget(timerBox, 0, 2, 2, 1);
 
-    outer->addWidget(addSaveButton(text(kSection, "Set")), 1, 1, Qt::AlignRight);
+    outer->addWidget(addSaveButton(text(kImageSetSection, "Set")), 1, 1, Qt::AlignRight);
     outer->setRowStretch(2, 1);
 }
 
@@ -111,11 +111,11 @@ void CProImageSetDlg::fromJson(const Json::Value& color)
 
 QString CProImageSetDlg::validate() const
 {
-    const QString refusal = numberRefusal(m_level, 0, 255, text(kSection, "LevelRange"));
+    const QString refusal = numberRefusal(m_level, 0, 255, text(kImageSetSection, "LevelRange"));
     if (!refusal.isEmpty())
         return refusal;
-    const QString notNumber = numberRefusal(m_time, INT_MIN, INT_MAX, text(kSection, "TimeNumber"));
-    return notNumber.isEmpty() ? rangeRefusal(m_time, text(kSection, "Time"), 0, 86400) : notNumber;
+    const QString notNumber = numberRefusal(m_time, INT_MIN, INT_MAX, text(kImageSetSection, "TimeNumber"));
+    return notNumber.isEmpty() ? rangeRefusal(m_time, text(kImageSetSection, "Time"), 0, 86400) : notNumber;
 }
 
 void CProImageSetDlg::toJson(Json::Value& color) const

@@ -8,18 +8,18 @@
 #include <QLineEdit>
 
 namespace {
-constexpr const char* kSection = "P2PServer";
+constexpr const char* kP2PServerSection = "P2PServer";
 } // namespace
 
 CSetDevServerDlg::CSetDevServerDlg(QWidget* parent)
     : DevicePage(IDD, {"P2pSerCfg.info", GetP2PServer, SetP2PServer, Writer::Compact, SetReport::Common, false}, parent)
 {
-    setWindowTitle(text(kSection, "Title"));
+    setWindowTitle(text(kP2PServerSection, "Title"));
     auto* grid = new QGridLayout(this);
     m_code = textEdit(1229);
     m_code->setMinimumWidth(360);
-    addFieldRow(grid, 0, text(kSection, "Server"), m_code);
-    grid->addLayout(okCancelRow(kSection), 1, 0, 1, 2);
+    addFieldRow(grid, 0, text(kP2PServerSection, "Server"), m_code);
+    grid->addLayout(okCancelRow(kP2PServerSection), 1, 0, 1, 2);
     grid->setRowStretch(2, 1);
     grid->setColumnStretch(1, 1);
 }
@@ -33,7 +33,7 @@ void CSetDevServerDlg::fromJson(const Json::Value& server)
 
 QString CSetDevServerDlg::validate() const
 {
-    return m_code->text().trimmed().isEmpty() ? text(kSection, "Empty") : QString();
+    return m_code->text().trimmed().isEmpty() ? text(kP2PServerSection, "Empty") : QString();
 }
 
 void CSetDevServerDlg::toJson(Json::Value& server) const

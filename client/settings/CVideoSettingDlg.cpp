@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kSection = "VideoSet";
+constexpr const char* kVideoSetSection = "VideoSet";
 
 // The controls of one stream: group box, then (caption, control) pairs in the order shown.
 struct StreamIds {
@@ -70,12 +70,12 @@ CVideoSettingDlg::CVideoSettingDlg(QWidget* parent)
     for (int s = 0; s < 2; ++s) {
         const StreamIds& ids = kStreamIds[s];
         Stream& stream = m_streams[s];
-        auto* group = control(ids.group, new QGroupBox(text(kSection, ids.groupKey), this));
+        auto* group = control(ids.group, new QGroupBox(text(kVideoSetSection, ids.groupKey), this));
         stream.group = group;
         auto* grid = new QGridLayout(group);
         int row = 0;
         auto add = [&](QWidget* field, int captionId, const char* key) {
-            addFieldRow(grid, row++, captionId, text(kSection, key), field);
+            addFieldRow(grid, row++, captionId, text(kVideoSetSection, key), field);
         };
         auto edit = [&](int id) { return control(id, numberEdit(group)); };
         stream.encode = control(ids.encode, new QComboBox(group));
@@ -95,7 +95,7 @@ CVideoSettingDlg::CVideoSettingDlg(QWidget* parent)
         grid->setColumnStretch(1, 1);
         layout->addWidget(group, 0, s);
     }
-    layout->addWidget(addSaveButton(text(kSection, "Set")), 1, 1, Qt::AlignRight);
+    layout->addWidget(addSaveButton(text(kVideoSetSection, "Set")), 1, 1, Qt::AlignRight);
     layout->setRowStretch(2, 1);
 }
 
@@ -179,11 +179,11 @@ QString CVideoSettingDlg::validate() const
         for (const NumberField& f : fields) {
             bool ok = false;
             const int value = f.edit->text().trimmed().toInt(&ok);
-            const QString field = text(kSection, kStreamIds[s].groupKey) + QStringLiteral(", ") + text(kSection, f.captionKey);
+            const QString field = text(kVideoSetSection, kStreamIds[s].groupKey) + QStringLiteral(", ") + text(kVideoSetSection, f.captionKey);
             if (!ok)
-                return text(kSection, "NumberTip").arg(field);
+                return text(kVideoSetSection, "NumberTip").arg(field);
             if (value < f.low || value > f.high)
-                return text(kSection, "RangeTip").arg(field).arg(f.low).arg(f.high);
+                return text(kVideoSetSection, "RangeTip").arg(field).arg(f.low).arg(f.high);
         }
     }
     return {};

@@ -29,6 +29,7 @@
 // camera is offline"), which the page's window shows under it.
 #pragma once
 
+#include "ControlName.h"
 #include "LumoraTypes.h"
 
 #include <QDialog>
@@ -143,9 +144,8 @@ protected:
     // Names a control "ctl_<id>" so that it is found by its dialog control id.
     template <class W> W* control(int id, W* widget)
     {
-        widget->setObjectName(QStringLiteral("ctl_%1").arg(id));
         widget->setProperty("controlId", id);
-        return widget;
+        return NameControl(id, widget);
     }
     // The button that saves: it sends only once the device has answered.
     void setSaveButton(QAbstractButton* button);

@@ -20,11 +20,11 @@
 
 namespace {
 
-constexpr const char* kSection = "AlarmSet";
+constexpr const char* kAlarmSetSection = "AlarmSet";
 
 // A row of the schedule: its "Week" index, check box, language key, and the start and end
 // pickers of its two periods.
-struct DayControls {
+struct AlarmDayControls {
     int week;
     int flag;
     const char* key;
@@ -32,7 +32,7 @@ struct DayControls {
 };
 // On the screen in four lines of two: every day and Monday, Tuesday and Wednesday, Thursday and
 // Friday, Saturday and Sunday.
-constexpr DayControls kDays[8] = {
+constexpr AlarmDayControls kAlarmDays[8] = {
     {0, 1127, "Eve", {{1128, 1129}, {1130, 1131}}}, {2, 1132, "Mon", {{1133, 1134}, {1135, 1136}}},
     {3, 1138, "Tue", {{1137, 1139}, {1140, 1141}}}, {4, 1143, "Wed", {{1142, 1144}, {1145, 1146}}},
     {5, 1148, "Thu", {{1147, 1149}, {1150, 1151}}}, {6, 1152, "Fri", {{1153, 1154}, {1155, 1156}}},
@@ -77,8 +77,8 @@ void showTime(QTimeEdit* edit, const Json::Value& period, const char* key)
 ProAlarmSetDlg::ProAlarmSetDlg(QWidget* parent)
     : DevicePage(IDD, {"Alarm.MoveAlarm", GetAlarmSetting, SetAlarmSetting, Writer::Compact, SetReport::Common, true}, parent)
 {
-    auto label = [this](int id, const char* key) { return control(id, new QLabel(text(kSection, key), this)); };
-    auto group = [this](int id, const char* key) { return control(id, new QGroupBox(text(kSection, key), this)); };
+    auto label = [this](int id, const char* key) { return control(id, new QLabel(text(kAlarmSetSection, key), this)); };
+    auto group = [this](int id, const char* key) { return control(id, new QGroupBox(text(kAlarmSetSection, key), this)); };
     auto number = [this](int id, const char* initial) { return control(id, numberEdit(this, QString::fromLatin1(initial))); };
     auto choices = [this](int id, int count) {
         auto* box = control(id, new QComboBox(this));
@@ -91,8 +91,8 @@ ProAlarmSetDlg::ProAlarmSetDlg(QWidget* parent)
     // Motion detection and its area.
     auto* motion = group(1322, "MoveAlarm");
     auto* motionGrid = new QGridLayout(motion);
-    m_motion = control(1102, new QCheckBox(text(kSection, "EnMotion"), this));
-    auto* clear = control(1103, new QPushButton(text(kSection, "ClearRect"), this));
+    m_motion = control(1102, new QCheckBox(text(kAlarmSetSection, "EnMotion"), this));
+    auto* clear = control(1103, new QPushButton(text(kAlarmSetSection, "ClearRect"), this));
     m_sensitivity = choices(1104, 8);
     m_grid = control(1119, new CMoveRectStatic(this));
     motionGrid->addWidget(m_motion, 0, 0, 1, 3);
@@ -106,8 +106,8 @@ ProAlarmSetDlg::ProAlarmSetDlg(QWidget* parent)
     auto* io = group(1324, "IOAlarm");
     auto* ioGrid = new QGridLayout(io);
     m_delay = choices(1118, 6);
-    m_high = control(1106, new QRadioButton(text(kSection, "HLevel"), this));
-    m_low = control(1107, new QRadioButton(text(kSection, "LLevel"), this));
+    m_high = control(1106, new QRadioButton(text(kAlarmSetSection, "HLevel"), this));
+    m_low = control(1107, new QRadioButton(text(kAlarmSetSection, "LLevel"), this));
     m_level = new QButtonGroup(this);
     m_level->addButton(m_high, 0);
     m_level->addButton(m_low, 1);
@@ -121,8 +121,8 @@ ProAlarmSetDlg::ProAlarmSetDlg(QWidget* parent)
     // Recording on an alarm.
     auto* rec = group(1326, "AlarmRec");
     auto* recGrid = new QGridLayout(rec);
-    m_record = control(1108, new QCheckBox(text(kSection, "EnRec"), this));
-    m_recordFtp = control(1110, new QCheckBox(text(kSection, "Upload"), this));
+    m_record = control(1108, new QCheckBox(text(kAlarmSetSection, "EnRec"), this));
+    m_recordFtp = control(1110, new QCheckBox(text(kAlarmSetSection, "Upload"), this));
     m_recordTime = number(1121, "0");
     recGrid->addWidget(m_record, 0, 0);
     recGrid->addWidget(m_recordFtp, 0, 1);
@@ -132,7 +132,7 @@ ProAlarmSetDlg::ProAlarmSetDlg(QWidget* parent)
     // Snapshots on an alarm.
     auto* snap = group(1328, "AlarmSnap");
     auto* snapGrid = new QGridLayout(snap);
-    m_snapFtp = control(1111, new QCheckBox(text(kSection, "Upload"), this));
+    m_snapFtp = control(1111, new QCheckBox(text(kAlarmSetSection, "Upload"), this));
     m_pictures = number(1122, "5");
     m_snapSec = number(1123, "0");
     m_snapMsec = number(1125, "0");
@@ -162,11 +162,11 @@ ProAlarmSetDlg::ProAlarmSetDlg(QWidget* parent)
     weekGrid->addWidget(label(1338, "End"), 0, 6, Qt::AlignCenter);
     weekGrid->setColumnMinimumWidth(3, 16);
     for (int i = 0; i < 8; ++i) {
-        const DayControls& d = kDays[i];
+        const AlarmDayControls& d = kAlarmDays[i];
         DayRow& row = m_days[d.week];
         const int line = 1 + (i / 2) * 2;
         const int column = (i % 2) * 4;
-        row.flag = control(d.flag, new QCheckBox(text(kSection, d.key), this));
+        row.flag = control(d.flag, new QCheckBox(text(kAlarmSetSection, d.key), this));
         weekGrid->addWidget(row.flag, line, column, 2, 1);
         for (int period = 0; period < 2; ++period) {
             for (int end = 0; end < 2; ++end) {
@@ -179,7 +179,7 @@ ProAlarmSetDlg::ProAlarmSetDlg(QWidget* parent)
         }
     }
 
-    auto* set = addSaveButton(text(kSection, "Set"));
+    auto* set = addSaveButton(text(kAlarmSetSection, "Set"));
 
     auto* left = new QVBoxLayout;
     left->addWidget(motion);
@@ -311,7 +311,7 @@ QString ProAlarmSetDlg::validate() const
         if (!ok || value < n.low || value > n.high) {
             n.edit->setFocus();
             n.edit->selectAll();
-            return n.low != INT_MIN ? text(kSection, "PicNumRange") : text(kSection, "NumError");
+            return n.low != INT_MIN ? text(kAlarmSetSection, "PicNumRange") : text(kAlarmSetSection, "NumError");
         }
     }
     // Lengths and intervals a device can take: no negative ones, an interval's milliseconds below
@@ -322,7 +322,7 @@ QString ProAlarmSetDlg::validate() const
         int high;
     } ranges[] = {{m_recordTime, "RecTime", 3600}, {m_snapSec, "SnapSec", 3600}, {m_snapMsec, "SnapMSec", 999}};
     for (const auto& r : ranges) {
-        const QString refusal = rangeRefusal(r.edit, text(kSection, r.label), 0, r.high);
+        const QString refusal = rangeRefusal(r.edit, text(kAlarmSetSection, r.label), 0, r.high);
         if (!refusal.isEmpty())
             return refusal;
     }

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kSection = "DevInfo";
+constexpr const char* kDevInfoSection = "DevInfo";
 // The version documents in the order they are looked up: the type key of "UpgradeCfg.info".
 constexpr const char* kTypes[] = {"SystemType", "CustomType", "VendorType"};
 
@@ -63,13 +63,13 @@ ProDevInfoDlg::ProDevInfoDlg(QWidget* parent)
 {
     setWindowTitle(text("DevListMenu", "DevInfo"));
     auto* grid = new QGridLayout(this);
-    m_model = control(1172, new QLabel(text(kSection, "DevType"), this));
-    m_software = control(1173, new QLabel(text(kSection, "DevSofeVer"), this));
-    m_firmware = control(1174, new QLabel(text(kSection, "DevhardVer"), this));
+    m_model = control(1172, new QLabel(text(kDevInfoSection, "DevType"), this));
+    m_software = control(1173, new QLabel(text(kDevInfoSection, "DevSofeVer"), this));
+    m_firmware = control(1174, new QLabel(text(kDevInfoSection, "DevhardVer"), this));
     for (QLabel* label : {m_model, m_software, m_firmware})
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_auto = control(1171, new QCheckBox(text(kSection, "DevAutoUpdate"), this));
-    m_save = control(1200, new QPushButton(text(kSection, "UpdateSave"), this));
+    m_auto = control(1171, new QCheckBox(text(kDevInfoSection, "DevAutoUpdate"), this));
+    m_save = control(1200, new QPushButton(text(kDevInfoSection, "UpdateSave"), this));
     m_save->setAutoDefault(false);
     setSaveButton(m_save);
     m_progress = control(1175, new QProgressBar(this));
@@ -77,7 +77,7 @@ ProDevInfoDlg::ProDevInfoDlg(QWidget* parent)
     m_progress->setValue(0);
     // An upgrade rewrites the device's firmware: it starts only from a deliberate press, never
     // from Enter.
-    m_update = control(1225, new QPushButton(text(kSection, "DevUpdate"), this));
+    m_update = control(1225, new QPushButton(text(kDevInfoSection, "DevUpdate"), this));
     m_update->setAutoDefault(false);
     m_update->setDefault(false);
     m_update->setEnabled(false);
@@ -128,7 +128,7 @@ int ProDevInfoDlg::progressTimeout()
 void ProDevInfoDlg::SetHardwareVersionText(const QString& version)
 {
     m_firmwareVersion = version.left(kMaxEditText);
-    m_firmware->setText(text(kSection, "DevhardVer") + QLatin1Char(':') + m_firmwareVersion);
+    m_firmware->setText(text(kDevInfoSection, "DevhardVer") + QLatin1Char(':') + m_firmwareVersion);
     if (m_upgradeUid.isEmpty())
         m_progress->setValue(0);
     // A look that already ended compared against the version before this one.
@@ -157,8 +157,8 @@ void ProDevInfoDlg::onDevInfoReply(int result, const std::string& reply)
     const Json::Value& info = root ? MemberObject(*root, "Dev.Info") : Json::Value::nullSingleton();
     if (!info.isObject())
         return;
-    m_model->setText(text(kSection, "DevType") + QLatin1Char(':') + MemberText(info, "Model").left(kMaxEditText));
-    m_software->setText(text(kSection, "DevSofeVer") + QLatin1Char(':') + MemberText(info, "OSver").left(kMaxEditText));
+    m_model->setText(text(kDevInfoSection, "DevType") + QLatin1Char(':') + MemberText(info, "Model").left(kMaxEditText));
+    m_software->setText(text(kDevInfoSection, "DevSofeVer") + QLatin1Char(':') + MemberText(info, "OSver").left(kMaxEditText));
 }
 
 void ProDevInfoDlg::fromJson(const Json::Value& upgradeCfg)
@@ -254,12 +254,12 @@ void ProDevInfoDlg::onUpdateDevice()
             const bool failed = lookup == Lookup::Failed;
             m_busy = false;
             updateButton();
-            report(text(kSection, failed ? "VersionFail" : "Newest"));
+            report(text(kDevInfoSection, failed ? "VersionFail" : "Newest"));
             emit upgradeEnded(failed ? kVersionsUnavailable : kNothingNewer);
             return;
         }
         const uint64_t serial = m_lookupSerial;
-        confirmHook()(this, text(kSection, "UpgradeAsk"), [this, serial, published](bool yes) {
+        confirmHook()(this, text(kDevInfoSection, "UpgradeAsk"), [this, serial, published](bool yes) {
             if (serial != m_lookupSerial || !m_busy)
                 return;
             m_busy = false;
@@ -292,7 +292,7 @@ void ProDevInfoDlg::startUpgrade(const PublishedFirmware& published)
         });
     });
     if (sent < 0)
-        endUpgrade(sent, text(kSection, "Fail"));
+        endUpgrade(sent, text(kDevInfoSection, "Fail"));
 }
 
 void ProDevInfoDlg::onProgress(int result, const std::string& reply)
@@ -301,7 +301,7 @@ void ProDevInfoDlg::onProgress(int result, const std::string& reply)
         return;
     // A failed report ends the upgrade: no more reports come for it.
     if (result < 0) {
-        endUpgrade(result, text(kSection, "Fail"));
+        endUpgrade(result, text(kDevInfoSection, "Fail"));
         return;
     }
     if (result != 0)
@@ -315,20 +315,20 @@ void ProDevInfoDlg::onProgress(int result, const std::string& reply)
         m_progress->setValue(percent);
     m_stall->start(progressTimeout());
     if (percent == 100)
-        endUpgrade(0, text(kSection, "Success"));
+        endUpgrade(0, text(kDevInfoSection, "Success"));
 }
 
 void ProDevInfoDlg::onStalled()
 {
     if (!m_upgradeUid.isEmpty())
-        endUpgrade(kStalled, text(kSection, "UpgradeStall"));
+        endUpgrade(kStalled, text(kDevInfoSection, "UpgradeStall"));
 }
 
 void ProDevInfoDlg::watchLink()
 {
     // A device lost mid-upgrade reports nothing more: the upgrade ends now, not at the stall limit.
     if (!m_upgradeUid.isEmpty() && LoginState(WideToMultiByte(m_upgradeUid)) == 0)
-        endUpgrade(kLinkLost, text(kSection, "UpgradeLost"));
+        endUpgrade(kLinkLost, text(kDevInfoSection, "UpgradeLost"));
 }
 
 void ProDevInfoDlg::endUpgrade(int result, const QString& message)
@@ -345,7 +345,7 @@ void ProDevInfoDlg::updateButton()
 {
     m_update->setEnabled(canSave() && m_looked && m_lookup != Lookup::Newest && !m_busy && m_upgradeUid.isEmpty());
     m_versions->setText(versionsText());
-    m_update->setToolTip(m_looked && m_lookup == Lookup::Newest ? text(kSection, "Newest") : QString());
+    m_update->setToolTip(m_looked && m_lookup == Lookup::Newest ? text(kDevInfoSection, "Newest") : QString());
 }
 
 QString ProDevInfoDlg::versionsText() const
@@ -353,13 +353,13 @@ QString ProDevInfoDlg::versionsText() const
     if (!m_looked)
         return {};
     if (m_lookup == Lookup::Failed)
-        return text(kSection, "VersionUnknown");
+        return text(kDevInfoSection, "VersionUnknown");
     QStringList versions;
     for (const std::optional<Json::Value>* part : {&m_published.system, &m_published.custom, &m_published.vendor})
         if (*part && HasString(**part, "Version"))
             versions << MemberText(**part, "Version").left(kMaxEditText);
-    QString shown = text(kSection, "PubVer") + QLatin1Char(':') + versions.join(QStringLiteral(" / "));
+    QString shown = text(kDevInfoSection, "PubVer") + QLatin1Char(':') + versions.join(QStringLiteral(" / "));
     if (m_lookup == Lookup::Newest)
-        shown += QStringLiteral(" - ") + text(kSection, "Newest");
+        shown += QStringLiteral(" - ") + text(kDevInfoSection, "Newest");
     return shown;
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kSection = "ColorAdjust";
+constexpr const char* kColorAdjustSection = "ColorAdjust";
 
 // The sliders from top to bottom: control id, document key (also the language key).
 struct Slider {
@@ -33,7 +33,7 @@ int getColours(std::string uid, DeviceResultCallback callback)
 ProImgColorSetDlg::ProImgColorSetDlg(QWidget* parent)
     : DevicePage(IDD, {"CamCfg.info", getColours, SetColorSetting, Writer::Compact, SetReport::FailureOnly, true}, parent)
 {
-    setWindowTitle(text(kSection, "Title"));
+    setWindowTitle(text(kColorAdjustSection, "Title"));
     auto* grid = new QGridLayout(this);
     int row = 0;
     for (const Slider& s : kSliders) {
@@ -41,7 +41,7 @@ ProImgColorSetDlg::ProImgColorSetDlg(QWidget* parent)
         slider->setRange(0, 255);
         slider->setSingleStep(1);
         slider->setMinimumWidth(260);
-        auto* label = new QLabel(text(kSection, s.key), this);
+        auto* label = new QLabel(text(kColorAdjustSection, s.key), this);
         label->setBuddy(slider);
         auto* value = new QLabel(QStringLiteral("0"), this);
         value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("000")));
@@ -53,9 +53,9 @@ ProImgColorSetDlg::ProImgColorSetDlg(QWidget* parent)
     }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* defaults = control(1195, new QPushButton(text(kSection, "Default"), this));
-    auto* ok = addSaveButton(text(kSection, "OK"));
-    auto* cancel = control(2, new QPushButton(text(kSection, "Cancel"), this));
+    auto* defaults = control(1195, new QPushButton(text(kColorAdjustSection, "Default"), this));
+    auto* ok = addSaveButton(text(kColorAdjustSection, "OK"));
+    auto* cancel = control(2, new QPushButton(text(kColorAdjustSection, "Cancel"), this));
     enableWithDevice(defaults);
     connect(defaults, &QPushButton::clicked, this, &ProImgColorSetDlg::restoreDefaults);
     connect(cancel, &QPushButton::clicked, this, &DevicePage::closeRequested);

@@ -10,21 +10,21 @@
 #include <climits>
 
 namespace {
-constexpr const char* kSection = "Denoise";
+constexpr const char* kDenoiseSection = "Denoise";
 } // namespace
 
 ProImgNoiseDlg::ProImgNoiseDlg(QWidget* parent)
     : DevicePage(IDD, {"IspDenoise.info", GetDecNoise, SetDecNoise, Writer::Compact, SetReport::FailureOnly, true}, parent)
 {
-    setWindowTitle(text(kSection, "Title"));
+    setWindowTitle(text(kDenoiseSection, "Title"));
     auto* grid = new QGridLayout(this);
-    m_2d = control(1188, new QCheckBox(text(kSection, "En2D"), this));
-    m_3d = control(1108, new QCheckBox(text(kSection, "En3D"), this));
+    m_2d = control(1188, new QCheckBox(text(kDenoiseSection, "En2D"), this));
+    m_3d = control(1108, new QCheckBox(text(kDenoiseSection, "En3D"), this));
     m_value = control(1189, numberEdit(this));
     grid->addWidget(m_2d, 0, 0, 1, 2);
     grid->addWidget(m_3d, 1, 0, 1, 2);
-    addFieldRow(grid, 2, text(kSection, "Val3D"), m_value);
-    grid->addWidget(addSaveAndCloseButton(1, text(kSection, "Set")), 2, 2);
+    addFieldRow(grid, 2, text(kDenoiseSection, "Val3D"), m_value);
+    grid->addWidget(addSaveAndCloseButton(1, text(kDenoiseSection, "Set")), 2, 2);
     grid->setRowStretch(3, 1);
     grid->setColumnStretch(1, 1);
 }
@@ -38,8 +38,8 @@ void ProImgNoiseDlg::fromJson(const Json::Value& noise)
 
 QString ProImgNoiseDlg::validate() const
 {
-    const QString refusal = numberRefusal(m_value, INT_MIN, INT_MAX, text(kSection, "ValNumber"));
-    return refusal.isEmpty() ? rangeRefusal(m_value, text(kSection, "Val3D"), 0, 255) : refusal;
+    const QString refusal = numberRefusal(m_value, INT_MIN, INT_MAX, text(kDenoiseSection, "ValNumber"));
+    return refusal.isEmpty() ? rangeRefusal(m_value, text(kDenoiseSection, "Val3D"), 0, 255) : refusal;
 }
 
 void ProImgNoiseDlg::toJson(Json::Value& noise) const

@@ -11,17 +11,17 @@
 #include <QRadioButton>
 
 namespace {
-constexpr const char* kSection = "WDRSet";
+constexpr const char* kWDRSetSection = "WDRSet";
 } // namespace
 
 ProImgWDRDlg::ProImgWDRDlg(QWidget* parent)
     : DevicePage(IDD, {"IspWdr.info", GetWDR, SetWDR, Writer::Compact, SetReport::FailureOnly, true}, parent)
 {
-    setWindowTitle(text(kSection, "Title"));
+    setWindowTitle(text(kWDRSetSection, "Title"));
     auto* grid = new QGridLayout(this);
-    m_enable = control(1186, new QCheckBox(text(kSection, "WdrEn"), this));
-    m_auto = control(1106, new QRadioButton(text(kSection, "Auto"), this));
-    m_manual = control(1107, new QRadioButton(text(kSection, "Manual"), this));
+    m_enable = control(1186, new QCheckBox(text(kWDRSetSection, "WdrEn"), this));
+    m_auto = control(1106, new QRadioButton(text(kWDRSetSection, "Auto"), this));
+    m_manual = control(1107, new QRadioButton(text(kWDRSetSection, "Manual"), this));
     m_mode = new QButtonGroup(this);
     m_mode->addButton(m_auto, 0);
     m_mode->addButton(m_manual, 1);
@@ -30,8 +30,8 @@ ProImgWDRDlg::ProImgWDRDlg(QWidget* parent)
     grid->addWidget(m_enable, 0, 0, 1, 2);
     grid->addWidget(m_auto, 1, 0);
     grid->addWidget(m_manual, 1, 1);
-    addFieldRow(grid, 2, text(kSection, "Value"), m_value);
-    grid->addWidget(addSaveAndCloseButton(1, text(kSection, "Set")), 2, 2);
+    addFieldRow(grid, 2, text(kWDRSetSection, "Value"), m_value);
+    grid->addWidget(addSaveAndCloseButton(1, text(kWDRSetSection, "Set")), 2, 2);
     grid->setRowStretch(3, 1);
     grid->setColumnStretch(1, 1);
 }
@@ -45,7 +45,7 @@ void ProImgWDRDlg::fromJson(const Json::Value& wdr)
 
 QString ProImgWDRDlg::validate() const
 {
-    return numberRefusal(m_value, 0, 255, text(kSection, "ValRange"));
+    return numberRefusal(m_value, 0, 255, text(kWDRSetSection, "ValRange"));
 }
 
 void ProImgWDRDlg::toJson(Json::Value& wdr) const

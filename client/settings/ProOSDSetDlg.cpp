@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kSection = "OSDSet";
+constexpr const char* kOSDSetSection = "OSDSet";
 
 // The labels in item order: check box id, its language key, the preview text's key.
 struct LabelRow {
@@ -79,10 +79,10 @@ ProOSDSetDlg::ProOSDSetDlg(QWidget* parent)
     auto* grid = new QGridLayout(this);
     m_preview = control(1169, new COSDStatic(this));
     for (int item = 0; item < COSDStatic::kItems; ++item)
-        m_preview->setItemText(item, text(kSection, kLabels[item].previewKey));
+        m_preview->setItemText(item, text(kOSDSetSection, kLabels[item].previewKey));
     grid->addWidget(m_preview, 0, 0, 1, 3, Qt::AlignHCenter);
 
-    auto* nameLabel = control(1358, new QLabel(text(kSection, "Name"), this));
+    auto* nameLabel = control(1358, new QLabel(text(kOSDSetSection, "Name"), this));
     m_name = textEdit(1168);
     nameLabel->setBuddy(m_name);
     grid->addWidget(nameLabel, 1, 0);
@@ -90,7 +90,7 @@ ProOSDSetDlg::ProOSDSetDlg(QWidget* parent)
 
     auto* checks = new QHBoxLayout;
     for (int item = 0; item < COSDStatic::kItems; ++item) {
-        QCheckBox* box = control(kLabels[item].checkId, new QCheckBox(text(kSection, kLabels[item].checkKey), this));
+        QCheckBox* box = control(kLabels[item].checkId, new QCheckBox(text(kOSDSetSection, kLabels[item].checkKey), this));
         connect(box, &QCheckBox::toggled, this, [this, item](bool on) { m_preview->setItemShown(item, on); });
         checks->addWidget(box);
         m_show[static_cast<size_t>(item)] = box;
@@ -99,7 +99,7 @@ ProOSDSetDlg::ProOSDSetDlg(QWidget* parent)
     grid->addLayout(checks, 2, 0, 1, 3);
     connect(m_preview, &COSDStatic::itemMoved, this, [this](int item) { m_moved[static_cast<size_t>(item)] = true; });
 
-    grid->addWidget(addSaveButton(text(kSection, "Set")), 3, 2, Qt::AlignRight);
+    grid->addWidget(addSaveButton(text(kOSDSetSection, "Set")), 3, 2, Qt::AlignRight);
     grid->setRowStretch(4, 1);
     grid->setColumnStretch(1, 1);
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kSection = "SDRecSet";
+constexpr const char* kSDRecSetSection = "SDRecSet";
 // The schedule members of a row, in picker order.
 constexpr const char* kTimeKeys[4] = {"St1", "Ed1", "St2", "Ed2"};
 
@@ -33,7 +33,7 @@ struct RowControls {
     int column;
     int line;
 };
-constexpr RowControls kRows[8] = {
+constexpr RowControls kPlanRows[8] = {
     {1094, {1054, 1056, 1057, 1058}, "Eve", 0, 0}, {1101, {1081, 1082, 1083, 1084}, "Sun", 1, 3},
     {1098, {1059, 1060, 1061, 1062}, "Mon", 1, 0}, {1095, {1063, 1064, 1085, 1086}, "Tue", 0, 1},
     {1099, {1065, 1066, 1067, 1068}, "Wed", 1, 1}, {1096, {1073, 1074, 1075, 1076}, "Thu", 0, 2},
@@ -80,7 +80,7 @@ void scanTime(const std::string& text, int (&parts)[3])
 
 QString sizeText(const char* key, int megabytes)
 {
-    return QStringLiteral("%1\uFF1A%2 GB").arg(LangText(kSection, key)).arg(megabytes / 1024.0, 0, 'f', 2);
+    return QStringLiteral("%1\uFF1A%2 GB").arg(LangText(kSDRecSetSection, key)).arg(megabytes / 1024.0, 0, 'f', 2);
 }
 
 } // namespace
@@ -95,11 +95,11 @@ ProRecSetDlg::ProRecSetDlg(QWidget* parent)
 
     auto* grid = new QGridLayout(this);
     auto* info = new QVBoxLayout;
-    m_status = control(1047, new QLabel(text(kSection, "SDStatus"), this));
-    m_capacity = control(1048, new QLabel(text(kSection, "SDCapacity"), this));
-    m_free = control(1049, new QLabel(text(kSection, "SDResidue"), this));
-    m_autoDel = control(1050, new QCheckBox(text(kSection, "SDRecover"), this));
-    auto* minutesLabel = control(1052, new QLabel(text(kSection, "SDRecTime"), this));
+    m_status = control(1047, new QLabel(text(kSDRecSetSection, "SDStatus"), this));
+    m_capacity = control(1048, new QLabel(text(kSDRecSetSection, "SDCapacity"), this));
+    m_free = control(1049, new QLabel(text(kSDRecSetSection, "SDResidue"), this));
+    m_autoDel = control(1050, new QCheckBox(text(kSDRecSetSection, "SDRecover"), this));
+    auto* minutesLabel = control(1052, new QLabel(text(kSDRecSetSection, "SDRecTime"), this));
     m_recMins = control(1051, new QComboBox(this));
     for (const char* minutes : kRecMinutes)
         m_recMins->addItem(QString::fromLatin1(minutes));
@@ -114,11 +114,11 @@ ProRecSetDlg::ProRecSetDlg(QWidget* parent)
     auto* schedule = new QGridLayout;
     schedule->setHorizontalSpacing(6);
     for (int i = 0; i < 8; ++i) {
-        const RowControls& c = kRows[i];
+        const RowControls& c = kPlanRows[i];
         Row& row = m_rows[i];
         const int line = c.line * 2;
         const int column = c.column * 4;
-        row.enable = control(c.check, new QCheckBox(text(kSection, c.key), this));
+        row.enable = control(c.check, new QCheckBox(text(kSDRecSetSection, c.key), this));
         schedule->addWidget(row.enable, line, column, 2, 1);
         for (int t = 0; t < 4; ++t) {
             auto* picker = control(c.times[t], new QTimeEdit(this));
@@ -134,11 +134,11 @@ ProRecSetDlg::ProRecSetDlg(QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_format = control(1053, new QPushButton(text(kSection, "SDFormat"), this));
+    m_format = control(1053, new QPushButton(text(kSDRecSetSection, "SDFormat"), this));
     m_format->setEnabled(false);
     connect(m_format, &QPushButton::clicked, this, [this] { startFormat(); });
     buttons->addWidget(m_format);
-    buttons->addWidget(addSaveButton(text(kSection, "SDSet")));
+    buttons->addWidget(addSaveButton(text(kSDRecSetSection, "SDSet")));
     grid->addLayout(buttons, 1, 0, 1, 2);
     grid->setRowStretch(2, 1);
     grid->setColumnStretch(2, 1);
@@ -149,7 +149,7 @@ ProRecSetDlg::ProRecSetDlg(QWidget* parent)
 void ProRecSetDlg::showDisk(const Json::Value& disk)
 {
     const bool valid = MemberBool(disk, "isValid");
-    m_status->setText(text(kSection, "SDStatus") + QLatin1Char(':') + text(kSection, valid ? "Valiad" : "Invaliad"));
+    m_status->setText(text(kSDRecSetSection, "SDStatus") + QLatin1Char(':') + text(kSDRecSetSection, valid ? "Valiad" : "Invaliad"));
     m_capacity->setText(sizeText("SDCapacity", MemberInt(disk, "Total")));
     m_free->setText(sizeText("SDResidue", MemberInt(disk, "Free")));
 }
@@ -233,14 +233,14 @@ void ProRecSetDlg::updateFormatButton()
 
 void ProRecSetDlg::startFormat()
 {
-    if (!canSave() || m_formatting || !confirm(text(kSection, "FormatAsk")))
+    if (!canSave() || m_formatting || !confirm(text(kSDRecSetSection, "FormatAsk")))
         return;
     m_formatting = true;
     m_rereading = false;
     m_rereads = 0;
     m_formatUid = uid();
     updateFormatButton();
-    m_status->setText(text(kSection, "SDStatus") + QLatin1Char(':') + text(kSection, "Formatting"));
+    m_status->setText(text(kSDRecSetSection, "SDStatus") + QLatin1Char(':') + text(kSDRecSetSection, "Formatting"));
     const QString device = uid();
     send(SetSDFormat, [this, device](int result, const std::string& reply) { onFormatReply(device, result, reply); });
 }
@@ -271,7 +271,7 @@ void ProRecSetDlg::onFormatReply(const QString& device, int result, const std::s
 
 void ProRecSetDlg::rereadDisk()
 {
-    m_status->setText(text(kSection, "SDStatus") + QLatin1Char(':') + text(kSection, "Formatting"));
+    m_status->setText(text(kSDRecSetSection, "SDStatus") + QLatin1Char(':') + text(kSDRecSetSection, "Formatting"));
     load(uid());
 }
 

@@ -3,6 +3,7 @@
 #include "CAppConfig.h"
 #include "ClientMessageBox.h"
 #include "ClientPaths.h"
+#include "ControlName.h"
 #include "FrameText.h"
 #include "StringConvert.h"
 #include "libLumora.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kSection = "PathSetting";
+constexpr const char* kPathSettingSection = "PathSetting";
 
 // The folder rows from top to bottom: label, edit and browse button ids, the label's language
 // key, the [PathSetting] key, the reader and the libLumora setter.
@@ -36,18 +37,12 @@ struct FolderRow {
     QString (CAppConfig::*read)() const;
     void (*hand)(std::string);
 };
-const FolderRow kRows[] = {
+const FolderRow kFolderRows[] = {
     {1364, 1233, 1234, "PathSnap", "SnapPath", "Snap", &CAppConfig::GetSnapPath, SetSnapPath},
     {1365, 1235, 1236, "PathDload", "DownloadPath", "Download", &CAppConfig::GetDownloadPath, SetDownloadPath},
     {1366, 1237, 1238, "PathRec", "RecPath", "Record", &CAppConfig::GetRecPath, SetRecPath},
     {1368, 1239, 1240, "PathAlarm", "AlarmPath", "Alarm", &CAppConfig::GetAlarmPath, SetAlarmPath},
 };
-
-template <class W> W* named(int id, W* widget)
-{
-    widget->setObjectName(QStringLiteral("ctl_%1").arg(id));
-    return widget;
-}
 
 // The folder the text names: the platform's default when it is empty, a relative one under the
 // data folder (as CAppConfig reads it back).
@@ -82,15 +77,15 @@ ProSettingDlg::ProSettingDlg(QWidget* parent) : QDialog(parent), chooseFolder(de
     setWindowTitle(LangText("ToolBar", "SavePathSet"));
     CAppConfig* config = CAppConfig::GetInstance();
 
-    auto* folders = named(1363, new QGroupBox(LangText(kSection, "PathSet"), this));
+    auto* folders = NameControl(1363, new QGroupBox(LangText(kPathSettingSection, "PathSet"), this));
     auto* grid = new QGridLayout(folders);
-    for (size_t i = 0; i < std::size(kRows); ++i) {
-        const FolderRow& row = kRows[i];
-        auto* label = named(row.label, new QLabel(LangText(kSection, row.langKey), folders));
-        auto* edit = named(row.edit, new QLineEdit((config->*row.read)(), folders));
+    for (size_t i = 0; i < std::size(kFolderRows); ++i) {
+        const FolderRow& row = kFolderRows[i];
+        auto* label = NameControl(row.label, new QLabel(LangText(kPathSettingSection, row.langKey), folders));
+        auto* edit = NameControl(row.edit, new QLineEdit((config->*row.read)(), folders));
         edit->setMinimumWidth(320);
         label->setBuddy(edit);
-        auto* browseButton = named(row.browse, new QPushButton(LangText(kSection, "SelPath"), folders));
+        auto* browseButton = NameControl(row.browse, new QPushButton(LangText(kPathSettingSection, "SelPath"), folders));
         browseButton->setAutoDefault(false);
         connect(browseButton, &QPushButton::clicked, this, [this, i] { browse(static_cast<int>(i)); });
         const int r = static_cast<int>(i);
@@ -101,16 +96,16 @@ ProSettingDlg::ProSettingDlg(QWidget* parent) : QDialog(parent), chooseFolder(de
     }
     grid->setColumnStretch(1, 1);
 
-    auto* decoding = named(1367, new QGroupBox(LangText(kSection, "DecType"), this));
+    auto* decoding = NameControl(1367, new QGroupBox(LangText(kPathSettingSection, "DecType"), this));
     auto* radios = new QHBoxLayout(decoding);
-    m_hardware = named(1106, new QRadioButton(LangText(kSection, "DecHard"), decoding));
-    m_software = named(1107, new QRadioButton(LangText(kSection, "DecSofe"), decoding));
+    m_hardware = NameControl(1106, new QRadioButton(LangText(kPathSettingSection, "DecHard"), decoding));
+    m_software = NameControl(1107, new QRadioButton(LangText(kPathSettingSection, "DecSofe"), decoding));
     radios->addWidget(m_hardware);
     radios->addWidget(m_software);
     radios->addStretch(1);
     (config->GetHardwareType() != 0 ? m_hardware : m_software)->setChecked(true);
 
-    auto* ok = named(1, new QPushButton(LangText(kSection, "Set"), this));
+    auto* ok = NameControl(1, new QPushButton(LangText(kPathSettingSection, "Set"), this));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &ProSettingDlg::accept);
     auto* buttons = new QHBoxLayout;
@@ -137,9 +132,9 @@ void ProSettingDlg::accept()
 {
     // Every folder must be usable before anything is saved: a folder that cannot be made or
     // written is refused, and the dialog stays open with the user's texts.
-    std::array<QString, std::size(kRows)> folders;
-    for (size_t i = 0; i < std::size(kRows); ++i) {
-        folders[i] = folderOf(m_folders[i]->text(), kRows[i].defaultName);
+    std::array<QString, std::size(kFolderRows)> folders;
+    for (size_t i = 0; i < std::size(kFolderRows); ++i) {
+        folders[i] = folderOf(m_folders[i]->text(), kFolderRows[i].defaultName);
         if (!usableFolder(folders[i])) {
             m_folders[i]->setFocus();
             ShowMessage(this, LangText("ProSettingDlg", "FolderUnusable").arg(QDir::toNativeSeparators(folders[i])));
@@ -147,11 +142,11 @@ void ProSettingDlg::accept()
         }
     }
     CAppConfig* config = CAppConfig::GetInstance();
-    for (size_t i = 0; i < std::size(kRows); ++i) {
+    for (size_t i = 0; i < std::size(kFolderRows); ++i) {
         // Stored as typed, when "Lumora.ini" exists (empty reads back as the default folder);
         // libLumora takes the folder itself either way.
-        config->WriteProfileString(QString::fromLatin1(kSection), QString::fromLatin1(kRows[i].iniKey), m_folders[i]->text());
-        kRows[i].hand(WideToMultiByte(folders[i]));
+        config->WriteProfileString(QString::fromLatin1(kPathSettingSection), QString::fromLatin1(kFolderRows[i].iniKey), m_folders[i]->text());
+        kFolderRows[i].hand(WideToMultiByte(folders[i]));
     }
     config->SetHardwareType(m_hardware->isChecked() ? 1 : 0);
     QDialog::accept();

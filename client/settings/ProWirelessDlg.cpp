@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kSection = "WiFiSet";
+constexpr const char* kWiFiSetSection = "WiFiSet";
 
 // The state text of "WirelessStatus"; null for a code without one (the shown text stays).
 const char* statusKey(int code)
@@ -45,7 +45,7 @@ const char* statusKey(int code)
 
 // Shares of the list's width, in thirteenths: name, signal, encryption.
 constexpr int kColumnShares[] = {5, 4, 4};
-const QColor kRowBackground(255, 225, 255);
+const QColor kNetworkRowBackground(255, 225, 255);
 
 } // namespace
 
@@ -53,28 +53,28 @@ ProWirelessDlg::ProWirelessDlg(QWidget* parent)
     : DevicePage(IDD, {"NetWork.Wireless", GetWirelessEth, SetWirelessEth, Writer::Styled, SetReport::Common, false}, parent)
 {
     auto* grid = new QGridLayout(this);
-    m_enable = control(1017, new QCheckBox(text(kSection, "OpenWiFi"), this));
-    m_status = control(1018, new QLabel(text(kSection, "WiFiStatus"), this));
+    m_enable = control(1017, new QCheckBox(text(kWiFiSetSection, "OpenWiFi"), this));
+    m_status = control(1018, new QLabel(text(kWiFiSetSection, "WiFiStatus"), this));
     grid->addWidget(m_enable, 0, 1);
     grid->addWidget(m_status, 1, 1);
     addTextRows(grid, 2,
-                {{1019, text(kSection, "SSID"), 1020, &m_ssid},
-                 {1021, text(kSection, "Password"), 1022, &m_password},
-                 {1023, text(kSection, "EncType"), 1024, &m_encType}});
+                {{1019, text(kWiFiSetSection, "SSID"), 1020, &m_ssid},
+                 {1021, text(kWiFiSetSection, "Password"), 1022, &m_password},
+                 {1023, text(kWiFiSetSection, "EncType"), 1024, &m_encType}});
     m_dhcp = control(1028, new QCheckBox(QStringLiteral("DHCP"), this));
     grid->addWidget(m_dhcp, 5, 1);
     addTextRows(grid, 6,
-                {{1029, text(kSection, "IPAddr"), 1030, &m_ip},
-                 {1031, text(kSection, "Mask"), 1032, &m_mask},
-                 {1010, text(kSection, "Gateway"), 1033, &m_gateway}});
-    grid->addWidget(addSaveButton(text(kSection, "Set")), 9, 1, Qt::AlignRight);
+                {{1029, text(kWiFiSetSection, "IPAddr"), 1030, &m_ip},
+                 {1031, text(kWiFiSetSection, "Mask"), 1032, &m_mask},
+                 {1010, text(kWiFiSetSection, "Gateway"), 1033, &m_gateway}});
+    grid->addWidget(addSaveButton(text(kWiFiSetSection, "Set")), 9, 1, Qt::AlignRight);
 
     m_found = control(1026, new CXListCtrl(this));
     m_found->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_found->setSelectionMode(QAbstractItemView::SingleSelection);
     m_found->InsertColumn(0, QStringLiteral("SSID"));
-    m_found->InsertColumn(1, text(kSection, "Signal"));
-    m_found->InsertColumn(2, text(kSection, "EncType"));
+    m_found->InsertColumn(1, text(kWiFiSetSection, "Signal"));
+    m_found->InsertColumn(2, text(kWiFiSetSection, "EncType"));
     m_found->installEventFilter(this);
     grid->addWidget(m_found, 0, 2, 9, 1);
     // The scan asks the device, so it waits for the device's first answer as OK does; the switch
@@ -82,7 +82,7 @@ ProWirelessDlg::ProWirelessDlg(QWidget* parent)
     auto* scanHolder = new QWidget(this);
     auto* scanLayout = new QHBoxLayout(scanHolder);
     scanLayout->setContentsMargins(0, 0, 0, 0);
-    m_scan = control(1027, new QPushButton(text(kSection, "WiFiSearch"), scanHolder));
+    m_scan = control(1027, new QPushButton(text(kWiFiSetSection, "WiFiSearch"), scanHolder));
     scanLayout->addWidget(m_scan);
     enableWithDevice(scanHolder);
     grid->addWidget(scanHolder, 9, 2, Qt::AlignRight);
@@ -110,7 +110,7 @@ void ProWirelessDlg::fromJson(const Json::Value& wireless)
     addressFromJson(wireless, {m_dhcp, m_ip, m_mask, m_gateway});
     if (HasInt(wireless, "WirelessStatus")) {
         if (const char* key = statusKey(MemberInt(wireless, "WirelessStatus")))
-            m_status->setText(text(kSection, key));
+            m_status->setText(text(kWiFiSetSection, key));
     }
     m_ssid->setText(HasString(wireless, "SSID") ? Utf8ToWide(wireless["SSID"].asString()) : QString());
     m_password->setText(MemberText(wireless, "Password"));
@@ -123,13 +123,13 @@ QString ProWirelessDlg::validate() const
     if (!m_enable->isChecked())
         return {};
     if (m_ssid->text().isEmpty())
-        return fieldRefusal(m_ssid, text(kSection, "SSID"), "Required");
+        return fieldRefusal(m_ssid, text(kWiFiSetSection, "SSID"), "Required");
     if (!IsSsid(m_ssid->text()))
-        return fieldRefusal(m_ssid, text(kSection, "SSID"), "BadSsid");
+        return fieldRefusal(m_ssid, text(kWiFiSetSection, "SSID"), "BadSsid");
     if (!IsWifiPassword(m_encType->text(), m_password->text()))
-        return fieldRefusal(m_password, text(kSection, "Password"), "BadWifiPassword");
-    return addressRefusal({m_dhcp, m_ip, m_mask, m_gateway}, text(kSection, "IPAddr"), text(kSection, "Mask"),
-                          text(kSection, "Gateway"));
+        return fieldRefusal(m_password, text(kWiFiSetSection, "Password"), "BadWifiPassword");
+    return addressRefusal({m_dhcp, m_ip, m_mask, m_gateway}, text(kWiFiSetSection, "IPAddr"), text(kWiFiSetSection, "Mask"),
+                          text(kWiFiSetSection, "Gateway"));
 }
 
 void ProWirelessDlg::toJson(Json::Value& wireless) const
@@ -159,7 +159,7 @@ void ProWirelessDlg::scan()
     // The scan takes the camera a while: Search waits for it, and the page says it is scanning.
     m_scanning = true;
     applyEnabling(m_enable->isChecked());
-    setStatus(text(kSection, "Scanning"));
+    setStatus(text(kWiFiSetSection, "Scanning"));
     ask(SearchWireless, [this](int result, const std::string& reply) { onScanReply(result, reply); });
 }
 
@@ -182,9 +182,9 @@ void ProWirelessDlg::onScanReply(int result, const std::string& reply)
             continue; // not an access point: no row rather than an empty one
         const int row = m_found->InsertItem(m_found->rowCount(), QString());
         const QString ssid = HasString(ap, "SSID") ? Utf8ToWide(ap["SSID"].asString()) : QString();
-        m_found->SetItemText(row, 0, ssid, Qt::black, kRowBackground);
-        m_found->SetItemText(row, 1, QString::number(MemberInt(ap, "RSSI")), Qt::black, kRowBackground);
-        m_found->SetItemText(row, 2, MemberText(ap, "EncType"), Qt::black, kRowBackground);
+        m_found->SetItemText(row, 0, ssid, Qt::black, kNetworkRowBackground);
+        m_found->SetItemText(row, 1, QString::number(MemberInt(ap, "RSSI")), Qt::black, kNetworkRowBackground);
+        m_found->SetItemText(row, 2, MemberText(ap, "EncType"), Qt::black, kNetworkRowBackground);
     }
     m_found->setUpdatesEnabled(true);
 }

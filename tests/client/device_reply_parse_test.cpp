@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace device_reply_parse_test {
 
 // A full answer: header, IP, MAC, UID, hardware and software versions.
 std::vector<char> answer(std::size_t size)
@@ -214,4 +214,4 @@ TEST(CheckedNumberLog, ReportsWhatItRefusedOrClampedWithTheName)
     EXPECT_NE(lines[0].find("2147483648"), std::string::npos) << lines[0];
 }
 
-} // namespace
+} // namespace device_reply_parse_test

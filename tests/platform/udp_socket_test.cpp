@@ -23,12 +23,12 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(5);
 
 // A bound socket on a loopback address with an ephemeral port.
-struct Bound {
+struct BoundSocket {
     UdpSocket socket;
     NetAddress address;  // where others reach it
 };
 
-void bindLoopback(Bound& bound, AddressFamily family)
+void bindLoopback(BoundSocket& bound, AddressFamily family)
 {
     const char* host = family == AddressFamily::IPv4 ? "127.0.0.1" : "::1";
     ASSERT_EQ(bound.socket.openAndBind(host, 0, family), NetError::None);
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UdpSocketBind, PortZeroGivesAnEphemeralPortAndATakenPortIsReported)
 {
     for (AddressFamily family : {AddressFamily::IPv4, AddressFamily::IPv6}) {
-        Bound first;
+        BoundSocket first;
         ASSERT_NO_FATAL_FAILURE(bindLoopback(first, family));
         UdpSocket second;
         EXPECT_EQ(second.openAndBind(family == AddressFamily::IPv4 ? "127.0.0.1" : "::1", first.address.port, family),
@@ -234,8 +234,8 @@ TEST(UdpSocketBind, RejectsTextThatIsNotANumericAddress)
 
 TEST(UdpSocketReceive, LongDatagramIsCutToTheBuffer)
 {
-    Bound receiver;
-    Bound sender;
+    BoundSocket receiver;
+    BoundSocket sender;
     ASSERT_NO_FATAL_FAILURE(bindLoopback(receiver, AddressFamily::IPv4));
     ASSERT_NO_FATAL_FAILURE(bindLoopback(sender, AddressFamily::IPv4));
     const std::string payload(2000, 'x');
@@ -247,8 +247,8 @@ TEST(UdpSocketReceive, LongDatagramIsCutToTheBuffer)
 
 TEST(UdpSocketReceive, NonBlockingSocketSaysWouldBlockThenDelivers)
 {
-    Bound receiver;
-    Bound sender;
+    BoundSocket receiver;
+    BoundSocket sender;
     ASSERT_NO_FATAL_FAILURE(bindLoopback(receiver, AddressFamily::IPv6));
     ASSERT_NO_FATAL_FAILURE(bindLoopback(sender, AddressFamily::IPv6));
     ASSERT_EQ(receiver.socket.setNonBlocking(true), NetError::None);
@@ -269,8 +269,8 @@ TEST(UdpSocketReceive, NonBlockingSocketSaysWouldBlockThenDelivers)
 
 TEST(UdpSocketWait, EndsOnADatagramAnInterruptOrItsLimit)
 {
-    Bound receiver;
-    Bound sender;
+    BoundSocket receiver;
+    BoundSocket sender;
     ASSERT_NO_FATAL_FAILURE(bindLoopback(receiver, AddressFamily::IPv4));
     ASSERT_NO_FATAL_FAILURE(bindLoopback(sender, AddressFamily::IPv4));
     EXPECT_EQ(receiver.socket.waitReadable(0), NetError::WouldBlock);
@@ -324,13 +324,13 @@ class BatchedSend : public ::testing::TestWithParam<BatchCase> {};
 TEST_P(BatchedSend, EveryDatagramArrivesWholeAtItsTargetInOrder)
 {
     const BatchCase& c = GetParam();
-    Bound sender;
-    Bound first;
-    Bound second;
+    BoundSocket sender;
+    BoundSocket first;
+    BoundSocket second;
     ASSERT_NO_FATAL_FAILURE(bindLoopback(sender, c.family));
     ASSERT_NO_FATAL_FAILURE(bindLoopback(first, c.family));
     ASSERT_NO_FATAL_FAILURE(bindLoopback(second, c.family));
-    for (Bound* b : {&first, &second})
+    for (BoundSocket* b : {&first, &second})
         b->socket.setReceiveBufferSize(4 << 20);
     sender.socket.setSegmentedSends(c.segmented);
 
@@ -402,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Loopback, BatchedSend,
 TEST(UdpSocketShutdown, WakesEveryBlockedReceiverAndKeepsSending)
 {
     for (AddressFamily family : {AddressFamily::IPv4, AddressFamily::IPv6}) {
-        Bound receiver;
+        BoundSocket receiver;
         ASSERT_NO_FATAL_FAILURE(bindLoopback(receiver, family));
         std::atomic<int> started{0};
         auto blocked = [&] {
@@ -424,7 +424,7 @@ TEST(UdpSocketShutdown, WakesEveryBlockedReceiverAndKeepsSending)
         EXPECT_EQ(second.get(), static_cast<int>(NetError::Shutdown));
 
         // Later receives return at once, even with a datagram waiting.
-        Bound sender;
+        BoundSocket sender;
         ASSERT_NO_FATAL_FAILURE(bindLoopback(sender, family));
         ASSERT_EQ(sender.socket.sendTo("x", 1, receiver.address), 1);
         char buffer[8];
@@ -458,8 +458,8 @@ class PerDatagramTtl : public ::testing::TestWithParam<TtlCase> {};
 TEST_P(PerDatagramTtl, AppliesToThatDatagramOnlyEvenWithConcurrentSends)
 {
     const TtlCase& c = GetParam();
-    Bound receiver;
-    Bound sender;
+    BoundSocket receiver;
+    BoundSocket sender;
     ASSERT_NO_FATAL_FAILURE(bindLoopback(receiver, c.receiver));
     if (c.sender != c.receiver) {
         ASSERT_EQ(sender.socket.openAndBind(nullptr, 0, c.sender), NetError::None);
@@ -558,8 +558,8 @@ int nextDontFragmentBit(int rawFd, uint16_t port, std::string& payload)
 TEST(PerDatagramDontFragment, SetsTheBitOnThatDatagramOnly)
 {
     for (AddressFamily senderFamily : {AddressFamily::IPv4, AddressFamily::IPv6}) {
-        Bound receiver;
-        Bound sender;
+        BoundSocket receiver;
+        BoundSocket sender;
         ASSERT_NO_FATAL_FAILURE(bindLoopback(receiver, AddressFamily::IPv4));
         if (senderFamily == AddressFamily::IPv4) {
             ASSERT_NO_FATAL_FAILURE(bindLoopback(sender, AddressFamily::IPv4));
@@ -598,8 +598,8 @@ TEST(PerDatagramDontFragment, SetsTheBitOnThatDatagramOnly)
 
 TEST(PerDatagramDontFragment, IPv6DatagramsAreSentWithAndWithout)
 {
-    Bound receiver;
-    Bound sender;
+    BoundSocket receiver;
+    BoundSocket sender;
     ASSERT_NO_FATAL_FAILURE(bindLoopback(receiver, AddressFamily::IPv6));
     ASSERT_NO_FATAL_FAILURE(bindLoopback(sender, AddressFamily::IPv6));
     SendOptions options;

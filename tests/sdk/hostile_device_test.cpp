@@ -29,11 +29,11 @@ using sdktest::CameraProcess;
 using sdktest::MessageRecorder;
 using sdktest::ResultRecorder;
 
-constexpr const char* kPassword = "hostile-secret";
+constexpr const char* kHostilePassword = "hostile-secret";
 constexpr uint32_t kPastTimeoutMs = 7000; // beyond a request's 6 s
 constexpr int kWaitMs = 20000;
 
-lumora::test::FakeClock g_clock;
+lumora::test::FakeClock g_hostileClock;
 
 class HostileDevice : public ::testing::Test {
 protected:
@@ -43,12 +43,12 @@ protected:
         deployment::SdkTimings timings = lumora::test::quickSdkTimings();
         timings.snapIntervalMs = 20;
         timings.firstLoginPauseMs = 0;
-        timings.clock = g_clock.function();
+        timings.clock = g_hostileClock.function();
         deployment::setSdkTimings(timings);
         good = std::make_unique<CameraProcess>(
-            CameraProcess::Settings{sdktest::uidFor("cs2", "GOOD"), kPassword, "cs2", "", 0});
+            CameraProcess::Settings{sdktest::uidFor("cs2", "GOOD"), kHostilePassword, "cs2", "", 0});
         bad = std::make_unique<CameraProcess>(
-            CameraProcess::Settings{sdktest::uidFor("cs2", "BAD"), kPassword, "cs2", "", 0});
+            CameraProcess::Settings{sdktest::uidFor("cs2", "BAD"), kHostilePassword, "cs2", "", 0});
         ASSERT_TRUE(good->start());
         ASSERT_TRUE(bad->start());
         InitLibLumora("", 0);
@@ -69,7 +69,7 @@ protected:
     int login(const std::string& uid, int tag)
     {
         return sdktest::loginWithRetries(
-            results, tag, [&](auto callback) { LoginDev(uid, kPassword, callback); }, kWaitMs);
+            results, tag, [&](auto callback) { LoginDev(uid, kHostilePassword, callback); }, kWaitMs);
     }
 
     // Sends a hostile command to a camera and waits until it has been carried out.
@@ -91,7 +91,7 @@ protected:
         const size_t asked = requestsSeen(*good, "request 1402");
         ASSERT_GE(GetTimezone(good->uid(), results.callback(tag + 1)), 0);
         ASSERT_TRUE(good->waitLines("request 1402", asked + 1, kWaitMs));
-        g_clock.advance(kPastTimeoutMs);
+        g_hostileClock.advance(kPastTimeoutMs);
         ASSERT_TRUE(results.wait(tag + 1, 1, kWaitMs)) << "no time-out for the good camera";
         EXPECT_EQ(results.calls(tag + 1)[0].result, -1);
     }
@@ -158,7 +158,7 @@ TEST_F(HostileDevice, AnAnswerAfterItsRequestTimedOutReachesNoLaterRequest)
     command(*good, "delay 1402");
     ASSERT_GE(GetTimezone(good->uid(), results.callback(20)), 0);
     ASSERT_TRUE(good->waitLines("request 1402", 1, kWaitMs));
-    g_clock.advance(kPastTimeoutMs);
+    g_hostileClock.advance(kPastTimeoutMs);
     ASSERT_TRUE(results.wait(20, 1, kWaitMs));
     ASSERT_EQ(results.calls(20)[0].result, -1);
 
@@ -207,7 +207,7 @@ TEST_P(TricklingCamera, HoldsNoOtherCamerasRepliesAndIsDroppedWhenItsMessageOutl
     command(*bad, "trickle 200");
     if (GetParam().login) {
         LogoutDev(bad->uid());
-        LoginDev(bad->uid(), kPassword, results.callback(3));
+        LoginDev(bad->uid(), kHostilePassword, results.callback(3));
         ASSERT_TRUE(bad->waitLines("trickling 4003", 1, kWaitMs));
     } else {
         ASSERT_GE(GetNetworkEth(bad->uid(), results.callback(3)), 0);
@@ -225,7 +225,7 @@ TEST_P(TricklingCamera, HoldsNoOtherCamerasRepliesAndIsDroppedWhenItsMessageOutl
 
     const std::string dropped = "reply message of " + bad->uid() + " not whole within";
     EXPECT_EQ(logLinesWith(dropped), 0u);
-    g_clock.advance(kPastTimeoutMs);
+    g_hostileClock.advance(kPastTimeoutMs);
     ASSERT_TRUE(results.wait(3, 1, kWaitMs)) << "the trickled request never ended";
     EXPECT_LT(results.calls(3)[0].result, 0);
     EXPECT_TRUE(sdktest::waitUntil([&] { return logLinesWith(dropped) == 1; }, kWaitMs))

@@ -25,7 +25,7 @@ using sdktest::RendezvousProcess;
 using sdktest::ResultRecorder;
 using sdktest::waitUntil;
 
-constexpr const char* kPassword = "beside-secret";
+constexpr const char* kBesidePassword = "beside-secret";
 constexpr int kLoginTag = devicecommands::replyOf(DeviceCommand::Login);
 constexpr int kPlaceholderTag = 7001;
 // What the device list stores for a row added by hand before its UID is typed in.
@@ -72,7 +72,7 @@ protected:
     std::unique_ptr<CameraProcess> startCamera(const std::string& uid)
     {
         auto camera = std::make_unique<CameraProcess>(
-            CameraProcess::Settings{uid, kPassword, "tovel", m_rendezvous.serverString(), 0});
+            CameraProcess::Settings{uid, kBesidePassword, "tovel", m_rendezvous.serverString(), 0});
         if (!camera->start())
             return nullptr;
         return camera;
@@ -80,7 +80,7 @@ protected:
 
     int login(const std::string& uid)
     {
-        return sdktest::loginWithRetries(results, kLoginTag, [&](auto callback) { sdk->LoginDev(uid, kPassword, callback); });
+        return sdktest::loginWithRetries(results, kLoginTag, [&](auto callback) { sdk->LoginDev(uid, kBesidePassword, callback); });
     }
 
     bool messageFor(int message, const std::string& uid)

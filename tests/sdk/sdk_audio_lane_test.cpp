@@ -19,7 +19,7 @@ using sdktest::CameraProcess;
 using sdktest::ResultRecorder;
 using sdktest::waitUntil;
 
-constexpr const char* kPassword = "lane-secret";
+constexpr const char* kLanePassword = "lane-secret";
 // camsim sends 25 pictures and 25 audio chunks of 40 ms a second.
 constexpr int kPicturesWatched = 150;
 // Audio may run at most this many chunks ahead of or behind the pictures.
@@ -69,12 +69,12 @@ TEST(SdkAudioLane, SeparateAudioKeepsStepWithThePictures)
 
     const std::string uid = sdktest::uidFor("tutk", "LANE");
     ASSERT_EQ(uid.size(), 20u);
-    CameraProcess camera({uid, kPassword, "tutk", "", 0});
+    CameraProcess camera({uid, kLanePassword, "tutk", "", 0});
     ASSERT_TRUE(camera.start());
     InitLibLumora("", 0);
 
     ResultRecorder results;
-    ASSERT_EQ(sdktest::loginWithRetries(results, 4003, [&](auto callback) { LoginDev(uid, kPassword, callback); }), 0);
+    ASSERT_EQ(sdktest::loginWithRetries(results, 4003, [&](auto callback) { LoginDev(uid, kLanePassword, callback); }), 0);
 
     Arrivals arrivals;
     SetVideoDataCallBack(uid, arrivals.callback());

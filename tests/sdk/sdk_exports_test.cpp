@@ -1,6 +1,7 @@
 // libLumora as an application uses it: linked against libLumora.so through its public header
 // alone, against camsim and tovel-rendezvous processes on loopback.
 #include "DeploymentSettings.h"
+#include "FileText.h"
 #include "QuickSdkTimings.h"
 #include "ScratchFolder.h"
 #include "libLumora.h"
@@ -91,14 +92,6 @@ bool logLineMatches(const std::string& line, const std::string& level, const std
     if (close == std::string::npos || close == i + 2)
         return false;
     return line.substr(close + 2) == level + " : " + message;
-}
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // ---- The exported names
@@ -396,7 +389,7 @@ TEST_P(SdkCamera, LoginIsLoggedOnceWithoutThePasswordAndAlarmsReachTheMessageCal
     EXPECT_EQ(calls.back().value, static_cast<int>(event.size()));
     EXPECT_TRUE(calls.back().terminated);
 
-    const std::string log = readFile(m_dir / "DllSysState.log");
+    const std::string log = lumora::test::readFile(m_dir / "DllSysState.log");
     std::istringstream lines(log);
     std::string line;
     int count = 0;
@@ -488,7 +481,7 @@ TEST(SdkServerRelay, CommandsGoThroughAndMediaRequestsFailAtOnce)
     EXPECT_EQ(results.calls(3)[0].result, 0);
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(results.count(10 + static_cast<int>(i)), 0u) << cases[i].name;
-    EXPECT_NE(readFile(dir / "DllSysState.log").find("live video refused: the session is relayed by the rendezvous server"),
+    EXPECT_NE(lumora::test::readFile(dir / "DllSysState.log").find("live video refused: the session is relayed by the rendezvous server"),
               std::string::npos);
     DeInitLibLumora();
 }
@@ -596,7 +589,7 @@ TEST(SdkCrashDump, ACrashingChildLeavesTheDumpAndStillDiesOfItsSignal)
         EXPECT_EQ(WTERMSIG(status), sig);
 #endif
         ASSERT_TRUE(std::filesystem::exists(dump));
-        const std::string text = readFile(dump);
+        const std::string text = lumora::test::readFile(dump);
         EXPECT_NE(text.find("signal " + std::to_string(sig)), std::string::npos) << text;
         EXPECT_NE(text.find("backtrace"), std::string::npos);
     }
@@ -632,7 +625,7 @@ TEST(SdkCrashDump, AStackOverflowStillLeavesTheDump)
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     ASSERT_TRUE(std::filesystem::exists(dump));
-    EXPECT_NE(readFile(dump).find("signal " + std::to_string(SIGSEGV)), std::string::npos);
+    EXPECT_NE(lumora::test::readFile(dump).find("signal " + std::to_string(SIGSEGV)), std::string::npos);
     std::filesystem::remove(dump);
 }
 #endif

@@ -3,6 +3,7 @@
 // start of the sound devices, chosen with LUMORA_AUDIO_DEVICE.
 #include "DeploymentSettings.h"
 #include "FakeClock.h"
+#include "FileText.h"
 #include "ScratchFolder.h"
 #include "libLumora.h"
 
@@ -31,15 +32,7 @@ using sdktest::CameraProcess;
 using sdktest::ResultRecorder;
 using sdktest::waitUntil;
 
-constexpr const char* kPassword = "library-secret";
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+constexpr const char* kLibraryPassword = "library-secret";
 
 std::vector<std::string> linesWith(const std::string& text, const std::string& part)
 {
@@ -56,7 +49,7 @@ using lumora::test::ScratchFolder;
 
 bool login(const std::string& uid, ResultRecorder& results)
 {
-    return sdktest::loginWithRetries(results, 4003, [&](auto callback) { LoginDev(uid, kPassword, callback); }) == 0;
+    return sdktest::loginWithRetries(results, 4003, [&](auto callback) { LoginDev(uid, kLibraryPassword, callback); }) == 0;
 }
 
 // An H.264 stream that never decodes: slices that name a picture parameter set never sent.
@@ -73,7 +66,7 @@ std::string writeUndecodableMedia(const std::filesystem::path& dir)
     return path.string();
 }
 
-lumora::test::FakeClock g_clock;
+lumora::test::FakeClock g_libraryClock;
 
 // ---- The log file
 
@@ -82,10 +75,10 @@ TEST(SdkLog, LevelsMeanSomethingAndAFaultOfEveryPictureIsWrittenOnceWithItsCount
     ScratchFolder dir("lumora-sdklog");
     deployment::SdkTimings timings;
     timings.pollIntervalMs = 10;
-    timings.clock = g_clock.function();
+    timings.clock = g_libraryClock.function();
     deployment::setSdkTimings(timings);
     const std::string uid = sdktest::uidFor("cs2", "LOG");
-    CameraProcess camera({uid, kPassword, "cs2", "", 0});
+    CameraProcess camera({uid, kLibraryPassword, "cs2", "", 0});
     camera.setMedia(writeUndecodableMedia(dir.path()));
     ASSERT_TRUE(camera.start());
     InitLibLumora("", 0);
@@ -100,15 +93,15 @@ TEST(SdkLog, LevelsMeanSomethingAndAFaultOfEveryPictureIsWrittenOnceWithItsCount
         ScaleImage(i % 2 ? -1.0f : 1.5f, i, i, uid, 0, 0);
 
     const auto log = dir.path() / "DllSysState.log";
-    ASSERT_TRUE(waitUntil([&] { return !linesWith(readFile(log), "ffmpeg: ").empty(); }, 30000)) << readFile(log);
+    ASSERT_TRUE(waitUntil([&] { return !linesWith(lumora::test::readFile(log), "ffmpeg: ").empty(); }, 30000)) << lumora::test::readFile(log);
     // Ten minutes later the fault, still there, is written again with the count of the pictures
     // that had it meanwhile.
-    g_clock.advance(11 * 60 * 1000);
-    ASSERT_TRUE(waitUntil([&] { return !linesWith(readFile(log), " (repeated ").empty(); }, 30000)) << readFile(log);
+    g_libraryClock.advance(11 * 60 * 1000);
+    ASSERT_TRUE(waitUntil([&] { return !linesWith(lumora::test::readFile(log), " (repeated ").empty(); }, 30000)) << lumora::test::readFile(log);
     EndVideo(uid, 0, 0, results.callback(2));
     DeInitLibLumora();
 
-    const std::string text = readFile(log);
+    const std::string text = lumora::test::readFile(log);
     SCOPED_TRACE(text);
     const auto decoding = linesWith(text, "ffmpeg: ");
     std::set<std::string> distinct;
@@ -242,14 +235,14 @@ TEST(SdkSound, ListeningStartsWithoutAWordOnStandardError)
     }
     ScratchFolder dir("lumora-sdksound");
     const std::string uid = sdktest::uidFor("cs2", "SND");
-    CameraProcess camera({uid, kPassword, "cs2", "", 0});
+    CameraProcess camera({uid, kLibraryPassword, "cs2", "", 0});
     ASSERT_TRUE(camera.start());
     for (const SoundCase& c : kSoundCases) {
         SCOPED_TRACE(c.name);
         const auto folder = dir.path() / (std::string("child-") + (c.device ? c.device : "probed"));
         ASSERT_EQ(listenInChild(uid, c, folder), 0);
-        EXPECT_EQ(readFile(folder / "stderr.txt"), "");
-        const std::string log = readFile(folder / "DllSysState.log");
+        EXPECT_EQ(lumora::test::readFile(folder / "stderr.txt"), "");
+        const std::string log = lumora::test::readFile(folder / "DllSysState.log");
         if (*c.logged) {
             EXPECT_FALSE(linesWith(log, c.logged).empty()) << log;
         }

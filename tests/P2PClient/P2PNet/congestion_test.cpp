@@ -9,7 +9,7 @@
 namespace P2PNet {
 namespace {
 
-constexpr uint32_t kMtu = 1464;
+constexpr uint32_t kLinkMtu = 1464;
 
 // ---- Resend time-out ----
 
@@ -25,7 +25,7 @@ class RetransmissionTimeout : public ::testing::TestWithParam<RtoCase> {};
 TEST_P(RetransmissionTimeout, FollowsEstimateAndDeviation)
 {
     const RtoCase& c = GetParam();
-    CongestionManager cm(kMtu);
+    CongestionManager cm(kLinkMtu);
     if (c.estimate != -1)
         cm.SetRoundTripEstimate(c.estimate, c.deviation);
     EXPECT_EQ(cm.GetRetransmissionTimeout(), c.expectedUs);
@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RoundTrip, FirstSampleSetsEstimateAndDeviationThenSmooths)
 {
-    CongestionManager cm(kMtu);
+    CongestionManager cm(kLinkMtu);
     cm.OnAck(50000, false, 0);
     EXPECT_EQ(cm.GetEstimatedRtt(), 50000);
     EXPECT_EQ(cm.GetRttDeviation(), 50000);
@@ -59,7 +59,7 @@ TEST(RoundTrip, FirstSampleSetsEstimateAndDeviationThenSmooths)
 // there is an estimate, and leaves acknowledgements immediate until a real sample comes.
 TEST(RoundTrip, HandshakeSeedTimesResendsUntilTheFirstSampleWithoutDelayingAcks)
 {
-    CongestionManager cm(kMtu);
+    CongestionManager cm(kLinkMtu);
     cm.SeedRoundTrip(50000);
     EXPECT_EQ(cm.GetRetransmissionTimeout(), 150000u);
     EXPECT_TRUE(cm.IsAckDue(0));
@@ -71,7 +71,7 @@ TEST(RoundTrip, HandshakeSeedTimesResendsUntilTheFirstSampleWithoutDelayingAcks)
     EXPECT_DOUBLE_EQ(cm.GetEstimatedRtt(), 51000);
     EXPECT_EQ(cm.GetLastRtt(), 70000);
 
-    CongestionManager negative(kMtu);
+    CongestionManager negative(kLinkMtu);
     negative.SeedRoundTrip(-1);
     EXPECT_EQ(negative.GetRetransmissionTimeout(), CongestionManager::kMaxRetransmissionTimeoutUs);
 }
@@ -80,7 +80,7 @@ TEST(RoundTrip, HandshakeSeedTimesResendsUntilTheFirstSampleWithoutDelayingAcks)
 
 TEST(AckDue, AlwaysBeforeFirstRttThenTenMillisecondsAfterFirstArrival)
 {
-    CongestionManager cm(kMtu);
+    CongestionManager cm(kLinkMtu);
     EXPECT_TRUE(cm.IsAckDue(0));
     uint32_t skipped = 0;
     ASSERT_TRUE(cm.OnGotPacket(0, 5000000, skipped));
@@ -111,7 +111,7 @@ class GotPacket : public ::testing::TestWithParam<GotPacketCase> {};
 TEST_P(GotPacket, SkipsAndRefusals)
 {
     const GotPacketCase& c = GetParam();
-    CongestionManager cm(kMtu);
+    CongestionManager cm(kLinkMtu);
     uint32_t skipped = 0;
     // Bring the expected number where the case wants it, in steps the manager accepts.
     uint32_t at = 0;
@@ -151,35 +151,35 @@ TEST(Window, StartsAtTenDatagramsWithNoThreshold)
 {
     constexpr uint32_t initial = CongestionManager::kInitialWindowDatagrams;
     static_assert(initial >= 10, "the initial window never shrinks below ten datagrams");
-    CongestionManager cm(kMtu);
-    EXPECT_EQ(cm.GetCongestionWindow(), static_cast<double>(initial) * kMtu);
+    CongestionManager cm(kLinkMtu);
+    EXPECT_EQ(cm.GetCongestionWindow(), static_cast<double>(initial) * kLinkMtu);
     EXPECT_EQ(cm.GetSlowStartThreshold(), 0);
-    EXPECT_EQ(cm.GetTransmissionBudget(0), uint64_t{initial} * kMtu);
+    EXPECT_EQ(cm.GetTransmissionBudget(0), uint64_t{initial} * kLinkMtu);
     // A connection made anew starts there again.
-    cm.SetCongestionWindow(kMtu, kMtu);
-    cm.Init(kMtu);
-    EXPECT_EQ(cm.GetCongestionWindow(), static_cast<double>(initial) * kMtu);
+    cm.SetCongestionWindow(kLinkMtu, kLinkMtu);
+    cm.Init(kLinkMtu);
+    EXPECT_EQ(cm.GetCongestionWindow(), static_cast<double>(initial) * kLinkMtu);
     EXPECT_EQ(cm.GetSlowStartThreshold(), 0);
 }
 
 // From a window of one MTU (the floor a back-off can reach), slow start adds one MTU per ack.
 TEST(Window, StartsAtOneMtuAndGrowsOneMtuPerAckWhileSendingContinuously)
 {
-    CongestionManager cm(kMtu);
-    cm.SetCongestionWindow(kMtu, 0);
+    CongestionManager cm(kLinkMtu);
+    cm.SetCongestionWindow(kLinkMtu, 0);
     for (uint32_t n = 0; n < 5; ++n) {
         cm.TakeNextDatagramNumber();
         cm.OnAck(10000, true, n);
-        EXPECT_EQ(cm.GetCongestionWindow(), kMtu * (n + 2.0));
+        EXPECT_EQ(cm.GetCongestionWindow(), kLinkMtu * (n + 2.0));
     }
 }
 
 TEST(Window, DoesNotGrowWhenTheSenderRanDry)
 {
-    CongestionManager cm(kMtu);
+    CongestionManager cm(kLinkMtu);
     cm.OnAck(10000, false, 0);
     cm.OnAck(10000, false, 1);
-    EXPECT_EQ(cm.GetCongestionWindow(), static_cast<double>(CongestionManager::kInitialWindowDatagrams) * kMtu);
+    EXPECT_EQ(cm.GetCongestionWindow(), static_cast<double>(CongestionManager::kInitialWindowDatagrams) * kLinkMtu);
     EXPECT_FALSE(cm.IsContinuousSend());
 }
 
@@ -197,8 +197,8 @@ class WindowChange : public ::testing::TestWithParam<WindowCase> {};
 TEST_P(WindowChange, Table)
 {
     const WindowCase& c = GetParam();
-    const double m = kMtu;
-    CongestionManager cm(kMtu);
+    const double m = kLinkMtu;
+    CongestionManager cm(kLinkMtu);
     cm.SetCongestionWindow(c.cwnd * m, c.ssThresh * m);
     // Datagrams 0-9 sent; the control period ends at block 0 until an acknowledgement after it.
     for (int i = 0; i < 10; ++i)
@@ -230,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Window, OneBackOffPerControlPeriod)
 {
-    const double m = kMtu;
-    CongestionManager cm(kMtu);
+    const double m = kLinkMtu;
+    CongestionManager cm(kLinkMtu);
     cm.SetCongestionWindow(20 * m, 0);
     for (int i = 0; i < 10; ++i)
         cm.TakeNextDatagramNumber();
@@ -257,7 +257,7 @@ TEST(Window, OneBackOffPerControlPeriod)
 
 TEST(Window, BudgetsFollowBytesInFlight)
 {
-    CongestionManager cm(kMtu);
+    CongestionManager cm(kLinkMtu);
     cm.SetCongestionWindow(10000, 0);
     EXPECT_EQ(cm.GetTransmissionBudget(4000), 6000u);
     EXPECT_EQ(cm.GetTransmissionBudget(12000), 0u);
@@ -266,10 +266,10 @@ TEST(Window, BudgetsFollowBytesInFlight)
 
 TEST(DatagramNumbers, AdvanceAndWrapAt24Bits)
 {
-    CongestionManager cm(kMtu);
+    CongestionManager cm(kLinkMtu);
     EXPECT_EQ(cm.TakeNextDatagramNumber(), 0u);
     EXPECT_EQ(cm.TakeNextDatagramNumber(), 1u);
-    cm.Init(kMtu);
+    cm.Init(kLinkMtu);
     EXPECT_EQ(cm.GetNextDatagramNumber(), 0u);
 }
 

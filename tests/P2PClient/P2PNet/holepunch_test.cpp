@@ -25,7 +25,7 @@ using punchtest::waitUntil;
 namespace {
 
 // A message id no component claims, used to know that everything sent before it was handled.
-constexpr uint8_t kMarker = 200;
+constexpr uint8_t kPunchMarker = 200;
 
 // The schedule shrunk so that a failing attempt ends in a few hundred milliseconds.
 PunchConfig FastConfig()
@@ -42,15 +42,15 @@ PunchConfig FastConfig()
 
 std::string GuidText(const P2PNetGUID& guid) { return guid.ToString(); }
 
-// Sends kMarker from `from` to `to` and waits until `to` has it: everything `from` sent before on
+// Sends kPunchMarker from `from` to `to` and waits until `to` has it: everything `from` sent before on
 // the same ordered channel has then been through `to`'s plug-ins.
 bool Flush(TestPeer& from, TestPeer& to)
 {
     static std::atomic<uint8_t> sequence{0};
     const uint8_t tag = ++sequence;
-    if (!from.sendBytes({kMarker, tag}, PeerTarget(to.guid())))
+    if (!from.sendBytes({kPunchMarker, tag}, PeerTarget(to.guid())))
         return false;
-    return to.saw([tag](const Received& r) { return r.id() == kMarker && r.data.size() == 2 && r.data[1] == tag; });
+    return to.saw([tag](const Received& r) { return r.id() == kPunchMarker && r.data.size() == 2 && r.data[1] == tag; });
 }
 
 // The punch datagrams among a peer's raw sends: everything not addressed to the facilitator (the
@@ -107,7 +107,7 @@ BitStream ConnectAtTime(uint64_t time, uint16_t session, const SystemAddress& ex
     return out;
 }
 
-std::vector<uint8_t> Bytes(const BitStream& stream)
+std::vector<uint8_t> BytesOf(const BitStream& stream)
 {
     return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
 }
@@ -516,7 +516,7 @@ TEST_P(PunchMalformed, IsDroppedAndCounted)
 
 std::vector<uint8_t> TruncatedStart(std::size_t keep)
 {
-    std::vector<uint8_t> bytes = Bytes(ConnectAtTime(1, 1, SystemAddress("127.0.0.1", 23430), {}, 7, true));
+    std::vector<uint8_t> bytes = BytesOf(ConnectAtTime(1, 1, SystemAddress("127.0.0.1", 23430), {}, 7, true));
     bytes.resize(keep);
     return bytes;
 }
@@ -531,7 +531,7 @@ std::vector<uint8_t> StartWithMissingInternal()
     SystemAddress("127.0.0.1", 23430).Serialize(out);
     out.WriteU8(200);  // 200 internal addresses announced, one present
     SystemAddress("127.0.0.1", 23431).Serialize(out);
-    return Bytes(out);
+    return BytesOf(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,7 +22,7 @@ using punchtest::waitUntil;
 
 namespace {
 
-constexpr uint8_t kMarker = 201;
+constexpr uint8_t kNatMarker = 201;
 
 class NatTypeFixture : public ::testing::Test {
 protected:
@@ -172,8 +172,8 @@ TEST_F(NatTypeFixture, ShortTestRequestIsDroppedAndTheTestGoesOn)
 {
     StartAndCheckRequest();
     ASSERT_TRUE(server.sendBytes({ID_NAT_TYPE_TEST, 4, 1, 2}, PeerTarget(client.guid())));
-    ASSERT_TRUE(server.sendBytes({kMarker}, PeerTarget(client.guid())));
-    ASSERT_TRUE(client.sawId(kMarker));
+    ASSERT_TRUE(server.sendBytes({kNatMarker}, PeerTarget(client.guid())));
+    ASSERT_TRUE(client.sawId(kNatMarker));
     EXPECT_EQ(detector.MalformedCount(), 1u);
     EXPECT_TRUE(detector.IsDetecting());
     EXPECT_EQ(client.countId(ID_NAT_TYPE_TEST), 0u);

@@ -107,7 +107,7 @@ bool isSelfTest(const RecordingHandler::Datagram& d)
 }
 
 // A socket bound and receiving, with its handler; the self-test datagram is consumed.
-struct Endpoint {
+struct SocketEndpoint {
     RecordingHandler handler;
     std::unique_ptr<PlatformSocket> socket = CreatePlatformSocket();
 
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Families, PlatformSocketBind,
 
 TEST(PlatformSocketBindFailures, TakenPortAndBadRequestsAreReported)
 {
-    Endpoint first;
+    SocketEndpoint first;
     ASSERT_NO_FATAL_FAILURE(first.open(kWireFamilyIPv4, "127.0.0.1"));
     RecordingHandler handler;
 
@@ -206,8 +206,8 @@ TEST(PlatformSocketBindFailures, TakenPortAndBadRequestsAreReported)
 
 TEST(PlatformSocketTraffic, DualStackSocketTalksToIPv4Sockets)
 {
-    Endpoint v4;
-    Endpoint dual;
+    SocketEndpoint v4;
+    SocketEndpoint dual;
     ASSERT_NO_FATAL_FAILURE(v4.open(kWireFamilyIPv4, "127.0.0.1"));
     ASSERT_NO_FATAL_FAILURE(dual.open(kWireFamilyIPv6));
     const uint16_t v4Port = v4.socket->GetBoundAddress().GetPort();
@@ -240,7 +240,7 @@ TEST(PlatformSocketTraffic, DualStackSocketTalksToIPv4Sockets)
 TEST(PlatformSocketTraffic, DatagramTtlAppliesToThatDatagramOnly)
 {
     for (uint16_t family : {kWireFamilyIPv4, kWireFamilyIPv6}) {
-        Endpoint sender;
+        SocketEndpoint sender;
         ASSERT_NO_FATAL_FAILURE(sender.open(family, family == kWireFamilyIPv4 ? "127.0.0.1" : "::1"));
         platform::UdpSocket receiver;
         const platform::AddressFamily receiverFamily =
@@ -266,8 +266,8 @@ TEST(PlatformSocketTraffic, DatagramTtlAppliesToThatDatagramOnly)
 
 TEST(PlatformSocketTraffic, EmptyAndOversizedDatagramsAreGivenBack)
 {
-    Endpoint receiver;
-    Endpoint sender;
+    SocketEndpoint receiver;
+    SocketEndpoint sender;
     ASSERT_NO_FATAL_FAILURE(receiver.open(kWireFamilyIPv4, "127.0.0.1"));
     ASSERT_NO_FATAL_FAILURE(sender.open(kWireFamilyIPv4, "127.0.0.1"));
     const SystemAddress target = receiver.socket->GetBoundAddress();
@@ -287,10 +287,10 @@ TEST(PlatformSocketTraffic, EmptyAndOversizedDatagramsAreGivenBack)
 
 TEST(PlatformSocketTraffic, DryBufferPoolDelaysButLosesNothing)
 {
-    Endpoint receiver;
+    SocketEndpoint receiver;
     receiver.handler.setDryEveryThird();
     ASSERT_NO_FATAL_FAILURE(receiver.open(kWireFamilyIPv6, "::1"));
-    Endpoint sender;
+    SocketEndpoint sender;
     ASSERT_NO_FATAL_FAILURE(sender.open(kWireFamilyIPv6, "::1"));
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(sender.send("n" + std::to_string(i), receiver.socket->GetBoundAddress()), i < 10 ? 2 : 3);
@@ -325,8 +325,8 @@ private:
 
 TEST(PlatformSocketTraffic, DatagramHookTakesOrPassesEachSend)
 {
-    Endpoint receiver;
-    Endpoint sender;
+    SocketEndpoint receiver;
+    SocketEndpoint sender;
     ASSERT_NO_FATAL_FAILURE(receiver.open(kWireFamilyIPv4, "127.0.0.1"));
     ASSERT_NO_FATAL_FAILURE(sender.open(kWireFamilyIPv6));
     const SystemAddress target = receiver.socket->GetBoundAddress();
@@ -353,7 +353,7 @@ TEST(PlatformSocketTraffic, DatagramHookTakesOrPassesEachSend)
 TEST(PlatformSocketTraffic, TargetsOutsideLoopbackAreDroppedByTheGuard)
 {
     platform::forceLoopbackOnly();
-    Endpoint sender;
+    SocketEndpoint sender;
     ASSERT_NO_FATAL_FAILURE(sender.open(kWireFamilyIPv4));
     const uint64_t before = platform::droppedNonLoopbackDatagrams();
     EXPECT_EQ(sender.send("away", SystemAddress::FromIPv4(192, 0, 2, 1, 19886)), 4);
@@ -362,7 +362,7 @@ TEST(PlatformSocketTraffic, TargetsOutsideLoopbackAreDroppedByTheGuard)
 
 TEST(PlatformSocketTraffic, BadDatagramArgumentsFailWithoutSending)
 {
-    Endpoint sender;
+    SocketEndpoint sender;
     ASSERT_NO_FATAL_FAILURE(sender.open(kWireFamilyIPv4, "127.0.0.1"));
     DatagramOut out;
     out.target = sender.socket->GetBoundAddress();
@@ -379,7 +379,7 @@ TEST(PlatformSocketTraffic, BadDatagramArgumentsFailWithoutSending)
 TEST(PlatformSocketStop, StopWakesTheBlockedReceiveThreadAndJoinsIt)
 {
     for (uint16_t family : {kWireFamilyIPv4, kWireFamilyIPv6}) {
-        Endpoint endpoint;
+        SocketEndpoint endpoint;
         ASSERT_NO_FATAL_FAILURE(endpoint.open(family));
         EXPECT_TRUE(endpoint.socket->IsReceiving());
         // The receive thread is blocked in the system now (nothing else will arrive).
@@ -398,7 +398,7 @@ TEST(PlatformSocketStop, DeletingARunningSocketStopsItsThreadFirst)
     // Deleting while datagrams keep arriving: the destructor must stop and join the receive
     // thread before the socket goes (the sanitizer build catches any later touch).
     RecordingHandler handler;
-    Endpoint sender;
+    SocketEndpoint sender;
     ASSERT_NO_FATAL_FAILURE(sender.open(kWireFamilyIPv4, "127.0.0.1"));
     for (int round = 0; round < 5; ++round) {
         auto socket = CreatePlatformSocket();

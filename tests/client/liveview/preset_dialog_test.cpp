@@ -10,7 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-namespace {
+namespace preset_dialog_test {
 
 using devicecommands::commandOf;
 
@@ -139,4 +139,4 @@ TEST_F(PresetDialog, RefusedDeleteKeepsTheLine)
     EXPECT_EQ(lines(), (std::vector<std::pair<int, std::string>>{{1, "Door"}, {4, "Gate"}}));
 }
 
-} // namespace
+} // namespace preset_dialog_test

@@ -24,7 +24,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace alarm_page_test {
 
 using devicecommands::commandOf;
 
@@ -482,4 +482,4 @@ TEST_F(AlarmPageTest, RepliesOfTheWrongShapeCannotThrow)
     }
 }
 
-} // namespace
+} // namespace alarm_page_test

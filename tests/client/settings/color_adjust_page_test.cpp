@@ -14,7 +14,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace color_adjust_page_test {
 
 using devicecommands::commandOf;
 
@@ -100,4 +100,4 @@ TEST_F(ColorAdjustPageTest, DefaultsSendTheKeptValuesWithTheFlagOnceAndClose)
     EXPECT_TRUE(messages.texts().isEmpty());
 }
 
-} // namespace
+} // namespace color_adjust_page_test

@@ -14,7 +14,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace denoise_page_test {
 
 using devicecommands::commandOf;
 
@@ -87,4 +87,4 @@ TEST_F(DenoisePageTest, OkSendsTheWholeDocumentAndClosesUnlessTheValueIsRefused)
     ASSERT_TRUE(cam().decline({}));
 }
 
-} // namespace
+} // namespace denoise_page_test

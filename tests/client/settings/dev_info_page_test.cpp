@@ -26,7 +26,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace dev_info_page_test {
 
 using devicecommands::commandOf;
 
@@ -566,4 +566,4 @@ TEST_F(DevInfoPageTest, AnUpgradeWhoseProgressStopsEndsWithAMessage)
     EXPECT_EQ(pressUpdate(), 0);
 }
 
-} // namespace
+} // namespace dev_info_page_test

@@ -26,7 +26,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace device_page_test {
 
 using devicecommands::commandOf;
 
@@ -450,4 +450,4 @@ TEST_F(DevicePageTest, ThePagesTabsAndTextsFollowThePageTable)
     }
 }
 
-} // namespace
+} // namespace device_page_test

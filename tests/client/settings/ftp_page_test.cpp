@@ -14,7 +14,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace ftp_page_test {
 
 using devicecommands::commandOf;
 
@@ -163,4 +163,4 @@ TEST(FtpPort, ReadsTheLeadingNumberOfTheText)
         EXPECT_EQ(CFTPSettingDlg::PortFromText(QString::fromUtf8(text)), port) << '"' << text << '"';
 }
 
-} // namespace
+} // namespace ftp_page_test

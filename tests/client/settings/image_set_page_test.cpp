@@ -15,7 +15,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace image_set_page_test {
 
 using devicecommands::commandOf;
 
@@ -143,4 +143,4 @@ TEST_F(ImageSetPageTest, NumbersOutOfRangeAreRefusedAndFailuresTold)
     EXPECT_EQ(ctl<QLineEdit>(&page, 1177)->text(), "0") << "the user's values stay for another try";
 }
 
-} // namespace
+} // namespace image_set_page_test

@@ -24,7 +24,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
-namespace {
+namespace local_dialogs_test {
 
 constexpr int kSnapEdit = 1233, kDownloadEdit = 1235, kRecEdit = 1237, kAlarmEdit = 1239;
 constexpr int kHardware = 1106, kSoftware = 1107;
@@ -378,4 +378,4 @@ TEST_F(LocalDialogsTest, ThePlanWorkerFollowsASavedPlanOnItsNextPass)
     EXPECT_EQ(worker.runPass(), RecordPlanWorker::Pass::WindowClosed);
 }
 
-} // namespace
+} // namespace local_dialogs_test

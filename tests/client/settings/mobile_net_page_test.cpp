@@ -13,7 +13,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace mobile_net_page_test {
 
 using devicecommands::commandOf;
 
@@ -87,4 +87,4 @@ TEST_F(MobileNetPageTest, OkSendsTheWholeDocumentAndTellsTheOutcome)
     EXPECT_EQ(cam().document(kDoc), expected);
 }
 
-} // namespace
+} // namespace mobile_net_page_test

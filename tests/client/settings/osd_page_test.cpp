@@ -16,7 +16,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace osd_page_test {
 
 using devicecommands::commandOf;
 
@@ -202,4 +202,4 @@ TEST_F(OsdPageTest, DraggingALabelMovesItsCornerToThePointer)
     EXPECT_EQ(lastSent(cam(), kSet, kDoc)["OsdNameInfo"]["NameConf"], json(R"({"Enable":0,"Xcord":140,"Ycord":180})"));
 }
 
-} // namespace
+} // namespace osd_page_test

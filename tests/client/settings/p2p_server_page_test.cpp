@@ -13,7 +13,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace p2p_server_page_test {
 
 using devicecommands::commandOf;
 
@@ -75,4 +75,4 @@ TEST_F(P2PServerPageTest, OkSendsTheBareCodeRefusesAnEmptyOneAndTellsTheOutcome)
     EXPECT_EQ(messages.texts(), QStringList{LangText("Common", "Fail")});
 }
 
-} // namespace
+} // namespace p2p_server_page_test

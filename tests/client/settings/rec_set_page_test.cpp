@@ -18,7 +18,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace rec_set_page_test {
 
 using devicecommands::commandOf;
 
@@ -323,4 +323,4 @@ TEST_F(RecSetPageTest, FormatFailuresAreTold)
     EXPECT_TRUE(format->isEnabled());
 }
 
-} // namespace
+} // namespace rec_set_page_test

@@ -16,7 +16,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace video_setting_page_test {
 
 using devicecommands::commandOf;
 
@@ -256,4 +256,4 @@ TEST_F(VideoSettingPageTest, RepliesOfOtherTypesNeitherThrowNorSendNull)
     }
 }
 
-} // namespace
+} // namespace video_setting_page_test

@@ -15,7 +15,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace wdr_page_test {
 
 using devicecommands::commandOf;
 
@@ -77,4 +77,4 @@ TEST_F(WdrPageTest, OkSendsTheWholeDocumentAndClosesUnlessTheValueIsRefused)
     EXPECT_EQ(messages.texts(), QStringList{LangText("DevInfo", "Fail")});
 }
 
-} // namespace
+} // namespace wdr_page_test

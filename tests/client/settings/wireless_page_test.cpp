@@ -18,7 +18,7 @@
 
 using namespace settingstest;
 
-namespace {
+namespace wireless_page_test {
 
 using devicecommands::commandOf;
 
@@ -291,4 +291,4 @@ TEST_F(WirelessPageTest, AScanShowsItIsBusyAndSaysWhenTheCameraDidNotAnswer)
     cam(1).mute({});
 }
 
-} // namespace
+} // namespace wireless_page_test

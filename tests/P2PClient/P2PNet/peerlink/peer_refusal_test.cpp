@@ -96,13 +96,13 @@ TEST_P(PeerRefusal, AttemptEndsWithItsReasonAndNoConnection)
               ConnectResult::AttemptAlreadyInProgress);
 }
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<Family, RefusalCase>>& info)
+std::string refusalCaseName(const ::testing::TestParamInfo<std::tuple<Family, RefusalCase>>& info)
 {
     return familyName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, PeerRefusal,
-                         ::testing::Combine(::testing::ValuesIn(families()), ::testing::ValuesIn(kRefusals)), caseName);
+                         ::testing::Combine(::testing::ValuesIn(families()), ::testing::ValuesIn(kRefusals)), refusalCaseName);
 
 TEST(PeerConnectCalls, AreCheckedBeforeAnythingIsQueued)
 {

@@ -31,7 +31,7 @@ namespace {
 
 using namespace P2PNet;
 
-constexpr int kCycleDeadlineMs = 20000;
+constexpr int kFloodCycleDeadlineMs = 20000;
 
 using lumora::test::waitUntil;
 
@@ -185,7 +185,7 @@ protected:
     long cycle()
     {
         long ms = 0;
-        const int handle = loopbacktest::connectWithin(*m_phone, "cam-flood", 0, kCycleDeadlineMs, &ms);
+        const int handle = loopbacktest::connectWithin(*m_phone, "cam-flood", 0, kFloodCycleDeadlineMs, &ms);
         if (handle < 0)
             return -1;
         const int deviceHandle = loopbacktest::acceptSession(*m_device);
