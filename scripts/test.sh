@@ -29,10 +29,12 @@ export LUMORA_LOOPBACK_ONLY=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Most ordinary tests wait on sockets, timers and child processes far more than they compute, so
-# that run keeps two tests per core busy; the sanitized tests are heavier and take one per core.
-test_jobs=$jobs
+# that run keeps two tests per core busy. The sanitized tests compute far more: one per core, and
+# one more to use the time a test spends waiting on its cameras.
 if [ $sanitize -eq 0 ]; then
   test_jobs=$((2 * jobs))
+else
+  test_jobs=$((jobs + 1))
 fi
 runner=(ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$test_jobs")
 
