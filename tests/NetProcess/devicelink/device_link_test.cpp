@@ -77,6 +77,7 @@ struct CommandCase {
     std::function<int(NetProImple&, const std::string&)> send;
     const char* text; // the caller's text of a good request; nullptr: the builder takes none
     bool carriesDocument; // false: the body is empty
+    int replies = 1; // the upgrade commands answer twice: progress at 50 and at 100
 };
 
 const std::vector<CommandCase>& commandTable()
@@ -133,7 +134,10 @@ const std::vector<CommandCase>& commandTable()
         {DeviceCommand::SetDefault, [](NetProImple& s, const std::string&) { return s.SendSetDefault(); }, nullptr, false},
         {DeviceCommand::GetUpdateInfo, [](NetProImple& s, const std::string&) { return s.SendGetUpdateInfo(); }, nullptr, false},
         {DeviceCommand::SetAutoUpdate, [](NetProImple& s, const std::string& t) { return s.SendSetAutoUpdate(t); }, "{\"a\":1}", true},
-        {DeviceCommand::SendUpdate, [](NetProImple& s, const std::string& t) { return s.SendSendUpdate(t); }, "{\"a\":1}", true},
+        {DeviceCommand::SendUpdate, [](NetProImple& s, const std::string& t) { return s.SendSendUpdate(t); }, "{\"a\":1}", true,
+         2},
+        {DeviceCommand::DevUpdata, [](NetProImple& s, const std::string& t) { return s.SendDevUpdata(t); }, "{\"a\":1}", true,
+         2},
         {DeviceCommand::StartDevDebug, [](NetProImple& s, const std::string&) { return s.SendStartDevDebug(); }, nullptr, false},
         {DeviceCommand::Talk, [](NetProImple& s, const std::string&) { return s.SendStartTalk(); }, nullptr, true},
         {DeviceCommand::Snapshot, [](NetProImple& s, const std::string&) { return s.SendBeginFace(); }, nullptr, true},
@@ -152,8 +156,10 @@ TEST_P(DeviceLinkTest, EveryCommandReachesTheCameraAndIsAnswered)
         SCOPED_TRACE(row.name);
         const size_t before = fixture.camera().requests().size();
         ASSERT_GE(c.send(*fixture.session, c.text ? c.text : ""), 0);
-        Reply reply;
-        ASSERT_TRUE(fixture.waitReply(row.reply, reply)) << "no reply " << row.reply;
+        for (int i = 0; i < c.replies; ++i) {
+            Reply reply;
+            ASSERT_TRUE(fixture.waitReply(row.reply, reply)) << "no reply " << row.reply << " #" << i + 1;
+        }
         const auto requests = fixture.camera().requests();
         ASSERT_GT(requests.size(), before);
         const camsim::RecordedRequest& got = requests.back();
