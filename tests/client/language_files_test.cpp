@@ -1,15 +1,19 @@
-// The shipped language files: both hold the same sections and keys, none empty, and the texts
-// the client looks up come back in each language.
+// The shipped language files: both hold the same sections and keys, none empty, the texts the
+// client looks up come back in each language, and every key the client's code names is in the
+// English file (a missing key shows as an empty text).
 #include "CAppConfig.h"
 
 #include "CaseName.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -89,5 +93,98 @@ INSTANTIATE_TEST_SUITE_P(
                       Lookup{"zoneChinese", "CN_LAN", "TimeCheck", "datetimeZone23", "(GMT+08:00) 北京，香港，新加坡"},
                       Lookup{"menuEnglish", "EN_LAN", "DevListMenu", "DevInfoModify", "Alias and password"}),
     lumora::test::CaseName{});
+
+// The keys the client's sources ask for. Section and key named together (a literal or a
+// kNameSection constant, then the key, where a choice between keys counts each of them):
+// LangText(section, key) and the pages' text(section, key). Calls whose section is the page's
+// own (text(key), textOr(key, ...), addLabel(id, key, ...), the refusal helpers, the menus'
+// {ID_..., key} rows) name a key only: it must be in some section.
+struct AskedKeys {
+    std::set<std::pair<std::string, std::string>> withSection;
+    std::set<std::string> keyOnly;
+};
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+AskedKeys scanClientSources()
+{
+    std::map<std::filesystem::path, std::string> sources;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(LUMORA_SOURCE_DIR "/client")) {
+        const auto extension = entry.path().extension();
+        if (extension == ".cpp" || extension == ".h") {
+            sources[entry.path()] = readFile(entry.path());
+        }
+    }
+    std::map<std::string, std::string> sectionConstants;
+    const std::regex constant(R"re(\b(k\w*Section)\s*=\s*"(\w+)")re");
+    for (const auto& [path, text] : sources) {
+        for (std::sregex_iterator m(text.begin(), text.end(), constant), end; m != end; ++m) {
+            sectionConstants[(*m)[1]] = (*m)[2];
+        }
+    }
+    const std::regex literal(R"re("(\w+)")re");
+    const std::regex twoArguments(R"re(\b(?:LangText|text|m_langTexts->value)\(\s*("\w+"|k\w*Section)\s*,([^;()]*)\))re");
+    const std::regex keyFirst(R"re(\b(?:text\(\s*"(\w+)"\s*\)|textOr\(\s*"(\w+)"\s*,|addLabel\(\s*\d+\s*,\s*"(\w+)"))re");
+    const std::regex refusal(R"re(\b(?:fieldRefusal|refusal)\(.*?"(\w+)"\s*\)(?:\s*;|\.arg))re");
+    const std::regex menuRow(R"re(\{\s*\w+::ID_\w+\s*,\s*"(\w+)"\s*\})re");
+    AskedKeys asked;
+    for (const auto& [path, text] : sources) {
+        for (std::sregex_iterator m(text.begin(), text.end(), twoArguments), end; m != end; ++m) {
+            std::string section = (*m)[1];
+            if (section.front() == '"') {
+                section = section.substr(1, section.size() - 2);
+            } else if (sectionConstants.count(section) != 0) {
+                section = sectionConstants[section];
+            } else {
+                ADD_FAILURE() << path << ": unknown section constant " << section;
+                continue;
+            }
+            const std::string keys = (*m)[2];
+            for (std::sregex_iterator k(keys.begin(), keys.end(), literal); k != end; ++k) {
+                asked.withSection.insert({section, (*k)[1]});
+            }
+        }
+        for (std::sregex_iterator m(text.begin(), text.end(), keyFirst), end; m != end; ++m) {
+            for (int group = 1; group <= 3; ++group) {
+                if ((*m)[group].matched) {
+                    asked.keyOnly.insert((*m)[group]);
+                }
+            }
+        }
+        for (const std::regex* keyLast : {&refusal, &menuRow}) {
+            for (std::sregex_iterator m(text.begin(), text.end(), *keyLast), end; m != end; ++m) {
+                asked.keyOnly.insert((*m)[1]);
+            }
+        }
+    }
+    return asked;
+}
+
+TEST(LanguageFiles, EveryKeyTheClientAsksForIsInTheEnglishFile)
+{
+    const Keys english = readAll(kEnglish);
+    const AskedKeys asked = scanClientSources();
+    // The scan must keep finding the client's texts: a pattern that stopped matching would pass
+    // every key unseen.
+    EXPECT_GT(asked.withSection.size(), 150u);
+    EXPECT_GT(asked.keyOnly.size(), 20u);
+    for (const auto& [section, key] : asked.withSection) {
+        const auto found = english.find(section);
+        EXPECT_TRUE(found != english.end() && found->second.count(key) != 0) << section << "/" << key;
+    }
+    for (const auto& key : asked.keyOnly) {
+        bool found = false;
+        for (const auto& [section, keys] : english) {
+            found = found || keys.count(key) != 0;
+        }
+        EXPECT_TRUE(found) << key;
+    }
+}
 
 }  // namespace
