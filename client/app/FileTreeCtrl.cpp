@@ -1,9 +1,13 @@
 #include "FileTreeCtrl.h"
 
 #include "ClientMessageBox.h"
+#include "DesktopServices.h"
+#include "FilePropertiesDlg.h"
 #include "FrameText.h"
+#include "GuiMailbox.h"
 #include "ViewInterfaces.h"
 
+#include <QAbstractFileIconProvider>
 #include <QAbstractProxyModel>
 #include <QDir>
 #include <QFile>
@@ -12,17 +16,35 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 
 // Chosen folders of a QFileSystemModel side by side at the top level, each with the source's
 // own rows below it. The folders never nest, so every source item lies under at most one of them
 // and maps to one place. A top-level row has no internal pointer; a row below carries its source
 // item's. Source changes outside the chosen folders are not shown.
+//
+// A network file system is a top-level row of its own that stays unlisted (no source item, no
+// children) until it has answered its probe: asking the source for its item reads it on the GUI
+// thread.
 class CFileTreeRoots : public QAbstractProxyModel {
 public:
-    CFileTreeRoots(QFileSystemModel* source, const QStringList& folders, QObject* parent)
-        : QAbstractProxyModel(parent), m_fs(source), m_folders(folders)
+    struct Root {
+        QString path;
+        QString label; // a volume's label; empty when it has none
+        bool share = false;
+        CFileTreeCtrl::ShareState state = CFileTreeCtrl::ShareState::Answering;
+        QPersistentModelIndex index; // invalid while the row is unlisted
+    };
+
+    CFileTreeRoots(QFileSystemModel* source, const QList<Root>& roots, QObject* parent)
+        : QAbstractProxyModel(parent), m_fs(source), m_wanted(roots)
     {
         setSourceModel(source);
         resolve();
@@ -40,8 +62,8 @@ public:
                 beginRemoveRows(mapFromSource(p), first, last);
                 return;
             }
-            for (const QPersistentModelIndex& root : m_roots)
-                if (root.parent() == p && root.row() >= first && root.row() <= last)
+            for (const Root& root : std::as_const(m_roots))
+                if (root.index.isValid() && root.index.parent() == p && root.index.row() >= first && root.index.row() <= last)
                     m_lostRoot = true;
             if (m_lostRoot)
                 beginResetModel();
@@ -57,10 +79,15 @@ public:
         });
         connect(source, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] {
             emit layoutAboutToBeChanged();
-            m_layoutProxy = persistentIndexList();
+            m_layoutProxy.clear();
             m_layoutSource.clear();
-            for (const QModelIndex& index : std::as_const(m_layoutProxy))
-                m_layoutSource.append(mapToSource(index));
+            // Top-level rows keep their places.
+            for (const QModelIndex& index : persistentIndexList()) {
+                if (index.internalPointer()) {
+                    m_layoutProxy.append(index);
+                    m_layoutSource.append(mapToSource(index));
+                }
+            }
         });
         connect(source, &QAbstractItemModel::layoutChanged, this, [this] {
             for (qsizetype i = 0; i < m_layoutProxy.size(); ++i)
@@ -95,19 +122,59 @@ public:
     {
         if (!parent.isValid())
             return static_cast<int>(m_roots.size());
+        if (unlisted(parent))
+            return 0;
         return parent.column() == 0 ? m_fs->rowCount(mapToSource(parent)) : 0;
     }
     int columnCount(const QModelIndex& parent = {}) const override { return m_fs->columnCount(mapToSource(parent)); }
     bool hasChildren(const QModelIndex& parent = {}) const override
     {
+        if (unlisted(parent))
+            return false;
         return parent.isValid() ? m_fs->hasChildren(mapToSource(parent)) : !m_roots.isEmpty();
     }
-    bool canFetchMore(const QModelIndex& parent) const override { return parent.isValid() && m_fs->canFetchMore(mapToSource(parent)); }
-    // A top-level row is named by its whole path: two volumes may share a last name.
+    bool canFetchMore(const QModelIndex& parent) const override
+    {
+        return parent.isValid() && !unlisted(parent) && m_fs->canFetchMore(mapToSource(parent));
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        if (unlisted(index))
+            return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        return QAbstractProxyModel::flags(index);
+    }
+    // A top-level row is named by its whole path (two volumes may share a last name), after the
+    // volume's label where it has one.
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (index.isValid() && !index.internalPointer() && index.column() == 0 && role == Qt::DisplayRole)
-            return QDir::toNativeSeparators(m_fs->filePath(mapToSource(index)));
+        if (!index.isValid())
+            return {};
+        if (!index.internalPointer()) {
+            const Root& root = m_roots.at(index.row());
+            if (index.column() == 0 && role == Qt::DisplayRole) {
+                QString text = QDir::toNativeSeparators(root.path);
+                if (!root.label.isEmpty())
+                    text = QStringLiteral("%1 (%2)").arg(root.label, text);
+                if (root.state == CFileTreeCtrl::ShareState::NotAnswering)
+                    text += QStringLiteral(" (%1)").arg(LangText("FileTree", "NotAnswering"));
+                return text;
+            }
+            if (index.column() == 0 && role == Qt::DecorationRole && root.share)
+                return shareIcon();
+            if (role == Qt::ForegroundRole && root.state == CFileTreeCtrl::ShareState::NotAnswering)
+                return QBrush(QColor(Qt::gray));
+            if (role == Qt::ToolTipRole)
+                return QDir::toNativeSeparators(root.path);
+            if (!root.index.isValid())
+                return {};
+            // A volume root is never coloured.
+            if (role == Qt::ForegroundRole)
+                return {};
+        } else if (role == Qt::ForegroundRole && !onShare(index)) {
+            const QColor colour = CFileTreeCtrl::AttributeColour(fileAttributes(m_fs->filePath(mapToSource(index))));
+            if (colour.isValid())
+                return QBrush(colour);
+        }
         return QAbstractProxyModel::data(index, role);
     }
 
@@ -117,8 +184,8 @@ public:
             return {};
         if (proxy.internalPointer())
             return createSourceIndex(proxy.row(), proxy.column(), proxy.internalPointer());
-        const QPersistentModelIndex& root = m_roots.at(proxy.row());
-        return root.sibling(root.row(), proxy.column());
+        const QPersistentModelIndex& root = m_roots.at(proxy.row()).index;
+        return root.isValid() ? root.sibling(root.row(), proxy.column()) : QModelIndex();
     }
     QModelIndex mapFromSource(const QModelIndex& source) const override
     {
@@ -130,20 +197,50 @@ public:
         return inside(source.parent()) ? createIndex(source.row(), source.column(), source.internalPointer()) : QModelIndex();
     }
 
+    // The path of a top-level row (also while it is unlisted).
+    QString rootPath(int row) const { return row >= 0 && row < m_roots.size() ? m_roots.at(row).path : QString(); }
+    bool isUnlisted(const QModelIndex& index) const { return unlisted(index); }
+    // The new state of the share at point; one that answered is listed from now on.
+    void setShareState(const QString& point, CFileTreeCtrl::ShareState state)
+    {
+        for (Root& wanted : m_wanted)
+            if (wanted.share && wanted.path == point)
+                wanted.state = state;
+        for (qsizetype i = 0; i < m_roots.size(); ++i) {
+            Root& root = m_roots[i];
+            if (!root.share || root.path != point || root.state == state)
+                continue;
+            // The row had no children while unlisted, so no index below it changes.
+            emit layoutAboutToBeChanged();
+            root.state = state;
+            if (state == CFileTreeCtrl::ShareState::Answering && !root.index.isValid())
+                root.index = m_fs->index(root.path);
+            emit layoutChanged();
+            emit dataChanged(index(static_cast<int>(i), 0), index(static_cast<int>(i), 0));
+        }
+    }
+
 private:
+    // Listed roots: a share only once it answered; a local folder when the source has it.
     void resolve()
     {
         m_roots.clear();
-        for (const QString& folder : std::as_const(m_folders)) {
-            const QModelIndex index = m_fs->index(folder);
-            if (index.isValid())
-                m_roots.append(index);
+        for (Root root : std::as_const(m_wanted)) {
+            root.index = QPersistentModelIndex();
+            if (!root.share || root.state == CFileTreeCtrl::ShareState::Answering)
+                root.index = m_fs->index(root.path);
+            if (root.index.isValid() || root.share)
+                m_roots.append(root);
         }
+    }
+    bool unlisted(const QModelIndex& index) const
+    {
+        return index.isValid() && !index.internalPointer() && !m_roots.at(index.row()).index.isValid();
     }
     int rootRow(const QModelIndex& source) const
     {
         for (qsizetype i = 0; i < m_roots.size(); ++i)
-            if (m_roots.at(i).internalPointer() == source.internalPointer())
+            if (m_roots.at(i).index.isValid() && m_roots.at(i).index.internalPointer() == source.internalPointer())
                 return static_cast<int>(i);
         return -1;
     }
@@ -162,18 +259,56 @@ private:
             return;
         }
         for (qsizetype i = 0; i < m_roots.size(); ++i) {
-            const QPersistentModelIndex& root = m_roots.at(i);
-            if (root.parent() == topLeft.parent() && root.row() >= topLeft.row() && root.row() <= bottomRight.row())
+            const QPersistentModelIndex& root = m_roots.at(i).index;
+            if (root.isValid() && root.parent() == topLeft.parent() && root.row() >= topLeft.row() && root.row() <= bottomRight.row())
                 emit dataChanged(index(static_cast<int>(i), topLeft.column()), index(static_cast<int>(i), bottomRight.column()), roles);
         }
     }
+    // Whether a row below the top level lies on a network file system.
+    bool onShare(QModelIndex proxy) const
+    {
+        while (proxy.parent().isValid())
+            proxy = proxy.parent();
+        return proxy.isValid() && m_roots.at(proxy.row()).share;
+    }
+    static quint64 fileAttributes(const QString& path)
+    {
+        struct statx status {};
+        if (statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &status) != 0)
+            return 0;
+        return status.stx_attributes & status.stx_attributes_mask;
+    }
+    // The folder icon with the share overlay in its lower left corner.
+    QIcon shareIcon() const
+    {
+        if (m_shareIcon.isNull()) {
+            QPixmap picture = m_fs->iconProvider()->icon(QAbstractFileIconProvider::Folder).pixmap(16, 16);
+            if (picture.isNull()) {
+                picture = QPixmap(16, 16);
+                picture.fill(Qt::transparent);
+            }
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(QColor(20, 60, 140), 1.2));
+            painter.setBrush(Qt::white);
+            painter.drawRoundedRect(QRectF(0.5, 8.5, 7, 7), 1.5, 1.5);
+            // Two linked computers: the sign of a share on another machine.
+            painter.setBrush(QColor(20, 60, 140));
+            painter.drawRect(QRectF(1.5, 9.5, 2, 2));
+            painter.drawRect(QRectF(4.5, 12.5, 2, 2));
+            painter.drawLine(QPointF(3.5, 11.5), QPointF(4.5, 12.5));
+            m_shareIcon = QIcon(picture);
+        }
+        return m_shareIcon;
+    }
 
     QFileSystemModel* m_fs;
-    QStringList m_folders;
-    QList<QPersistentModelIndex> m_roots;
+    QList<Root> m_wanted;
+    QList<Root> m_roots;
     QModelIndexList m_layoutProxy;
     QList<QPersistentModelIndex> m_layoutSource;
     bool m_lostRoot = false;
+    mutable QIcon m_shareIcon;
 };
 
 CFileTreeCtrl::CFileTreeCtrl(QWidget* parent) : QTreeView(parent)
@@ -185,7 +320,14 @@ CFileTreeCtrl::CFileTreeCtrl(QWidget* parent) : QTreeView(parent)
     setUniformRowHeights(true);
     // Dragging or clicking the scroll bar is the user moving elsewhere.
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_keepInView = QPersistentModelIndex(); });
+    m_mailbox = GuiMailbox::create(this);
+    m_openWithDesktop = OpenWithDesktop;
     InitTree();
+}
+
+CFileTreeCtrl::~CFileTreeCtrl()
+{
+    m_mailbox->close();
 }
 
 namespace {
@@ -263,14 +405,26 @@ QStringList CFileTreeCtrl::NetworkMounts(const QString& mountsFile)
     return points;
 }
 
-QStringList CFileTreeCtrl::TopFolders(const QStringList& wanted, const QStringList& volumes)
+namespace {
+
+bool within(const QString& path, const QString& folder)
 {
-    const auto within = [](const QString& path, const QString& folder) {
-        return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
-    };
+    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+} // namespace
+
+QStringList CFileTreeCtrl::TopFolders(const QStringList& wanted, const QStringList& volumes, const QStringList& shares)
+{
     QStringList folders;
-    const auto add = [&](const QString& path) {
-        if (path.isEmpty() || !QFileInfo(path).isDir())
+    const auto add = [&](const QString& path, bool isShare) {
+        if (path.isEmpty() || (isShare && !QDir::isAbsolutePath(path)))
+            return;
+        // A folder on a share is reached through the share; looking at it could hang.
+        for (const QString& share : shares)
+            if (!isShare && within(QDir::cleanPath(QFileInfo(path).absoluteFilePath()), share))
+                return;
+        if (!isShare && !QFileInfo(path).isDir())
             return;
         const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
         for (const QString& kept : std::as_const(folders))
@@ -278,12 +432,120 @@ QStringList CFileTreeCtrl::TopFolders(const QStringList& wanted, const QStringLi
                 return;
         folders.append(clean);
     };
-    add(QDir::homePath());
+    add(QDir::homePath(), false);
     for (const QString& volume : volumes)
-        add(volume);
+        add(volume, false);
+    for (const QString& share : shares)
+        add(share, true);
     for (const QString& folder : wanted)
-        add(folder);
+        add(folder, false);
     return folders;
+}
+
+QHash<QString, QString> CFileTreeCtrl::VolumeLabels(const QString& mountsFile, const QString& labelsFolder)
+{
+    // udev names a link by the label with blanks and other awkward bytes as "\xHH".
+    const auto unescape = [](const QString& name) {
+        QByteArray out;
+        const QByteArray in = QFile::encodeName(name);
+        for (qsizetype i = 0; i < in.size(); ++i) {
+            bool ok = false;
+            if (in.at(i) == '\\' && i + 3 < in.size() && in.at(i + 1) == 'x') {
+                const int code = in.mid(i + 2, 2).toInt(&ok, 16);
+                if (ok) {
+                    out.append(static_cast<char>(code));
+                    i += 3;
+                    continue;
+                }
+            }
+            out.append(in.at(i));
+        }
+        return QString::fromUtf8(out);
+    };
+    QHash<QString, QString> devices; // device -> label
+    const QDir folder(labelsFolder);
+    for (const QFileInfo& link : folder.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString device = link.canonicalFilePath();
+        if (!device.isEmpty())
+            devices.insert(device, unescape(link.fileName()));
+    }
+    QHash<QString, QString> labels;
+    for (const MountEntry& entry : readMounts(mountsFile)) {
+        if (!entry.source.startsWith("/dev/"))
+            continue;
+        const QString device = QFileInfo(QFile::decodeName(entry.source)).canonicalFilePath();
+        const QString label = devices.value(device);
+        if (!label.isEmpty())
+            labels.insert(entry.point, label);
+    }
+    return labels;
+}
+
+QColor CFileTreeCtrl::AttributeColour(quint64 attributes)
+{
+    if (attributes & STATX_ATTR_COMPRESSED)
+        return QColor(0, 0, 255);
+    if (attributes & STATX_ATTR_ENCRYPTED)
+        return QColor(255, 0, 0);
+    return {};
+}
+
+QString CFileTreeCtrl::shareOf(const QString& path) const
+{
+    if (m_roots == nullptr || !QDir::isAbsolutePath(path))
+        return {};
+    const QString clean = QDir::cleanPath(path);
+    for (int row = 0; row < m_roots->rowCount(); ++row) {
+        const QString point = m_roots->rootPath(row);
+        if (m_shares.contains(point) && within(clean, point))
+            return point;
+    }
+    return {};
+}
+
+CFileTreeCtrl::ShareState CFileTreeCtrl::shareState(const QString& point) const
+{
+    return m_shares.value(QDir::cleanPath(point), ShareState::Answering);
+}
+
+void CFileTreeCtrl::probeShares(const QStringList& points)
+{
+    const quint64 round = m_probeRound;
+    for (const QString& point : points) {
+        m_shares[point] = ShareState::Probing;
+        m_roots->setShareState(point, ShareState::Probing);
+        // The worker may wait in the kernel for as long as the share hangs, beyond the life of
+        // this control: it owns copies of what it needs and answers through the mailbox.
+        std::thread([box = m_mailbox, round, point, file = QFile::encodeName(point)] {
+            struct stat status {};
+            const bool answered = ::stat(file.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+            box->post([round, point, answered](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onShareProbed(round, point, answered); });
+        }).detach();
+    }
+    QTimer::singleShot(m_probeDeadlineMs, this, [this, round, points] {
+        for (const QString& point : points)
+            if (round == m_probeRound && m_shares.value(point) == ShareState::Probing)
+                onShareProbed(round, point, false);
+    });
+}
+
+void CFileTreeCtrl::onShareProbed(quint64 round, const QString& point, bool answered)
+{
+    if (round != m_probeRound || !m_shares.contains(point))
+        return;
+    // A late answer still lists the share.
+    const ShareState state = answered ? ShareState::Answering : ShareState::NotAnswering;
+    if (m_shares.value(point) == ShareState::Answering)
+        return;
+    m_shares[point] = state;
+    m_listedShare = m_listedShare || answered;
+    m_roots->setShareState(point, state);
+    if (answered && !m_pendingPath.isEmpty() && within(m_pendingPath, point)) {
+        const QString path = m_pendingPath;
+        m_pendingPath.clear();
+        const QScopedValueRollback<bool> navigating(m_navigating, true);
+        SetSelectedPath(path, m_pendingExpand);
+    }
 }
 
 void CFileTreeCtrl::InitTree(const QStringList& wanted)
@@ -298,7 +560,27 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     m_model->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Drives);
     m_model->setReadOnly(true);
     m_model->setRootPath(QDir::rootPath());
-    m_roots = new CFileTreeRoots(m_model, TopFolders(wanted, MountedVolumes(m_mountsTable) + NetworkMounts(m_mountsTable)), this);
+    const QStringList shares = NetworkMounts(m_mountsTable);
+    const QHash<QString, QString> labels = VolumeLabels(m_mountsTable, m_labelsFolder);
+    QList<CFileTreeRoots::Root> roots;
+    QStringList probed;
+    for (const QString& folder : TopFolders(wanted, MountedVolumes(m_mountsTable), shares)) {
+        CFileTreeRoots::Root root;
+        root.path = folder;
+        root.label = labels.value(folder);
+        root.share = shares.contains(folder);
+        if (root.share) {
+            root.state = ShareState::Probing;
+            probed.append(folder);
+        }
+        roots.append(root);
+    }
+    ++m_probeRound;
+    m_pendingPath.clear();
+    m_shares.clear();
+    for (const QString& point : std::as_const(probed))
+        m_shares.insert(point, ShareState::Probing);
+    m_roots = new CFileTreeRoots(m_model, roots, this);
     setModel(m_roots);
     for (int c = 1; c < m_roots->columnCount(); ++c)
         hideColumn(c);
@@ -308,13 +590,31 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     connect(m_roots, &QAbstractItemModel::rowsInserted, this, &CFileTreeCtrl::keepInView);
     connect(m_roots, &QAbstractItemModel::layoutChanged, this, &CFileTreeCtrl::keepInView);
     delete oldRoots;
-    delete oldModel;
+    // A model that has listed a share may have its lister waiting on that share, and deleting
+    // the model waits for the lister: such a model is let go instead.
+    if (m_listedShare) {
+        if (oldModel != nullptr)
+            oldModel->setParent(nullptr);
+    } else {
+        delete oldModel;
+    }
+    m_listedShare = false;
+    probeShares(probed);
 }
 
 QModelIndex CFileTreeCtrl::SetSelectedPath(const QString& path, bool expand)
 {
     if (path.isEmpty())
         return {};
+    const QString share = shareOf(path);
+    if (!share.isEmpty() && shareState(share) != ShareState::Answering) {
+        // Made when the share answers; a share that does not answer has nothing to select.
+        if (shareState(share) == ShareState::Probing) {
+            m_pendingPath = QDir::cleanPath(path);
+            m_pendingExpand = expand;
+        }
+        return {};
+    }
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QModelIndex index = m_roots->mapFromSource(m_model->index(clean));
     if (!index.isValid())
@@ -337,7 +637,11 @@ void CFileTreeCtrl::keepInView()
 
 QString CFileTreeCtrl::ItemToPath(const QModelIndex& index) const
 {
-    return index.isValid() ? m_model->filePath(m_roots->mapToSource(index)) : QString();
+    if (!index.isValid())
+        return {};
+    if (m_roots->isUnlisted(index))
+        return m_roots->rootPath(index.row());
+    return m_model->filePath(m_roots->mapToSource(index));
 }
 
 QString CFileTreeCtrl::selectedPath() const
@@ -354,8 +658,11 @@ bool CFileTreeCtrl::IsPlayablePath(const QString& path)
 
 bool CFileTreeCtrl::OpenLocalFile(const QString& path)
 {
+    const QString share = shareOf(path);
+    if (path.isEmpty() || (!share.isEmpty() && shareState(share) != ShareState::Answering))
+        return false;
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists() || info.isDir())
+    if (!info.exists() || info.isDir())
         return false;
     // A recording that the playback view could not open (a damaged one) says so as well.
     if (IsPlayablePath(path) && m_frame && m_frame->PlayLocalFile(path) >= 0)
@@ -369,10 +676,26 @@ void CFileTreeCtrl::Open()
     const QModelIndex index = currentIndex();
     if (!index.isValid())
         return;
-    if (m_model->isDir(m_roots->mapToSource(index)))
+    if (m_roots->isUnlisted(index)) {
+        if (shareState(m_roots->rootPath(index.row())) == ShareState::NotAnswering)
+            probeShares({m_roots->rootPath(index.row())});
+        return;
+    }
+    if (m_model->isDir(m_roots->mapToSource(index))) {
         setExpanded(index, !isExpanded(index));
-    else
-        OpenLocalFile(selectedPath());
+        return;
+    }
+    const QString path = selectedPath();
+    if (!m_openWithDesktop(path))
+        ShowMessage(this, LangText("FileTree", "NoProgram").arg(QDir::toNativeSeparators(path)));
+}
+
+void CFileTreeCtrl::ShowProperties()
+{
+    const QModelIndex index = currentIndex();
+    if (!index.isValid() || m_roots->isUnlisted(index))
+        return;
+    ShowFileProperties(selectedPath(), this);
 }
 
 void CFileTreeCtrl::Refresh()
@@ -407,6 +730,9 @@ bool CFileTreeCtrl::stepHistory(QStringList& from, QStringList& to)
         const QString left = m_currentPath;
         // The model may still hold a folder that has just been removed.
         const QString path = from.takeLast();
+        const QString share = shareOf(path);
+        if (!share.isEmpty() && shareState(share) != ShareState::Answering)
+            continue;
         if (!QFileInfo::exists(path) || !SetSelectedPath(path, false).isValid())
             continue;
         if (!left.isEmpty())
@@ -433,6 +759,10 @@ void CFileTreeCtrl::keyPressEvent(QKeyEvent* event)
     if (state() != EditingState) {
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
             Open();
+            return;
+        }
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::AltModifier) {
+            ShowProperties();
             return;
         }
         if (key == Qt::Key_F5 && modifiers == Qt::NoModifier) {

@@ -1,23 +1,37 @@
 // The local file tree: the user's home folder, the mounted volumes and the mounted network file
 // systems side by side at the top level (plus chosen folders, such as the local recordings and
 // the download folder, that lie outside all of them), each shown as a tree of folders and files
-// (folders before files, both by name; hidden and system entries left out). A double-click on a
-// file whose name ends in ".avi" (any case) hands it to the main frame's local playback; any other
-// file says that it cannot be played here. Renaming, deleting and making folders are off, as the
-// client uses the control.
+// (folders before files, both by name; hidden and system entries left out). A volume with a label
+// shows it before its path; a network file system carries a share overlay on its icon; compressed
+// files and folders are drawn in blue, encrypted ones in red, where the file system says so. A
+// double-click on a file whose name ends in ".avi" (any case) hands it to the main frame's local
+// playback; any other file says that it cannot be played here. Renaming, deleting and making
+// folders are off, as the client uses the control.
 //
-// Keys: Enter opens the selected item as a double-click does (a folder opens or closes in the
-// tree), F5 rebuilds the tree keeping the selection, Backspace goes up one level, and Alt+Left /
-// Alt+Right (and the mouse's back and forward buttons) go back and forward through the folders and
-// files selected before (kMaxHistory steps back).
+// Network file systems are never touched on the GUI thread until they have answered: each is
+// listed from the mounts table at once and probed on a worker of its own; until its answer it has
+// no children, and one that gives none within the probe deadline is greyed and marked "not
+// answering" (opening it, or F5, probes it again). A network file system mounted inside another
+// top-level folder is reached through that folder, not probed.
+//
+// Keys: Enter opens a file with the desktop's program for it (a folder opens or closes in the
+// tree), Alt+Enter shows its properties, F5 rebuilds the tree keeping the selection, Backspace
+// goes up one level, and Alt+Left / Alt+Right (and the mouse's back and forward buttons) go back
+// and forward through the folders and files selected before (kMaxHistory steps back).
 //
 // Thread: GUI. The model watches the folders it shows on its own thread.
 #pragma once
 
+#include <QColor>
+#include <QHash>
 #include <QPersistentModelIndex>
 #include <QStringList>
 #include <QTreeView>
 
+#include <functional>
+#include <memory>
+
+class GuiMailbox;
 class IPaneHost;
 class CFileTreeRoots;
 class QFileSystemModel;
@@ -27,12 +41,27 @@ class CFileTreeCtrl : public QTreeView {
 public:
     // Selections the back history keeps (one more while the newest is being left).
     static constexpr int kMaxHistory = 20;
+    // How long a network file system has to answer its probe.
+    static constexpr int kProbeDeadlineMs = 3000;
+    // What is known of a network file system shown at the top level.
+    enum class ShareState { Probing, Answering, NotAnswering };
 
     explicit CFileTreeCtrl(QWidget* parent = nullptr);
+    ~CFileTreeCtrl() override;
 
     void setFrame(IPaneHost* frame) { m_frame = frame; }
     // The mounts table the next InitTree reads ("/proc/self/mounts"; another one for tests).
     void setMountsTable(const QString& file) { m_mountsTable = file; }
+    // The folder of volume labels the next InitTree reads ("/dev/disk/by-label"; another one for tests).
+    void setLabelsFolder(const QString& folder) { m_labelsFolder = folder; }
+    // What opens a file with the desktop's program (OpenWithDesktop; tests record instead).
+    void setDesktopOpener(std::function<bool(const QString&)> opener) { m_openWithDesktop = std::move(opener); }
+    // The probe deadline of the next InitTree, in milliseconds (tests shorten it).
+    void setProbeDeadline(int milliseconds) { m_probeDeadlineMs = milliseconds; }
+    // The state of the top-level network file system at point; Answering for any other path.
+    ShareState shareState(const QString& point) const;
+    // Whether path lies on a network file system shown at the top level (by its text only).
+    bool isOnNetworkShare(const QString& path) const { return !shareOf(path).isEmpty(); }
     // Rebuilds the model: home, the mounted volumes and network file systems at the top level,
     // and each folder of `wanted` as well that lies outside all of them.
     void InitTree(const QStringList& wanted = {});
@@ -41,8 +70,12 @@ public:
     // does not exist or lies under no top-level folder.
     QModelIndex SetSelectedPath(const QString& path, bool expand);
     QString ItemToPath(const QModelIndex& index) const;
-    // Enter: a file goes to OpenLocalFile, a folder is expanded or collapsed.
+    // Enter: a file is opened with the desktop's program for it, a folder is expanded or
+    // collapsed, a network file system that did not answer is probed again.
     void Open();
+    // Alt+Enter: the properties of the selected file or folder (the desktop's window where a file
+    // manager offers one, else the client's own).
+    void ShowProperties();
     // F5: InitTree again with the same folders, then the selected path is selected again,
     // expanded as it was.
     void Refresh();
@@ -71,11 +104,18 @@ public:
     // The top-level folders for `wanted`: home, then the volumes, then each folder of `wanted`
     // that lies outside all of them. A folder inside or around one already listed is left out,
     // as it is reachable through that one.
-    static QStringList TopFolders(const QStringList& wanted, const QStringList& volumes);
+    // The shares are taken as they are, without looking at them on disk.
+    static QStringList TopFolders(const QStringList& wanted, const QStringList& volumes, const QStringList& shares = {});
     static QStringList TopFolders(const QString& wanted, const QStringList& volumes)
     {
         return TopFolders(QStringList{wanted}, volumes);
     }
+    // The labels of the mounted volumes of a mounts table, by mount point, from a folder of links
+    // named by label (udev's "\x20" escapes undone) that lead to the devices.
+    static QHash<QString, QString> VolumeLabels(const QString& mountsFile, const QString& labelsFolder);
+    // The text colour of an item with these file attributes (statx's): blue when compressed, else
+    // red when encrypted, else none (invalid).
+    static QColor AttributeColour(quint64 attributes);
 
     QFileSystemModel* fileModel() const { return m_model; }
 
@@ -89,6 +129,12 @@ protected:
 
 private:
     void keepInView();
+    // The top-level network file system that holds path; empty for none.
+    QString shareOf(const QString& path) const;
+    // Starts a probe of each share in points on a worker; a share gives its answer within the
+    // probe deadline or is marked not answering.
+    void probeShares(const QStringList& points);
+    void onShareProbed(quint64 round, const QString& point, bool answered);
     // Selects the newest path of `from` that is still in the tree, putting the one left onto `to`.
     bool stepHistory(QStringList& from, QStringList& to);
     // Appends path, first dropping the oldest entry when the stack holds more than kMaxHistory.
@@ -99,6 +145,19 @@ private:
     CFileTreeRoots* m_roots = nullptr;
     QPersistentModelIndex m_keepInView;
     QString m_mountsTable = QStringLiteral("/proc/self/mounts");
+    QString m_labelsFolder = QStringLiteral("/dev/disk/by-label");
+    int m_probeDeadlineMs = kProbeDeadlineMs;
+    std::function<bool(const QString&)> m_openWithDesktop;
+    // Probes answer through the mailbox; an answer of an earlier round (before a rebuild) is dropped.
+    std::shared_ptr<GuiMailbox> m_mailbox;
+    quint64 m_probeRound = 0;
+    // A selection asked for on a share that had not answered yet, made when it answers.
+    QString m_pendingPath;
+    bool m_pendingExpand = false;
+    // The shares of the tree shown now, by mount point.
+    QHash<QString, ShareState> m_shares;
+    // Whether a share of the model shown now has been listed.
+    bool m_listedShare = false;
     QStringList m_wanted;
     // Paths, newest last; a path survives a rebuild of the tree where an item would not.
     QStringList m_back;

@@ -23,7 +23,9 @@ void CFileTreeView::RefreshTree()
     const QString download = DownloadDir();
     QString path;
     bool expand;
-    if (!download.isEmpty() && QFileInfo(download).isDir()) {
+    // A download folder on a network file system is taken as it stands: looking at it here could
+    // hang the window; the tree selects it once the share answers.
+    if (!download.isEmpty() && (m_tree->isOnNetworkShare(download) || QFileInfo(download).isDir())) {
         path = download;
         expand = true;
     } else {

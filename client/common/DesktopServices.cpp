@@ -133,3 +133,8 @@ bool OpenHelp()
 {
     return QDesktopServices::openUrl(HelpPageUrl());
 }
+
+bool OpenWithDesktop(const QString& path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}

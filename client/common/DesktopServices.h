@@ -33,3 +33,5 @@ QString HelpPageFor(const QString& languageValue);
 QUrl HelpPageUrl();
 // Opens HelpPageUrl() in the desktop's browser; false when nothing could open it.
 bool OpenHelp();
+// Opens a file with the desktop's program for its type; false when nothing could open it.
+bool OpenWithDesktop(const QString& path);

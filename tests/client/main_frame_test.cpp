@@ -769,17 +769,21 @@ TEST_F(FileTreeKeysTest, BackspaceEnterAndRefresh)
     QTest::keyClick(tree(), Qt::Key_Backspace);
     EXPECT_EQ(tree()->selectedPath(), m_data.downloadPath());
 
-    // Enter opens and closes a folder in the tree, and opens a file as a double-click does.
+    // Enter opens and closes a folder in the tree, and opens a file with the desktop's program.
     select("c");
     QTest::keyClick(tree(), Qt::Key_Return);
     EXPECT_TRUE(tree()->isExpanded(tree()->currentIndex()));
     QTest::keyClick(tree(), Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_FALSE(tree()->isExpanded(tree()->currentIndex()));
     select("a/clip.h264");
+    QStringList opened;
+    tree()->setDesktopOpener([&](const QString& file) {
+        opened.append(file);
+        return true;
+    });
     QTest::keyClick(tree(), Qt::Key_Return);
-    ASSERT_EQ(boxes().size(), 1);
-    EXPECT_TRUE(boxes().front()->text().startsWith(path("a/clip.h264")));
-    boxes().front()->close();
+    EXPECT_EQ(opened, QStringList{path("a/clip.h264")});
+    EXPECT_TRUE(boxes().isEmpty());
 
     // F5 lists what came meanwhile and keeps the selection, expanded as it was, and the history.
     ASSERT_TRUE(tree()->SetSelectedPath(m_data.downloadPath(), true).isValid());
