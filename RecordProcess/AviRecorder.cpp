@@ -26,12 +26,22 @@ double tidyRate(double fps)
 
 AviRecorder::~AviRecorder() { Close(); }
 
-int AviRecorder::Open(const std::string& path, int width, int height, int fps, int codec)
+std::unique_ptr<AviFile> AviRecorder::makeFile(const std::string& path, int width, int height, int fps, int codec)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_file)
-        m_file->Close();
-    m_file.reset();
+    auto file = AviFile::OpenOutput(path);
+    if (!file)
+        return nullptr;
+    // One A-law track: tag 6, mono, 8000 Hz, 16 bits, 64 kbit/s.
+    if (file->SetVideo(width, height, fps, fourccOf(codec)) != 0 || file->SetAudio(1, 8000, 16, 6, 64) != 0) {
+        file->Close();
+        std::remove(path.c_str());
+        return nullptr;
+    }
+    return file;
+}
+
+void AviRecorder::resetLocked(const std::string& path, int width, int height, int fps, int codec)
+{
     m_started = false;
     m_path = path;
     m_failedPath.clear();
@@ -45,22 +55,50 @@ int AviRecorder::Open(const std::string& path, int width, int height, int fps, i
     m_rateFixed = false;
     m_ratedFrames = 0;
     m_gaps.clear();
-    auto file = AviFile::OpenOutput(path);
-    if (!file)
-        return -1;
-    // One A-law track: tag 6, mono, 8000 Hz, 16 bits, 64 kbit/s.
-    if (file->SetVideo(width, height, fps, fourccOf(m_codec)) != 0 || file->SetAudio(1, 8000, 16, 6, 64) != 0) {
-        file->Close();
-        std::remove(path.c_str());
-        return -1;
+}
+
+void AviRecorder::dropNextLocked()
+{
+    if (!m_next.file)
+        return;
+    m_next.file->Close();
+    m_next.file.reset();
+    std::remove(m_next.path.c_str());
+}
+
+int AviRecorder::Open(const std::string& path, int width, int height, int fps, int codec)
+{
+    std::lock_guard lock(m_mutex);
+    dropNextLocked();
+    if (m_file)
+        m_file->Close();
+    m_file.reset();
+    resetLocked(path, width, height, fps, codec);
+    m_file = makeFile(path, width, height, fps, m_codec);
+    return m_file ? 0 : -1;
+}
+
+int AviRecorder::OpenNext(const std::string& path, int width, int height, int fps, int codec)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_file && m_started) {
+            dropNextLocked();
+            const int nextCodec = codec == nal::kH265 ? nal::kH265 : nal::kH264;
+            auto file = makeFile(path, width, height, fps, nextCodec);
+            if (!file)
+                return -1;
+            m_next = NextFile{std::move(file), path, width, height, fps, nextCodec};
+            return 0;
+        }
     }
-    m_file = std::move(file);
-    return 0;
+    return Open(path, width, height, fps, codec);
 }
 
 int AviRecorder::Close()
 {
     std::lock_guard lock(m_mutex);
+    dropNextLocked();
     if (!m_file)
         return 0;
     if (!m_started) {
@@ -82,6 +120,7 @@ int AviRecorder::Close()
 int AviRecorder::failLocked()
 {
     NETLOG("recording " << m_path << " ended: " << AviFile::ErrorText());
+    dropNextLocked();
     m_file->Close();
     m_file.reset();
     m_started = false;
@@ -146,6 +185,18 @@ int AviRecorder::WriteVideo(const char* data, std::size_t length, uint64_t pts)
     std::lock_guard lock(m_mutex);
     if (!m_file)
         return 0;
+    if (m_next.file && m_started) {
+        const int codec = nal::DetectCodec(data, length);
+        if (codec != nal::kUnknown && nal::StartsStream(data, length, codec)) {
+            // The segment ends before this key frame, which begins the next file.
+            measureRateLocked(0, true);
+            if (m_file->Close() != 0)
+                NETLOG("recording " << m_path << " was not finished: " << AviFile::ErrorText());
+            m_file = std::move(m_next.file);
+            resetLocked(m_next.path, m_next.width, m_next.height, m_next.fps, m_next.codec);
+            m_next = NextFile{};
+        }
+    }
     bool startHere = false;
     if (!m_started) {
         const int codec = nal::DetectCodec(data, length);

@@ -43,7 +43,13 @@ public:
     // until the stream's rate is measured, `codec` 0 H.264 or 1 H.265 until the stream's parameter
     // sets say otherwise) and the A-law track. 0 on success, -1 when the file cannot be made.
     int Open(const std::string& path, int width, int height, int fps, int codec = 0);
+    // The next file of a recording that has started, without a gap: `path` is made now (-1 when
+    // it cannot be, and the current file goes on), the current file keeps every access unit up to
+    // the next one that starts the stream, and that one begins `path` (the audio follows it).
+    // Without a started recording, the same as Open.
+    int OpenNext(const std::string& path, int width, int height, int fps, int codec = 0);
     // Finishes the file (index and final header). 0, or -1 when that failed; 0 when none is open.
+    // A next file that has not begun yet is removed.
     int Close();
 
     // A video access unit of the live stream with its time stamp in microseconds. Written once
@@ -66,6 +72,21 @@ public:
     void SetStartBound(std::chrono::microseconds bound);
 
 private:
+    // The next file waiting for its first key frame (OpenNext), made with its settings.
+    struct NextFile {
+        std::unique_ptr<AviFile> file;
+        std::string path;
+        int width = 0;
+        int height = 0;
+        int fps = 0;
+        int codec = 0;
+    };
+    // Makes path as an empty recording of these settings; null when it cannot be made.
+    static std::unique_ptr<AviFile> makeFile(const std::string& path, int width, int height, int fps, int codec);
+    // Resets every field of the recording for a new file at path (the file itself is not touched).
+    void resetLocked(const std::string& path, int width, int height, int fps, int codec);
+    // Removes the next file that has not begun.
+    void dropNextLocked();
     int failLocked();
     void measureRateLocked(uint64_t pts, bool final);
 
@@ -91,6 +112,7 @@ private:
     uint64_t m_lastPts = 0;
     uint64_t m_ratedFrames = 0;
     std::vector<uint64_t> m_gaps; // microseconds between the pictures measured so far
+    NextFile m_next;
     std::chrono::steady_clock::time_point m_firstArrival;
     std::chrono::steady_clock::time_point m_lastArrival;
 };

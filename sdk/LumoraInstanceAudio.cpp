@@ -307,15 +307,18 @@ int LumoraInstance::StartRecordFile(std::string uid, int slot, std::string path)
             return;
         if (!s.recorder)
             s.recorder = std::make_shared<AviRecorder>();
-        // Open closes a recording the recorder still had; the channel writes nothing while the
-        // recorder's lock is held by Open.
+        // A recording that runs goes on up to the next key frame, where the new file begins, so
+        // consecutive files meet without a gap; the channel writes nothing while the recorder's
+        // lock is held.
         // The codec and the frame rate are taken from the stream itself once it arrives.
         s.recorder->SetStartBound(std::chrono::milliseconds(m_options.recordStartBoundMs));
-        result = s.recorder->Open(path, s.width, s.height, kRecordFps);
+        result = s.recorder->OpenNext(path, s.width, s.height, kRecordFps);
         if (result == 0) {
             s.playState.fetch_or(PlayStateMask::kLocalRecord);
             if (s.decoder)
                 s.decoder->SetRecorder(s.recorder.get());
+        } else if (s.recorder->IsOpen()) {
+            NETLOG("could not open the recording " << path << "; the running one goes on");
         } else {
             NETLOG("could not open the recording " << path);
             s.playState.fetch_and(~PlayStateMask::kLocalRecord);

@@ -218,15 +218,13 @@ int RecordPlanCell::PlanRecordTick(const RecPlan& plan)
                 // now rather than being cut at once.
                 m_startTick = now;
             } else if ((now - *m_startTick) / 1000u > static_cast<uint32_t>(minutes) * 60u) {
-                m_startTick.reset();
+                m_startTick = now;
                 segmentOver = true;
             }
         }
-        if (segmentOver) {
-            StopRecordFile(uid, 0);
-            drawRecordingOverlay(uid, false);
-        }
-        return 0;
+        // The next segment starts in the same step: the running file goes on up to the key
+        // frame that begins the next one.
+        return segmentOver ? StartRecordFile(uid, 0, std::string()) : 0;
     }
 
     drawRecordingOverlay(uid, true);

@@ -111,8 +111,9 @@ public:
     // The worker's step for this cell with the pass's copy of the plan:
     // - 2 when the device shows no live video (or the cell shows no device);
     // - 3 when the cell is suspended;
-    // - 0 while a recording continues, and after ending a segment that is over (the next pass
-    //   starts the next one);
+    // - 0 while a recording continues; when its segment is over, the result of StartRecordFile
+    //   for the next segment, started in the same step (the running file goes on up to the key
+    //   frame that begins the next one, and goes on as well when the next cannot be made);
     // - otherwise the result of StartRecordFile (0 a file was opened, -1 the folder or file could
     //   not be made, -11 no device, link or video); the recording overlay is drawn first.
     // Worker thread.

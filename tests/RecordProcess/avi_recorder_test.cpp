@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <sys/resource.h>
 
 using namespace mediatest;
@@ -101,6 +102,65 @@ TEST_F(AviRecorderTest, ReopeningFinishesThePreviousFile)
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(in->VideoFrames(), 5);
     EXPECT_EQ(le32(readFile(first), 48), 5u) << "final header written";
+}
+
+// The next file of a running recording: the first keeps every access unit up to the next key
+// frame, which begins the second, so together they hold the stream once and without a gap.
+TEST_F(AviRecorderTest, NextFileBeginsAtTheNextKeyFrameWithNothingLost)
+{
+    const std::string first = s_dir.file("seg1.avi"), second = s_dir.file("seg2.avi");
+    AviRecorder recorder;
+    ASSERT_EQ(recorder.Open(first, 320, 240, 15), 0);
+    const auto write = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            ASSERT_EQ(recorder.WriteVideo(s_units[static_cast<std::size_t>(i)].data(), s_units[static_cast<std::size_t>(i)].size()), 0);
+            const auto audio = alawFrame(i);
+            ASSERT_EQ(recorder.WriteAudio(audio.data(), audio.size()), 0);
+        }
+    };
+    write(0, 13);
+    ASSERT_EQ(recorder.OpenNext(second, 320, 240, 15), 0);
+    write(13, 20); // the key frame at 20 has not come: still the first file
+    EXPECT_EQ(recorder.Path(), first);
+    write(20, 30);
+    EXPECT_EQ(recorder.Path(), second);
+    ASSERT_EQ(recorder.Close(), 0);
+
+    std::vector<char> frame;
+    int unit = 0;
+    for (const std::string& path : {first, second}) {
+        auto in = AviFile::OpenInput(path);
+        ASSERT_NE(in, nullptr) << path << ": " << AviFile::ErrorText();
+        EXPECT_EQ(in->AudioChunks(), in->VideoFrames()) << path;
+        while (in->ReadFrame(frame) > 0) {
+            ASSERT_LT(unit, 30);
+            EXPECT_EQ(frame, s_units[static_cast<std::size_t>(unit)]) << path << " unit " << unit;
+            ++unit;
+        }
+    }
+    EXPECT_EQ(unit, 30);
+}
+
+TEST_F(AviRecorderTest, NextFileThatCannotBeMadeOrNeverBeginsLeavesTheRecording)
+{
+    const std::string first = s_dir.file("keep.avi"), second = s_dir.file("never.avi");
+    AviRecorder recorder;
+    // Before the recording has started, the next file replaces it at once.
+    ASSERT_EQ(recorder.Open(s_dir.file("waiting.avi"), 320, 240, 15), 0);
+    ASSERT_EQ(recorder.OpenNext(first, 320, 240, 15), 0);
+    EXPECT_EQ(recorder.Path(), first);
+    for (int i = 0; i < 5; ++i)
+        recorder.WriteVideo(s_units[static_cast<std::size_t>(i)].data(), s_units[static_cast<std::size_t>(i)].size());
+    EXPECT_EQ(recorder.OpenNext("/nonexistent/folder/x.avi", 320, 240, 15), -1);
+    EXPECT_TRUE(recorder.IsStarted());
+    ASSERT_EQ(recorder.OpenNext(second, 320, 240, 15), 0);
+    for (int i = 5; i < 8; ++i)
+        recorder.WriteVideo(s_units[static_cast<std::size_t>(i)].data(), s_units[static_cast<std::size_t>(i)].size());
+    ASSERT_EQ(recorder.Close(), 0);
+    auto in = AviFile::OpenInput(first);
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(in->VideoFrames(), 8);
+    EXPECT_FALSE(std::ifstream(second).good()) << "a next file that never began is removed";
 }
 
 TEST_F(AviRecorderTest, UnwritableFolderFailsToOpen)

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -98,13 +99,30 @@ TEST_F(RecordPlanSdk, SegmentRotatesOnlyAfterItsLength)
     clock->advanceMs(5 * 60 * 1000); // exactly five minutes: still the same segment
     worker->runPass();
     EXPECT_TRUE(recording());
+    const QStringList first = recordings();
+    ASSERT_EQ(first.size(), 1);
+    // The file names go by the second: the next segment must not take the first one's name.
+    const auto nameNow = [] {
+        const std::time_t t = std::time(nullptr);
+        std::tm parts{};
+        localtime_r(&t, &parts);
+        char name[32];
+        std::strftime(name, sizeof name, "%Y%m%d-%H%M%S.avi", &parts);
+        return QString::fromLatin1(name);
+    };
+    ASSERT_TRUE(qtWaitUntil([&] { return nameNow() != first.front(); }));
     clock->advanceMs(1000);
-    worker->runPass(); // over: this pass ends the segment
-    EXPECT_FALSE(recording());
-    EXPECT_FALSE(worker->cell(2).startTick().has_value());
-    worker->runPass(); // and the next one starts the next
+    // Over: this pass starts the next segment at once, with no pause between.
+    RecPlan fiveMinutes;
+    fiveMinutes.RecTime = 0;
+    EXPECT_EQ(worker->cell(2).PlanRecordTick(fiveMinutes), 0);
     EXPECT_TRUE(recording());
     EXPECT_EQ(worker->cell(2).startTick(), clock->tick());
+    ASSERT_EQ(recordings().size(), 2) << recordings().join(QLatin1Char(' ')).toStdString() << " first " << first.front().toStdString();
+    EXPECT_EQ(recordings().front(), first.front());
+    // The next file begins at a key frame that the first one ran up to.
+    const QString next = data->recordFolder() + QStringLiteral("/") + camera->quid() + QStringLiteral("/") + recordings().back();
+    ASSERT_TRUE(qtWaitUntil([&] { return QFileInfo(next).size() > 4096; }));
 }
 
 TEST_F(RecordPlanSdk, RecordingStartedByHandIsNotRotatedAtOnce)
