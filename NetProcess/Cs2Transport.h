@@ -20,6 +20,4 @@ public:
     bool sessionGone(int writeResult) const override;
     int largestRead() const override;
     std::size_t largestWrite() const override;
-    bool ioCtrlCommands() const override { return false; }
-    bool avFrames() const override { return false; }
 };

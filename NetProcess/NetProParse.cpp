@@ -4,7 +4,7 @@
 #include "NetLog.h"
 #include "NetProtocol.h"
 #include "PlatformThread.h"
-#include "TutkTransport.h"
+#include "AvSession.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,7 +20,7 @@ constexpr int kSnapPush = replyOf(DeviceCommand::Snapshot);
 constexpr int kUserData = commandOf(DeviceCommand::UserData);
 constexpr int kIoBufferSize = 4096;
 constexpr int kChunkBufferSize = 102400;
-static_assert(kDevMsgHeaderSize + kTutkPacketBody <= TutkTransport::kIoCtrlBuffer,
+static_assert(kDevMsgHeaderSize + kTutkPacketBody <= AvSession::kIoCtrlBuffer,
               "one packet of a message fits one IO-control message");
 
 // Tells a media callback of what came without a frame: a loss, an end marker, a read error.
@@ -130,7 +130,7 @@ void NetProParse::SetSnapDataCallback(AVDataCallback callback)
 
 std::size_t NetProParse::maxSendBody() const
 {
-    if (m_transport.ioCtrlCommands())
+    if (m_transport.avSessions())
         return kTutkMaxPackets * static_cast<std::size_t>(kTutkPacketBody);
     return std::min<std::size_t>(kMaxBodySize, m_transport.largestWrite() - kDevMsgHeaderSize);
 }
@@ -144,7 +144,7 @@ int NetProParse::SendIOCtrl(unsigned short command, const std::string& body)
                           << maxSendBody());
         return kLinkRequestTooLarge;
     }
-    if (m_transport.ioCtrlCommands())
+    if (m_transport.avSessions())
         return SendIOCtrlTutkImple(command, body);
     m_lastCommand.store(command);
     const std::vector<char> message = BuildCommandMessage(command, body, m_link->handle());
@@ -218,7 +218,7 @@ int NetProParse::SendAudioFrame(std::vector<char> frame)
     h.frameType = 20;
     uint8_t header[kMediaChunkHeaderSize];
     EncodeMediaChunkHeader(h, header);
-    if (m_transport.avFrames())
+    if (m_transport.avSessions())
         return m_link->SendAudioData(0, frame.data(), static_cast<int>(frame.size()), header, kMediaChunkHeaderSize);
     std::vector<char> message(kMediaChunkHeaderSize + frame.size());
     std::memcpy(message.data(), header, kMediaChunkHeaderSize);
@@ -261,7 +261,7 @@ int NetProParse::ReadIOData(int, int slot)
         }
         return -1;
     }
-    if (m_transport.ioCtrlCommands())
+    if (m_transport.avSessions())
         return readIODataTutk(slot);
 
     // What came of a message begun on an earlier link is nobody's.
@@ -412,7 +412,7 @@ int NetProParse::readIODataTutk(int slot)
         m_partial = PartialMessage{};
         m_partial.link = m_readLink;
     }
-    char packet[TutkTransport::kIoCtrlBuffer];
+    char packet[AvSession::kIoCtrlBuffer];
     for (;;) {
         unsigned int type = 0;
         // Only a look: the reply watch waits for the next packet, and the rest of a message begun
@@ -583,26 +583,26 @@ int NetProParse::readTutkFrame(MediaReader& reader, int channel, int kind, int s
                                const AVDataCallback& callback)
 {
     std::lock_guard<std::mutex> reading(reader.reading);
-    const size_t bufferSize = audio ? TutkTransport::kAudioBuffer : TutkTransport::kFrameBuffer;
+    const size_t bufferSize = audio ? AvSession::kAudioBuffer : AvSession::kFrameBuffer;
     if (reader.chunk.size() < bufferSize)
         reader.chunk.assign(bufferSize, 0);
     auto report = [&](int p1, int p2, uint64_t pts) { reportNoFrame(callback, p1, p2, m_uid, kind, pts, slot); };
     bool lost = false;
     for (;;) {
-        char info[TutkTransport::kInfoBuffer] = {};
+        char info[AvSession::kInfoBuffer] = {};
         int infoSize = 0;
         unsigned int frameIndex = 0;
         int rc = 0;
         if (audio) {
-            rc = m_link->RecvAudioData(channel, reader.chunk.data(), TutkTransport::kAudioBuffer, info, sizeof info, &frameIndex);
+            rc = m_link->RecvAudioData(channel, reader.chunk.data(), AvSession::kAudioBuffer, info, sizeof info, &frameIndex);
             infoSize = kMediaChunkHeaderSize;
         } else {
             int actual = 0;
             int expected = 0;
-            rc = m_link->RecvFrameData2(channel, reader.chunk.data(), TutkTransport::kFrameBuffer, &actual, &expected, info,
+            rc = m_link->RecvFrameData2(channel, reader.chunk.data(), AvSession::kFrameBuffer, &actual, &expected, info,
                                         sizeof info, &infoSize, &frameIndex);
         }
-        if (TutkTransport::nothingYet(rc)) {
+        if (AvSession::nothingYet(rc)) {
             // The receive calls wait for a frame inside the library for a moment, as the CS2 and
             // libTovel reads do: asking again waits on the transport, not on a timer. A stop
             // comes back from them as an empty frame (below).
@@ -656,7 +656,7 @@ int NetProParse::ReadVAData(int slot, int kind, int mediaType, AVDataCallback ca
     }
     if (reportLinkDown(callback, kind, slot))
         return -1;
-    if (m_transport.avFrames()) {
+    if (m_transport.avSessions()) {
         const bool audio = mediaType >= 20;
         return readTutkFrame(audio ? m_liveAudio : m_live, kind == 0 ? 1 : kind, kind, slot, audio, false, callback);
     }
@@ -671,7 +671,7 @@ int NetProParse::ReadRecData(int slot, int mediaType, int, AVDataCallback callba
     }
     if (reportLinkDown(callback, 4, slot))
         return -1;
-    if (m_transport.avFrames()) {
+    if (m_transport.avSessions()) {
         const bool audio = mediaType >= 20;
         return readTutkFrame(audio ? m_recordAudio : m_record, kChannelRecord, 4, slot, audio, false, callback);
     }
@@ -689,7 +689,7 @@ int NetProParse::ReadSnapPicData(int slot, int channel, AVDataCallback callback)
     std::unique_lock<std::mutex> reading(m_pictureReadLock, std::try_to_lock);
     if (!reading.owns_lock())
         return -3;
-    if (m_transport.avFrames())
+    if (m_transport.avSessions())
         return readTutkFrame(m_picture, channel, channel, slot, false, true, callback);
     return readChunkedFrame(m_picture, channel, channel, slot, callback);
 }

@@ -1,5 +1,6 @@
 #include "NetRWrite.h"
 
+#include "AvSession.h"
 #include "Cs2Transport.h"
 #include "NetLog.h"
 #include "PlatformThread.h"
@@ -97,16 +98,20 @@ void NetRWrite::watchLoop()
         // A link that is down, a ThroughTek link whose IO channel has not started, or a channel the
         // poller holds, is waited for without a time-out: a connect, a channel start, watchAgain
         // or a stop wakes this.
-        m_watchWake.wait(lock, [this] {
-            return m_watchStop ||
-                   (!m_watchArrived && m_handle.load() >= 0 &&
-                    (m_byteSource || !transport().ioCtrlCommands() || m_avIo.load() >= 0));
+        std::shared_ptr<AvSession> av;
+        m_watchWake.wait(lock, [this, &av] {
+            if (m_watchStop)
+                return true;
+            if (m_watchArrived || m_handle.load() < 0)
+                return false;
+            av = m_byteSource ? nullptr : avSession();
+            return !av || av->ioStarted();
         });
         if (m_watchStop)
             break;
         const int h = m_handle.load();
-        if (watchable() && transport().ioCtrlCommands()) {
-            watchIoCtrl(lock, h, m_linkId.load());
+        if (av) {
+            watchIoCtrl(lock, h, m_linkId.load(), *av);
             continue;
         }
         lock.unlock();
@@ -144,15 +149,14 @@ void NetRWrite::watchLoop()
     m_watchEnded.notify_all();
 }
 
-void NetRWrite::watchIoCtrl(std::unique_lock<std::mutex>& lock, int h, int link)
+void NetRWrite::watchIoCtrl(std::unique_lock<std::mutex>& lock, int h, int link, AvSession& av)
 {
     lock.unlock();
     WatchedIoCtrl got;
-    got.packet.assign(TutkTransport::kIoCtrlBuffer, 0);
+    got.packet.assign(AvSession::kIoCtrlBuffer, 0);
     got.rc = AV_ER_TIMEOUT;
-    const int io = m_avIo.load();
-    if (io >= 0 && m_handle.load() == h)
-        got.rc = TutkTransport::recvIoCtrl(io, &got.type, got.packet.data(), TutkTransport::kIoCtrlBuffer, kWatchWaitMs);
+    if (m_handle.load() == h)
+        got.rc = av.recvIoCtrl(&got.type, got.packet.data(), AvSession::kIoCtrlBuffer, kWatchWaitMs);
     lock.lock();
     // Nothing came, or it came on a link that has ended since (a Close changes the handle, a new
     // connect the link number).
@@ -189,6 +193,12 @@ NetTransport& NetRWrite::transport() const
     return *m_transport;
 }
 
+std::shared_ptr<AvSession> NetRWrite::avSession() const
+{
+    std::lock_guard<std::mutex> lock(m_uidMutex);
+    return m_av;
+}
+
 void NetRWrite::InitNetRW(const char* serverString, int region)
 {
     TovelTransport::Initialize(serverString, region);
@@ -210,10 +220,14 @@ int NetRWrite::Connect(const std::string& uid, int& connectionType)
     m_connectBroken.store(false);
     ++m_linkId;
     NetTransport& chosen = TransportOf(TransportForUid(uid));
+    // The AV channels of this connect exist before its handle does, so that whoever sees the
+    // handle sees them too.
+    std::shared_ptr<AvSession> av = chosen.makeAvSession(AvSessionLink{&m_handle, &m_channelRetryMs, &m_sendBusyRetryMs});
     {
         std::lock_guard<std::mutex> lock(m_uidMutex);
         m_uid = uid;
         m_transport = &chosen;
+        m_av = std::move(av);
     }
     ConnectHooks hooks;
     hooks.publish = [this](int h) { publishHandle(h); };
@@ -249,10 +263,12 @@ void NetRWrite::Close()
 {
     std::string linkUid;
     NetTransport* link = nullptr;
+    std::shared_ptr<AvSession> av;
     {
         std::lock_guard<std::mutex> lock(m_uidMutex);
         linkUid = m_uid;
         link = m_transport;
+        av = m_av;
     }
     // Claim the handle before closing it: of two Closes at once (a user's and the watcher's) only
     // one closes the transport's session, so the other cannot close the same id after a new
@@ -263,11 +279,12 @@ void NetRWrite::Close()
     while (h >= 0 && !m_handle.compare_exchange_weak(h, kClosed)) {
     }
     // Detached from the transports (a byte source): nothing to close there.
-    if (!m_byteSource) {
-        if (link->avFrames())
-            stopAvChannels();
+    // The channels stop before their session closes; a channel start or a busy send waiting
+    // for its second try gives up.
+    if (av)
+        av->stop();
+    if (!m_byteSource)
         link->close(h, linkUid);
-    }
     m_connected.store(0);
     m_abandonLive.store(0);
     m_abandonPicture.store(0);
@@ -276,24 +293,10 @@ void NetRWrite::Close()
     if (h < 0 && h != kLossReported)
         m_handle.compare_exchange_strong(expected, kClosed);
     {
-        // A channel start waiting for its second try gives up.
-        std::lock_guard<std::mutex> lock(m_avMutex);
-        m_avRetryWake.notify_all();
-    }
-    {
         std::lock_guard<std::mutex> lock(m_uidMutex);
         m_uid.clear();
         m_transport = &TransportOf(LinkTransport::Tovel);
-    }
-}
-
-void NetRWrite::stopAvChannels()
-{
-    std::lock_guard<std::mutex> lock(m_avMutex);
-    for (std::atomic<int>* index : {&m_avIo, &m_avLive, &m_avRecord, &m_avPicture, &m_avTalk}) {
-        const int i = index->exchange(-1);
-        if (i >= 0)
-            TutkTransport::stopChannel(i);
+        m_av.reset();
     }
 }
 
@@ -484,84 +487,35 @@ int NetRWrite::Write(int channel, const char* data, int length)
     return rc;
 }
 
-int NetRWrite::startAvChannel(std::atomic<int>& index, int channelId, const char* failText)
-{
-    for (int attempt = 0;; ++attempt) {
-        std::unique_lock<std::mutex> lock(m_avMutex);
-        if (index.load() >= 0)
-            return index.load();
-        const int h = m_handle.load();
-        if (h < 0)
-            return -1;
-        unsigned int serverType = 0;
-        const int rc = TutkTransport::startChannel(h, channelId, serverType);
-        if (rc >= 0) {
-            NETLOG_AT(netlog::Level::Debug, "the svr type " << serverType);
-            index.store(rc);
-            return rc;
-        }
-        if (attempt > 0) {
-            NETLOG(failText);
-            return -1;
-        }
-        NETLOG("TUTK Could not create channel one");
-        // One more try a moment later (a session still connecting). The wait lets the lock go, so
-        // the other channels start meanwhile (a login's IO channel among them), and a Close or a
-        // new connect ends it.
-        m_avRetryWake.wait_for(lock, std::chrono::milliseconds(m_channelRetryMs.load()),
-                               [&] { return m_handle.load() != h; });
-        if (m_handle.load() != h)
-            return -1;
-    }
-}
-
-std::atomic<int>* NetRWrite::avIndexFor(int channel)
-{
-    switch (channel) {
-    case 1:
-        return &m_avLive;
-    case 4:
-        return &m_avRecord;
-    case 5:
-        return &m_avPicture;
-    default:
-        return nullptr;
-    }
-}
-
 bool NetRWrite::waitSendBusyRetry()
 {
-    const int h = m_handle.load();
-    if (h < 0)
-        return false;
-    // Close wakes the channel starts' waits; this one ends with them.
-    std::unique_lock<std::mutex> lock(m_avMutex);
-    return !m_avRetryWake.wait_for(lock, std::chrono::milliseconds(m_sendBusyRetryMs.load()),
-                                   [&] { return m_handle.load() != h; });
+    const std::shared_ptr<AvSession> av = avSession();
+    return av && av->waitSendBusyRetry();
 }
 
 int NetRWrite::SendIOCtrl(int, unsigned int type, const char* data, int length)
 {
     NETLOG_AT(netlog::Level::Debug, "Could be av recv");
-    if (!transport().ioCtrlCommands())
+    const std::shared_ptr<AvSession> av = avSession();
+    if (!av)
         return -1;
-    const bool started = m_avIo.load() >= 0;
-    const int io = startAvChannel(m_avIo, 0, "TUTK Could not create channel tow");
-    if (io < 0)
+    const bool started = av->ioStarted();
+    if (av->startIo() < 0)
         return -1;
     // The reply watch waits on the IO channel from now on.
     if (!started) {
         std::lock_guard<std::mutex> lock(m_watchMutex);
         m_watchWake.notify_all();
     }
-    return TutkTransport::sendIoCtrl(io, type, data, length);
+    return av->sendIoCtrl(type, data, length);
 }
 
 int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int length, unsigned int timeoutMs)
 {
-    if (!transport().ioCtrlCommands() || buffer == nullptr || length <= 0)
+    const std::shared_ptr<AvSession> av = avSession();
+    if (!av || buffer == nullptr || length <= 0)
         return -1;
-    const int room = std::min(length, TutkTransport::kIoCtrlBuffer);
+    const int room = std::min(length, AvSession::kIoCtrlBuffer);
     const int h = m_handle.load();
     if (h < 0)
         return -1;
@@ -587,10 +541,9 @@ int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int length, uns
         look = m_watching && timeoutMs == 0;
     }
     if (rc == AV_ER_TIMEOUT) {
-        const int io = m_avIo.load();
-        if (io < 0)
+        if (!av->ioStarted())
             return AV_ER_TIMEOUT;
-        rc = TutkTransport::recvIoCtrl(io, type, buffer, room, look ? 0 : kIoCtrlWaitMs);
+        rc = av->recvIoCtrl(type, buffer, room, look ? 0 : kIoCtrlWaitMs);
     }
     if (rc < 0 && rc != AV_ER_TIMEOUT)
         Close();
@@ -600,22 +553,11 @@ int NetRWrite::RecvIOCtrl(int, unsigned int* type, char* buffer, int length, uns
 int NetRWrite::RecvFrameData2(int channel, char* buffer, int bufferSize, int* actualSize, int* expectedSize,
                               char* frameInfo, int, int* frameInfoSize, unsigned int* frameIndex)
 {
-    if (!transport().avFrames())
+    const std::shared_ptr<AvSession> av = avSession();
+    if (!av)
         return -1;
-    std::atomic<int>* slot = avIndexFor(channel);
-    if (slot == nullptr) {
-        NETLOG("chan is error");
-        return -1;
-    }
-    if (channel == 4)
-        NETLOG_AT(netlog::Level::Debug, "come int to Tutk Rec connect");
-    const int index = startAvChannel(*slot, channel, "TUTK Could not create channel two");
-    if (index < 0)
-        return -1;
-    const int size = bufferSize > 0 ? std::min(bufferSize, TutkTransport::kFrameBuffer) : TutkTransport::kFrameBuffer;
-    const int rc = TutkTransport::recvFrame(index, buffer, size, actualSize, expectedSize, frameInfo, frameInfoSize,
-                                            frameIndex);
-    if (TutkTransport::nothingYet(rc)) {
+    const int rc = av->recvFrame(channel, buffer, bufferSize, actualSize, expectedSize, frameInfo, frameInfoSize, frameIndex);
+    if (AvSession::nothingYet(rc)) {
         if ((channel == 1 && takeAbandon(m_abandonLive)) || (channel == 4 && takeAbandon(m_abandonRecord)) ||
             (channel == 5 && takeAbandon(m_abandonPicture)))
             return 0;
@@ -625,18 +567,11 @@ int NetRWrite::RecvFrameData2(int channel, char* buffer, int bufferSize, int* ac
 
 int NetRWrite::RecvAudioData(int channel, char* buffer, int, char* frameInfo, int, unsigned int* frameIndex)
 {
-    if (!transport().avFrames())
+    const std::shared_ptr<AvSession> av = avSession();
+    if (!av)
         return -1;
-    if (channel != 1 && channel != 4) {
-        NETLOG("chan is error");
-        return -1;
-    }
-    std::atomic<int>* slot = avIndexFor(channel);
-    const int index = startAvChannel(*slot, channel, "TUTK Could not create channel two");
-    if (index < 0)
-        return -1;
-    const int rc = TutkTransport::recvAudio(index, buffer, frameInfo, frameIndex);
-    if (TutkTransport::nothingYet(rc)) {
+    const int rc = av->recvAudio(channel, buffer, frameInfo, frameIndex);
+    if (AvSession::nothingYet(rc)) {
         if (takeAbandon(channel == 1 ? m_abandonLiveAudio : m_abandonRecordAudio))
             return 0;
     }
@@ -646,38 +581,18 @@ int NetRWrite::RecvAudioData(int channel, char* buffer, int, char* frameInfo, in
 int NetRWrite::SendAudioData(int, const char* data, int length, const void* frameInfo, int)
 {
     NETLOG_AT(netlog::Level::Debug, "Could be av send");
-    if (!transport().avFrames())
-        return -1;
-    int talk = -1;
-    {
-        std::lock_guard<std::mutex> lock(m_avMutex);
-        talk = m_avTalk.load();
-        if (talk < 0) {
-            const int h = m_handle.load();
-            if (h < 0)
-                return -1;
-            talk = TutkTransport::startTalk(h);
-            if (talk < 0) {
-                NETLOG("error statr the av serv " << talk);
-                return -1;
-            }
-            m_avTalk.store(talk);
-        }
-    }
-    return TutkTransport::sendAudio(talk, data, length, frameInfo, 24);
+    const std::shared_ptr<AvSession> av = avSession();
+    return av ? av->sendAudio(data, length, frameInfo) : -1;
 }
 
 void NetRWrite::SendIOCtrlExit()
 {
-    const int io = m_avIo.load();
-    if (io >= 0)
-        TutkTransport::sendIoCtrlExit(io);
+    if (const std::shared_ptr<AvSession> av = avSession())
+        av->sendIoCtrlExit();
 }
 
 void NetRWrite::StopTalkChannel()
 {
-    std::lock_guard<std::mutex> lock(m_avMutex);
-    const int talk = m_avTalk.exchange(-1);
-    if (talk >= 0)
-        TutkTransport::stopTalk(talk);
+    if (const std::shared_ptr<AvSession> av = avSession())
+        av->stopTalk();
 }

@@ -16,10 +16,13 @@
 #include <cstdint>
 #include <functional>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+class AvSession;
 
 class NetRWrite {
 public:
@@ -124,7 +127,8 @@ public:
     uint32_t stallLimitMs() const { return m_stallLimitMs.load(); }
     void setStallLimitMs(uint32_t limitMs) { m_stallLimitMs.store(limitMs); }
     // A ThroughTek AV channel that fails to start is tried once more this long (500 ms unless
-    // set) later; the wait holds no lock of the link, and a Close ends it.
+    // set) later; the wait holds no lock of the link, and a Close ends it. The AV session of the
+    // link's connect reads both delays from here.
     static constexpr uint32_t kDefaultChannelRetryMs = 500;
     void setChannelRetryMs(uint32_t retryMs) { m_channelRetryMs.store(retryMs); }
     // A ThroughTek IO channel that answers a send with "busy" is tried again this long (1000 ms
@@ -170,11 +174,8 @@ public:
 private:
     // The transport the link uses now (libTovel's while it is not connected).
     NetTransport& transport() const;
-    // Stops every ThroughTek AV channel the link started.
-    void stopAvChannels();
-    // Starts a ThroughTek AV channel on first use (index -1 when not started); the AV index or -1.
-    int startAvChannel(std::atomic<int>& index, int channelId, const char* failText);
-    std::atomic<int>* avIndexFor(int channel);
+    // The AV channels of the connect in progress or up (ThroughTek); null otherwise.
+    std::shared_ptr<AvSession> avSession() const;
     int readBytes(int channel, char* buffer, int& length, bool continued);
     void publishHandle(int handle);
     // Whether the watch reads channel 0 of this link (false with a byte source).
@@ -184,7 +185,7 @@ private:
     // `wanted`); the count moved.
     int takeWatched(int h, char* buffer, int wanted);
     // The watch's wait on a ThroughTek link: one IO-control receive, kept for the poller.
-    void watchIoCtrl(std::unique_lock<std::mutex>& lock, int h, int link);
+    void watchIoCtrl(std::unique_lock<std::mutex>& lock, int h, int link, AvSession& av);
     // Under the watch lock (held again on return): marks the arrival and calls the watcher's callback.
     void announceArrival(std::unique_lock<std::mutex>& lock);
 
@@ -203,20 +204,12 @@ private:
     std::atomic<uint32_t> m_stallLimitMs{kDefaultStallLimitMs};
     std::atomic<uint32_t> m_channelRetryMs{kDefaultChannelRetryMs};
     std::atomic<uint32_t> m_sendBusyRetryMs{kDefaultSendBusyRetryMs};
-    // The UID and its transport change together, under m_uidMutex, so that a reader of both
-    // sees one link's.
+    // The UID, its transport and the connect's AV session change together, under m_uidMutex, so
+    // that a reader of them sees one link's.
     mutable std::mutex m_uidMutex;
     std::string m_uid;
     NetTransport* m_transport = &TransportOf(LinkTransport::Tovel);
-    // The AV channel indexes change under m_avMutex; m_avRetryWake ends a start's wait for its
-    // second try (a Close).
-    std::mutex m_avMutex;
-    std::condition_variable m_avRetryWake;
-    std::atomic<int> m_avIo{-1};
-    std::atomic<int> m_avLive{-1};
-    std::atomic<int> m_avRecord{-1};
-    std::atomic<int> m_avPicture{-1};
-    std::atomic<int> m_avTalk{-1};
+    std::shared_ptr<AvSession> m_av;
     ByteSource m_byteSource; // test seam, see setByteSource
 
     // The reply watch, under m_watchMutex.

@@ -7,7 +7,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
+
+class AvSession;
+struct AvSessionLink;
 
 enum class LinkTransport { Tovel, Cs2, Tutk };
 
@@ -60,13 +64,16 @@ public:
     // Most bytes one write carries; 0 when the transport has no numbered data channels.
     virtual std::size_t largestWrite() const = 0;
 
-    // The framing: command messages and their replies go as IO-control packets (not whole on
-    // channel 0), and media and talk audio as AV frames with their frame information (not as
-    // chunks on channels 1, 4 and 5).
-    virtual bool ioCtrlCommands() const = 0;
-    virtual bool avFrames() const = 0;
+    // The framing: true when command messages and their replies go as IO-control packets (not
+    // whole on channel 0), and media and talk audio as AV frames with their frame information
+    // (not as chunks on channels 1, 4 and 5), over an AvSession of each connect.
+    bool avSessions() const { return m_avSessions; }
+    // The AV channels of one connect of a link, made before the connect (they start on first use,
+    // on the link's handle); null for a transport without them.
+    virtual std::shared_ptr<AvSession> makeAvSession(const AvSessionLink&) const { return nullptr; }
 
 protected:
+    explicit NetTransport(bool avSessions = false) : m_avSessions(avSessions) {}
     // Not virtual, so that the shared transports have nothing to destroy at exit and stay usable
     // by links that close late.
     ~NetTransport() = default;
@@ -76,6 +83,9 @@ protected:
     static constexpr int kConnectFailed = -3;
     static int connectTwice(const std::string& uid, const ConnectHooks& hooks,
                             const std::function<int()>& attempt);
+
+private:
+    const bool m_avSessions;
 };
 
 // The transport of that kind, shared by every link of the process.

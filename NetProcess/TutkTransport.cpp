@@ -5,6 +5,11 @@
 #include "NetLog.h"
 #include "PlatformThread.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 void TutkTransport::Initialize()
 {
     IOTC_Setup_Session_Alive_Timeout(10);
@@ -78,56 +83,171 @@ int TutkTransport::read(int, int, char*, int& length, ReadWait)
     return -1;
 }
 
-int TutkTransport::startChannel(int handle, int channelId, unsigned int& serverType)
-{
-    int resend = 0;
-    return avClientStart2(handle, "", "", 5, &serverType, static_cast<unsigned char>(channelId), &resend);
-}
+namespace {
 
-void TutkTransport::stopChannel(int index)
-{
-    avClientStop(index);
-}
+// One connect's AV channels: each index is -1 until its channel starts; the indexes change under
+// m_mutex, and m_wake ends the waits of a start's second try and of a busy send (a stop, or the
+// link's handle changing).
+class TutkAvSession final : public AvSession {
+public:
+    explicit TutkAvSession(const AvSessionLink& link) : m_link(link) {}
 
-int TutkTransport::startTalk(int handle)
-{
-    int resend = 0;
-    return avServStart3(handle, nullptr, 20, 0, 3, &resend);
-}
+    int startIo() override { return startChannel(m_io, 0, "TUTK Could not create channel tow"); }
+    bool ioStarted() const override { return m_io.load() >= 0; }
+    int sendIoCtrl(unsigned int type, const char* data, int length) override
+    {
+        const int io = m_io.load();
+        return io >= 0 ? avSendIOCtrl(io, type, data, length) : -1;
+    }
+    int recvIoCtrl(unsigned int* type, char* buffer, int length, unsigned int timeoutMs) override
+    {
+        const int io = m_io.load();
+        return io >= 0 ? avRecvIOCtrl(io, type, buffer, length, timeoutMs) : AV_ER_TIMEOUT;
+    }
+    void sendIoCtrlExit() override
+    {
+        const int io = m_io.load();
+        if (io >= 0)
+            avSendIOCtrlExit(io);
+    }
+    int recvFrame(int channel, char* buffer, int bufferSize, int* actualSize, int* expectedSize, char* frameInfo,
+                  int* frameInfoSize, unsigned int* frameIndex) override
+    {
+        std::atomic<int>* slot = indexFor(channel);
+        if (slot == nullptr) {
+            NETLOG("chan is error");
+            return -1;
+        }
+        if (channel == 4)
+            NETLOG_AT(netlog::Level::Debug, "come int to Tutk Rec connect");
+        const int index = startChannel(*slot, channel, "TUTK Could not create channel two");
+        if (index < 0)
+            return -1;
+        const int size = bufferSize > 0 ? std::min(bufferSize, kFrameBuffer) : kFrameBuffer;
+        return avRecvFrameData2(index, buffer, size, actualSize, expectedSize, frameInfo, kInfoBuffer, frameInfoSize,
+                                frameIndex);
+    }
+    int recvAudio(int channel, char* buffer, char* frameInfo, unsigned int* frameIndex) override
+    {
+        if (channel != 1 && channel != 4) {
+            NETLOG("chan is error");
+            return -1;
+        }
+        const int index = startChannel(*indexFor(channel), channel, "TUTK Could not create channel two");
+        if (index < 0)
+            return -1;
+        return avRecvAudioData(index, buffer, kAudioBuffer, frameInfo, kInfoBuffer, frameIndex);
+    }
+    int sendAudio(const char* data, int length, const void* frameInfo) override
+    {
+        int talk = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            talk = m_talk.load();
+            if (talk < 0) {
+                const int h = m_link.handle->load();
+                if (h < 0 || m_stopped)
+                    return -1;
+                int resend = 0;
+                talk = avServStart3(h, nullptr, 20, 0, 3, &resend);
+                if (talk < 0) {
+                    NETLOG("error statr the av serv " << talk);
+                    return -1;
+                }
+                m_talk.store(talk);
+            }
+        }
+        return avSendAudioData(talk, data, length, frameInfo, 24);
+    }
+    void stopTalk() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int talk = m_talk.exchange(-1);
+        if (talk >= 0)
+            avServStop(talk);
+    }
+    bool waitSendBusyRetry() override
+    {
+        const int h = m_link.handle->load();
+        if (h < 0)
+            return false;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return !m_wake.wait_for(lock, std::chrono::milliseconds(m_link.sendBusyRetryMs->load()),
+                                [&] { return m_stopped || m_link.handle->load() != h; });
+    }
+    void stop() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        for (std::atomic<int>* index : {&m_io, &m_live, &m_record, &m_picture, &m_talk}) {
+            const int i = index->exchange(-1);
+            if (i >= 0)
+                avClientStop(i);
+        }
+        m_wake.notify_all();
+    }
 
-void TutkTransport::stopTalk(int index)
-{
-    avServStop(index);
-}
+private:
+    std::atomic<int>* indexFor(int channel)
+    {
+        switch (channel) {
+        case 1:
+            return &m_live;
+        case 4:
+            return &m_record;
+        case 5:
+            return &m_picture;
+        default:
+            return nullptr;
+        }
+    }
+    // Starts a channel on first use; its index or -1.
+    int startChannel(std::atomic<int>& index, int channelId, const char* failText)
+    {
+        for (int attempt = 0;; ++attempt) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (index.load() >= 0)
+                return index.load();
+            const int h = m_link.handle->load();
+            if (h < 0 || m_stopped)
+                return -1;
+            unsigned int serverType = 0;
+            int resend = 0;
+            const int rc = avClientStart2(h, "", "", 5, &serverType, static_cast<unsigned char>(channelId), &resend);
+            if (rc >= 0) {
+                NETLOG_AT(netlog::Level::Debug, "the svr type " << serverType);
+                index.store(rc);
+                return rc;
+            }
+            if (attempt > 0) {
+                NETLOG(failText);
+                return -1;
+            }
+            NETLOG("TUTK Could not create channel one");
+            // One more try a moment later (a session still connecting). The wait lets the lock go,
+            // so the other channels start meanwhile (a login's IO channel among them), and a stop
+            // or a new connect ends it.
+            m_wake.wait_for(lock, std::chrono::milliseconds(m_link.channelRetryMs->load()),
+                            [&] { return m_stopped || m_link.handle->load() != h; });
+            if (m_stopped || m_link.handle->load() != h)
+                return -1;
+        }
+    }
 
-int TutkTransport::sendIoCtrl(int index, unsigned int type, const char* data, int length)
-{
-    return avSendIOCtrl(index, type, data, length);
-}
+    const AvSessionLink m_link;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopped = false; // under m_mutex
+    std::atomic<int> m_io{-1};
+    std::atomic<int> m_live{-1};
+    std::atomic<int> m_record{-1};
+    std::atomic<int> m_picture{-1};
+    std::atomic<int> m_talk{-1};
+};
 
-int TutkTransport::recvIoCtrl(int index, unsigned int* type, char* buffer, int length, unsigned int timeoutMs)
-{
-    return avRecvIOCtrl(index, type, buffer, length, timeoutMs);
-}
+} // namespace
 
-void TutkTransport::sendIoCtrlExit(int index)
+std::shared_ptr<AvSession> TutkTransport::makeAvSession(const AvSessionLink& link) const
 {
-    avSendIOCtrlExit(index);
-}
-
-int TutkTransport::recvFrame(int index, char* buffer, int bufferSize, int* actualSize, int* expectedSize,
-                             char* frameInfo, int* frameInfoSize, unsigned int* frameIndex)
-{
-    return avRecvFrameData2(index, buffer, bufferSize, actualSize, expectedSize, frameInfo, kInfoBuffer,
-                            frameInfoSize, frameIndex);
-}
-
-int TutkTransport::recvAudio(int index, char* buffer, char* frameInfo, unsigned int* frameIndex)
-{
-    return avRecvAudioData(index, buffer, kAudioBuffer, frameInfo, kInfoBuffer, frameIndex);
-}
-
-int TutkTransport::sendAudio(int index, const char* data, int length, const void* frameInfo, int frameInfoSize)
-{
-    return avSendAudioData(index, data, length, frameInfo, frameInfoSize);
+    return std::make_shared<TutkAvSession>(link);
 }
