@@ -7,8 +7,7 @@
 // when a channel could not be started, another negative code when the session is broken.
 //
 // Threads: any. A channel starts under the session's lock; the receives and sends run outside it.
-// Lock order: the session's lock is taken under none of the link's locks but the watch's, and
-// nothing is locked under it.
+// The session's lock is taken under no lock of the link, and nothing is locked under it.
 #pragma once
 
 #include "AVAPIs.h"

@@ -6,6 +6,14 @@
 // Threads: ReadIOData runs on the reply poller, each media reader on one stream task at a time,
 // the senders on application and audio threads. Each reader owns its buffers; every send builds
 // its message in its own buffer, so concurrent sends never mix their bytes.
+//
+// Lock order: a thread holding one of these takes only those below it, never one above.
+//   m_pictureReadLock  the picture poll or a face stream, one at a time (tried, never waited for)
+//   a reader's lock    (MediaReader::reading) one read of that kind at a time, held while the
+//                      frame goes to its callback: the SDK's frame handlers run under it
+//   m_tutkSendMutex    one ThroughTek message's packets at a time, held across a busy retry's wait
+//   the link's locks   NetRWrite's (its own order), taken inside the reads and sends above
+//   m_callbackMutex    the stored callbacks, copied out; nothing is taken or called under it
 #pragma once
 
 #include "DeviceCommands.h"

@@ -5,6 +5,13 @@
 // Threads: the reply poller reads channel 0, stream tasks read 1, 4 and 5, application threads
 // write and may Close at any time. The handle and the abandon flags are atomics so that a Close
 // or a stream stop is seen by a reader at its next pass.
+//
+// Lock order: a thread holding one of these takes only those below it, never one above.
+//   m_watchMutex   the reply watch and what it took; never held across a transport wait or the
+//                  watcher's callback
+//   m_uidMutex     the UID, its transport and the AV session, read together; nothing under it
+// The AV session's own lock (channel starts and their retry waits) is taken under neither, and
+// a transport's read or write runs with no lock of the link held.
 #pragma once
 
 #include "DeviceUid.h"

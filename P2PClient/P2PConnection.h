@@ -6,6 +6,13 @@
 // thread (state changes, appends, acknowledgements) and its housekeeping thread. state, error, role,
 // relay state and connection type are atomics; the addresses, GUID, device id, server and deadlines
 // are guarded by the session's lock.
+//
+// Lock order: a thread holding one of these takes only those below it, never one above.
+//   m_holdMutex    the channels that hold the link back; the peer core is told under it
+//   m_mutex        the session's addresses, GUIDs, deadlines and device id
+//   m_queuesMutex  the queues' creation; a queue's own lock under it (clear, wake, counts)
+//   m_useMutex     the turn to "in use" at the end of a connect wait, taken alone
+// m_queuesMutex is never held together with the first two.
 #pragma once
 
 #include "DataList.h"

@@ -20,6 +20,17 @@
 // video read, which may wait a picture's time for the device); m_recordLock guards the open
 // transfers, the download file, its path, its byte count and the cancel flag; the kind mask and
 // the busy and stop flags are atomics.
+//
+// Lock order: a thread holding one of these takes only those below it, never one above.
+//   m_readLocks[lane]  one read of a lane at a time, held across the session's read: the frame
+//                      handlers it calls take the locks below, and the reader's and the link's
+//                      locks (NetProParse, NetRWrite) are taken inside the read
+//   m_recordLock       the transfers and the download file
+//   m_decoderLock      the decoders and their setups (a decoder's own locks under it)
+//   m_recorderLock     the recorder pointer (the recorder's own lock under it, while a frame is
+//                      written)
+// The last three are never held together: each handler takes one, lets it go, then the next.
+// Nothing of the SDK's host (scheduling, device messages, sound) is called under them.
 #pragma once
 
 #include "DecodeBase.h"
