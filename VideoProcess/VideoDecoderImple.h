@@ -145,6 +145,8 @@ public:
     void SetRetryDelay(std::chrono::milliseconds delay) { m_retryDelayMs.store(delay.count()); }
 
     uint64_t GetPlayPts(int kind);
+    // The decoder of `kind` saves its next picture (DecodeBase::SetSnapshot); without a decoder, or
+    // while it has a snapshot pending, `done` is called at once with -1 and `path`.
     void SnapBitmap(int kind, std::string path, DeviceResultCallback done);
     // The decoders made here have no frame queue: nothing to flush.
     void FlushDecoder(int kind);
