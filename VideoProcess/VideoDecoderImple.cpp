@@ -550,6 +550,7 @@ void VideoDecoderImple::OnRecordFrame(int frameType, int status, std::vector<cha
     std::string path;
     bool retry = false;
     bool next = false;
+    bool played = false; // the playback shown reached its end marker
     {
         std::lock_guard<std::mutex> lock(m_recordLock);
         forgetEndedLinks();
@@ -571,6 +572,11 @@ void VideoDecoderImple::OnRecordFrame(int frameType, int status, std::vector<cha
                                                                    << " still open");
                 if (done.kind == TransferKind::Download && done.id == m_downloadTransfer && m_downloadFile)
                     ended = endDownload(true, path);
+                if (done.kind == TransferKind::Playback && done.id == m_playbackTransfer && !m_stopAtEmpty.load()) {
+                    // Nothing more comes of it: the reads end here, as after a stop.
+                    played = true;
+                    m_stopAtEmpty.store(true);
+                }
             }
         } else {
             // The frame belongs to the oldest transfer open (with none, to the playback shown, which
@@ -617,6 +623,8 @@ void VideoDecoderImple::OnRecordFrame(int frameType, int status, std::vector<cha
     }
     if (ended != 1 && m_host.recordEnd)
         m_host.recordEnd(uid, path, ended);
+    if (played && m_host.playbackEnd)
+        m_host.playbackEnd(uid, slot);
     if (retry) {
         // Nothing arrived: the retry comes after the pause, and no worker waits for it.
         repost(uid, streamKind, frameType, slot, std::chrono::milliseconds(m_retryDelayMs.load()));

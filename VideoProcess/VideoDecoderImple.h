@@ -54,6 +54,9 @@ public:
         std::function<void(const std::string& uid, int slot)> devLost;
         // A download ended: 0 complete, -1 failed (".error"), -2 cancelled (".Uncomplete").
         std::function<void(const std::string& uid, const std::string& path, int status)> recordEnd;
+        // The playback shown came to its end marker without being stopped: the recording has
+        // played to its end. The channel reads no further for it; called on the read's worker.
+        std::function<void(const std::string& uid, int slot)> playbackEnd;
         // The local recording fed by this channel ended by itself (a failed write, or no key
         // frame within its bound); called once, after the channel has let go of the recorder.
         std::function<void(const std::string& uid, int slot, FrameSink* recorder)> recordingFailed;

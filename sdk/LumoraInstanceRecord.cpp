@@ -76,6 +76,7 @@ void onRecordEnded(LumoraInstance& sdk, int code, int result, const std::string&
                    char* data, const DeviceResultCallback& cb);
 void onDownloadStarted(LumoraInstance& sdk, int code, int result, const std::string& text, const std::string& uid,
                        const std::string& path, uint64_t expected, const DeviceResultCallback& cb);
+void endPlaybackHere(LumoraInstance& sdk, const std::string& uid, VideoDecoderImple& channel);
 
 // A stop of an earlier record stream may have left an abandon for a media read that had already
 // ended; it must not end the first read of the new stream. Only that flag is cleared: the stop
@@ -277,6 +278,31 @@ void LumoraInstance::ReportRecordEnd(std::string uid, std::string path, int resu
     raiseMessage(5, uid, &path, 0, result);
 }
 
+void LumoraInstance::EndPlaybackOfLostLink(const std::string& uid)
+{
+    std::shared_ptr<VideoDecoderImple> channel;
+    bool playing = false;
+    withSlot(uid, 0, [&](StreamSlot& s) {
+        if (!s.downloadPath.empty())
+            return;
+        playing = (s.playState.fetch_and(~PlayStateMask::kRecord) & PlayStateMask::kRecord) != 0;
+        channel = s.decoder;
+    });
+    if (playing && channel)
+        endPlaybackHere(*this, uid, *channel);
+}
+
+void LumoraInstance::OnPlaybackEnd(const std::string& uid, int slot)
+{
+    bool playing = false;
+    withSlot(uid, slot, [&](StreamSlot& s) {
+        if (s.downloadPath.empty())
+            playing = (s.playState.fetch_and(~PlayStateMask::kRecord) & PlayStateMask::kRecord) != 0;
+    });
+    if (playing)
+        StopRecordAudio(uid);
+}
+
 namespace {
 
 void onRecordStarted(LumoraInstance& sdk, int code, int result, const std::string& text, const std::string& uid,
@@ -366,13 +392,18 @@ int endRecord(LumoraInstance& sdk, const std::string& uid, std::string text, Dev
             channel->StopRecordPlayback(false);
         return session->SendEndRecFileOp(std::move(text));
     }
-    if (channel) {
-        channel->StopRecordPlayback(true);
-        if (channel->kindMask() & (1 << kRecordStream))
-            sdk.StopRecordAudio(uid);
-        channel->RemoveDecoder(kRecordStream);
-    }
+    if (channel)
+        endPlaybackHere(sdk, uid, *channel);
     return -11;
+}
+
+// Ends the record stream's playback on this side alone: no end marker is waited for.
+void endPlaybackHere(LumoraInstance& sdk, const std::string& uid, VideoDecoderImple& channel)
+{
+    channel.StopRecordPlayback(true);
+    if (channel.kindMask() & (1 << kRecordStream))
+        sdk.StopRecordAudio(uid);
+    channel.RemoveDecoder(kRecordStream);
 }
 
 void onRecordEnded(LumoraInstance& sdk, int code, int result, const std::string& text, const std::string& uid,

@@ -86,7 +86,7 @@ void LumoraInstance::IODataProcess(int code, int result, std::vector<char>& body
 {
     DispatchReply(code, result, body, length, uid, 0, link);
     CheckCmdTimeout();
-    if (result >= 0 || result == -3 || !m_messages.isSet())
+    if (result >= 0 || result == -3)
         return;
     // The end of a link that a later connect has replaced, or that a logout closed, is no loss
     // of the device.
@@ -107,6 +107,10 @@ void LumoraInstance::IODataProcess(int code, int result, std::vector<char>& body
     bool closing = false;
     withSlot(uid, 0, [&](StreamSlot& s) { closing = s.closing.load() != 0; });
     if (closing)
+        return;
+    // Nothing more comes of a playback on the lost link, message callback or not.
+    EndPlaybackOfLostLink(uid);
+    if (!m_messages.isSet())
         return;
     // The mark is set before message 1, so that an application looking at the state on that
     // message sees it.

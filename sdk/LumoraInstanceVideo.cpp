@@ -150,6 +150,7 @@ VideoDecoderImple::Host LumoraInstance::channelHost(const std::string& uid)
     host.recordEnd = [this](const std::string& endUid, const std::string& path, int status) {
         ReportRecordEnd(endUid, path, status);
     };
+    host.playbackEnd = [this](const std::string& endUid, int slot) { OnPlaybackEnd(endUid, slot); };
     host.recordingFailed = [this](const std::string& failedUid, int slot, FrameSink* recorder) {
         OnRecordingFailed(failedUid, slot, recorder);
     };
