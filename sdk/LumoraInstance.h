@@ -293,6 +293,9 @@ public:
     // never bring its data, so the request fails at once with kNoMediaPath.
     bool refusesMedia(const std::string& uid, const char* what);
     static constexpr int kNoMediaPath = -1;
+    // A reply by which the device did not accept a request: a failed result, or a "ret" other
+    // than 0 in its text.
+    static bool replyRefused(int result, const std::string& text);
     // Records a reply handler under `code`; false when the device has no pending-reply table.
     // `serial`, when given, receives the entry's serial for withdrawReply.
     bool registerReply(const std::string& uid, uint16_t code, DeviceResultCallback cb, uint64_t* serial = nullptr);

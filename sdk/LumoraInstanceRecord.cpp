@@ -89,18 +89,6 @@ void clearStaleAbandon(NetProImple& session)
         session.parser()->link()->clearRecordMediaAbandon();
 }
 
-// A start the device did not accept: a failed reply, or a "ret" other than 0 in its text.
-bool refused(int result, const std::string& text)
-{
-    if (result != 0)
-        return true;
-    Json::Value root;
-    if (!devicejson::Parse(text, root) || !root.isObject())
-        return false;
-    const Json::Value& ret = root["ret"];
-    return ret.isInt() && ret.asInt() != 0;
-}
-
 } // namespace
 
 int LumoraInstance::GetDevRecPath(std::string uid, DeviceResultCallback cb)
@@ -313,7 +301,7 @@ void onRecordStarted(LumoraInstance& sdk, int code, int result, const std::strin
     if (!sdk.withDevice(uid, [&](DeviceEntry& e) { session = e.session.get(); }))
         return;
     // A refused (or timed-out) start opens no stream: nothing is read for it.
-    if (refused(result, text) || session == nullptr) {
+    if (LumoraInstance::replyRefused(result, text) || session == nullptr) {
         sdk.callResult(cb, code, result, text, uid, nullptr, slot);
         return;
     }
@@ -434,7 +422,7 @@ void onDownloadStarted(LumoraInstance& sdk, int code, int result, const std::str
     NetProImple* session = nullptr;
     if (!sdk.withDevice(uid, [&](DeviceEntry& e) { session = e.session.get(); }))
         return;
-    if (refused(result, text) || session == nullptr) {
+    if (LumoraInstance::replyRefused(result, text) || session == nullptr) {
         // Refused: no file is made and nothing is read.
         sdk.withSlot(uid, 0, [&](StreamSlot& s) {
             if (s.downloadPath == path)
