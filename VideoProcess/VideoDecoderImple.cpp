@@ -579,10 +579,10 @@ void VideoDecoderImple::OnRecordFrame(int frameType, int status, std::vector<cha
                 }
             }
         } else {
-            // The frame belongs to the oldest transfer open (with none, to the playback shown, which
-            // goes on past its end): written when that is the open download, dropped when it is a
-            // stopped one. A playback's pictures are shown while a playback is (the last pictures
-            // of one stopped just before do no harm there).
+            // The frame belongs to the oldest transfer open (with none, to the playback shown while
+            // it has been neither stopped nor played to its end marker): written when that is the
+            // open download, dropped when it is a stopped one. A playback's pictures are shown
+            // while a playback is (the last pictures of one stopped just before do no harm there).
             if (!m_transfers.empty()) {
                 const Transfer& owner = m_transfers.front();
                 if (owner.kind == TransferKind::Download)

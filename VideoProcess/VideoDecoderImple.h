@@ -206,7 +206,8 @@ private:
     };
     uint64_t beginTransfer(TransferKind kind);
     void forgetEndedLinks();
-    // A read is due: a transfer is open, or the playback shown goes on past its end.
+    // A read is due: a transfer is open, or the playback shown has been neither stopped nor
+    // played to its end marker.
     bool recordReadDue() const;
     // Something still wants the record reads: the open download, or the playback shown.
     bool recordWanted() const;
