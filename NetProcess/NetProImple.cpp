@@ -5,6 +5,7 @@
 #include "NetLog.h"
 
 #include <cstring>
+#include <utility>
 #include <json/json.h>
 
 namespace {
@@ -344,7 +345,23 @@ int NetProImple::SendResetPassword(std::string password)
     Json::Value& inner = root[row(DeviceCommand::ResetPassword).document];
     inner["Op"] = "Change";
     inner["Passwd"] = netcrypto::HexLower(cipher.data(), cipher.size());
-    return send(DeviceCommand::ResetPassword, styled(root));
+    {
+        // Kept before the send: the answer may be read before the send returns.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_askedPassword = std::move(password);
+    }
+    const int rc = send(DeviceCommand::ResetPassword, styled(root));
+    if (rc < 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_askedPassword.reset();
+    }
+    return rc;
+}
+
+std::optional<std::string> NetProImple::TakeAskedPassword()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_askedPassword, std::nullopt);
 }
 
 int NetProImple::SendStartVideo(int flag, int channel)

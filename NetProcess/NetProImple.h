@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class NetProImple {
@@ -62,6 +63,10 @@ public:
     int SendRecFileOp(std::string text);
     int SendEndRecFileOp(std::string text);
     int SendUserData(const char* data, int length);
+    // The password of the last ResetPassword sent and not yet taken; empty when none. Taken by the
+    // handler of its answer, which keeps it for the device's later logins once the device has
+    // confirmed it.
+    std::optional<std::string> TakeAskedPassword();
 
 private:
     IODataCallback ioCallback();
@@ -79,5 +84,6 @@ private:
     AVDataCallback m_avData;
     IODataCallback m_io;
     std::string m_password;
+    std::optional<std::string> m_askedPassword; // under m_mutex
     std::atomic<bool> m_digestPending{false};
 };

@@ -1,14 +1,8 @@
 #include "BitmapFile.h"
 
-#include <cstdio>
-#include <memory>
+#include <cerrno>
 
 namespace {
-
-struct FileClose {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileClose>;
 
 void put16(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -22,9 +16,36 @@ void put32(std::vector<uint8_t>& out, uint32_t v)
     put16(out, v >> 16);
 }
 
+bool writeAll(std::FILE* file, const uint8_t* data, size_t length)
+{
+    return length == 0 || std::fwrite(data, 1, length, file) == length;
+}
+
 } // namespace
 
-bool WriteBitmapFile(const std::string& path, const uint8_t* bgr, int width, int height)
+FilePtr OpenNewFile(std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const bool named = dot != std::string::npos && (slash == std::string::npos ? dot > 0 : dot > slash + 1);
+    const size_t split = named ? dot : path.size();
+    const std::string stem = path.substr(0, split);
+    const std::string extension = path.substr(split);
+    for (int n = 0; n < 1000; ++n) {
+        std::string candidate = n == 0 ? path : stem + "-" + std::to_string(n) + extension;
+        // "x": fails when the file exists, so two writers never take the same name either.
+        FilePtr file(std::fopen(candidate.c_str(), "wbx"));
+        if (file) {
+            path = std::move(candidate);
+            return file;
+        }
+        if (errno != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+bool WriteBitmapFile(const std::string& path, const uint8_t* bgr, int width, int height, std::string* written)
 {
     if (!bgr || width <= 0 || height <= 0)
         return false;
@@ -50,19 +71,22 @@ bool WriteBitmapFile(const std::string& path, const uint8_t* bgr, int width, int
     put32(header, 100);
     put32(header, 0);
     put32(header, 0);
-    FilePtr file(std::fopen(path.c_str(), "wb"));
+    std::string name = path;
+    FilePtr file = OpenNewFile(name);
     if (!file)
         return false;
-    if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size())
-        return false;
+    bool whole = writeAll(file.get(), header.data(), header.size());
     const uint8_t pad[3] = {0, 0, 0};
-    for (int y = 0; y < height; ++y) {
-        if (std::fwrite(bgr + static_cast<size_t>(y) * row, 1, row, file.get()) != row)
-            return false;
-        if (stride > row && std::fwrite(pad, 1, stride - row, file.get()) != stride - row)
-            return false;
+    for (int y = 0; whole && y < height; ++y)
+        whole = writeAll(file.get(), bgr + static_cast<size_t>(y) * row, row) &&
+                writeAll(file.get(), pad, stride - row);
+    if (std::fclose(file.release()) != 0 || !whole) {
+        std::remove(name.c_str());
+        return false;
     }
-    return std::fclose(file.release()) == 0;
+    if (written)
+        *written = std::move(name);
+    return true;
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path, size_t maxBytes)

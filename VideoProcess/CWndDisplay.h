@@ -25,7 +25,7 @@ public:
     int Display(const uint8_t* frame) override;
     int DisplayShared(std::shared_ptr<const uint8_t> frame, bool rowsGivenAhead) override;
     bool DisplayRows(const uint8_t* frame, int top, int count) override;
-    int SaveSnapshot(const char*) override { return -1; }
+    int SaveSnapshot(const char*, std::string* = nullptr) override { return -1; }
     void SetZoom(float scale, int dx, int dy) override;
     void Reset() override {}
     // Planar when the window's surface took YUV at Init, else BGR24.

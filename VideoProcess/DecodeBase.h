@@ -28,9 +28,11 @@ public:
     virtual int DecoderFrame(uint64_t pts, const char* frame, size_t length) { return -1; }
     int DecoderFrame(uint64_t pts, std::vector<char>& frame) { return DecoderFrame(pts, frame.data(), frame.size()); }
     virtual int DecodeQueued() { return -1; }
-    // Saves the next decoded picture to `path` and then calls `done` once; a request while one is
-    // pending is dropped.
-    virtual void SetSnapshot(std::string path, DeviceResultCallback done) {}
+    // Saves the next decoded picture as a new file at `path` (or a suffixed name when that is
+    // taken) and then calls `done` once with the name written, or with a failure; a decoder
+    // destroyed first answers with a failure. False, and `done` not taken, while a request is
+    // pending: the caller answers that one.
+    virtual bool SetSnapshot(std::string path, DeviceResultCallback done) { return false; }
     virtual void Stop() {}
     virtual void SetDisplayParam(int value) = 0;
     virtual void DrawPicture(const char* path, int left, int top, int right, int bottom, int index) = 0;

@@ -46,8 +46,10 @@ public:
     {
         return false;
     }
-    // Saves the picture last drawn as a BMP file; 0 written, -1 not (or nothing to save).
-    virtual int SaveSnapshot(const char* path) = 0;
+    // Saves the picture last drawn as a new BMP file (WriteBitmapFile: `path`, or a suffixed name
+    // when that is taken), whose name goes to `written` when given; 0 written, -1 not (or nothing
+    // to save).
+    virtual int SaveSnapshot(const char* path, std::string* written = nullptr) = 0;
     // 1 turns zoom on, 0 off, a negative scale pans by (dx, dy), another positive value zooms.
     virtual void SetZoom(float scale, int dx, int dy) = 0;
     virtual void Reset() = 0;

@@ -184,11 +184,11 @@ int DxRenderDisplay::DisplayWithLabel(const uint8_t* frame, const char* text)
     return draw(frame, platform::PictureFormat::Yuv420p, false, 0, false, text);
 }
 
-int DxRenderDisplay::SaveSnapshot(const char* path)
+int DxRenderDisplay::SaveSnapshot(const char* path, std::string* written)
 {
     if (!m_ready || !m_lastFrame || !path)
         return -1;
     std::vector<uint8_t> bgr;
     platform::PictureToBgr(m_lastFormat, m_lastFrame, m_pictureWidth, m_pictureHeight, bgr);
-    return WriteBitmapFile(path, bgr.data(), m_pictureWidth, m_pictureHeight) ? 0 : -1;
+    return WriteBitmapFile(path, bgr.data(), m_pictureWidth, m_pictureHeight, written) ? 0 : -1;
 }

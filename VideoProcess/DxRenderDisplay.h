@@ -22,7 +22,7 @@ public:
     int Display(const uint8_t* frame) override;
     int DisplayShared(std::shared_ptr<const uint8_t> frame, bool rowsGivenAhead) override;
     bool DisplayRows(const uint8_t* frame, int top, int count) override;
-    int SaveSnapshot(const char* path) override;
+    int SaveSnapshot(const char* path, std::string* written = nullptr) override;
     void SetZoom(float scale, int dx, int dy) override;
     void Reset() override;
     int GetPixelLayout() override { return kLayoutPlanar; }

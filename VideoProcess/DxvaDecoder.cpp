@@ -58,6 +58,9 @@ void DxvaDecoder::SetThreadCount(int threads)
 DxvaDecoder::~DxvaDecoder()
 {
     UnInit();
+    // No picture will come for a snapshot still asked for.
+    if (m_snapshotPending)
+        finishSnapshot(true, -1);
 }
 
 int DxvaDecoder::InitDecoder(int window, int width, int height, bool hardware, int codec)
@@ -244,13 +247,14 @@ void DxvaDecoder::Stop()
         m_displayer->Reset();
 }
 
-void DxvaDecoder::SetSnapshot(std::string path, DeviceResultCallback done)
+bool DxvaDecoder::SetSnapshot(std::string path, DeviceResultCallback done)
 {
     if (m_snapshotPending)
-        return;
+        return false;
     m_snapshotPending = true;
     m_snapshotPath = std::move(path);
     m_snapshotDone = std::move(done);
+    return true;
 }
 
 void DxvaDecoder::SetDisplayParam(int value)
@@ -480,17 +484,20 @@ int DxvaDecoder::showPicture(AVFrame* decoded, bool live)
     }
     if (m_snapshotPending) {
         int saved = -1;
+        std::string written; // the name taken: the one asked for, or a suffixed one
         if (!live || m_useDirect3D) {
-            saved = m_displayer->SaveSnapshot(m_snapshotPath.c_str());
+            saved = m_displayer->SaveSnapshot(m_snapshotPath.c_str(), &written);
         } else if (layout == DisplayerBase::kLayoutPlanar) {
             // The GDI displayer saves nothing itself: the picture it was given, as 24-bit colour.
             std::vector<uint8_t> bgr;
             if (shown)
                 platform::PictureToBgr(platform::PictureFormat::Yuv420p, shown, w, h, bgr);
-            saved = !bgr.empty() && WriteBitmapFile(m_snapshotPath, bgr.data(), w, h) ? 0 : -1;
+            saved = !bgr.empty() && WriteBitmapFile(m_snapshotPath, bgr.data(), w, h, &written) ? 0 : -1;
         } else {
-            saved = WriteBitmapFile(m_snapshotPath, m_converted.data(), w, h) ? 0 : -1;
+            saved = WriteBitmapFile(m_snapshotPath, m_converted.data(), w, h, &written) ? 0 : -1;
         }
+        if (saved == 0)
+            m_snapshotPath = std::move(written);
         finishSnapshot(live, saved);
     }
     return result < 0 && !live ? result : 0;

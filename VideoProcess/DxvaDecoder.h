@@ -63,7 +63,7 @@ public:
     int DecodeBuffer(uint64_t pts, const uint8_t* data, int length) override;
     int DecoderFrame(uint64_t pts, const char* frame, size_t length) override;
     using DecodeBase::DecoderFrame;
-    void SetSnapshot(std::string path, DeviceResultCallback done) override;
+    bool SetSnapshot(std::string path, DeviceResultCallback done) override;
     void Stop() override;
     void SetDisplayParam(int value) override;
     // The status pictures and the rotation hold for the decoder's life: a displayer made later

@@ -48,12 +48,15 @@ VideoDecoderImple::VideoDecoderImple(NetProImple* session, Host host) : m_sessio
 VideoDecoderImple::~VideoDecoderImple()
 {
     m_kindMask.store(0);
+    // Freed outside the lock: a decoder answers the snapshot it still owes as it goes.
+    std::map<int, std::unique_ptr<DecodeBase>> decoders;
     {
         std::lock_guard<std::mutex> lock(m_decoderLock);
         for (auto& [kind, decoder] : m_decoders)
             decoder->UnInit();
-        m_decoders.clear();
+        decoders.swap(m_decoders);
     }
+    decoders.clear();
     std::lock_guard<std::mutex> lock(m_recordLock);
     if (m_downloadFile) {
         std::fclose(m_downloadFile);
@@ -104,15 +107,18 @@ void VideoDecoderImple::RemoveDecoder(int kind)
     if (kind < 0 || kind > 30)
         return;
     const int left = m_kindMask.fetch_and(~(1 << kind)) & ~(1 << kind);
+    std::unique_ptr<DecodeBase> removed; // freed outside the lock (it may answer a snapshot)
     {
         std::lock_guard<std::mutex> lock(m_decoderLock);
         auto it = m_decoders.find(kind);
         if (it != m_decoders.end()) {
             it->second->UnInit();
+            removed = std::move(it->second);
             m_decoders.erase(it);
         }
         m_setups.erase(kind);
     }
+    removed.reset();
     if (kind == 4) {
         // The playback is no longer shown. What is still open of it (or of a download) is read to
         // its end marker; a read with nothing left to wait for would hold its worker for ever.
@@ -239,6 +245,7 @@ void VideoDecoderImple::followCodec(int kind, const char* frame, size_t length)
     const int codec = nal::DetectCodec(frame, length);
     if (codec == nal::kUnknown)
         return;
+    std::unique_ptr<DecodeBase> replaced; // freed after the lock (it may answer a snapshot)
     std::lock_guard<std::mutex> lock(m_decoderLock);
     auto setup = m_setups.find(kind);
     auto it = m_decoders.find(kind);
@@ -252,6 +259,7 @@ void VideoDecoderImple::followCodec(int kind, const char* frame, size_t length)
         return;
     }
     it->second->UnInit();
+    replaced = std::move(it->second);
     it->second = std::move(decoder);
     setup->second = wanted;
 }
@@ -542,6 +550,7 @@ void VideoDecoderImple::OnRecordFrame(int frameType, int status, std::vector<cha
     std::string path;
     bool retry = false;
     bool next = false;
+    bool played = false; // the playback shown reached its end marker
     {
         std::lock_guard<std::mutex> lock(m_recordLock);
         forgetEndedLinks();
@@ -563,12 +572,17 @@ void VideoDecoderImple::OnRecordFrame(int frameType, int status, std::vector<cha
                                                                    << " still open");
                 if (done.kind == TransferKind::Download && done.id == m_downloadTransfer && m_downloadFile)
                     ended = endDownload(true, path);
+                if (done.kind == TransferKind::Playback && done.id == m_playbackTransfer && !m_stopAtEmpty.load()) {
+                    // Nothing more comes of it: the reads end here, as after a stop.
+                    played = true;
+                    m_stopAtEmpty.store(true);
+                }
             }
         } else {
-            // The frame belongs to the oldest transfer open (with none, to the playback shown, which
-            // goes on past its end): written when that is the open download, dropped when it is a
-            // stopped one. A playback's pictures are shown while a playback is (the last pictures
-            // of one stopped just before do no harm there).
+            // The frame belongs to the oldest transfer open (with none, to the playback shown while
+            // it has been neither stopped nor played to its end marker): written when that is the
+            // open download, dropped when it is a stopped one. A playback's pictures are shown
+            // while a playback is (the last pictures of one stopped just before do no harm there).
             if (!m_transfers.empty()) {
                 const Transfer& owner = m_transfers.front();
                 if (owner.kind == TransferKind::Download)
@@ -609,6 +623,8 @@ void VideoDecoderImple::OnRecordFrame(int frameType, int status, std::vector<cha
     }
     if (ended != 1 && m_host.recordEnd)
         m_host.recordEnd(uid, path, ended);
+    if (played && m_host.playbackEnd)
+        m_host.playbackEnd(uid, slot);
     if (retry) {
         // Nothing arrived: the retry comes after the pause, and no worker waits for it.
         repost(uid, streamKind, frameType, slot, std::chrono::milliseconds(m_retryDelayMs.load()));
@@ -798,10 +814,11 @@ uint64_t VideoDecoderImple::GetPlayPts(int kind)
 
 void VideoDecoderImple::SnapBitmap(int kind, std::string path, DeviceResultCallback done)
 {
-    withDecoder(kind, [&](DecodeBase* d) {
-        if (d)
-            d->SetSnapshot(std::move(path), std::move(done));
-    });
+    bool taken = false;
+    withDecoder(kind, [&](DecodeBase* d) { taken = d && d->SetSnapshot(path, done); });
+    // No decoder, or one with a snapshot pending: a failure, outside the lock.
+    if (!taken && done)
+        done(0, -1, path, std::string(), nullptr, 0);
 }
 
 void VideoDecoderImple::FlushDecoder(int) {}

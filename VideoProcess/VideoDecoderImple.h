@@ -65,6 +65,9 @@ public:
         std::function<void(const std::string& uid, int slot)> devLost;
         // A download ended: 0 complete, -1 failed (".error"), -2 cancelled (".Uncomplete").
         std::function<void(const std::string& uid, const std::string& path, int status)> recordEnd;
+        // The playback shown came to its end marker without being stopped: the recording has
+        // played to its end. The channel reads no further for it; called on the read's worker.
+        std::function<void(const std::string& uid, int slot)> playbackEnd;
         // The local recording fed by this channel ended by itself (a failed write, or no key
         // frame within its bound); called once, after the channel has let go of the recorder.
         std::function<void(const std::string& uid, int slot, FrameSink* recorder)> recordingFailed;
@@ -156,6 +159,8 @@ public:
     void SetRetryDelay(std::chrono::milliseconds delay) { m_retryDelayMs.store(delay.count()); }
 
     uint64_t GetPlayPts(int kind);
+    // The decoder of `kind` saves its next picture (DecodeBase::SetSnapshot); without a decoder, or
+    // while it has a snapshot pending, `done` is called at once with -1 and `path`.
     void SnapBitmap(int kind, std::string path, DeviceResultCallback done);
     // The decoders made here have no frame queue: nothing to flush.
     void FlushDecoder(int kind);
@@ -212,7 +217,8 @@ private:
     };
     uint64_t beginTransfer(TransferKind kind);
     void forgetEndedLinks();
-    // A read is due: a transfer is open, or the playback shown goes on past its end.
+    // A read is due: a transfer is open, or the playback shown has been neither stopped nor
+    // played to its end marker.
     bool recordReadDue() const;
     // Something still wants the record reads: the open download, or the playback shown.
     bool recordWanted() const;

@@ -123,15 +123,16 @@ LumoraInstance::~LumoraInstance()
     m_reconnectPool.Clear();
     m_replyPool.Clear();
     m_picturePool.Clear();
-    // Pools wait for running tasks when they go away; end them first so no task sees a freed
-    // device. Each pool is replaced by an empty one, which runs the old one's shut-down. A
-    // reconnect inside a connect to a device that cannot be reached would hold that wait for
-    // the connect's whole time-out: its connect is broken off first.
+    // Pools wait for running tasks when they shut down; end them first so no task sees a freed
+    // device. They shut down in place: tasks still running post through the same handles, and
+    // what they post from then on is dropped. A reconnect inside a connect to a device that
+    // cannot be reached would hold that wait for the connect's whole time-out: its connect is
+    // broken off first.
     breakLoginConnects(false);
-    m_replyPool = ThreadPool("lum-reply");
-    m_picturePool = ThreadPool("lum-pic");
-    m_reconnectPool = ThreadPool("lum-reconn");
-    m_streamPool = ThreadPool("lum-stream");
+    m_replyPool.ShutDown();
+    m_picturePool.ShutDown();
+    m_reconnectPool.ShutDown();
+    m_streamPool.ShutDown();
     ReleaseAudio();
     m_devices.clear([this](DeviceEntry& entry) {
         if (entry.session)

@@ -265,6 +265,13 @@ public:
     // A remote playback or download ended: message 5 with the path and the result
     // (0 complete, -1 read error, -2 stopped).
     void ReportRecordEnd(std::string uid, std::string path, int result);
+    // The device's link went down under a remote playback: the playback ends here (0x10 clears,
+    // its decoder and sound stop), as EndRemoteRecord ends one without a link. A download ends
+    // by itself with its link (message 5).
+    void EndPlaybackOfLostLink(const std::string& uid);
+    // The playback shown has played to the end of its recording: 0x10 clears and its sound stops;
+    // the last picture and GetPlayPts stay until EndRemoteRecord or the next playback.
+    void OnPlaybackEnd(const std::string& uid, int slot);
     // Starts the listening player on `window` with an emptied frame pool (making both on first
     // use) for the device `uid`: for live listening, and for record playback, which plays the
     // record stream's audio as listening does. The end of a playback stops it unless the slot
@@ -286,6 +293,9 @@ public:
     // never bring its data, so the request fails at once with kNoMediaPath.
     bool refusesMedia(const std::string& uid, const char* what);
     static constexpr int kNoMediaPath = -1;
+    // A reply by which the device did not accept a request: a failed result, or a "ret" other
+    // than 0 in its text.
+    static bool replyRefused(int result, const std::string& text);
     // Records a reply handler under `code`; false when the device has no pending-reply table.
     // `serial`, when given, receives the entry's serial for withdrawReply.
     bool registerReply(const std::string& uid, uint16_t code, DeviceResultCallback cb, uint64_t* serial = nullptr);

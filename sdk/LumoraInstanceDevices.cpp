@@ -215,6 +215,8 @@ void LumoraInstance::raiseLoss(const std::string& uid, int slot)
 
 void LumoraInstance::OnDevLost(std::string uid, int slot)
 {
+    // Nothing more comes of a playback on the lost link, message callback or not.
+    EndPlaybackOfLostLink(uid);
     if (!m_messages.isSet())
         return;
     raiseLoss(uid, slot);

@@ -76,6 +76,7 @@ void onRecordEnded(LumoraInstance& sdk, int code, int result, const std::string&
                    char* data, const DeviceResultCallback& cb);
 void onDownloadStarted(LumoraInstance& sdk, int code, int result, const std::string& text, const std::string& uid,
                        const std::string& path, uint64_t expected, const DeviceResultCallback& cb);
+void endPlaybackHere(LumoraInstance& sdk, const std::string& uid, VideoDecoderImple& channel);
 
 // A stop of an earlier record stream may have left an abandon for a media read that had already
 // ended; it must not end the first read of the new stream. Only that flag is cleared: the stop
@@ -86,18 +87,6 @@ void clearStaleAbandon(NetProImple& session)
 {
     if (session.parser() && session.parser()->link())
         session.parser()->link()->clearRecordMediaAbandon();
-}
-
-// A start the device did not accept: a failed reply, or a "ret" other than 0 in its text.
-bool refused(int result, const std::string& text)
-{
-    if (result != 0)
-        return true;
-    Json::Value root;
-    if (!devicejson::Parse(text, root) || !root.isObject())
-        return false;
-    const Json::Value& ret = root["ret"];
-    return ret.isInt() && ret.asInt() != 0;
 }
 
 } // namespace
@@ -277,6 +266,31 @@ void LumoraInstance::ReportRecordEnd(std::string uid, std::string path, int resu
     raiseMessage(5, uid, &path, 0, result);
 }
 
+void LumoraInstance::EndPlaybackOfLostLink(const std::string& uid)
+{
+    std::shared_ptr<VideoDecoderImple> channel;
+    bool playing = false;
+    withSlot(uid, 0, [&](StreamSlot& s) {
+        if (!s.downloadPath.empty())
+            return;
+        playing = (s.playState.fetch_and(~PlayStateMask::kRecord) & PlayStateMask::kRecord) != 0;
+        channel = s.decoder;
+    });
+    if (playing && channel)
+        endPlaybackHere(*this, uid, *channel);
+}
+
+void LumoraInstance::OnPlaybackEnd(const std::string& uid, int slot)
+{
+    bool playing = false;
+    withSlot(uid, slot, [&](StreamSlot& s) {
+        if (s.downloadPath.empty())
+            playing = (s.playState.fetch_and(~PlayStateMask::kRecord) & PlayStateMask::kRecord) != 0;
+    });
+    if (playing)
+        StopRecordAudio(uid);
+}
+
 namespace {
 
 void onRecordStarted(LumoraInstance& sdk, int code, int result, const std::string& text, const std::string& uid,
@@ -287,7 +301,7 @@ void onRecordStarted(LumoraInstance& sdk, int code, int result, const std::strin
     if (!sdk.withDevice(uid, [&](DeviceEntry& e) { session = e.session.get(); }))
         return;
     // A refused (or timed-out) start opens no stream: nothing is read for it.
-    if (refused(result, text) || session == nullptr) {
+    if (LumoraInstance::replyRefused(result, text) || session == nullptr) {
         sdk.callResult(cb, code, result, text, uid, nullptr, slot);
         return;
     }
@@ -366,13 +380,18 @@ int endRecord(LumoraInstance& sdk, const std::string& uid, std::string text, Dev
             channel->StopRecordPlayback(false);
         return session->SendEndRecFileOp(std::move(text));
     }
-    if (channel) {
-        channel->StopRecordPlayback(true);
-        if (channel->kindMask() & (1 << kRecordStream))
-            sdk.StopRecordAudio(uid);
-        channel->RemoveDecoder(kRecordStream);
-    }
+    if (channel)
+        endPlaybackHere(sdk, uid, *channel);
     return -11;
+}
+
+// Ends the record stream's playback on this side alone: no end marker is waited for.
+void endPlaybackHere(LumoraInstance& sdk, const std::string& uid, VideoDecoderImple& channel)
+{
+    channel.StopRecordPlayback(true);
+    if (channel.kindMask() & (1 << kRecordStream))
+        sdk.StopRecordAudio(uid);
+    channel.RemoveDecoder(kRecordStream);
 }
 
 void onRecordEnded(LumoraInstance& sdk, int code, int result, const std::string& text, const std::string& uid,
@@ -403,7 +422,7 @@ void onDownloadStarted(LumoraInstance& sdk, int code, int result, const std::str
     NetProImple* session = nullptr;
     if (!sdk.withDevice(uid, [&](DeviceEntry& e) { session = e.session.get(); }))
         return;
-    if (refused(result, text) || session == nullptr) {
+    if (LumoraInstance::replyRefused(result, text) || session == nullptr) {
         // Refused: no file is made and nothing is read.
         sdk.withSlot(uid, 0, [&](StreamSlot& s) {
             if (s.downloadPath == path)

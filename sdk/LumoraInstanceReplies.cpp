@@ -2,6 +2,7 @@
 // callbacks, the reply dispatch and its time-outs, the frames that reach the instance, and the
 // reply and picture polls.
 #include "LumoraInstance.h"
+#include "DeviceJson.h"
 
 #include "NetLog.h"
 #include "NetProImple.h"
@@ -39,6 +40,17 @@ void LumoraInstance::callResult(const DeviceResultCallback& cb, int code, int re
         NETLOG("callback of reply " << code << " for " << uid << " threw");
     }
     m_gate.leave();
+}
+
+bool LumoraInstance::replyRefused(int result, const std::string& text)
+{
+    if (result != 0)
+        return true;
+    Json::Value root;
+    if (!devicejson::Parse(text, root) || !root.isObject())
+        return false;
+    const Json::Value& ret = root["ret"];
+    return ret.isInt() && ret.asInt() != 0;
 }
 
 bool LumoraInstance::refusesMedia(const std::string& uid, const char* what)
@@ -86,7 +98,7 @@ void LumoraInstance::IODataProcess(int code, int result, std::vector<char>& body
 {
     DispatchReply(code, result, body, length, uid, 0, link);
     CheckCmdTimeout();
-    if (result >= 0 || result == -3 || !m_messages.isSet())
+    if (result >= 0 || result == -3)
         return;
     // The end of a link that a later connect has replaced, or that a logout closed, is no loss
     // of the device.
@@ -107,6 +119,10 @@ void LumoraInstance::IODataProcess(int code, int result, std::vector<char>& body
     bool closing = false;
     withSlot(uid, 0, [&](StreamSlot& s) { closing = s.closing.load() != 0; });
     if (closing)
+        return;
+    // Nothing more comes of a playback on the lost link, message callback or not.
+    EndPlaybackOfLostLink(uid);
+    if (!m_messages.isSet())
         return;
     // The mark is set before message 1, so that an application looking at the state on that
     // message sees it.
@@ -133,6 +149,16 @@ void LumoraInstance::DispatchReply(int code, int result, std::vector<char>& body
     }
     const uint16_t key = static_cast<uint16_t>(code);
     const std::string text = length == 0 ? std::string() : textOf(body, length);
+    if (key == devicecommands::replyOf(DeviceCommand::ResetPassword)) {
+        // The device's later logins, the reconnections among them, use the password it has
+        // confirmed.
+        const bool confirmed = !replyRefused(result, text);
+        withDevice(uid, [&](DeviceEntry& entry) {
+            std::optional<std::string> asked = entry.session ? entry.session->TakeAskedPassword() : std::nullopt;
+            if (asked && confirmed)
+                entry.password = std::move(*asked);
+        });
+    }
     const DeviceResultCallback cb = m_pending.match(uid, key, result, text, link);
     callResult(cb, code, result, text, uid, nullptr, value);
 }

@@ -3,6 +3,7 @@
 #include "LumoraInstance.h"
 
 #include "AviRecorder.h"
+#include "BitmapFile.h"
 #include "DeviceJson.h"
 #include "MakeDirs.h"
 #include "NetLog.h"
@@ -12,7 +13,6 @@
 
 #include <json/json.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <sys/time.h>
@@ -71,40 +71,29 @@ uint32_t tickCount()
     return static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
 }
 
-struct FileClose {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-
 // Writes the picture under `stem` + ".jpg" in `dir`, or under "stem-N.jpg" when that name is
 // taken: a picture never replaces an earlier one. The name used goes to `name`.
 bool writeNewPicture(const std::string& dir, const std::string& stem, const char* data, size_t length, size_t piece,
                      std::string& name)
 {
-    for (int n = 0; n < 1000; ++n) {
-        name = n == 0 ? stem + ".jpg" : stem + "-" + std::to_string(n) + ".jpg";
-        const std::string path = dir + name;
-        // "x": fails when the file exists, so two writers never take the same name either.
-        std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wbx"));
-        if (!file) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        for (size_t at = 0; at < length; at += piece) {
-            const size_t count = std::min(piece, length - at);
-            if (std::fwrite(data + at, 1, count, file.get()) != count) {
-                file.reset();
-                std::remove(path.c_str());
-                return false;
-            }
-        }
-        if (std::fclose(file.release()) != 0) {
+    std::string path = dir + stem + ".jpg";
+    FilePtr file = OpenNewFile(path);
+    if (!file)
+        return false;
+    for (size_t at = 0; at < length; at += piece) {
+        const size_t count = std::min(piece, length - at);
+        if (std::fwrite(data + at, 1, count, file.get()) != count) {
+            file.reset();
             std::remove(path.c_str());
             return false;
         }
-        return true;
     }
-    return false;
+    if (std::fclose(file.release()) != 0) {
+        std::remove(path.c_str());
+        return false;
+    }
+    name = path.substr(dir.size());
+    return true;
 }
 
 // The raw live chain whose read runs on this thread (0: none), for the frame handler to carry on.
@@ -161,6 +150,7 @@ VideoDecoderImple::Host LumoraInstance::channelHost(const std::string& uid)
     host.recordEnd = [this](const std::string& endUid, const std::string& path, int status) {
         ReportRecordEnd(endUid, path, status);
     };
+    host.playbackEnd = [this](const std::string& endUid, int slot) { OnPlaybackEnd(endUid, slot); };
     host.recordingFailed = [this](const std::string& failedUid, int slot, FrameSink* recorder) {
         OnRecordingFailed(failedUid, slot, recorder);
     };

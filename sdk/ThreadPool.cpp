@@ -44,6 +44,7 @@ struct ThreadPool::Core : std::enable_shared_from_this<ThreadPool::Core> {
     int activeCount = 0;
     int started = 0; // numbers the worker names
     bool terminate = false;
+    bool closed = false; // ShutDown has begun: nothing more is queued
     std::condition_variable_any taskAvailable;
     std::condition_variable_any workerIdle;
     std::list<std::thread> workers; // every worker ever started, joined at shut-down
@@ -219,6 +220,9 @@ ThreadPool::~ThreadPool() = default;
 bool ThreadPool::Schedule(Task task)
 {
     std::lock_guard<std::recursive_mutex> lock(m_core->mutex);
+    // A dropped task is destroyed after the lock is let go, with the parameter.
+    if (m_core->closed)
+        return false;
     m_core->queue.push_back({std::move(task), -1});
     m_core->taskAvailable.notify_one();
     return true;
@@ -227,6 +231,8 @@ bool ThreadPool::Schedule(Task task)
 bool ThreadPool::ScheduleNext(Task task)
 {
     std::lock_guard<std::recursive_mutex> lock(m_core->mutex);
+    if (m_core->closed)
+        return false;
     const bool ours = t_workerOf == m_core.get();
     const bool keep = ours && m_core->queue.empty() && !m_core->terminate && m_core->target >= m_core->current;
     const int worker = ours ? t_workerNumber : -1;
@@ -242,6 +248,8 @@ bool ThreadPool::ScheduleNext(Task task)
 bool ThreadPool::ScheduleAfter(std::chrono::milliseconds delay, Task task)
 {
     std::lock_guard<std::recursive_mutex> lock(m_core->mutex);
+    if (m_core->closed)
+        return false;
     m_core->delayed.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
     // Idle workers wait for the earliest delayed task, which may now be this one.
     m_core->taskAvailable.notify_all();
@@ -258,6 +266,16 @@ void ThreadPool::Clear()
         droppedDelayed.swap(m_core->delayed);
     }
     // The dropped tasks (and what they captured) are destroyed without the lock.
+}
+
+void ThreadPool::ShutDown()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_core->mutex);
+        m_core->closed = true;
+    }
+    // The last handle's shut-down, run again when it goes, then finds nothing left to do.
+    m_core->shutdown();
 }
 
 bool ThreadPool::Resize(int workers)

@@ -26,8 +26,9 @@ public:
     ThreadPool(const ThreadPool&) = default;
     ThreadPool& operator=(const ThreadPool&) = default;
 
-    // Appends the task and wakes one idle worker; always true. With no workers the task waits
-    // until the pool is resized above 0.
+    // Appends the task and wakes one idle worker; true. With no workers the task waits until the
+    // pool is resized above 0. Once ShutDown has begun, the task is dropped and the answer is
+    // false (so for ScheduleNext and ScheduleAfter too).
     bool Schedule(Task task);
     // For a task's last act, posting its own continuation (a stream's next read): when called on
     // a worker of this pool and nothing else is queued, the task is left for this worker, which
@@ -44,6 +45,12 @@ public:
     bool ScheduleAfter(std::chrono::milliseconds delay, Task task);
     // Drops every queued task, delayed ones included; running tasks and workers go on.
     void Clear();
+    // Ends the pool in place, as the going of its last handle does: what is queued still runs,
+    // the running tasks are waited for and the workers end; tasks posted from now on, by those
+    // tasks too, are dropped. The handle stays valid (every later call is refused or does
+    // nothing), so that tasks still running may go on posting through it. Not on a worker of
+    // this pool.
+    void ShutDown();
     // Sets the worker count. Shrinking ends idle workers at once and busy ones after their task.
     // False when the pool is shutting down or the system refuses a new thread (the workers
     // started so far stay).

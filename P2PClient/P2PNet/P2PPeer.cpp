@@ -893,6 +893,7 @@ thread_local const P2PPeer* t_roundOwner = nullptr;
 P2PPeer::RoundScope::RoundScope(P2PPeer* peer) : m_peer(peer), m_previous(t_roundOwner)
 {
     t_roundOwner = peer;
+    peer->m_roundsBegun.fetch_add(1, std::memory_order_relaxed);
 }
 
 P2PPeer::RoundScope::~RoundScope()
@@ -1355,7 +1356,8 @@ bool P2PPeer::SlotStatistics(int index, ReliabilityStatistics* out)
 
 ReliabilityStatistics* P2PPeer::LinkStatistics(const SystemAddress& address, ReliabilityStatistics* out)
 {
-    static ReliabilityStatistics shared;
+    // One record per calling thread: two threads asking at once never write into each other's.
+    thread_local ReliabilityStatistics shared;
     if (!IsRunning())
         return nullptr;
     ReliabilityStatistics* result = out != nullptr ? out : &shared;

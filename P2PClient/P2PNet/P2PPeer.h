@@ -467,6 +467,7 @@ private:
 
     // Serialises update rounds (the update thread, the receive threads and UpdateCycle callers).
     std::mutex m_roundLock;
+    std::atomic<uint64_t> m_roundsBegun{0}; // for P2PPeerTestHooks
     // Datagrams written by the reliability layers in the current round (under m_roundLock).
     OutgoingBatch m_outgoing;
     // The sockets; their senders fill m_outgoing.

@@ -192,7 +192,8 @@ public:
 
     // Bytes appended to every offline ping and pong this peer sends.
     virtual void SetOfflineReply(const char* data, unsigned length) = 0;
-    // Hands out a pointer to the stored bytes (not a copy); valid until the next SetOfflineReply.
+    // Hands out a pointer to the stored bytes (not a copy); valid until the next SetOfflineReply,
+    // which may free them: the caller must not set the reply, on any thread, while it reads them.
     virtual void GetOfflineReply(char** data, unsigned* length) = 0;
 
     virtual SystemAddress GetInternalAddress(const SystemAddress& target, unsigned index = 0) = 0;
@@ -260,7 +261,8 @@ public:
     // Statistics of slot index; false when out of range or inactive.
     virtual bool SlotStatistics(int index, ReliabilityStatistics* out) = 0;
     // Unassigned address: sum over all active slots. Null when unknown or not running. Writes
-    // into out when given, else into a static record.
+    // into out when given, else into a record of the calling thread, which stays valid until
+    // that thread's next such call.
     virtual ReliabilityStatistics* LinkStatistics(const SystemAddress& address,
                                                   ReliabilityStatistics* out = nullptr) = 0;
     virtual void AllStatistics(std::vector<SystemAddress>& addresses, std::vector<P2PNetGUID>& guids,

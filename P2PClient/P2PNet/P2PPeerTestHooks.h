@@ -31,6 +31,8 @@ public:
     static void SetRoundWaitMicros(P2PPeer& peer, uint64_t micros) { peer.m_settings.roundWaitMicros.store(micros); }
     // When the update thread wakes on its own (NowMicros) while it waits; 0 while it runs.
     static uint64_t UpdateThreadWakeMicros(P2PPeer& peer) { return peer.m_updateWakeMicros.load(); }
+    // Rounds begun so far, on any thread.
+    static uint64_t RoundsBegun(const P2PPeer& peer) { return peer.m_roundsBegun.load(); }
     // Datagrams the receive threads have read that wait for a round.
     static std::size_t QueuedDatagrams(P2PPeer& peer) { return peer.m_receiveBuffers.QueuedCount(); }
 

@@ -55,9 +55,14 @@ void P2PPeer::UpdateThreadMain()
 
 void P2PPeer::UpdateCycle()
 {
-    if (m_endThreads)
-        return;
-    RunUpdateRound();
+    {
+        std::lock_guard round(m_roundLock);
+        // Asked under the round lock: once Stop has had this lock with the peer stopping, it
+        // deletes the sockets, and a round that had only waited for the lock must not run.
+        if (m_endThreads)
+            return;
+        RunRoundLocked();
+    }
     WakeForDeadline();
 }
 

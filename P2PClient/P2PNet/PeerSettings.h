@@ -52,7 +52,8 @@ struct PeerSettings {
     // True when the length bytes at data are the join password.
     bool JoinPasswordIs(const uint8_t* data, std::size_t length);
     void SetOfflineReply(const char* data, unsigned length);
-    // The reply's bytes stay where *data points until the reply is set again.
+    // The reply's bytes stay where *data points until the reply is set again (which may free
+    // them, on any thread: the caller must not set it while it reads them).
     void GetOfflineReply(char** data, unsigned* length);
     // Appends the offline reply, if any.
     void WriteOfflineReply(BitStream& out);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <unistd.h>
@@ -357,20 +358,36 @@ TEST(DecoderFrames, LocalPlaybackFramesAreDrawnWithoutTouchingThePts)
     EXPECT_EQ(window.surface().count(), 12u);
 }
 
-class Snapshot : public ::testing::TestWithParam<bool> {};
+// A decoder on either displayer (true: Direct3D, false: GDI) and twelve pictures to decode.
+class Snapshot : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(decoder.InitDecoder(window.handle(), 320, 240, GetParam(), 0), 0);
+        units = SplitAccessUnits(ReadFile(EncodedFixture("h264", 320, 240, 12)), false);
+    }
 
-// The next picture is written as a top-down 24-bit BMP (through either displayer), the callback
-// runs once with the path, and a second request while one is pending is dropped.
-TEST_P(Snapshot, NextPictureBecomesABmpFile)
-{
-    const bool hardware = GetParam();
+    // An empty folder of this test's own.
+    std::string folder(const char* name) const
+    {
+        const std::string dir =
+            ::testing::TempDir() + name + "-" + std::to_string(::getpid()) + (GetParam() ? "-d3d" : "-gdi");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        return dir;
+    }
+
     ScopedSurface window;
     DxvaDecoder decoder;
-    ASSERT_EQ(decoder.InitDecoder(window.handle(), 320, 240, hardware, 0), 0);
-    auto units = SplitAccessUnits(ReadFile(EncodedFixture("h264", 320, 240, 12)), false);
+    std::vector<std::vector<char>> units;
+};
+
+// The next picture is written as a top-down 24-bit BMP (through either displayer), the callback
+// runs once with the path, and a second request while one is pending is answered with a failure.
+TEST_P(Snapshot, NextPictureBecomesABmpFile)
+{
     decoder.DecoderFrame(1, units[0]);
-    const std::string dir = ::testing::TempDir() + "snap-" + std::to_string(::getpid()) + (hardware ? "-d3d" : "-gdi");
-    std::filesystem::create_directories(dir);
+    const std::string dir = folder("snap");
     int calls = 0;
     std::string reported;
     int result = -5;
@@ -379,10 +396,12 @@ TEST_P(Snapshot, NextPictureBecomesABmpFile)
         reported = text;
         result = r;
     });
-    decoder.SetSnapshot(dir + "/b.bmp", [&](int, int, std::string, std::string, char*, int) { ++calls; });
+    int refused = 0;
+    EXPECT_FALSE(decoder.SetSnapshot(dir + "/b.bmp", [&](int, int, std::string, std::string, char*, int) { ++refused; }));
     decoder.DecoderFrame(2, units[1]);
     decoder.DecoderFrame(3, units[2]);
     EXPECT_EQ(calls, 1);
+    EXPECT_EQ(refused, 0); // the refusal is the caller's to answer
     EXPECT_EQ(result, 0);
     EXPECT_EQ(reported, dir + "/a.bmp");
     EXPECT_FALSE(std::filesystem::exists(dir + "/b.bmp"));
@@ -411,6 +430,51 @@ TEST_P(Snapshot, NextPictureBecomesABmpFile)
     platform::PictureToBgr(pictures[1].format, pictures[1].pixels.data(), 320, 240, bgr);
     EXPECT_TRUE(std::equal(bgr.begin(), bgr.end(), reinterpret_cast<const uint8_t*>(bmp.data()) + 54));
     std::filesystem::remove_all(dir);
+}
+
+// A snapshot never replaces a file: a taken name gets "-1", "-2" before its extension, and each
+// request is told its own file.
+TEST_P(Snapshot, TakenNameGetsASuffixAndTheEarlierFileStays)
+{
+    const std::string dir = folder("snap-taken");
+    const std::string earlier = "an earlier picture";
+    std::ofstream(dir + "/p.bmp", std::ios::binary) << earlier;
+    std::vector<std::pair<int, std::string>> answers;
+    size_t next = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(decoder.SetSnapshot(dir + "/p.bmp", [&](int, int r, std::string text, std::string, char*, int) {
+            answers.emplace_back(r, text);
+        }));
+        for (; answers.size() == i && next < units.size(); ++next)
+            decoder.DecoderFrame(next + 1, units[next]);
+    }
+    const std::vector<std::pair<int, std::string>> expected{
+        {0, dir + "/p-1.bmp"}, {0, dir + "/p-2.bmp"}, {0, dir + "/p-3.bmp"}};
+    EXPECT_EQ(answers, expected);
+    for (const auto& [result, path] : expected)
+        EXPECT_EQ(std::filesystem::file_size(path), 320u * 240u * 3u + 54u) << path;
+    const std::vector<char> kept = ReadFile(dir + "/p.bmp");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), earlier);
+    std::filesystem::remove_all(dir);
+}
+
+// A decoder that goes with a snapshot still pending answers it with a failure.
+TEST(SnapshotFile, DecoderFreedWithARequestPendingAnswersAFailure)
+{
+    ScopedSurface window;
+    int calls = 0;
+    int result = 0;
+    {
+        DxvaDecoder decoder;
+        ASSERT_EQ(decoder.InitDecoder(window.handle(), 320, 240, false, 0), 0);
+        ASSERT_TRUE(decoder.SetSnapshot(::testing::TempDir() + "never.bmp",
+                                        [&](int, int r, std::string, std::string, char*, int) {
+                                            ++calls;
+                                            result = r;
+                                        }));
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(result, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Displayers, Snapshot, ::testing::Values(false, true),

@@ -455,6 +455,49 @@ TEST_F(LiveVideo, StreamPictureIsABmpNamedByTheLocalTimeOrTheGivenPath)
     EXPECT_EQ(results.count(4), 0u);
 }
 
+// Snapshots of a pane in quick succession: every request is answered once, and each success
+// names a file of its own (a second's name taken gets a suffix), none written over another.
+TEST_F(LiveVideo, QuickStreamPicturesEachKeepTheirOwnFile)
+{
+    start("cs2", videotest::EncodedFixture("h264", 320, 240, 12, 12), 320, 240);
+    ScopedSurface window;
+    ASSERT_GE(sdk->BeginVideo(window.handle(), uid, 0, 0, results.callback(1)), 0);
+    ASSERT_TRUE(window.surface().waitFor(3));
+    // One after another, each once the one before has been answered: all succeed.
+    constexpr int kApart = 4;
+    for (int i = 0; i < kApart; ++i) {
+        sdk->SnapStreamPic(uid, "", results.callback(2));
+        ASSERT_TRUE(results.wait(2, static_cast<size_t>(i) + 1));
+    }
+    // With no gap: the first is taken, those asked while it is pending are refused.
+    constexpr int kAtOnce = 5;
+    for (int i = 0; i < kAtOnce; ++i)
+        sdk->SnapStreamPic(uid, "", results.callback(3));
+    ASSERT_TRUE(results.wait(3, kAtOnce));
+    ASSERT_TRUE(window.surface().waitFor(window.surface().count() + 3));
+    EXPECT_EQ(results.count(3), static_cast<size_t>(kAtOnce));
+    std::set<std::string> files;
+    int succeeded = 0;
+    for (int tag : {2, 3}) {
+        for (const auto& call : results.calls(tag)) {
+            if (call.result != 0)
+                continue;
+            ++succeeded;
+            files.insert(call.text);
+            EXPECT_EQ(std::filesystem::file_size(call.text), 320u * 240u * 3u + 54u) << call.text;
+        }
+    }
+    EXPECT_EQ(results.calls(2).size(), static_cast<size_t>(kApart));
+    for (const auto& call : results.calls(2))
+        EXPECT_EQ(call.result, 0) << call.text;
+    EXPECT_GE(succeeded, kApart + 1);
+    EXPECT_EQ(files.size(), static_cast<size_t>(succeeded));
+    size_t onDisk = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dir / "snap" / uid))
+        ++onDisk;
+    EXPECT_EQ(onDisk, files.size());
+}
+
 TEST_F(LiveVideo, DevicePicturesAreWrittenUnderTheirExactNames)
 {
     start("cs2", videotest::EncodedFixture("h264", 320, 240, 12, 12), 320, 240);

@@ -599,6 +599,44 @@ INSTANTIATE_TEST_SUITE_P(Loss, SdkReconnect,
                          ::testing::Values(ReconnectCase{"Fresh", false}, ReconnectCase{"AfterLogoutAndLogin", true}),
                          [](const ::testing::TestParamInfo<ReconnectCase>& param) { return std::string(param.param.name); });
 
+// A password change, then the link drops: the reconnection logs in with the password the camera
+// keeps, the new one when it confirmed the change and the old one when it refused it.
+struct PasswordChangeCase {
+    const char* name;
+    bool refused;
+};
+
+void PrintTo(const PasswordChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SdkPasswordChange : public SdkCore, public ::testing::WithParamInterface<PasswordChangeCase> {};
+
+TEST_P(SdkPasswordChange, ReconnectionLogsInWithThePasswordTheCameraKeeps)
+{
+    ASSERT_EQ(login(), 0);
+    if (GetParam().refused)
+        camera().setRefused({commandOf(DeviceCommand::ResetPassword)});
+    ASSERT_GE(sdk->ResetPassword(uid, "changed-secret", results.callback(5)), 0);
+    ASSERT_TRUE(results.wait(5));
+    camera().setRefused({});
+
+    camera().dropSessions();
+    ASSERT_TRUE(messages.wait(1));
+    ASSERT_TRUE(waitUntil([&] { return Hooks::ReconnectEntryOf(*sdk, uid).delay != -1; }));
+    clock.advance((LumoraInstance::kStreamLossDelay + 2) * 1000);
+    ASSERT_TRUE(messages.wait(2));
+    EXPECT_EQ(sdk->LoginState(uid), 1);
+    EXPECT_EQ(slotField([](StreamSlot& s) { return s.playState.load() & PlayStateMask::kDropped; }), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reset, SdkPasswordChange,
+                         ::testing::Values(PasswordChangeCase{"Confirmed", false}, PasswordChangeCase{"Refused", true}),
+                         [](const ::testing::TestParamInfo<PasswordChangeCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
 // The reply poll's read of a link that LogoutDev closes under it ends "closed" on the old link;
 // a login made after the logout connects the next link and must hear only from that one.
 TEST_F(SdkCore, LoginAfterALogoutIsNotAnsweredByTheEndOfTheClosedLink)

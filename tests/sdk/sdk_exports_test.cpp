@@ -319,6 +319,9 @@ protected:
 
     void TearDown() override
     {
+        // The library calls the recorders below until this returns (it waits for a callback
+        // running now): they go with the fixture.
+        DeInitLibLumora();
         m_camera.reset();
         m_dir.close();
     }

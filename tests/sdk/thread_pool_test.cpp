@@ -139,6 +139,38 @@ TEST(ThreadPool, ClearDropsQueuedTasksButNotRunningOnes)
     EXPECT_EQ(dropped.load(), 0);
 }
 
+// ShutDown ends the pool in place: a running task is waited for, and what it posts through the
+// same handle meanwhile, or anyone posts later, is dropped.
+TEST(ThreadPool, ShutDownWaitsForTheRunningTaskAndDropsWhatIsPostedMeanwhile)
+{
+    ThreadPool pool("t-shut");
+    ASSERT_TRUE(pool.Resize(2));
+    Gate release;
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> refused{false};
+    std::atomic<int> ran{0};
+    pool.Schedule([&] {
+        started = true;
+        release.wait();
+        refused = !pool.Schedule([&] { ++ran; }) && !pool.ScheduleNext([&] { ++ran; }) &&
+                  !pool.ScheduleAfter(std::chrono::milliseconds(0), [&] { ++ran; });
+        finished = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    std::thread shutDown([&] { pool.ShutDown(); });
+    // Tasks accepted before the shut-down began still run: these probes do nothing.
+    ASSERT_TRUE(waitUntil([&] { return !pool.Schedule([] {}); }));
+    EXPECT_FALSE(pool.Schedule([&] { ++ran; }));
+    release.open();
+    shutDown.join();
+    EXPECT_TRUE(finished.load());
+    EXPECT_TRUE(refused.load());
+    EXPECT_EQ(pool.size(), 0);
+    EXPECT_FALSE(pool.Resize(1));
+    EXPECT_EQ(ran.load(), 0);
+}
+
 TEST(ThreadPool, ThrowingTaskKeepsTheWorkerCount)
 {
     ThreadPool pool("t-throw");

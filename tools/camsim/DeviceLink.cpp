@@ -292,6 +292,10 @@ public:
 
     bool sendFrame(int channel, uint8_t frameType, uint32_t frameId, const char* data, size_t size, uint64_t pts) override
     {
+        // The channel numbers of a closed session are handed to the next session: nothing more
+        // is sent through them.
+        if (m_closed.load())
+            return false;
         uint8_t info[kMediaChunkHeaderSize];
         EncodeMediaChunkHeader(chunkHeader(frameType, frameId, size, std::min<size_t>(size, 0xFFFF), pts), info);
         const int index = m_index[channel & 7];
@@ -305,6 +309,8 @@ public:
 
     bool sendEnd(int channel) override
     {
+        if (m_closed.load())
+            return false;
         uint8_t info[kMediaChunkHeaderSize];
         EncodeMediaChunkHeader(chunkHeader(0, 0, 0, 0, 0), info);
         return avSendFrameData(m_index[channel & 7], nullptr, 0, info, sizeof info) == 0;

@@ -360,6 +360,60 @@ TEST_F(RemoteRecord, RawPlaybackStoppedThenDecodedPlaybackShowsWholePictures)
     ASSERT_TRUE(results.wait(4));
 }
 
+// A recording played to its end: the camera's end marker ends the playback (0x10 clears) and
+// the reads with it, without a stop from the application.
+TEST_F(RemoteRecord, PlaybackThatReachesTheEndOfItsRecordingEnds)
+{
+    videotest::ScopedSurface window;
+    ASSERT_GT(sdk->PlayRemoteRec(window.handle(), uid, recordOp(0, kClip), results.callback(1)), 0);
+    ASSERT_TRUE(results.wait(1));
+    ASSERT_EQ(results.calls(1).front().result, 0);
+    ASSERT_TRUE(waitUntil([&] { return camera->recordFramesSent() == size_t(kFixtureFrames); }));
+    ASSERT_TRUE(waitUntil([&] { return !(playState() & PlayStateMask::kRecord); }));
+    ASSERT_TRUE(waitUntil([&] { return sdk->streamPool().active() == 0; }));
+    EXPECT_EQ(recordOps(), std::vector<int>{0});
+    EXPECT_TRUE(recordEnds().empty());
+    EXPECT_EQ(messages.count(1), 0u) << "the device was reported lost";
+}
+
+// On the transport named by the parameter.
+class RemoteRecordOver : public RemoteRecord, public ::testing::WithParamInterface<const char*> {
+protected:
+    RemoteRecordOver() { transport = GetParam(); }
+};
+
+// A playback whose link goes down (a camera restarting) ends: 0x10 clears while the device is
+// lost, and a playback started after the reconnection plays.
+TEST_P(RemoteRecordOver, PlaybackEndsWithItsLinkAndPlaysAgainAfterTheReconnection)
+{
+    videotest::ScopedSurface window;
+    camera->setRecordHold(5);
+    ASSERT_GE(sdk->PlayRemoteRec(window.handle(), uid, recordOp(0, kClip), results.callback(1)), 0);
+    ASSERT_TRUE(results.wait(1));
+    ASSERT_TRUE(window.surface().waitFor(3));
+    ASSERT_TRUE(playState() & PlayStateMask::kRecord);
+
+    camera->dropSessions();
+    ASSERT_TRUE(messages.wait(1));
+    ASSERT_TRUE(waitUntil([&] { return !(playState() & PlayStateMask::kRecord); }));
+    ASSERT_TRUE(waitUntil([&] { return sdk->streamPool().active() == 0; }));
+    camera->setRecordHold(-1);
+    clock.advance((LumoraInstance::kStreamLossDelay + 2) * 1000);
+    ASSERT_TRUE(messages.wait(2));
+
+    const size_t shown = window.surface().count();
+    ASSERT_GE(sdk->PlayRemoteRec(window.handle(), uid, recordOp(0, kClip), results.callback(2)), 0);
+    ASSERT_TRUE(results.wait(2));
+    EXPECT_EQ(results.calls(2).front().result, 0);
+    EXPECT_TRUE(playState() & PlayStateMask::kRecord);
+    ASSERT_TRUE(window.surface().waitFor(shown + 10));
+    ASSERT_GE(sdk->EndRemoteRecord(uid, recordOp(6, kClip), results.callback(3)), 0);
+    ASSERT_TRUE(results.wait(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RemoteRecordOver, ::testing::Values("cs2", "tutk"),
+                         [](const auto& testInfo) { return std::string(testInfo.param); });
+
 TEST_F(RemoteRecord, EndOfPlaybackWithASilentDeviceFreesTheStreamWorker)
 {
     videotest::ScopedSurface window;

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -542,6 +544,24 @@ TEST_P(PeerLink, DropWithoutNoticeIsLostHereAtOnceAndThereAfterTheTimeOut)
 
 INSTANTIATE_TEST_SUITE_P(Loopback, PeerLink, ::testing::ValuesIn(families()),
                          [](const ::testing::TestParamInfo<Family>& paramInfo) { return familyName(paramInfo.param); });
+
+// Statistics asked for without a record of the caller's own: each thread gets a record of its
+// own, which another thread's call never writes into.
+TEST(PeerLinkStatistics, CallersWithoutARecordGetOneEachPerThread)
+{
+    TestPeer server;
+    TestPeer client;
+    std::optional<Connection> made = startAndConnect(server, client);
+    ASSERT_TRUE(made.has_value());
+    const SystemAddress remote = made->accepted.address;
+    ReliabilityStatistics* mine = client->LinkStatistics(remote);
+    ASSERT_NE(mine, nullptr);
+    ReliabilityStatistics* other = nullptr;
+    std::thread([&] { other = client->LinkStatistics(remote); }).join();
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(mine, other);
+    EXPECT_EQ(client->LinkStatistics(UNASSIGNED_SYSTEM_ADDRESS), mine);
+}
 
 } // namespace
 } // namespace peerlink

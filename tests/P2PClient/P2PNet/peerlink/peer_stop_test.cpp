@@ -4,6 +4,7 @@
 // after the stop began, frees the slot it drops once and ends, and the stop returns.
 #include "support/PeerLinkHarness.h"
 
+#include "P2PPeerTestHooks.h"
 #include "PeerPlugin.h"
 #include "PeerUtils.h"
 
@@ -17,6 +18,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace peerlink {
 namespace {
@@ -131,6 +133,39 @@ TEST(PeerStop, AStopThatLetsConnectionsCloseReturnsOnceTheyHaveGone)
     EXPECT_FALSE(client->IsRunning());
     EXPECT_EQ(acks.acknowledged.load(), 1) << "the stop returned before its close notice was acknowledged";
     EXPECT_TRUE(server.sawId(ID_PEER_CLOSED));
+}
+
+// UpdateCycle on two threads of the application while the peer stops: a round that had only
+// waited for the round lock when the stop took it runs no more, for the stop deletes the sockets
+// after it. No round begins once the stop has returned; the sanitized build shows one that runs on
+// the freed sockets.
+TEST(PeerStop, UpdateCycleOnOtherThreadsRunsNoRoundAfterTheStop)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SCOPED_TRACE(attempt);
+        TestPeer server;
+        TestPeer client;
+        std::optional<Connection> made = startAndConnect(server, client);
+        ASSERT_TRUE(made.has_value());
+        const PeerTarget toServer(made->accepted.guid, made->accepted.address);
+        std::atomic<bool> cycling{true};
+        std::vector<std::thread> cyclers;
+        for (uint8_t n = 0; n < 2; ++n)
+            cyclers.emplace_back([&, n] {
+                const std::vector<uint8_t> message{kUserMessage, n};
+                while (cycling) {
+                    client.sendBytes(message, toServer);
+                    client->UpdateCycle();
+                }
+            });
+        stopWithin([&] { client->Stop(0, 0, SendPriority::Low); }, "the stop");
+        const uint64_t rounds = P2PPeerTestHooks::RoundsBegun(client.peer());
+        // A call on its way when the stop returned ends before the join.
+        cycling = false;
+        for (std::thread& cycler : cyclers)
+            cycler.join();
+        EXPECT_EQ(P2PPeerTestHooks::RoundsBegun(client.peer()), rounds);
+    }
 }
 
 } // namespace
