@@ -484,7 +484,12 @@ void CMainFrame::OnFullScreen()
     } else {
         m_fullScreen = false;
         live->hide();
-        live->setWindowFlags(Qt::Widget);
+        live->setWindowState(Qt::WindowNoState);
+        // Straight from a window to a child of the stack: the view's own native window goes then.
+        // Made a parentless plain widget first, the view would keep that window as a hidden child
+        // window at the stack's corner, and every point inside the view would be mapped from it:
+        // the buttons under the panes would get their clicks at points off themselves.
+        live->setParent(m_views, Qt::Widget);
         m_views->addWidget(live);
         m_views->setCurrentWidget(live);
         live->show();
