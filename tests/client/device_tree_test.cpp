@@ -1,6 +1,7 @@
 // The device tree against real cameras: logins at start-up with their state icons, a camera
 // that vanishes and comes back, a wrong password, the device menu's rules, delete and delete-all.
 #include "CaseName.h"
+#include "DevSearchDlg.h"
 #include "DevTreeView.h"
 #include "DeviceDatabases.h"
 #include "FrameFixture.h"
@@ -15,11 +16,13 @@
 #include "settings/DevicePage.h"
 #include "libLumora.h"
 
+#include <QFile>
 #include <QMenu>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTreeWidgetItem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -51,6 +54,14 @@ protected:
     }
 
     CViewTree* tree() const { return m_frame->devTreePane()->tree(); }
+    QList<QMessageBox*> visibleBoxes() const
+    {
+        QList<QMessageBox*> boxes;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                boxes << box;
+        return boxes;
+    }
     QTreeWidgetItem* node(const std::string& uid) const { return tree()->findDevice(QString::fromStdString(uid)); }
     bool online(const std::string& uid) const
     {
@@ -373,6 +384,65 @@ TEST_F(DeviceTreeTest, DeleteAllEmptiesTheTreeAndRemovesTheFile)
     pane->AddDevice(QString::fromLatin1(kNoCamera), "m3", "c", "pw1");
     ASSERT_NE(tree()->root(), nullptr);
     EXPECT_EQ(tree()->root()->childCount(), 1);
+}
+
+// After "Delete all" the list fills again: the search dialog's Add stores into the file that is
+// left (here an empty one, as found after a delete-all by hand), and the device is there after a
+// restart.
+TEST_F(DeviceTreeTest, DevicesAreAddedAgainAfterDeleteAllAndARestart)
+{
+    storeDevices({{kNoCamera, "pw1", "a", "m1"}});
+    m_frame = std::make_unique<CMainFrame>();
+    CDevTreeView* pane = m_frame->devTreePane();
+    pane->confirm = [](const QString&) { return true; };
+    tree()->setCurrentItem(tree()->root());
+    pane->RunCommand(CDevTreeView::ID_DEV_ALL_DEL);
+    ASSERT_EQ(tree()->topLevelItemCount(), 0);
+    QFile left(DevInfoTable::path(m_data.path()));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.close();
+
+    m_frame->OnAddDevice();
+    DevSearchDlg* dialog = pane->searchDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->OnManual();
+    dialog->list()->item(0, DevSearchDlg::Uid)->setText(QString::fromLatin1(kNoCamera));
+    dialog->OnAdd();
+    EXPECT_TRUE(visibleBoxes().isEmpty());
+    EXPECT_FALSE(dialog->isVisible());
+    const auto rows = DevInfoTable::load(m_data.path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].uid, QString::fromLatin1(kNoCamera));
+    EXPECT_NE(node(kNoCamera), nullptr);
+
+    m_frame->ShutDown();
+    m_frame = std::make_unique<CMainFrame>();
+    EXPECT_NE(node(kNoCamera), nullptr) << "the device is listed after a restart";
+}
+
+// A device that cannot be stored is reported over the search dialog, which stays open: the box
+// never hides behind the main window.
+TEST_F(DeviceTreeTest, AFailedAddIsReportedOverTheSearchDialog)
+{
+    m_frame = std::make_unique<CMainFrame>();
+    m_frame->show();
+    // A file the table cannot be made in.
+    QFile garbage(DevInfoTable::path(m_data.path()));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+
+    m_frame->OnAddDevice();
+    DevSearchDlg* dialog = m_frame->devTreePane()->searchDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->OnManual();
+    dialog->list()->item(0, DevSearchDlg::Uid)->setText(QString::fromLatin1(kNoCamera));
+    dialog->OnAdd();
+    ASSERT_TRUE(qtWaitUntil([this] { return !visibleBoxes().isEmpty(); }));
+    QMessageBox* box = visibleBoxes().front();
+    EXPECT_TRUE(dialog->isVisible()) << "the box's window went away under it";
+    EXPECT_EQ(box->parentWidget(), dialog);
+    box->close();
 }
 
 // "DevMobile" opens the 4G switch page of the selected device, filled from that device.
