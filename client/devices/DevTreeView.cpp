@@ -436,12 +436,18 @@ void CDevTreeView::OnDeleteAllDevices()
     if (!confirm(LangText("DevTree", "BeAllDel")))
         return;
     if (QTreeWidgetItem* r = m_tree->root())
-        for (int i = 0; i < r->childCount(); ++i)
-            LogoutDev(WideToUtf8(r->child(i)->text(0)));
+        for (int i = 0; i < r->childCount(); ++i) {
+            const QString uid = r->child(i)->text(0);
+            // Its pane closes first (a recording ends as a whole file), whether the pane plays or
+            // waits for the camera to come back: the device is gone either way.
+            if (m_frame)
+                m_frame->CloseDeviceVideo(uid);
+            LogoutDev(WideToUtf8(uid));
+        }
     m_tree->clear();
     DevInfoTable::removeFile(DataDir());
     if (m_frame)
-        m_frame->OnDeviceDeleted(QString());
+        m_frame->OnDeviceDeleted(QString()); // every device
 }
 
 void CDevTreeView::OnRelogin()

@@ -12,6 +12,7 @@
 #include "settings/DevicePages.h"
 #include "liveview/CDevRecTreeView.h"
 #include "liveview/CRealTimePlayView.h"
+#include "liveview/CVideoWnd.h"
 #include "liveview/VideoFrame.h"
 #include "settings/DevicePage.h"
 #include "libLumora.h"
@@ -384,6 +385,36 @@ TEST_F(DeviceTreeTest, DeleteAllEmptiesTheTreeAndRemovesTheFile)
     pane->AddDevice(QString::fromLatin1(kNoCamera), "m3", "c", "pw1");
     ASSERT_NE(tree()->root(), nullptr);
     EXPECT_EQ(tree()->root()->childCount(), 1);
+}
+
+// "Delete all" closes the panes of every deleted camera, as Delete does for its one camera: none is
+// left open on a device the client no longer knows.
+TEST_F(DeviceTreeTest, DeleteAllClosesThePanesOfEveryDevice)
+{
+    auto a = camera("DAPA");
+    auto b = camera("DAPB");
+    storeDevices({{QString::fromStdString(a->uid()), "pw1", "a", "m1"}, {QString::fromStdString(b->uid()), "pw1", "b", "m2"}});
+    m_frame = std::make_unique<CMainFrame>();
+    m_frame->show();
+    ASSERT_TRUE(qtWaitUntil([&] { return online(a->uid()) && online(b->uid()); }));
+    auto* grid = dynamic_cast<CRealTimePlayView*>(m_frame->view(CMainFrame::LiveView));
+    ASSERT_NE(grid, nullptr);
+    for (const auto* cam : {a.get(), b.get()}) {
+        m_frame->OpenDeviceVideo(QString::fromStdString(cam->uid()), 1, QPoint());
+        ASSERT_TRUE(qtWaitUntil([&] { return (GetPlayStateMask(cam->uid()) & 0x01) != 0; }));
+    }
+    ASSERT_EQ(grid->pane(0)->GetUID(), QString::fromStdString(a->uid()));
+    ASSERT_EQ(grid->pane(1)->GetUID(), QString::fromStdString(b->uid()));
+
+    CDevTreeView* pane = m_frame->devTreePane();
+    pane->confirm = [](const QString&) { return true; };
+    tree()->setCurrentItem(tree()->root());
+    pane->RunCommand(CDevTreeView::ID_DEV_ALL_DEL);
+    for (int position = 0; position < CRealTimePlayView::kCells; ++position) {
+        EXPECT_TRUE(grid->pane(position)->GetUID().isEmpty()) << "cell " << position;
+        EXPECT_FALSE(grid->pane(position)->videoPane()->playing()) << "cell " << position;
+    }
+    EXPECT_TRUE(qtWaitUntil([&] { return GetPlayStateMask(a->uid()) == 0 && GetPlayStateMask(b->uid()) == 0; }));
 }
 
 // After "Delete all" the list fills again: the search dialog's Add stores into the file that is
