@@ -171,7 +171,23 @@ CMainFrame::CMainFrame(QWidget* parent)
     SetRecPath(RecordDir().toStdString());
     SetAlarmPath(AlarmDir().toStdString());
     m_keepAwake = new KeepAwake(this);
-    resize(1280, 800);
+    const QScreen* onScreen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const Opening opening = OpeningOn(onScreen != nullptr ? onScreen->availableGeometry() : QRect());
+    setGeometry(opening.geometry);
+    if (opening.maximised)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+CMainFrame::Opening CMainFrame::OpeningOn(const QRect& area)
+{
+    if (!area.isValid())
+        return {QRect(QPoint(0, 0), kOpeningSize), false};
+    QRect outer(QPoint(0, 0), kOpeningSize.grownBy(kFrameRoom));
+    if (outer.width() <= area.width() && outer.height() <= area.height()) {
+        outer.moveCenter(area.center());
+        return {outer.marginsRemoved(kFrameRoom), false};
+    }
+    return {area.marginsRemoved(kFrameRoom), true};
 }
 
 CMainFrame::~CMainFrame()
