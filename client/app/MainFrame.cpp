@@ -187,7 +187,9 @@ CMainFrame::Opening CMainFrame::OpeningOn(const QRect& area)
         outer.moveCenter(area.center());
         return {outer.marginsRemoved(kFrameRoom), false};
     }
-    return {area.marginsRemoved(kFrameRoom), true};
+    // Its normal geometry keeps the room all round, so that it stays centred on the area.
+    const int room = std::max(kFrameRoom.top(), kFrameRoom.bottom());
+    return {area.marginsRemoved(QMargins(kFrameRoom.left(), room, kFrameRoom.right(), room)), true};
 }
 
 CMainFrame::~CMainFrame()
