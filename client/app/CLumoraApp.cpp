@@ -158,11 +158,9 @@ void CLumoraApp::end(int exitCode)
 
 void CLumoraApp::OnAppAbout()
 {
-    auto* about = new QMessageBox(QMessageBox::Information, QStringLiteral("About Lumora"),
-                                  QStringLiteral("Lumora, version 1.0"), QMessageBox::Ok, m_mainFrame);
+    // A client message box: as wide as its title, which a box sized to its short text cut.
+    QMessageBox* about = ShowMessage(m_mainFrame, QStringLiteral("Lumora, version 1.0"), QStringLiteral("About Lumora"));
     about->setObjectName(QStringLiteral("CAboutDlg"));
-    about->setAttribute(Qt::WA_DeleteOnClose);
-    about->open();
 }
 
 int CLumoraApp::ExitInstance()

@@ -1,5 +1,7 @@
 #include "DevTreeView.h"
 
+#include "DialogPlacement.h"
+
 #include "CResetPADlg.h"
 #include "ClientDatabase.h"
 #include "ClientMessageBox.h"
@@ -555,6 +557,7 @@ void CDevTreeView::OpenSettingsDialog(int id)
             return;
         }
         dialog = new DevicePageDialog(page, this);
+        KeepAsLargeAsItsTexts(dialog);
     }
     dialog->open(uid);
     if (dialogId == DevicePageId::Info)

@@ -5,6 +5,7 @@
 #include "DevTreeView.h"
 #include "DeviceDatabases.h"
 #include "FrameFixture.h"
+#include "LangText.h"
 #include "MainFrame.h"
 #include "PlaceholderView.h"
 #include "ViewTree.h"
@@ -18,6 +19,8 @@
 #include "libLumora.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QScreen>
 #include <QSignalSpy>
@@ -474,6 +477,52 @@ TEST_F(DeviceTreeTest, AFailedAddIsReportedOverTheSearchDialog)
     EXPECT_TRUE(dialog->isVisible()) << "the box's window went away under it";
     EXPECT_EQ(box->parentWidget(), dialog);
     box->close();
+}
+
+// Device information opened from the tree is at least as large as its texts in English: as wide
+// as its title in a bold face with room for the window's buttons, and tall enough for every text,
+// also the one that comes when the published versions cannot be fetched.
+TEST(DeviceTreeInfoPage, IsAsLargeAsItsTexts)
+{
+    DataFolder data(QStringLiteral("EN_LAN"), true);
+    Camera cam(uniqueUid("INFOSZ"), "pw1");
+    ASSERT_TRUE(cam.start());
+    const QString uid = QString::fromStdString(cam.uid());
+    ASSERT_EQ(DevInfoTable::store(data.path(), {{uid, "pw1", "hall", "02:4c:00:00:00:09"}}), DevInfoTable::StoreResult::Stored);
+    CMainFrame frame;
+    frame.show();
+    CViewTree* tree = frame.devTreePane()->tree();
+    ASSERT_TRUE(qtWaitUntil([&] { return tree->findDevice(uid) && CViewTree::loggedIn(tree->findDevice(uid)) == 1; }));
+    tree->setCurrentItem(tree->findDevice(uid));
+    frame.devTreePane()->RunCommand(DevicePageId::Info);
+    DevicePageDialog* dialog = frame.devTreePane()->pageDialog(DevicePageId::Info);
+    ASSERT_NE(dialog, nullptr);
+    const QString unknown = LangText("DevInfo", "VersionUnknown");
+    ASSERT_FALSE(unknown.isEmpty());
+    auto shownLabel = [&](const QString& text) -> QLabel* {
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == text)
+                return label;
+        return nullptr;
+    };
+    ASSERT_TRUE(qtWaitUntil([&] { return shownLabel(unknown) != nullptr; }, 30000));
+    QCoreApplication::processEvents();
+
+    QFont bold = dialog->font();
+    bold.setBold(true);
+    EXPECT_GE(dialog->width(), QFontMetrics(bold).horizontalAdvance(dialog->windowTitle()) + 100)
+        << "title \"" << dialog->windowTitle().toStdString() << "\" in a window " << dialog->width() << " wide";
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        SCOPED_TRACE(label->text().toStdString());
+        const QRect inDialog(label->mapTo(dialog, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(dialog->rect().contains(inDialog)) << "label at y " << inDialog.y() << " height " << inDialog.height()
+                                                       << " in a window " << dialog->height() << " high";
+        const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed);
+    }
+    frame.ShutDown();
 }
 
 // "DevMobile" opens the 4G switch page of the selected device, filled from that device.

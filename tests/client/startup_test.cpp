@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QAction>
 #include <QMenu>
@@ -168,6 +169,10 @@ TEST_F(StartupTest, LoginOpensTheMainFrameWithItsPanes)
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
     EXPECT_TRUE(box->text().contains(QStringLiteral("1.0")));
+    // As wide as its title in a bold face with room for the window's buttons: the title shows whole.
+    QFont bold = box->font();
+    bold.setBold(true);
+    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 100) << box->width();
     box->close();
     frame->close();
     delete frame;
