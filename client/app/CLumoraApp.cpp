@@ -57,7 +57,8 @@ void CLumoraApp::InitInstance()
     // A user database that holds no user (an empty or damaged file) leads to the registration,
     // never to a login nobody can pass. A damaged file is kept aside, bytes untouched.
     const QString path = DataFilePath(QString::fromLatin1(kUserInfoDb));
-    const DatabaseHealth health = CheckDatabaseFile(path, kStartBusyTimeoutMs);
+    const TableLayout layout{"UserInfo", kUserInfoColumns};
+    const DatabaseHealth health = CheckDatabaseFile(path, kStartBusyTimeoutMs, &layout);
     QString damagedNote;
     if (health == DatabaseHealth::Damaged) {
         const QString aside = SetDamagedFileAside(path);

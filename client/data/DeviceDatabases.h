@@ -8,6 +8,8 @@
 // Thread: any; SQLite's file locking orders concurrent writers.
 #pragma once
 
+#include "ClientDatabase.h"
+
 #include <QString>
 #include <optional>
 #include <vector>
@@ -25,6 +27,8 @@ inline constexpr const char* kFileName = "DevInfo.db";
 // Makes the table when the file lacks it (a new file, or one emptied by another program).
 inline constexpr const char* kCreate =
     "CREATE TABLE IF NOT EXISTS DevInfo (UID char(25) primary key, PA char(25), NAME char(25), Mac char(25))";
+inline constexpr const char* kColumns[] = {"UID", "PA", "NAME", "Mac"};
+inline constexpr TableLayout kLayout{"DevInfo", kColumns};
 
 // How long a read on the GUI thread waits for another program's lock before giving up.
 inline constexpr int kGuiBusyTimeoutMs = 1000;
@@ -60,6 +64,8 @@ namespace AlarmTable {
 
 inline constexpr const char* kFileName = "Alarm.db";
 inline constexpr const char* kCreate = "CREATE TABLE IF NOT EXISTS AlarmInfo (UID char(25), TIME char(25), DETAIL char(50))";
+inline constexpr const char* kColumns[] = {"UID", "TIME", "DETAIL"};
+inline constexpr TableLayout kLayout{"AlarmInfo", kColumns};
 
 QString path(const QString& folder);
 // Creates the table when the file lacks it, then appends the row. False when nothing was stored.

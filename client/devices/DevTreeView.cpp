@@ -120,7 +120,7 @@ std::optional<std::vector<DevInfoRow>> CDevTreeView::loadStoredDevices()
     auto tell = [this](const QString& text) {
         QMetaObject::invokeMethod(this, [this, text] { ShowMessage(window(), text); }, Qt::QueuedConnection);
     };
-    switch (CheckDatabaseFile(file, DevInfoTable::kGuiBusyTimeoutMs)) {
+    switch (CheckDatabaseFile(file, DevInfoTable::kGuiBusyTimeoutMs, &DevInfoTable::kLayout)) {
     case DatabaseHealth::Missing:
         return std::nullopt;
     case DatabaseHealth::Busy:
@@ -147,7 +147,7 @@ void CDevTreeView::checkAlarmFile()
 {
     const QString file = AlarmTable::path(DataDir());
     QString text;
-    switch (CheckDatabaseFile(file, DevInfoTable::kGuiBusyTimeoutMs)) {
+    switch (CheckDatabaseFile(file, DevInfoTable::kGuiBusyTimeoutMs, &AlarmTable::kLayout)) {
     case DatabaseHealth::Missing:
     case DatabaseHealth::Ok:
         return;

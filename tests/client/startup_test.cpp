@@ -9,6 +9,7 @@
 #include "LumoraSdk.h"
 #include "MainFrame.h"
 #include "PasswordHash.h"
+#include "SqliteDb.h"
 #include "UserInfoStore.h"
 
 #include <QCheckBox>
@@ -402,6 +403,32 @@ TEST_F(StartupTest, DamagedUserDatabaseIsKeptAsideAndTheUserRegisters)
     QFile aside(m_dir.filePath("UserInfo.db.damaged"));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), garbage) << "the damaged file is kept byte for byte";
+    CloseMessageBoxes();
+    registerAndLogIn();
+}
+
+// A user database laid out for another program (here a UserInfo table lacking the client's
+// columns, with a row in it) is told and kept aside as a damaged one is; the user registers anew.
+TEST_F(StartupTest, ForeignUserDatabaseIsKeptAsideAndTheUserRegisters)
+{
+    const QString path = m_dir.filePath("UserInfo.db");
+    {
+        SqliteDb db;
+        ASSERT_EQ(db.Open(path.toStdString()), SQLITE_OK);
+        db.ExecDml("CREATE TABLE UserInfo (NAME char(25) primary key, PA char(25))");
+        db.ExecDml("INSERT INTO UserInfo VALUES('admin', 'pw')");
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    startApp();
+    ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
+    const QString text = OnlyMessageText();
+    EXPECT_TRUE(text.contains("UserInfo.db.damaged")) << text.toStdString();
+    QFile aside(m_dir.filePath("UserInfo.db.damaged"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), bytes) << "the file is kept byte for byte";
     CloseMessageBoxes();
     registerAndLogIn();
 }
