@@ -589,6 +589,12 @@ void CMainFrame::SetCurrentDevice(const QString& uid)
         property->RefreshActivePage(uid);
 }
 
+void CMainFrame::OnPresetsChanged(const QString& uid)
+{
+    if (auto* panel = dynamic_cast<ISidePanel*>(m_sidePanel))
+        panel->OnPresetsChanged(uid);
+}
+
 void CMainFrame::SelectDevice(const QString& uid)
 {
     if (m_devTree)

@@ -125,6 +125,7 @@ public:
     void OnPaneFullScreen(bool on) override;
     QWidget* hostWidget() override { return this; }
     void SetCurrentDevice(const QString& uid) override;
+    void OnPresetsChanged(const QString& uid) override;
     QString GetDeviceVersion(const QString& uid) const;
     void ShowRecordTree(const QString& uid);
     void ExitFullScreen() override;

@@ -12,6 +12,8 @@
 #include "liveview/SurfaceWidget.h"
 #include "libLumora.h"
 #include "liveview/CGMFCToolBar.h"
+#include "CXListCtrl.h"
+#include "liveview/CRTPannelDlg.h"
 #include "liveview/CVideoWnd.h"
 #include "liveview/DevAddPrenstPosDlg.h"
 #include "liveview/RecordPlan.h"
@@ -777,6 +779,37 @@ TEST_F(GridWithLoggingCamera, PresetItemOpensThePresetDialogOfThePanesDevice)
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetPresetPTZ)).size() == 2; }));
     ASSERT_TRUE(frametest::qtWaitUntil([&] { return dialog->presetList()->count() == 1; }));
     EXPECT_EQ(dialog->presetList()->item(0)->text(), QStringLiteral("Door"));
+}
+
+// A preset added or deleted in the pane's preset dialog shows at once in the side panel's list of
+// that device: the panel asks the device again.
+TEST_F(GridWithLoggingCamera, ThePresetDialogsChangesReachTheSidePanel)
+{
+    const QString uid = QString::fromStdString(m_camera->uid());
+    CVideoWnd* pane = playInFirstCell();
+    ASSERT_FALSE(HasFailure());
+    auto* panel = m_grid->frame()->findChild<CRTPannelDlg*>();
+    ASSERT_NE(panel, nullptr);
+    m_grid->frame()->SetCurrentDevice(uid);
+    ASSERT_EQ(panel->currentUid(), uid);
+    const auto listings = [&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetPresetPTZ)).size(); };
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return listings() == 1; }));
+    EXPECT_EQ(panel->presetList()->rowCount(), 0);
+
+    pane->OnPreset();
+    DevAddPrenstPosDlg* dialog = pane->presetDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return listings() == 2; }));
+    dialog->nameEdit()->setText(QStringLiteral("Door"));
+    dialog->OnBnClickedOk();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return dialog->presetList()->count() == 1; }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return panel->presetList()->rowCount() == 1; }))
+        << "the side panel still lists " << panel->presetList()->rowCount() << " presets";
+
+    dialog->presetList()->setCurrentRow(0);
+    dialog->OnBnClickedDelete();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return dialog->presetList()->count() == 0; }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return panel->presetList()->rowCount() == 0; }));
 }
 
 // The pane's colour command opens the pane's own colour page, made once and kept, for the device
