@@ -225,7 +225,7 @@ void DevSearchDlg::insertDeviceRow(int row, Qt::CheckState check, const QString&
     box->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     box->setCheckState(check);
     m_list->setItem(row, Check, box);
-    setCell(row, Alias, LangText("DevPWSet", "Alias"), kEditable, true);
+    setCell(row, Alias, LangText("DevSearch", "DefaultAlias"), kEditable, true); // a camera's name
     setCell(row, Password, password, kEditable, true);
 }
 

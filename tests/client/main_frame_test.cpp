@@ -231,6 +231,27 @@ INSTANTIATE_TEST_SUITE_P(
                       OpeningCase{"secondScreen", QRect(1920, 0, 2560, 1440), false}),
     lumora::test::CaseName{});
 
+// A device row of the search dialog starts with a camera's name as its alias, in either
+// language, not with the word "alias" that heads the column.
+class DefaultAlias : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DefaultAlias, IsANameNotTheColumnsTitle)
+{
+    DataFolder data(QString::fromLatin1(GetParam()), true);
+    CMainFrame frame;
+    frame.OnAddDevice();
+    DevSearchDlg* dialog = frame.devTreePane()->searchDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->OnManual();
+    const QString alias = dialog->list()->item(0, DevSearchDlg::Alias)->text();
+    EXPECT_FALSE(alias.isEmpty());
+    EXPECT_NE(alias, dialog->list()->horizontalHeaderItem(DevSearchDlg::Alias)->text()) << alias.toStdString();
+    dialog->hide();
+    frame.ShutDown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DefaultAlias, ::testing::Values("EN_LAN", "CN_LAN"), lumora::test::CaseName{});
+
 // A frame whose bottom right corner is the screen's: the alarm pop-up stands above the alarm
 // pane, not over its rows.
 TEST_F(MainFrameTest, AlarmPopupLeavesTheAlarmPaneInSight)
