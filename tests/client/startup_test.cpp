@@ -43,6 +43,22 @@ protected:
     void SetUp() override { PrepareDataFolder(m_dir); }
     void TearDown() override { CloseMessageBoxes(); }
 
+    // Starts over a "UserInfo.db" of these bytes that the client cannot use: it says so, keeps
+    // the file aside byte for byte, and the user registers.
+    void expectKeptAsideAndARegistration(const QByteArray& bytes)
+    {
+        startApp();
+        ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
+        const QString text = OnlyMessageText();
+        EXPECT_TRUE(text.contains(QDir::toNativeSeparators(m_dir.filePath("UserInfo.db")))) << text.toStdString();
+        EXPECT_TRUE(text.contains("UserInfo.db.damaged")) << text.toStdString();
+        QFile aside(m_dir.filePath("UserInfo.db.damaged"));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), bytes) << "the file is kept byte for byte";
+        CloseMessageBoxes();
+        registerAndLogIn();
+    }
+
     void startApp()
     {
         m_app.setAutoLoginIntervalMs(m_autoLoginMs);
@@ -395,16 +411,7 @@ TEST_F(StartupTest, DamagedUserDatabaseIsKeptAsideAndTheUserRegisters)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(garbage);
     }
-    startApp();
-    ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
-    const QString text = OnlyMessageText();
-    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(m_dir.filePath("UserInfo.db")))) << text.toStdString();
-    EXPECT_TRUE(text.contains("UserInfo.db.damaged")) << text.toStdString();
-    QFile aside(m_dir.filePath("UserInfo.db.damaged"));
-    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
-    EXPECT_EQ(aside.readAll(), garbage) << "the damaged file is kept byte for byte";
-    CloseMessageBoxes();
-    registerAndLogIn();
+    expectKeptAsideAndARegistration(garbage);
 }
 
 // A user database laid out for another program (here a UserInfo table lacking the client's
@@ -422,15 +429,7 @@ TEST_F(StartupTest, ForeignUserDatabaseIsKeptAsideAndTheUserRegisters)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     file.close();
-    startApp();
-    ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
-    const QString text = OnlyMessageText();
-    EXPECT_TRUE(text.contains("UserInfo.db.damaged")) << text.toStdString();
-    QFile aside(m_dir.filePath("UserInfo.db.damaged"));
-    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
-    EXPECT_EQ(aside.readAll(), bytes) << "the file is kept byte for byte";
-    CloseMessageBoxes();
-    registerAndLogIn();
+    expectKeptAsideAndARegistration(bytes);
 }
 
 TEST_F(StartupTest, ServerButtonWorksOnlyForARegisteredUserAndKeepsWhatIsTyped)
