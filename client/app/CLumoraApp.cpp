@@ -57,7 +57,8 @@ void CLumoraApp::InitInstance()
     // A user database that holds no user (an empty or damaged file) leads to the registration,
     // never to a login nobody can pass. A damaged file is kept aside, bytes untouched.
     const QString path = DataFilePath(QString::fromLatin1(kUserInfoDb));
-    const DatabaseHealth health = CheckDatabaseFile(path, kStartBusyTimeoutMs);
+    const TableLayout layout{"UserInfo", kUserInfoColumns};
+    const DatabaseHealth health = CheckDatabaseFile(path, kStartBusyTimeoutMs, &layout);
     QString damagedNote;
     if (health == DatabaseHealth::Damaged) {
         const QString aside = SetDamagedFileAside(path);
@@ -158,11 +159,9 @@ void CLumoraApp::end(int exitCode)
 
 void CLumoraApp::OnAppAbout()
 {
-    auto* about = new QMessageBox(QMessageBox::Information, QStringLiteral("About Lumora"),
-                                  QStringLiteral("Lumora, version 1.0"), QMessageBox::Ok, m_mainFrame);
+    // A client message box: as wide as its title, which a box sized to its short text cut.
+    QMessageBox* about = ShowMessage(m_mainFrame, QStringLiteral("Lumora, version 1.0"), QStringLiteral("About Lumora"));
     about->setObjectName(QStringLiteral("CAboutDlg"));
-    about->setAttribute(Qt::WA_DeleteOnClose);
-    about->open();
 }
 
 int CLumoraApp::ExitInstance()

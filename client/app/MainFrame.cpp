@@ -171,7 +171,25 @@ CMainFrame::CMainFrame(QWidget* parent)
     SetRecPath(RecordDir().toStdString());
     SetAlarmPath(AlarmDir().toStdString());
     m_keepAwake = new KeepAwake(this);
-    resize(1280, 800);
+    const QScreen* onScreen = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const Opening opening = OpeningOn(onScreen != nullptr ? onScreen->availableGeometry() : QRect());
+    setGeometry(opening.geometry);
+    if (opening.maximised)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+CMainFrame::Opening CMainFrame::OpeningOn(const QRect& area)
+{
+    if (!area.isValid())
+        return {QRect(QPoint(0, 0), kOpeningSize), false};
+    QRect outer(QPoint(0, 0), kOpeningSize.grownBy(kFrameRoom));
+    if (outer.width() <= area.width() && outer.height() <= area.height()) {
+        outer.moveCenter(area.center());
+        return {outer.marginsRemoved(kFrameRoom), false};
+    }
+    // Its normal geometry keeps the room all round, so that it stays centred on the area.
+    const int room = std::max(kFrameRoom.top(), kFrameRoom.bottom());
+    return {area.marginsRemoved(QMargins(kFrameRoom.left(), room, kFrameRoom.right(), room)), true};
 }
 
 CMainFrame::~CMainFrame()
@@ -484,7 +502,12 @@ void CMainFrame::OnFullScreen()
     } else {
         m_fullScreen = false;
         live->hide();
-        live->setWindowFlags(Qt::Widget);
+        live->setWindowState(Qt::WindowNoState);
+        // Straight from a window to a child of the stack: the view's own native window goes then.
+        // Made a parentless plain widget first, the view would keep that window as a hidden child
+        // window at the stack's corner, and every point inside the view would be mapped from it:
+        // the buttons under the panes would get their clicks at points off themselves.
+        live->setParent(m_views, Qt::Widget);
         m_views->addWidget(live);
         m_views->setCurrentWidget(live);
         live->show();
@@ -564,6 +587,12 @@ void CMainFrame::SetCurrentDevice(const QString& uid)
         panel->SetCurrentDevice(uid);
     if (auto* property = qobject_cast<DevAllProView*>(m_viewOf[PropertyView]))
         property->RefreshActivePage(uid);
+}
+
+void CMainFrame::OnPresetsChanged(const QString& uid)
+{
+    if (auto* panel = dynamic_cast<ISidePanel*>(m_sidePanel))
+        panel->OnPresetsChanged(uid);
 }
 
 void CMainFrame::SelectDevice(const QString& uid)

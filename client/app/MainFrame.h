@@ -16,11 +16,13 @@
 #include "ViewInterfaces.h"
 
 #include <QElapsedTimer>
+#include <QMargins>
 #include <QMainWindow>
 #include <functional>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <memory>
 #include <string>
@@ -83,6 +85,17 @@ public:
     // Replaces the content of the device record pane.
     void installRecordPane(QWidget* pane);
 
+    // Where the frame opens on a screen whose work area is `area`: at kOpeningSize, centred, where
+    // that fits with kFrameRoom around it for the window system's title bar and borders (unknown
+    // before the first show); maximised otherwise, with a normal geometry inside the area.
+    struct Opening {
+        QRect geometry;
+        bool maximised;
+    };
+    static constexpr QSize kOpeningSize{1280, 800};
+    static constexpr QMargins kFrameRoom{4, 32, 4, 4};
+    static Opening OpeningOn(const QRect& area);
+
     // Tooltip of a toolbar button by id (shared with the video pane's toolbar); `current` for an
     // id without its own text.
     static QString UserToolTip(int id, const QString& current = QString());
@@ -112,6 +125,7 @@ public:
     void OnPaneFullScreen(bool on) override;
     QWidget* hostWidget() override { return this; }
     void SetCurrentDevice(const QString& uid) override;
+    void OnPresetsChanged(const QString& uid) override;
     QString GetDeviceVersion(const QString& uid) const;
     void ShowRecordTree(const QString& uid);
     void ExitFullScreen() override;

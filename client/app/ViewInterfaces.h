@@ -47,6 +47,9 @@ class ISidePanel {
 public:
     virtual ~ISidePanel() = default;
     virtual void SetCurrentDevice(const QString& uid) = 0;
+    // The device's presets were changed elsewhere (a pane's preset dialog): a list of them that
+    // shows that device asks it again.
+    virtual void OnPresetsChanged(const QString&) {}
 };
 
 // What the panes and views ask of the window that holds them (the main frame). A pane that wants
@@ -81,4 +84,6 @@ public:
     virtual void OnPaneFullScreen(bool on) = 0;
     // The window, as the parent of a pane's pop-ups.
     virtual QWidget* hostWidget() = 0;
+    // A pane's preset dialog changed the device's presets: the side panel follows.
+    virtual void OnPresetsChanged(const QString&) {}
 };

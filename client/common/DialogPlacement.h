@@ -15,3 +15,9 @@ enum class CentreOn {
 // shows, raises and activates it. The client area is placed, not the frame, so a dialog opens at
 // the same place the first time (frame not yet known) as every later time. GUI thread.
 void ShowCentredOnScreen(QWidget* dialog, const QWidget* anchor, CentreOn on = CentreOn::Window);
+
+// Keeps `window` at least as large as its texts from now on: at least as wide as its title in a
+// bold face with room for the window system's buttons, and grown (never shrunk) to the height its
+// layout needs at its width whenever its contents ask for more room, such as a wrapped text that
+// arrives after the window opened. GUI thread.
+void KeepAsLargeAsItsTexts(QWidget* window);

@@ -5,7 +5,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 int OpenClientDatabase(SqliteDb& db, const QString& name, bool* existedBefore)
 {
@@ -37,7 +40,51 @@ int UpdateClientDatabase(const QString& name, const char* sql, const SqlParams& 
     }
 }
 
-DatabaseHealth CheckDatabaseFile(const QString& path, int busyTimeoutMs)
+namespace {
+
+// Runs a read-only statement; false (with `code`) when it fails before its last row.
+bool eachRow(sqlite3* db, const char* sql, int& code, const std::function<void(sqlite3_stmt*)>& row)
+{
+    sqlite3_stmt* statement = nullptr;
+    code = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (code == SQLITE_OK) {
+        while ((code = sqlite3_step(statement)) == SQLITE_ROW)
+            row(statement);
+    }
+    sqlite3_finalize(statement);
+    return code == SQLITE_DONE;
+}
+
+DatabaseHealth checkLayout(sqlite3* db, const TableLayout& layout)
+{
+    std::vector<std::string> columns;
+    int code = SQLITE_OK;
+    const std::string info = std::string("PRAGMA table_info(\"") + layout.table + "\")";
+    bool read = eachRow(db, info.c_str(), code, [&columns](sqlite3_stmt* statement) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+        columns.emplace_back(name != nullptr ? name : "");
+    });
+    int tables = 0;
+    if (read && columns.empty())
+        read = eachRow(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", code,
+                       [&tables](sqlite3_stmt* statement) { tables = sqlite3_column_int(statement, 0); });
+    if (!read) {
+        const int primary = code & 0xff;
+        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? DatabaseHealth::Busy : DatabaseHealth::Damaged;
+    }
+    if (columns.empty())
+        return tables == 0 ? DatabaseHealth::Ok : DatabaseHealth::Damaged;
+    if (columns.size() != layout.columns.size())
+        return DatabaseHealth::Damaged;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (sqlite3_stricmp(columns[i].c_str(), layout.columns[i]) != 0) // names are case-blind in SQL
+            return DatabaseHealth::Damaged;
+    return DatabaseHealth::Ok;
+}
+
+} // namespace
+
+DatabaseHealth CheckDatabaseFile(const QString& path, int busyTimeoutMs, const TableLayout* layout)
 {
     if (!QFileInfo(path).isFile()) {
         return DatabaseHealth::Missing;
@@ -65,6 +112,9 @@ DatabaseHealth CheckDatabaseFile(const QString& path, int busyTimeoutMs)
         health = DatabaseHealth::Busy;
     }
     sqlite3_finalize(statement);
+    if (health == DatabaseHealth::Ok && layout != nullptr) {
+        health = checkLayout(db, *layout);
+    }
     sqlite3_close(db);
     return health;
 }

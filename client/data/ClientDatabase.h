@@ -6,6 +6,7 @@
 
 #include <QLoggingCategory>
 #include <QString>
+#include <span>
 
 inline constexpr int kClientBusyTimeoutMs = 60000;
 
@@ -32,9 +33,18 @@ enum class DatabaseHealth {
     Damaged,  // not a database, or a database that does not read through
 };
 
+// The table a client file is made for: its name and its columns, in the order the client's
+// inserts fill them.
+struct TableLayout {
+    const char* table;
+    std::span<const char* const> columns;
+};
+
 // Opens the file at path read-only and reads every page once (SQLite's quick check), waiting at
-// most busyTimeoutMs for another connection's lock. Touches nothing in the file.
-DatabaseHealth CheckDatabaseFile(const QString& path, int busyTimeoutMs);
+// most busyTimeoutMs for another connection's lock. Touches nothing in the file. With a layout, a
+// database laid out for another program is Damaged too: its table has other columns than the
+// layout's, or it holds tables but not that one. A database without any table is a fresh one.
+DatabaseHealth CheckDatabaseFile(const QString& path, int busyTimeoutMs, const TableLayout* layout = nullptr);
 
 // Moves a damaged file aside, bytes untouched, to "<name>.damaged" (or "<name>.damaged-2", ...)
 // in its folder, so the original name is free for a fresh database. Returns the new path, empty

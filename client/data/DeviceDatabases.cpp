@@ -64,12 +64,10 @@ std::vector<DevInfoRow> load(const QString& folder, bool* complete, int busyTime
 
 StoreResult store(const QString& folder, const std::vector<DevInfoRow>& rows, std::vector<DevInfoRow>* stored)
 {
-    const bool existed = exists(folder);
     SqliteDb db(kBusyTimeoutMs);
     try {
         open(db, path(folder));
-        if (!existed)
-            db.ExecDml(kCreate);
+        db.ExecDml(kCreate);
     } catch (const SqliteException&) {
         return StoreResult::CreateFailed;
     }
@@ -137,12 +135,10 @@ bool append(const QString& folder, const std::vector<AlarmRow>& rows)
 {
     if (rows.empty())
         return true;
-    const bool existed = QFileInfo::exists(path(folder));
     try {
         SqliteDb db(kBusyTimeoutMs);
         open(db, path(folder));
-        if (!existed)
-            db.ExecDml(kCreate);
+        db.ExecDml(kCreate);
         db.ExecDml("BEGIN");
         try {
             for (const AlarmRow& row : rows)

@@ -8,6 +8,8 @@
 // Thread: any; SQLite's file locking orders concurrent writers.
 #pragma once
 
+#include "ClientDatabase.h"
+
 #include <QString>
 #include <optional>
 #include <vector>
@@ -22,8 +24,11 @@ struct DevInfoRow {
 namespace DevInfoTable {
 
 inline constexpr const char* kFileName = "DevInfo.db";
+// Makes the table when the file lacks it (a new file, or one emptied by another program).
 inline constexpr const char* kCreate =
-    "CREATE TABLE DevInfo (UID char(25) primary key, PA char(25), NAME char(25), Mac char(25))";
+    "CREATE TABLE IF NOT EXISTS DevInfo (UID char(25) primary key, PA char(25), NAME char(25), Mac char(25))";
+inline constexpr const char* kColumns[] = {"UID", "PA", "NAME", "Mac"};
+inline constexpr TableLayout kLayout{"DevInfo", kColumns};
 
 // How long a read on the GUI thread waits for another program's lock before giving up.
 inline constexpr int kGuiBusyTimeoutMs = 1000;
@@ -36,7 +41,7 @@ bool exists(const QString& folder);
 std::vector<DevInfoRow> load(const QString& folder, bool* complete = nullptr, int busyTimeoutMs = 60000);
 
 enum class StoreResult { Stored, CreateFailed, InsertFailed };
-// Creates the table when the file is new, then for each row replaces the stored device with that
+// Creates the table when the file lacks it, then for each row replaces the stored device with that
 // UID (DELETE, then INSERT); stops at the first failure (rows stored before stay stored).
 // `stored` gets the rows stored, in order.
 StoreResult store(const QString& folder, const std::vector<DevInfoRow>& rows, std::vector<DevInfoRow>* stored = nullptr);
@@ -58,10 +63,12 @@ struct AlarmRow {
 namespace AlarmTable {
 
 inline constexpr const char* kFileName = "Alarm.db";
-inline constexpr const char* kCreate = "CREATE TABLE AlarmInfo (UID char(25), TIME char(25), DETAIL char(50))";
+inline constexpr const char* kCreate = "CREATE TABLE IF NOT EXISTS AlarmInfo (UID char(25), TIME char(25), DETAIL char(50))";
+inline constexpr const char* kColumns[] = {"UID", "TIME", "DETAIL"};
+inline constexpr TableLayout kLayout{"AlarmInfo", kColumns};
 
 QString path(const QString& folder);
-// Creates the table when the file is new, then appends the row. False when nothing was stored.
+// Creates the table when the file lacks it, then appends the row. False when nothing was stored.
 bool append(const QString& folder, const AlarmRow& row);
 // The same for many rows in one transaction: all are stored, in order, or none (false).
 bool append(const QString& folder, const std::vector<AlarmRow>& rows);

@@ -10,6 +10,8 @@
 extern const char* const kDefaultServerString;
 
 inline constexpr const char* kUserInfoDb = "UserInfo.db";
+// The columns of its table UserInfo, in the order of a registration's insert.
+inline constexpr const char* kUserInfoColumns[] = {"NAME", "PA", "TYPE", "AUTO", "REMEBER", "FUSER", "SERVER"};
 
 struct UserRecord {
     QString name;

@@ -225,7 +225,7 @@ void DevSearchDlg::insertDeviceRow(int row, Qt::CheckState check, const QString&
     box->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
     box->setCheckState(check);
     m_list->setItem(row, Check, box);
-    setCell(row, Alias, LangText("DevPWSet", "Alias"), kEditable, true);
+    setCell(row, Alias, LangText("DevSearch", "DefaultAlias"), kEditable, true); // a camera's name
     setCell(row, Password, password, kEditable, true);
 }
 
@@ -292,9 +292,11 @@ void DevSearchDlg::OnAdd()
             m_tree->AddDevice(row.uid, row.mac, row.alias, row.password);
         emit deviceStored(row.uid);
     }
+    // A failure is told over this dialog, which stays open under its box for another try.
     if (result == DevInfoTable::StoreResult::CreateFailed)
         showStoreError(QStringLiteral("Couldn't create table TestRes"));
     else if (result == DevInfoTable::StoreResult::InsertFailed)
         showStoreError(QStringLiteral("Couldn't inste table TestRes"));
-    hide();
+    else
+        hide();
 }

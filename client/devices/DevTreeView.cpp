@@ -1,5 +1,7 @@
 #include "DevTreeView.h"
 
+#include "DialogPlacement.h"
+
 #include "CResetPADlg.h"
 #include "ClientDatabase.h"
 #include "ClientMessageBox.h"
@@ -118,7 +120,7 @@ std::optional<std::vector<DevInfoRow>> CDevTreeView::loadStoredDevices()
     auto tell = [this](const QString& text) {
         QMetaObject::invokeMethod(this, [this, text] { ShowMessage(window(), text); }, Qt::QueuedConnection);
     };
-    switch (CheckDatabaseFile(file, DevInfoTable::kGuiBusyTimeoutMs)) {
+    switch (CheckDatabaseFile(file, DevInfoTable::kGuiBusyTimeoutMs, &DevInfoTable::kLayout)) {
     case DatabaseHealth::Missing:
         return std::nullopt;
     case DatabaseHealth::Busy:
@@ -145,7 +147,7 @@ void CDevTreeView::checkAlarmFile()
 {
     const QString file = AlarmTable::path(DataDir());
     QString text;
-    switch (CheckDatabaseFile(file, DevInfoTable::kGuiBusyTimeoutMs)) {
+    switch (CheckDatabaseFile(file, DevInfoTable::kGuiBusyTimeoutMs, &AlarmTable::kLayout)) {
     case DatabaseHealth::Missing:
     case DatabaseHealth::Ok:
         return;
@@ -436,12 +438,18 @@ void CDevTreeView::OnDeleteAllDevices()
     if (!confirm(LangText("DevTree", "BeAllDel")))
         return;
     if (QTreeWidgetItem* r = m_tree->root())
-        for (int i = 0; i < r->childCount(); ++i)
-            LogoutDev(WideToUtf8(r->child(i)->text(0)));
+        for (int i = 0; i < r->childCount(); ++i) {
+            const QString uid = r->child(i)->text(0);
+            // Its pane closes first (a recording ends as a whole file), whether the pane plays or
+            // waits for the camera to come back: the device is gone either way.
+            if (m_frame)
+                m_frame->CloseDeviceVideo(uid);
+            LogoutDev(WideToUtf8(uid));
+        }
     m_tree->clear();
     DevInfoTable::removeFile(DataDir());
     if (m_frame)
-        m_frame->OnDeviceDeleted(QString());
+        m_frame->OnDeviceDeleted(QString()); // every device
 }
 
 void CDevTreeView::OnRelogin()
@@ -549,6 +557,7 @@ void CDevTreeView::OpenSettingsDialog(int id)
             return;
         }
         dialog = new DevicePageDialog(page, this);
+        KeepAsLargeAsItsTexts(dialog);
     }
     dialog->open(uid);
     if (dialogId == DevicePageId::Info)

@@ -16,3 +16,10 @@ void CRealTimePannel::SetCurrentDevice(const QString& uid)
 {
     m_dialog->SetDevice(uid);
 }
+
+void CRealTimePannel::OnPresetsChanged(const QString& uid)
+{
+    // Only the list of that device is stale.
+    if (!uid.isEmpty() && uid == m_dialog->currentUid())
+        m_dialog->OnRefreshPresets();
+}

@@ -13,6 +13,7 @@ class CRealTimePannel : public QWidget, public ISidePanel {
 public:
     explicit CRealTimePannel(QWidget* parent = nullptr);
     void SetCurrentDevice(const QString& uid) override;
+    void OnPresetsChanged(const QString& uid) override;
     CRTPannelDlg* dialog() const { return m_dialog; }
 
 private:

@@ -380,8 +380,13 @@ void CVideoWnd::OnCloseMirco()
 void CVideoWnd::OnPreset()
 {
     // One dialog per pane, kept between openings; each opening asks the pane's device afresh.
-    if (m_presetDlg == nullptr)
+    if (m_presetDlg == nullptr) {
         m_presetDlg = new DevAddPrenstPosDlg(this);
+        connect(m_presetDlg, &DevAddPrenstPosDlg::presetsChanged, this, [this](const QString& uid) {
+            if (IPaneHost* host = mainFrame())
+                host->OnPresetsChanged(uid);
+        });
+    }
     m_presetDlg->RequestPresets(m_uid);
     // Centred over the pane, wherever the pane is (in its cell or full screen), and on the screen.
     ShowCentredOnScreen(m_presetDlg, this, CentreOn::Widget);

@@ -145,6 +145,7 @@ void DevAddPrenstPosDlg::OnAddReply(const QString& uid, int generation, int resu
     item->setText(name);
     if (m_name->text() == name)
         m_name->clear();
+    emit presetsChanged(uid);
 }
 
 void DevAddPrenstPosDlg::OnDblclkPresetList()
@@ -182,4 +183,5 @@ void DevAddPrenstPosDlg::OnDeleteReply(const QString& uid, int generation, int r
     if (uid != m_deviceUid || generation != m_generation || result != 0)
         return;
     delete itemWithId(bitId);
+    emit presetsChanged(uid);
 }

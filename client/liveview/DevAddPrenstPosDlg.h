@@ -42,6 +42,10 @@ public:
     // The BitID kept for a line of the list (-1 for none).
     int bitIdOf(int row) const;
 
+signals:
+    // The device confirmed an added or deleted preset.
+    void presetsChanged(const QString& uid);
+
 private:
     void OnPresetList(const QString& uid, int generation, const std::string& text);
     void OnAddReply(const QString& uid, int generation, int result, const std::string& text, int sentId, const QString& name);

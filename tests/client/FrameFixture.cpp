@@ -41,7 +41,7 @@ const char* kFallbackLanguage = "[MainFrame]\nDevTreeName=Device list\nDevRecTre
                                 "[AlarmPannel]\nUID=UID\nAlarmTime=Time\nAlarmType=Type\n"
                                 "[DevSearch]\nDevSearch=Search\nManual=Manual\nAdd=Add\nAddTip=Check the devices to add\n"
                                 "DevAlias=Alias\nDevLoginPW=Password\nDevIP=IP\nDevMac=MAC\nSofeware=Software\n"
-                                "Hardware=Hardware\nManualPA=password\nManualUID=UID\n"
+                                "Hardware=Hardware\nManualPA=password\nManualUID=UID\nDefaultAlias=Camera\n"
                                 "[DevPWSet]\nAlias=Camera\n"
                                 "[DevTree]\nPAError=wrong password\nBeDel=Delete the device?\nBeAllDel=Delete all devices?\n"
                                 "[DevListMenu]\nSearchDev=Search\nDevDel=Delete\nDevAllDel=Delete all\nDevReLogin=Log in again\n";

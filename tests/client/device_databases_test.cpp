@@ -1,6 +1,8 @@
 // "DevInfo.db" and "Alarm.db" on real files: values with quotes go in through bound parameters,
-// a stored device is replaced, the alarm table is made by the first alarm.
+// a stored device is replaced, the tables are made by the first write into a file without them.
+#include "CaseName.h"
 #include "DeviceDatabases.h"
+#include "SqliteDb.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -68,12 +70,55 @@ TEST_F(DeviceDatabasesTest, AFileThatIsNotADatabaseFailsCleanly)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4096, 'x'));
     file.close();
-    EXPECT_EQ(DevInfoTable::store(folder(), {{"A", "1", "a", "m"}}), DevInfoTable::StoreResult::InsertFailed);
+    // The table cannot be made in it.
+    EXPECT_EQ(DevInfoTable::store(folder(), {{"A", "1", "a", "m"}}), DevInfoTable::StoreResult::CreateFailed);
     bool complete = true;
     EXPECT_TRUE(DevInfoTable::load(folder(), &complete).empty());
     EXPECT_FALSE(complete);
     EXPECT_TRUE(DevInfoTable::removeFile(folder()));
 }
+
+// A file that is there without the client's table: an empty file (what "Delete all" can leave
+// behind) or a database another program emptied. The first write makes the table.
+struct TablelessCase {
+    const char* name;
+    bool emptyDatabase; // a database with another table only; else a file of no bytes
+};
+
+class TablelessFile : public DeviceDatabasesTest, public ::testing::WithParamInterface<TablelessCase> {
+protected:
+    void make(const QString& file) const
+    {
+        if (GetParam().emptyDatabase) {
+            SqliteDb db;
+            ASSERT_EQ(db.Open(file.toStdString()), SQLITE_OK);
+            db.ExecDml("CREATE TABLE Other (X int)");
+            return;
+        }
+        QFile empty(file);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+};
+
+TEST_P(TablelessFile, TakesDevicesAndAlarms)
+{
+    ASSERT_NO_FATAL_FAILURE(make(DevInfoTable::path(folder())));
+    ASSERT_EQ(DevInfoTable::store(folder(), {{"A", "1", "a", "m"}}), DevInfoTable::StoreResult::Stored);
+    const auto devices = DevInfoTable::load(folder());
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].uid, "A");
+    EXPECT_EQ(DevInfoTable::password(folder(), "A"), "1");
+
+    ASSERT_NO_FATAL_FAILURE(make(AlarmTable::path(folder())));
+    ASSERT_TRUE(AlarmTable::append(folder(), {"A", "t", "d"}));
+    const auto alarms = AlarmTable::load(folder());
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_EQ(alarms[0].uid, "A");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TablelessFile,
+                         ::testing::Values(TablelessCase{"emptyFile", false}, TablelessCase{"otherTableOnly", true}),
+                         lumora::test::CaseName{});
 
 TEST_F(DeviceDatabasesTest, AlarmsAreAppendedInArrivalOrderAfterTheTableIsMade)
 {

@@ -1,5 +1,5 @@
-// The main frame over a "DevInfo.db" (or "Alarm.db") it cannot use: held by another program, garbage, or cut
-// short. The frame comes up without waiting out the lock, says what is wrong and where the file
+// The main frame over a "DevInfo.db" (or "Alarm.db") it cannot use: held by another program, garbage, cut
+// short, or laid out for another program. The frame comes up without waiting out the lock, says what is wrong and where the file
 // is, keeps a damaged file aside byte for byte, and the user goes on with the devices.
 #include "CaseName.h"
 #include "ClientTestSupport.h"
@@ -48,6 +48,15 @@ protected:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
+    // A database made by `sql` at path; its bytes.
+    static QByteArray foreignDatabase(const QString& path, const char* sql)
+    {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+        return contents(path);
+    }
 
     frametest::DataFolder m_data{QStringLiteral("EN_LAN"), true}; // the shipped texts
     std::unique_ptr<CMainFrame> m_frame;
@@ -87,7 +96,8 @@ TEST_F(DeviceListFileTest, LockedFileIsReportedAndTheFrameComesUpEmpty)
 
 struct DamageCase {
     const char* name;
-    bool truncate;  // cut a real database short instead of writing garbage
+    bool truncate;                  // cut a real database short instead of writing garbage
+    const char* foreign = nullptr;  // else: a database of another program, made by this
 };
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -96,13 +106,15 @@ class DamagedDeviceList : public DeviceListFileTest, public ::testing::WithParam
 TEST_P(DamagedDeviceList, IsKeptAsideReportedAndTheUserGoesOn)
 {
     QByteArray bytes;
-    if (GetParam().truncate) {
+    if (GetParam().foreign) {
+        bytes = foreignDatabase(dbPath(), GetParam().foreign);
+    } else if (GetParam().truncate) {
         storeDevices(400);
         bytes = contents(dbPath()).left(contents(dbPath()).size() / 2);
     } else {
         bytes = QByteArray("this is no database\n").repeated(300);
     }
-    {
+    if (!GetParam().foreign) {
         QFile file(dbPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
@@ -126,7 +138,14 @@ TEST_P(DamagedDeviceList, IsKeptAsideReportedAndTheUserGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DamagedDeviceList,
-                         ::testing::Values(DamageCase{"garbage", false}, DamageCase{"truncated", true}), lumora::test::CaseName{});
+                         ::testing::Values(DamageCase{"garbage", false}, DamageCase{"truncated", true},
+                                           DamageCase{"tableLackingColumns", false,
+                                                      "CREATE TABLE DevInfo (UID char(25) primary key, PASSWORD char(25));"
+                                                      "INSERT INTO DevInfo VALUES('NOCAM1', 'pw');"},
+                                           DamageCase{"anotherProgramsTables", false,
+                                                      "CREATE TABLE Devices (ID int, NAME text);"
+                                                      "INSERT INTO Devices VALUES(1, 'x');"}),
+                         lumora::test::CaseName{});
 
 // "Alarm.db" is only written, yet a file that cannot take the alarms is told as the device list is:
 // held by another program, or damaged (kept aside byte for byte, and the next alarm starts afresh).
@@ -147,11 +166,16 @@ TEST_F(DeviceListFileTest, LockedAlarmFileIsReported)
     EXPECT_FALSE(QFile::exists(alarms + ".damaged"));
 }
 
-TEST_F(DeviceListFileTest, DamagedAlarmFileIsKeptAsideAndReported)
+class DamagedAlarmFile : public DeviceListFileTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedAlarmFile, IsKeptAsideAndReported)
 {
     const QString alarms = AlarmTable::path(m_data.path());
-    const QByteArray bytes = QByteArray("this is no database\n").repeated(300);
-    {
+    QByteArray bytes;
+    if (GetParam().foreign) {
+        bytes = foreignDatabase(alarms, GetParam().foreign);
+    } else {
+        bytes = QByteArray("this is no database\n").repeated(300);
         QFile file(alarms);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
@@ -165,5 +189,14 @@ TEST_F(DeviceListFileTest, DamagedAlarmFileIsKeptAsideAndReported)
     ASSERT_TRUE(AlarmTable::append(m_data.path(), AlarmRow{"NOCAM0", "2024-01-01 00:00:00", "motion"}));
     EXPECT_EQ(AlarmTable::load(m_data.path()).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedAlarmFile,
+                         ::testing::Values(DamageCase{"garbage", false},
+                                           DamageCase{"tableLackingColumns", false,
+                                                      "CREATE TABLE AlarmInfo (UID char(25), WHEN_ char(25));"},
+                                           DamageCase{"tableWithOtherColumns", false,
+                                                      "CREATE TABLE AlarmInfo (ID int, UID char(25), TIME char(25), "
+                                                      "DETAIL char(50));"}),
+                         lumora::test::CaseName{});
 
 } // namespace

@@ -1,9 +1,11 @@
 // The device tree against real cameras: logins at start-up with their state icons, a camera
 // that vanishes and comes back, a wrong password, the device menu's rules, delete and delete-all.
 #include "CaseName.h"
+#include "DevSearchDlg.h"
 #include "DevTreeView.h"
 #include "DeviceDatabases.h"
 #include "FrameFixture.h"
+#include "LangText.h"
 #include "MainFrame.h"
 #include "PlaceholderView.h"
 #include "ViewTree.h"
@@ -11,15 +13,20 @@
 #include "settings/DevicePages.h"
 #include "liveview/CDevRecTreeView.h"
 #include "liveview/CRealTimePlayView.h"
+#include "liveview/CVideoWnd.h"
 #include "liveview/VideoFrame.h"
 #include "settings/DevicePage.h"
 #include "libLumora.h"
 
+#include <QFile>
+#include <QLabel>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTreeWidgetItem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -51,6 +58,14 @@ protected:
     }
 
     CViewTree* tree() const { return m_frame->devTreePane()->tree(); }
+    QList<QMessageBox*> visibleBoxes() const
+    {
+        QList<QMessageBox*> boxes;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                boxes << box;
+        return boxes;
+    }
     QTreeWidgetItem* node(const std::string& uid) const { return tree()->findDevice(QString::fromStdString(uid)); }
     bool online(const std::string& uid) const
     {
@@ -373,6 +388,141 @@ TEST_F(DeviceTreeTest, DeleteAllEmptiesTheTreeAndRemovesTheFile)
     pane->AddDevice(QString::fromLatin1(kNoCamera), "m3", "c", "pw1");
     ASSERT_NE(tree()->root(), nullptr);
     EXPECT_EQ(tree()->root()->childCount(), 1);
+}
+
+// "Delete all" closes the panes of every deleted camera, as Delete does for its one camera: none is
+// left open on a device the client no longer knows.
+TEST_F(DeviceTreeTest, DeleteAllClosesThePanesOfEveryDevice)
+{
+    auto a = camera("DAPA");
+    auto b = camera("DAPB");
+    storeDevices({{QString::fromStdString(a->uid()), "pw1", "a", "m1"}, {QString::fromStdString(b->uid()), "pw1", "b", "m2"}});
+    m_frame = std::make_unique<CMainFrame>();
+    m_frame->show();
+    ASSERT_TRUE(qtWaitUntil([&] { return online(a->uid()) && online(b->uid()); }));
+    auto* grid = dynamic_cast<CRealTimePlayView*>(m_frame->view(CMainFrame::LiveView));
+    ASSERT_NE(grid, nullptr);
+    for (const auto* cam : {a.get(), b.get()}) {
+        m_frame->OpenDeviceVideo(QString::fromStdString(cam->uid()), 1, QPoint());
+        ASSERT_TRUE(qtWaitUntil([&] { return (GetPlayStateMask(cam->uid()) & 0x01) != 0; }));
+    }
+    ASSERT_EQ(grid->pane(0)->GetUID(), QString::fromStdString(a->uid()));
+    ASSERT_EQ(grid->pane(1)->GetUID(), QString::fromStdString(b->uid()));
+
+    CDevTreeView* pane = m_frame->devTreePane();
+    pane->confirm = [](const QString&) { return true; };
+    tree()->setCurrentItem(tree()->root());
+    pane->RunCommand(CDevTreeView::ID_DEV_ALL_DEL);
+    for (int position = 0; position < CRealTimePlayView::kCells; ++position) {
+        EXPECT_TRUE(grid->pane(position)->GetUID().isEmpty()) << "cell " << position;
+        EXPECT_FALSE(grid->pane(position)->videoPane()->playing()) << "cell " << position;
+    }
+    EXPECT_TRUE(qtWaitUntil([&] { return GetPlayStateMask(a->uid()) == 0 && GetPlayStateMask(b->uid()) == 0; }));
+}
+
+// After "Delete all" the list fills again: the search dialog's Add stores into the file that is
+// left (here an empty one, as found after a delete-all by hand), and the device is there after a
+// restart.
+TEST_F(DeviceTreeTest, DevicesAreAddedAgainAfterDeleteAllAndARestart)
+{
+    storeDevices({{kNoCamera, "pw1", "a", "m1"}});
+    m_frame = std::make_unique<CMainFrame>();
+    CDevTreeView* pane = m_frame->devTreePane();
+    pane->confirm = [](const QString&) { return true; };
+    tree()->setCurrentItem(tree()->root());
+    pane->RunCommand(CDevTreeView::ID_DEV_ALL_DEL);
+    ASSERT_EQ(tree()->topLevelItemCount(), 0);
+    QFile left(DevInfoTable::path(m_data.path()));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.close();
+
+    m_frame->OnAddDevice();
+    DevSearchDlg* dialog = pane->searchDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->OnManual();
+    dialog->list()->item(0, DevSearchDlg::Uid)->setText(QString::fromLatin1(kNoCamera));
+    dialog->OnAdd();
+    EXPECT_TRUE(visibleBoxes().isEmpty());
+    EXPECT_FALSE(dialog->isVisible());
+    const auto rows = DevInfoTable::load(m_data.path());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].uid, QString::fromLatin1(kNoCamera));
+    EXPECT_NE(node(kNoCamera), nullptr);
+
+    m_frame->ShutDown();
+    m_frame = std::make_unique<CMainFrame>();
+    EXPECT_NE(node(kNoCamera), nullptr) << "the device is listed after a restart";
+}
+
+// A device that cannot be stored is reported over the search dialog, which stays open: the box
+// never hides behind the main window.
+TEST_F(DeviceTreeTest, AFailedAddIsReportedOverTheSearchDialog)
+{
+    m_frame = std::make_unique<CMainFrame>();
+    m_frame->show();
+    // A file the table cannot be made in.
+    QFile garbage(DevInfoTable::path(m_data.path()));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+
+    m_frame->OnAddDevice();
+    DevSearchDlg* dialog = m_frame->devTreePane()->searchDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->OnManual();
+    dialog->list()->item(0, DevSearchDlg::Uid)->setText(QString::fromLatin1(kNoCamera));
+    dialog->OnAdd();
+    ASSERT_TRUE(qtWaitUntil([this] { return !visibleBoxes().isEmpty(); }));
+    QMessageBox* box = visibleBoxes().front();
+    EXPECT_TRUE(dialog->isVisible()) << "the box's window went away under it";
+    EXPECT_EQ(box->parentWidget(), dialog);
+    box->close();
+}
+
+// Device information opened from the tree is at least as large as its texts in English: as wide
+// as its title in a bold face with room for the window's buttons, and tall enough for every text,
+// also the one that comes when the published versions cannot be fetched.
+TEST(DeviceTreeInfoPage, IsAsLargeAsItsTexts)
+{
+    DataFolder data(QStringLiteral("EN_LAN"), true);
+    Camera cam(uniqueUid("INFOSZ"), "pw1");
+    ASSERT_TRUE(cam.start());
+    const QString uid = QString::fromStdString(cam.uid());
+    ASSERT_EQ(DevInfoTable::store(data.path(), {{uid, "pw1", "hall", "02:4c:00:00:00:09"}}), DevInfoTable::StoreResult::Stored);
+    CMainFrame frame;
+    frame.show();
+    CViewTree* tree = frame.devTreePane()->tree();
+    ASSERT_TRUE(qtWaitUntil([&] { return tree->findDevice(uid) && CViewTree::loggedIn(tree->findDevice(uid)) == 1; }));
+    tree->setCurrentItem(tree->findDevice(uid));
+    frame.devTreePane()->RunCommand(DevicePageId::Info);
+    DevicePageDialog* dialog = frame.devTreePane()->pageDialog(DevicePageId::Info);
+    ASSERT_NE(dialog, nullptr);
+    const QString unknown = LangText("DevInfo", "VersionUnknown");
+    ASSERT_FALSE(unknown.isEmpty());
+    auto shownLabel = [&](const QString& text) -> QLabel* {
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == text)
+                return label;
+        return nullptr;
+    };
+    ASSERT_TRUE(qtWaitUntil([&] { return shownLabel(unknown) != nullptr; }, 30000));
+    QCoreApplication::processEvents();
+
+    QFont bold = dialog->font();
+    bold.setBold(true);
+    EXPECT_GE(dialog->width(), QFontMetrics(bold).horizontalAdvance(dialog->windowTitle()) + 100)
+        << "title \"" << dialog->windowTitle().toStdString() << "\" in a window " << dialog->width() << " wide";
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        SCOPED_TRACE(label->text().toStdString());
+        const QRect inDialog(label->mapTo(dialog, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(dialog->rect().contains(inDialog)) << "label at y " << inDialog.y() << " height " << inDialog.height()
+                                                       << " in a window " << dialog->height() << " high";
+        const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed);
+    }
+    frame.ShutDown();
 }
 
 // "DevMobile" opens the 4G switch page of the selected device, filled from that device.

@@ -6,6 +6,7 @@
 #include "CaseName.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
@@ -186,5 +187,48 @@ TEST(LanguageFiles, EveryKeyTheClientAsksForIsInTheEnglishFile)
         EXPECT_TRUE(found) << key;
     }
 }
+
+// The help page calls every button and menu item by the name the window shows: each name in
+// quotation marks in the page's text is a text of the same language's file.
+struct HelpWordsCase {
+    const char* name;
+    const char* page;      // under resources/help
+    const char* language;  // its language file under resources
+    const char* open;      // the quotation marks of the language
+    const char* close;
+};
+void PrintTo(const HelpWordsCase& c, std::ostream* os) { *os << c.name; }
+
+class HelpPageWords : public ::testing::TestWithParam<HelpWordsCase> {};
+
+TEST_P(HelpPageWords, AreTheWindowsOwn)
+{
+    const HelpWordsCase& c = GetParam();
+    QFile file(QStringLiteral(LUMORA_SOURCE_DIR "/resources/help/") + QString::fromLatin1(c.page));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    text.remove(QRegularExpression(QStringLiteral("<[^>]*>"))); // the page's text, without its markup
+    std::set<std::string> texts;
+    for (const auto& [section, keys] : readAll(LUMORA_SOURCE_DIR "/resources/" + std::string(c.language)))
+        for (const auto& [key, value] : keys)
+            texts.insert(value);
+    const QString open = QString::fromUtf8(c.open);
+    const QString close = QString::fromUtf8(c.close);
+    int names = 0;
+    for (qsizetype at = text.indexOf(open); at >= 0; at = text.indexOf(open, at + 1)) {
+        const qsizetype end = text.indexOf(close, at + open.size());
+        ASSERT_GT(end, at) << "an unclosed quotation";
+        const std::string name = text.mid(at + open.size(), end - at - open.size()).simplified().toStdString();
+        EXPECT_TRUE(texts.count(name)) << "\"" << name << "\" is not what the window calls it";
+        ++names;
+        at = end;
+    }
+    EXPECT_GT(names, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, HelpPageWords,
+                         ::testing::Values(HelpWordsCase{"english", "Help_EN.html", "EN_LAN.ini", "\"", "\""},
+                                           HelpWordsCase{"chinese", "Help_CN.html", "CN_LAN.ini", "\u201c", "\u201d"}),
+                         lumora::test::CaseName{});
 
 }  // namespace

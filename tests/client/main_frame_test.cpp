@@ -184,6 +184,74 @@ TEST_F(MainFrameTest, FitsASmallScreenAndShowsTheNewestAlarm)
     EXPECT_TRUE(newestInSight());
 }
 
+// The frame opens wholly inside the screen's work area, whatever the screen: at its usual size
+// centred where that fits with the window system's frame around it, maximised where it does not.
+TEST_F(MainFrameTest, OpensInsideTheScreensWorkArea)
+{
+    QScreen* screen = m_frame->screen();
+    ASSERT_NE(screen, nullptr);
+    m_frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_frame.get()));
+    const QRect area = screen->availableGeometry();
+    EXPECT_TRUE(area.contains(m_frame->frameGeometry()))
+        << "frame at " << m_frame->frameGeometry().x() << "," << m_frame->frameGeometry().y() << " "
+        << m_frame->frameGeometry().width() << "x" << m_frame->frameGeometry().height() << " on a work area of "
+        << area.width() << "x" << area.height();
+}
+
+struct OpeningCase {
+    const char* name;
+    QRect area;       // the screen's work area
+    bool maximised;   // expected
+};
+
+class FrameOpening : public ::testing::TestWithParam<OpeningCase> {};
+
+TEST_P(FrameOpening, FitsTheWorkArea)
+{
+    const OpeningCase& c = GetParam();
+    const CMainFrame::Opening opening = CMainFrame::OpeningOn(c.area);
+    EXPECT_EQ(opening.maximised, c.maximised);
+    // The window with room for a title bar and borders around it lies inside the area.
+    EXPECT_TRUE(c.area.contains(opening.geometry.marginsAdded(CMainFrame::kFrameRoom)));
+    if (!c.maximised) {
+        EXPECT_EQ(opening.geometry.size(), CMainFrame::kOpeningSize);
+        const QPoint centre = opening.geometry.marginsAdded(CMainFrame::kFrameRoom).center();
+        EXPECT_LE((centre - c.area.center()).manhattanLength(), 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, FrameOpening,
+    ::testing::Values(OpeningCase{"s1280x800", QRect(0, 0, 1280, 800), true},
+                      OpeningCase{"s1366x768", QRect(0, 0, 1366, 768), true},
+                      OpeningCase{"s1366x768UnderAPanel", QRect(0, 30, 1366, 738), true},
+                      OpeningCase{"s1440x900", QRect(0, 0, 1440, 900), false},
+                      OpeningCase{"s1920x1080", QRect(0, 0, 1920, 1080), false},
+                      OpeningCase{"secondScreen", QRect(1920, 0, 2560, 1440), false}),
+    lumora::test::CaseName{});
+
+// A device row of the search dialog starts with a camera's name as its alias, in either
+// language, not with the word "alias" that heads the column.
+class DefaultAlias : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DefaultAlias, IsANameNotTheColumnsTitle)
+{
+    DataFolder data(QString::fromLatin1(GetParam()), true);
+    CMainFrame frame;
+    frame.OnAddDevice();
+    DevSearchDlg* dialog = frame.devTreePane()->searchDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->OnManual();
+    const QString alias = dialog->list()->item(0, DevSearchDlg::Alias)->text();
+    EXPECT_FALSE(alias.isEmpty());
+    EXPECT_NE(alias, dialog->list()->horizontalHeaderItem(DevSearchDlg::Alias)->text()) << alias.toStdString();
+    dialog->hide();
+    frame.ShutDown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DefaultAlias, ::testing::Values("EN_LAN", "CN_LAN"), lumora::test::CaseName{});
+
 // A frame whose bottom right corner is the screen's: the alarm pop-up stands above the alarm
 // pane, not over its rows.
 TEST_F(MainFrameTest, AlarmPopupLeavesTheAlarmPaneInSight)

@@ -9,6 +9,7 @@
 #include "LumoraSdk.h"
 #include "MainFrame.h"
 #include "PasswordHash.h"
+#include "SqliteDb.h"
 #include "UserInfoStore.h"
 
 #include <QCheckBox>
@@ -26,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QAction>
 #include <QMenu>
@@ -40,6 +42,22 @@ class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override { PrepareDataFolder(m_dir); }
     void TearDown() override { CloseMessageBoxes(); }
+
+    // Starts over a "UserInfo.db" of these bytes that the client cannot use: it says so, keeps
+    // the file aside byte for byte, and the user registers.
+    void expectKeptAsideAndARegistration(const QByteArray& bytes)
+    {
+        startApp();
+        ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
+        const QString text = OnlyMessageText();
+        EXPECT_TRUE(text.contains(QDir::toNativeSeparators(m_dir.filePath("UserInfo.db")))) << text.toStdString();
+        EXPECT_TRUE(text.contains("UserInfo.db.damaged")) << text.toStdString();
+        QFile aside(m_dir.filePath("UserInfo.db.damaged"));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), bytes) << "the file is kept byte for byte";
+        CloseMessageBoxes();
+        registerAndLogIn();
+    }
 
     void startApp()
     {
@@ -168,6 +186,10 @@ TEST_F(StartupTest, LoginOpensTheMainFrameWithItsPanes)
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->isVisible());
     EXPECT_TRUE(box->text().contains(QStringLiteral("1.0")));
+    // As wide as its title in a bold face with room for the window's buttons: the title shows whole.
+    QFont bold = box->font();
+    bold.setBold(true);
+    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 100) << box->width();
     box->close();
     frame->close();
     delete frame;
@@ -389,16 +411,25 @@ TEST_F(StartupTest, DamagedUserDatabaseIsKeptAsideAndTheUserRegisters)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(garbage);
     }
-    startApp();
-    ASSERT_EQ(m_app.stage(), CLumoraApp::Stage::Registration);
-    const QString text = OnlyMessageText();
-    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(m_dir.filePath("UserInfo.db")))) << text.toStdString();
-    EXPECT_TRUE(text.contains("UserInfo.db.damaged")) << text.toStdString();
-    QFile aside(m_dir.filePath("UserInfo.db.damaged"));
-    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
-    EXPECT_EQ(aside.readAll(), garbage) << "the damaged file is kept byte for byte";
-    CloseMessageBoxes();
-    registerAndLogIn();
+    expectKeptAsideAndARegistration(garbage);
+}
+
+// A user database laid out for another program (here a UserInfo table lacking the client's
+// columns, with a row in it) is told and kept aside as a damaged one is; the user registers anew.
+TEST_F(StartupTest, ForeignUserDatabaseIsKeptAsideAndTheUserRegisters)
+{
+    const QString path = m_dir.filePath("UserInfo.db");
+    {
+        SqliteDb db;
+        ASSERT_EQ(db.Open(path.toStdString()), SQLITE_OK);
+        db.ExecDml("CREATE TABLE UserInfo (NAME char(25) primary key, PA char(25))");
+        db.ExecDml("INSERT INTO UserInfo VALUES('admin', 'pw')");
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    expectKeptAsideAndARegistration(bytes);
 }
 
 TEST_F(StartupTest, ServerButtonWorksOnlyForARegisteredUserAndKeepsWhatIsTyped)

@@ -145,8 +145,7 @@ int main(int argc, char* argv[])
     CLumoraApp lumora;
     CMainFrame* frame = nullptr;
     lumora.setMainFrameFactory([&frame] {
-        frame = new CMainFrame;
-        frame->resize(1180, 720);
+        frame = new CMainFrame; // opens as it does for a user: inside the screen's work area
         return frame;
     });
     lumora.setAutoLoginIntervalMs(600000);

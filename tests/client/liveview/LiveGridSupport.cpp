@@ -78,6 +78,8 @@ GridFrame::GridFrame(const std::vector<std::string>& uids) : m_uids(uids)
     if (DevInfoTable::store(m_data.path(), rows) != DevInfoTable::StoreResult::Stored)
         return;
     m_frame = std::make_unique<CMainFrame>();
+    // This size whatever the screen, not maximised on a small one: the cells' strips show whole.
+    m_frame->setWindowState(Qt::WindowNoState);
     m_frame->resize(1200, 800);
     m_frame->show();
     if (!QTest::qWaitForWindowExposed(m_frame.get()))

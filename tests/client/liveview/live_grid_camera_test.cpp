@@ -1,7 +1,7 @@
 // The live grid against simulated cameras streaming real H.264: which cell a device opens in (the
 // decision table), pictures reaching the panes after a double-click and a drop in every split and
 // after a swap, a manual recording with its stop question, the stream switch, leaving full
-// screen, rotation and closing a pane.
+// screen, the pane's button strip after any full screen, rotation and closing a pane.
 #include "DeviceCommands.h"
 #include "CAppConfig.h"
 #include "CaseName.h"
@@ -12,6 +12,8 @@
 #include "liveview/SurfaceWidget.h"
 #include "libLumora.h"
 #include "liveview/CGMFCToolBar.h"
+#include "CXListCtrl.h"
+#include "liveview/CRTPannelDlg.h"
 #include "liveview/CVideoWnd.h"
 #include "liveview/DevAddPrenstPosDlg.h"
 #include "liveview/RecordPlan.h"
@@ -19,6 +21,7 @@
 #include "settings/ProImgColorSetDlg.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -31,6 +34,7 @@
 #include <QSlider>
 #include <QRegularExpression>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -285,6 +289,101 @@ TEST_F(GridWithCameras, RotationCyclesThroughQuarterTurns)
     }
     EXPECT_EQ(seen, (std::vector<int>{90, 180, 270, 0}));
 }
+
+// ---- The strip after full screen -------------------------------------------------------------
+
+// The ways in and out of full screen a user takes before pressing a strip button: the whole grid
+// by the toolbar button or by the split drop-down's entry, the pane's own by a double-click, and
+// the two nested. Esc leaves every level.
+struct FullScreenCase {
+    const char* name;
+    std::vector<const char*> steps; // "toolbar", "splitMenu", "pane", "esc"
+};
+
+class StripAfterFullScreen : public GridWithCameras, public ::testing::WithParamInterface<FullScreenCase> {
+protected:
+    // Esc pressed wherever the keyboard is, once the window the user sees on top has it.
+    static void esc(QWidget* window)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }))
+            << window->metaObject()->className() << " never got the keyboard";
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << "no widget has the keyboard";
+        QTest::keyClick(focus, Qt::Key_Escape);
+    }
+    // A left click where a user clicks the strip button `id`: on the main window at the button's
+    // place, so the window finds the widget under the pointer as it does for a mouse.
+    void clickButton(VideoFrame* target, int id)
+    {
+        QWidget* button = target->toolBar()->widgetForAction(target->toolBar()->command(id));
+        ASSERT_NE(button, nullptr);
+        QWidget* window = m_grid->frame();
+        const QPoint at = button->mapTo(window, button->rect().center());
+        EXPECT_EQ(window->childAt(at), button) << "another widget lies over the button";
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    }
+};
+
+TEST_P(StripAfterFullScreen, EveryButtonStillWorks)
+{
+    play(0, 0);
+    VideoFrame* target = cell(0);
+    ASSERT_TRUE(PicturesArrive(target));
+    CMainFrame* frame = m_grid->frame();
+    CVideoWnd* pane = target->videoPane();
+    for (const char* step : GetParam().steps) {
+        SCOPED_TRACE(step);
+        const std::string s = step;
+        if (s == "toolbar") {
+            frame->findChild<QAction*>(QStringLiteral("Command8071"))->trigger();
+            ASSERT_TRUE(frame->isFullScreenMode());
+        } else if (s == "splitMenu") {
+            frame->findChild<QAction*>(QStringLiteral("FullScreenEntry"))->trigger();
+            ASSERT_TRUE(frame->isFullScreenMode());
+        } else if (s == "pane") {
+            QTest::mouseDClick(pane, Qt::LeftButton, {}, QPoint(10, 10));
+            ASSERT_TRUE(pane->fullScreen());
+        } else {
+            QWidget* top = pane->fullScreen() ? static_cast<QWidget*>(pane) : view();
+            ASSERT_NO_FATAL_FAILURE(esc(top));
+        }
+    }
+    ASSERT_FALSE(frame->isFullScreenMode());
+    ASSERT_FALSE(pane->fullScreen());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return target->toolBar()->command(VideoFrame::ID_ROTATE)->isEnabled(); }));
+
+    // Every button of the strip lies where it shows, enabled while the device has live video.
+    for (const int id : {VideoFrame::ID_RECORD, VideoFrame::ID_AUDIO, VideoFrame::ID_TALK, VideoFrame::ID_ZOOM,
+                         VideoFrame::ID_SNAP, VideoFrame::ID_CLOSE, VideoFrame::ID_ROTATE, VideoFrame::ID_SWITCH_STREAM}) {
+        QAction* action = target->toolBar()->command(id);
+        EXPECT_TRUE(action->isEnabled()) << id;
+        QWidget* button = target->toolBar()->widgetForAction(action);
+        ASSERT_NE(button, nullptr) << id;
+        EXPECT_TRUE(button->isVisible()) << id;
+        const QPoint at = button->mapTo(frame, button->rect().center());
+        EXPECT_EQ(frame->childAt(at), button) << id;
+    }
+    // Clicks on them act: rotate turns the picture, listen starts and ends, close empties the pane.
+    ASSERT_NO_FATAL_FAILURE(clickButton(target, VideoFrame::ID_ROTATE));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return pane->rotation() == 90; }));
+    ASSERT_NO_FATAL_FAILURE(clickButton(target, VideoFrame::ID_AUDIO));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(m_cameras->uid(0)) & kListen) != 0; }));
+    ASSERT_NO_FATAL_FAILURE(clickButton(target, VideoFrame::ID_AUDIO));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(m_cameras->uid(0)) & kListen) == 0; }));
+    ASSERT_NO_FATAL_FAILURE(clickButton(target, VideoFrame::ID_CLOSE));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return target->GetUID().isEmpty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, StripAfterFullScreen,
+    ::testing::Values(FullScreenCase{"toolbarButton", {"toolbar", "esc"}},
+                      FullScreenCase{"splitDropDown", {"splitMenu", "esc"}},
+                      FullScreenCase{"paneAlone", {"pane", "esc"}},
+                      FullScreenCase{"gridTwice", {"toolbar", "esc", "splitMenu", "esc"}},
+                      FullScreenCase{"paneInsideGrid", {"toolbar", "pane", "esc", "esc"}},
+                      FullScreenCase{"gridThenPane", {"toolbar", "esc", "pane", "esc"}}),
+    lumora::test::CaseName{});
 
 // What the user sees of a pane besides the picture itself: the way it is turned, the listen and
 // talk marks over it, and what the pane and the device go on doing.
@@ -680,6 +779,37 @@ TEST_F(GridWithLoggingCamera, PresetItemOpensThePresetDialogOfThePanesDevice)
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetPresetPTZ)).size() == 2; }));
     ASSERT_TRUE(frametest::qtWaitUntil([&] { return dialog->presetList()->count() == 1; }));
     EXPECT_EQ(dialog->presetList()->item(0)->text(), QStringLiteral("Door"));
+}
+
+// A preset added or deleted in the pane's preset dialog shows at once in the side panel's list of
+// that device: the panel asks the device again.
+TEST_F(GridWithLoggingCamera, ThePresetDialogsChangesReachTheSidePanel)
+{
+    const QString uid = QString::fromStdString(m_camera->uid());
+    CVideoWnd* pane = playInFirstCell();
+    ASSERT_FALSE(HasFailure());
+    auto* panel = m_grid->frame()->findChild<CRTPannelDlg*>();
+    ASSERT_NE(panel, nullptr);
+    m_grid->frame()->SetCurrentDevice(uid);
+    ASSERT_EQ(panel->currentUid(), uid);
+    const auto listings = [&] { return m_camera->requestBodies(commandOf(DeviceCommand::GetPresetPTZ)).size(); };
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return listings() == 1; }));
+    EXPECT_EQ(panel->presetList()->rowCount(), 0);
+
+    pane->OnPreset();
+    DevAddPrenstPosDlg* dialog = pane->presetDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return listings() == 2; }));
+    dialog->nameEdit()->setText(QStringLiteral("Door"));
+    dialog->OnBnClickedOk();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return dialog->presetList()->count() == 1; }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return panel->presetList()->rowCount() == 1; }))
+        << "the side panel still lists " << panel->presetList()->rowCount() << " presets";
+
+    dialog->presetList()->setCurrentRow(0);
+    dialog->OnBnClickedDelete();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return dialog->presetList()->count() == 0; }));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return panel->presetList()->rowCount() == 0; }));
 }
 
 // The pane's colour command opens the pane's own colour page, made once and kept, for the device
