@@ -138,7 +138,7 @@ QString CAppConfig::pathSetting(const char* key, const char* defaultName) const
     }
     const QString value = Utf8ToWide(platform::GetPrivateProfileString("PathSetting", key, "", WideToUtf8(iniPath())));
     if (value.trimmed().isEmpty()) {
-        return DefaultMediaFolder(QString::fromLatin1(defaultName));
+        return DefaultMediaFolder(QString::fromLatin1(defaultName), Folder());
     }
     // A folder written without a leading "/" lies under the data folder, so an installed
     // Lumora.ini needs no absolute paths.

@@ -57,8 +57,8 @@ public:
     QString iniPath() const { return m_iniPath; }
     bool IniExists() const;
 
-    // Folders of [PathSetting]; empty when "Lumora.ini" does not exist, the platform's default
-    // folder (DefaultMediaFolder) when the key is missing or empty. A folder written without a
+    // Folders of [PathSetting]; empty when "Lumora.ini" does not exist, the default folder under
+    // this data folder (DefaultMediaFolder) when the key is missing or empty. A folder written without a
     // leading "/" is taken under the data folder.
     QString GetDownloadPath() const;
     QString GetSnapPath() const;

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <mutex>
 
 namespace {
@@ -21,10 +20,9 @@ QString programFolder()
 
 }  // namespace
 
-QString DefaultMediaFolder(const QString& name)
+QString DefaultMediaFolder(const QString& name, const QString& dataFolder)
 {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return (data.isEmpty() ? QStringLiteral("Lumora") : data + QStringLiteral("/Lumora")) + QLatin1Char('/') + name;
+    return QDir(dataFolder).absoluteFilePath(QStringLiteral("Lumora/") + name);
 }
 
 QString DataFolder()

@@ -7,13 +7,12 @@
 #include <QString>
 #include <QStringList>
 
-// The platform's default folder for the client's pictures and recordings of one kind ("Snap",
-// "Download", "Record", "Alarm"): the user's data folder ($XDG_DATA_HOME, else ~/.local/share)
-// + "/Lumora/" + name, where libLumora writes when no folder was ever set.
-QString DefaultMediaFolder(const QString& name);
-
 // The data folder; the program's folder until SetDataFolder is called.
 QString DataFolder();
+// The default folder for the client's pictures and recordings of one kind ("Snap", "Download",
+// "Record", "Alarm"): dataFolder + "/Lumora/" + name, the folder the installed "Lumora.ini"
+// names, so that a folder left empty is the one the local folders dialog showed at first.
+QString DefaultMediaFolder(const QString& name, const QString& dataFolder = DataFolder());
 void SetDataFolder(const QString& folder);
 // folder + "/" + name.
 QString DataFilePath(const QString& name);

@@ -140,10 +140,12 @@ TEST_F(AppConfigTest, FoldersAreEmptyWithoutIniAndDefaultWithoutKey)
     EXPECT_FALSE(QFile::exists(m_dir.filePath("Lumora.ini"))) << "the client never creates Lumora.ini";
 
     writeFile("Lumora.ini", "[PathSetting]\nSnapPath=/data/snap\n");
-    EXPECT_EQ(config.GetDownloadPath(), DefaultMediaFolder("Download"));
-    EXPECT_EQ(config.GetRecPath(), DefaultMediaFolder("Record"));
-    EXPECT_EQ(config.GetAlarmPath(), DefaultMediaFolder("Alarm"));
-    EXPECT_TRUE(QDir::isAbsolutePath(DefaultMediaFolder("Alarm"))) << "never a folder under the current directory";
+    // The folders the installed Lumora.ini names, under this data folder.
+    EXPECT_EQ(config.GetDownloadPath(), QDir(m_dir.path()).filePath("Lumora/Download"));
+    EXPECT_EQ(config.GetRecPath(), QDir(m_dir.path()).filePath("Lumora/Record"));
+    EXPECT_EQ(config.GetAlarmPath(), QDir(m_dir.path()).filePath("Lumora/Alarm"));
+    EXPECT_TRUE(QDir::isAbsolutePath(DefaultMediaFolder("Alarm", QStringLiteral("relative"))))
+        << "never a folder under the current directory";
     EXPECT_EQ(config.GetSnapPath(), "/data/snap");
     writeFile("Lumora.ini", "[PathSetting]\nSnapPath=Lumora/Snap\n");
     EXPECT_EQ(config.GetSnapPath(), QDir(m_dir.path()).filePath("Lumora/Snap")) << "relative folders lie under the data folder";

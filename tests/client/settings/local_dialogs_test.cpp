@@ -41,7 +41,7 @@ void showAndPressOk(QWidget& dialog)
 
 class LocalDialogsTest : public ::testing::Test {
 protected:
-    // The platform's default folders lie in the scratch folder.
+    // Nothing of the tests lands in the user's own data folder.
     void SetUp() override { qputenv("XDG_DATA_HOME", data.file(QStringLiteral("xdg")).toUtf8()); }
     void TearDown() override
     {
@@ -111,6 +111,23 @@ TEST_F(LocalDialogsTest, FoldersAndDecoderComeFromTheIni)
     }
 }
 
+// A folder the user empties is the default the dialog showed for it at first (the installed
+// Lumora.ini's folder under the data folder), both for what is stored and shown next time.
+TEST_F(LocalDialogsTest, AnEmptiedFolderIsTheDefaultTheDialogShowed)
+{
+    writeIni("[PathSetting]\nSnapPath=Lumora/Snap\nDownloadPath=Lumora/Download\nRecPath=Lumora/Record\nAlarmPath=Lumora/Alarm\n");
+    const QString shown = QDir(data.path()).filePath(QStringLiteral("Lumora/Snap"));
+    {
+        ProSettingDlg dialog;
+        EXPECT_EQ(ctl<QLineEdit>(&dialog, kSnapEdit)->text(), shown);
+        ctl<QLineEdit>(&dialog, kSnapEdit)->clear();
+        showAndPressOk(dialog);
+    }
+    EXPECT_EQ(CAppConfig::GetInstance()->GetSnapPath(), shown);
+    ProSettingDlg again;
+    EXPECT_EQ(ctl<QLineEdit>(&again, kSnapEdit)->text(), shown);
+}
+
 TEST_F(LocalDialogsTest, OkWritesTheFoldersAsTypedAndTheDecoderAsZeroOrOne)
 {
     // Unchanged on an ini without the sections: the defaults are written out, hardware "1" from 2.
@@ -159,7 +176,7 @@ TEST_F(LocalDialogsTest, EmptiedFolderIsTheDefaultAndAnUnusableOneIsRefused)
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(CAppConfig::GetInstance()->GetSnapPath(), DefaultMediaFolder("Snap"));
     EXPECT_TRUE(QDir(DefaultMediaFolder("Snap")).exists());
-    EXPECT_TRUE(DefaultMediaFolder("Snap").startsWith(data.file("xdg"))) << DefaultMediaFolder("Snap").toStdString();
+    EXPECT_EQ(DefaultMediaFolder("Snap"), QDir(data.path()).filePath(QStringLiteral("Lumora/Snap"))) << "under the data folder";
     EXPECT_FALSE(QDir(QDir::currentPath()).exists(QStringLiteral("C:"))) << "no folder named after a drive";
 
     const char* unusable[] = {"/proc/nope", "/dev/null/snap"};
