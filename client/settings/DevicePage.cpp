@@ -26,6 +26,9 @@
 
 namespace {
 
+// The property of a line edit that holds the text the device's last answer put there.
+constexpr const char* kDeviceText = "deviceText";
+
 void defaultSink(DevicePage* page, const QString& text)
 {
     // A closed page's window cannot carry the box: it would open behind everything.
@@ -96,8 +99,16 @@ int DevicePage::addTextRows(QGridLayout* grid, int row, std::initializer_list<Te
     return row;
 }
 
+bool DevicePage::untouched(const QLineEdit* edit)
+{
+    const QVariant reported = edit->property(kDeviceText);
+    return reported.isValid() && reported.toString() == edit->text();
+}
+
 QString DevicePage::numberRefusal(QLineEdit* edit, int low, int high, const QString& refusal)
 {
+    if (untouched(edit))
+        return {};
     bool ok = false;
     const int value = edit->text().trimmed().toInt(&ok);
     if (ok && value >= low && value <= high)
@@ -127,11 +138,11 @@ QString DevicePage::addressRefusal(const AddressControls& controls, const QStrin
 {
     if (controls.dhcp->isChecked())
         return {};
-    if (!IsDottedIPv4(controls.ip->text()))
+    if (!untouched(controls.ip) && !IsDottedIPv4(controls.ip->text()))
         return fieldRefusal(controls.ip, ipLabel, "BadAddress");
-    if (!IsNetmask(controls.mask->text()))
+    if (!untouched(controls.mask) && !IsNetmask(controls.mask->text()))
         return fieldRefusal(controls.mask, maskLabel, "BadMask");
-    if (!IsDottedIPv4(controls.gateway->text()))
+    if (!untouched(controls.gateway) && !IsDottedIPv4(controls.gateway->text()))
         return fieldRefusal(controls.gateway, gatewayLabel, "BadAddress");
     return {};
 }
@@ -146,7 +157,7 @@ QString DevicePage::fieldRefusal(QWidget* field, const QString& label, const cha
 
 QString DevicePage::rangeRefusal(QLineEdit* edit, const QString& label, int low, int high)
 {
-    if (IsWholeNumberIn(edit->text(), low, high))
+    if (untouched(edit) || IsWholeNumberIn(edit->text(), low, high))
         return {};
     return fieldRefusal(edit, label, "BadNumber").arg(low).arg(high);
 }
@@ -238,6 +249,8 @@ void DevicePage::onLoadReply(int result, const std::string& reply)
     m_document = document;
     m_hasDocument = true;
     fromJson(m_document);
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        edit->setProperty(kDeviceText, edit->text());
     updateSending();
     setEnabled(true);
     setStatus(QString());

@@ -179,8 +179,11 @@ protected:
     // One form row of a textEdit each, from `row` down, in the order given. Returns the row
     // under the last.
     int addTextRows(QGridLayout* grid, int row, std::initializer_list<TextRow> rows);
-    // Empty when the edit holds a whole number from low to high; otherwise focuses the edit and
-    // returns `refusal`.
+    // The edit still shows what the device reported in its last answer. No check refuses such a
+    // value: the checks are for what the user typed.
+    static bool untouched(const QLineEdit* edit);
+    // Empty when the edit holds a whole number from low to high, or is untouched; otherwise
+    // focuses the edit and returns `refusal`.
     static QString numberRefusal(QLineEdit* edit, int low, int high, const QString& refusal);
     // The address controls of the network pages and their members "DhcpEnble", "IP", "Netmask"
     // and "Getway" (texts in the device's narrow encoding).
@@ -193,14 +196,15 @@ protected:
     static void addressFromJson(const Json::Value& document, const AddressControls& controls);
     static void addressToJson(const AddressControls& controls, Json::Value& document);
     // Empty when DHCP is on or the three addresses can be sent (an address, a netmask, an
-    // address); otherwise the refusal naming the first field that cannot, by its label text.
+    // address, or untouched); otherwise the refusal naming the first field that cannot, by its
+    // label text.
     static QString addressRefusal(const AddressControls& controls, const QString& ipLabel, const QString& maskLabel,
                                   const QString& gatewayLabel);
     // The refusal of a field the user must mend: focuses and selects it and returns the text of key
     // `kind` of section "Common" with %1 the field's label (say "IP address").
     static QString fieldRefusal(QWidget* field, const QString& label, const char* kind);
-    // Empty when the edit holds a whole number from low to high; otherwise the refusal "BadNumber"
-    // naming the field and the range.
+    // Empty when the edit holds a whole number from low to high, or is untouched; otherwise the
+    // refusal "BadNumber" naming the field and the range.
     static QString rangeRefusal(QLineEdit* edit, const QString& label, int low, int high);
     // Shows a result text through the sink.
     void report(const QString& text);

@@ -3,11 +3,18 @@
 // The wired network page stands for every page here.
 #include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
+#include "settings/CFTPSettingDlg.h"
+#include "settings/CProImageSetDlg.h"
+#include "settings/CSetDevServerDlg.h"
 #include "settings/DevAllProView.h"
 #include "settings/DevicePage.h"
 #include "settings/DevicePages.h"
 #include "settings/FieldChecks.h"
+#include "settings/ProAlarmSetDlg.h"
+#include "settings/ProImgNoiseDlg.h"
+#include "settings/ProImgWDRDlg.h"
 #include "settings/ProNetCfgDlg.h"
+#include "settings/ProWirelessDlg.h"
 
 #include "LangText.h"
 #include "libLumora.h"
@@ -19,6 +26,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -178,6 +186,67 @@ TEST_F(DevicePageTest, AddressesThatCannotWorkAreRefusedUnlessDhcpIsOn)
     ctl<QLineEdit>(&page, 1009)->setText("abc");
     ASSERT_EQ(savePage(page), 0);
     EXPECT_EQ(lastSent(cam(0), commandOf(DeviceCommand::SetNetworkEth), "NetWork.Eth")["Netmask"], "abc");
+}
+
+TEST_F(DevicePageTest, ValuesTheCameraReportedAreSentAsTheyStandWhenLeftAlone)
+{
+    // Each page's checks refuse these values when typed; the camera's own go back untouched.
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<DevicePage>()> make;
+        DeviceCommand set;
+        const char* document;
+        const char* stored;
+        std::vector<std::vector<const char*>> kept; // paths of members sent as stored
+    };
+    auto make = [](auto* tag) {
+        using Page = std::remove_pointer_t<decltype(tag)>;
+        return [] { return std::unique_ptr<DevicePage>(new Page); };
+    };
+    const Row rows[] = {
+        {"wired network", make((ProNetCfgDlg*)nullptr), DeviceCommand::SetNetworkEth, "NetWork.Eth",
+         R"({"DhcpEnble":false,"IP":"","Netmask":"255.0.255.0","Getway":"192.168.1","DNS1":"dns.example","DNS2":"8.8"})",
+         {{"IP"}, {"Netmask"}, {"Getway"}, {"DNS1"}, {"DNS2"}}},
+        {"noise reduction", make((ProImgNoiseDlg*)nullptr), DeviceCommand::SetDecNoise, "IspDenoise.info",
+         R"({"En2DEntiNoise":true,"En3DEntiNoise":true,"Val3D":-5})", {{"Val3D"}}},
+        {"wide dynamic range", make((ProImgWDRDlg*)nullptr), DeviceCommand::SetWDR, "IspWdr.info",
+         R"({"WdrEn":true,"WdrManEn":true,"WdrVal":300})", {{"WdrVal"}}},
+        {"day and night", make((CProImageSetDlg*)nullptr), DeviceCommand::SetPicColor, "IspPicColor.info",
+         R"({"Type":0,"SwitchLevel":300,"SwitchTime":-1,"TimerOpera":0})", {{"SwitchLevel"}, {"SwitchTime"}}},
+        {"alarm", make((ProAlarmSetDlg*)nullptr), DeviceCommand::SetAlarmSetting, "Alarm.MoveAlarm",
+         R"({"PolicyInfo":{"RecordInfo":{"RecordTime":-1},"SnapInfo":{"PictureNum":12,"Sec":5000,"Msec":1000}}})",
+         {{"PolicyInfo", "RecordInfo", "RecordTime"}, {"PolicyInfo", "SnapInfo", "PictureNum"}, {"PolicyInfo", "SnapInfo", "Sec"},
+          {"PolicyInfo", "SnapInfo", "Msec"}}},
+        {"FTP", make((CFTPSettingDlg*)nullptr), DeviceCommand::SetFTPSetting, "FtpCfg.info",
+         R"({"FtpAddr":"","FtpPort":0,"FtpUser":"","FtpPasswd":"","FtpPath":""})", {{"FtpAddr"}, {"FtpPort"}}},
+        {"Wi-Fi", make((ProWirelessDlg*)nullptr), DeviceCommand::SetWirelessEth, "NetWork.Wireless",
+         R"({"WirelessEnable":true,"SSID":"","Password":"short","EncType":"WPA2-PSK","DhcpEnble":true})",
+         {{"SSID"}, {"Password"}}},
+        {"P2P server", make((CSetDevServerDlg*)nullptr), DeviceCommand::SetP2PServer, "P2pSerCfg.info",
+         R"({"P2pSerCode":""})", {{"P2pSerCode"}}},
+    };
+    auto member = [](const Json::Value& root, const std::vector<const char*>& path) {
+        const Json::Value* v = &root;
+        for (const char* key : path)
+            v = v->isObject() ? &(*v)[key] : &Json::Value::nullSingleton();
+        return *v;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Json::Value stored = json(r.stored);
+        ASSERT_TRUE(cam(0).setDocument(r.document, stored));
+        std::unique_ptr<DevicePage> page = r.make();
+        ASSERT_EQ(loadPage(*page, cam(0)), 0);
+        messages.clear();
+        const size_t before = sentCount(cam(0), commandOf(r.set));
+        ASSERT_EQ(savePage(*page, 1, 5000), 0) << messages.texts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(sentCount(cam(0), commandOf(r.set)), before + 1);
+        Json::Value sent = lastSent(cam(0), commandOf(r.set), r.document);
+        if (sent.isString()) // a page that sends its document as JSON text inside a string
+            sent = json(sent.asCString());
+        for (const auto& path : r.kept)
+            EXPECT_EQ(member(sent, path), member(stored, path)) << path.back();
+    }
 }
 
 TEST_F(DevicePageTest, TypeErrorsInTheReplyReadAsMissing)
