@@ -609,6 +609,8 @@ void CMainFrame::OnDeviceDeleted(const QString& uid)
 {
     if (auto* pane = dynamic_cast<IRecordPane*>(m_recordPane))
         pane->RemoveDeviceNode(uid);
+    if (auto* property = qobject_cast<DevAllProView*>(m_viewOf[PropertyView]))
+        property->DeviceDeleted(uid);
 }
 
 void CMainFrame::OnDeviceStored(const QString& uid)
