@@ -21,6 +21,8 @@
 #include <QColor>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -36,6 +38,12 @@ void defaultSink(DevicePage* page, const QString& text)
     ShowMessage(owner, text);
 }
 
+int& offlineRetryMs()
+{
+    static int ms = 3000;
+    return ms;
+}
+
 DevicePage::MessageSink& sink()
 {
     static DevicePage::MessageSink s = defaultSink;
@@ -48,6 +56,44 @@ DevicePage::DevicePage(int dialogId, Document document, QWidget* parent)
     : QWidget(parent), m_dialogId(dialogId), m_doc(std::move(document)), m_mailbox(GuiMailbox::create(this))
 {
     setObjectName(QStringLiteral("DevicePage%1").arg(dialogId));
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, [this] { retryOffline(); });
+}
+
+int DevicePage::setOfflineRetryMs(int ms)
+{
+    return std::exchange(offlineRetryMs(), ms);
+}
+
+void DevicePage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_waiting != nullptr)
+        m_waiting->setGeometry(rect());
+}
+
+void DevicePage::showWaiting(const QString& uid)
+{
+    if (m_waiting == nullptr) {
+        m_waiting = new QLabel(this);
+        m_waiting->setObjectName(QStringLiteral("DevicePageWaiting"));
+        m_waiting->setAlignment(Qt::AlignCenter);
+        m_waiting->setWordWrap(true);
+        m_waiting->setAutoFillBackground(true);
+    }
+    m_waiting->setText(uid.isEmpty() ? QString() : text("Common", "Waiting").arg(uid));
+    m_waiting->setGeometry(rect());
+    m_waiting->raise();
+    m_waiting->show();
+}
+
+void DevicePage::retryOffline()
+{
+    // Only a page the user sees asks again; a page shown later is loaded afresh anyway. The
+    // status stays until the answer changes it.
+    if (isVisible() && !m_uid.isEmpty() && m_offline)
+        load(m_uid, true);
 }
 
 DevicePage::~DevicePage()
@@ -174,14 +220,24 @@ void DevicePage::report(const QString& message)
 
 void DevicePage::load(const QString& uid)
 {
+    load(uid, false);
+}
+
+void DevicePage::load(const QString& uid, bool retry)
+{
     if (uid != m_uid) {
         m_document = Json::Value();
         m_hasDocument = false;
         updateSending();
-        // The form keeps the last device's values until the new one answers: greyed meanwhile.
+        // The last device's values stay hidden until the new one answers.
         setEnabled(false);
+        showWaiting(uid);
     }
-    setStatus(QString());
+    if (!retry) {
+        setStatus(QString());
+        m_offline = false;
+        m_retry->stop();
+    }
     m_uid = uid;
     ++m_generation;
     if (uid.isEmpty())
@@ -195,6 +251,7 @@ void DevicePage::load(const QString& uid)
 void DevicePage::cancelPending()
 {
     ++m_generation;
+    m_retry->stop();
 }
 
 int DevicePage::ask(const GetRequest& request, Reply onReply)
@@ -236,6 +293,11 @@ void DevicePage::onLoadReply(int result, const std::string& reply)
 {
     if (result != 0) {
         setStatus(failureStatus(result));
+        // An offline camera is asked again until it answers; a camera on its way back may miss
+        // the first question after its return.
+        m_offline = m_offline || result == -11;
+        if (m_offline)
+            m_retry->start(offlineRetryMs());
         emit loaded(result);
         return;
     }
@@ -253,6 +315,9 @@ void DevicePage::onLoadReply(int result, const std::string& reply)
         edit->setProperty(kDeviceText, edit->text());
     updateSending();
     setEnabled(true);
+    m_offline = false;
+    if (m_waiting != nullptr)
+        m_waiting->hide();
     setStatus(QString());
     emit loaded(0);
 }

@@ -24,9 +24,11 @@
 // Sending is allowed only once the device has answered a load: until then the page shows no
 // device values, and a save would send blanks or defaults. Changing the device drops the kept
 // document and closes sending again, so a save can never send one device's settings to another;
-// the form is greyed until the new device answers, so one device's values never pass for
-// another's. A load that fails says why in the page's status ("the camera did not answer", "the
-// camera is offline"), which the page's window shows under it.
+// the form is greyed and covered by "<UID>: waiting for the camera" until the new device answers,
+// so one device's values never pass for another's. A load that fails says why in the page's
+// status ("the camera did not answer", "the camera is offline"), which the page's window shows
+// under it; while the camera is offline and the page is shown, the page asks it again now and
+// then, so it fills by itself once the camera is back.
 #pragma once
 
 #include "ControlName.h"
@@ -50,6 +52,8 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QResizeEvent;
+class QTimer;
 
 class DevicePage : public QWidget {
     Q_OBJECT
@@ -102,6 +106,10 @@ public:
     // ignore it.
     virtual void SetHardwareVersionText(const QString&) {}
 
+    // How long a shown page waits before asking an offline camera again. Tests shorten it;
+    // returns the interval it replaces. GUI thread.
+    static int setOfflineRetryMs(int ms);
+
     // Where the pages' result texts go: by default a message box over the page's window that
     // does not block. Tests replace it; returns the sink it replaces. GUI thread.
     using MessageSink = std::function<void(DevicePage* page, const QString& text)>;
@@ -120,6 +128,8 @@ signals:
     void statusChanged(const QString& text);
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
+
     // The document (the reply's member named Document::name) into the controls.
     virtual void fromJson(const Json::Value& document) = 0;
     // The controls into document: the kept copy for a keeping page, an empty object otherwise.
@@ -221,6 +231,10 @@ private:
     void onSetReply(int result, const std::string& text);
     void updateSending();
     void tellSetResult(int result);
+    // Covers the form while it waits for another device's first answer (uid empty: no device).
+    void showWaiting(const QString& uid);
+    void retryOffline();
+    void load(const QString& uid, bool retry);
 
     const int m_dialogId;
     const Document m_doc;
@@ -232,6 +246,9 @@ private:
     Json::Value m_document;
     std::vector<QWidget*> m_gated;
     QString m_status;
+    QLabel* m_waiting = nullptr; // over the form until the device's first answer
+    QTimer* m_retry = nullptr;   // asks an offline camera again
+    bool m_offline = false;      // the camera was offline at the last load: it is asked again
 };
 
 // A page on its own: the window the device tree opens for one command. It owns the page, closes

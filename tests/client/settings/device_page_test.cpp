@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -415,6 +416,72 @@ TEST_F(DevicePageTest, AnotherCameraGreysTheFormAndAFailedLoadSaysWhy)
     EXPECT_TRUE(page->statusText().isEmpty());
     EXPECT_FALSE(status->isVisibleTo(&dialog));
     EXPECT_FALSE(LangText("Common", "DevOffline").isEmpty());
+}
+
+// While the page waits for another camera, the last camera's values are hidden under the new
+// camera's name and "waiting for the camera"; its own values uncover the form.
+TEST_F(DevicePageTest, WhileWaitingForAnotherCameraItsNameCoversTheLastOnesValues)
+{
+    constexpr int kGet = commandOf(DeviceCommand::GetNetworkEth);
+    ASSERT_TRUE(cam(0).setDocument("NetWork.Eth", ethDocument("10.0.3.1", false)));
+    ASSERT_TRUE(cam(1).setDocument("NetWork.Eth", ethDocument("10.0.3.2", false)));
+    DevicePageDialog dialog(new ProNetCfgDlg);
+    DevicePage* page = dialog.page();
+    dialog.show();
+    ASSERT_EQ(loadPage(*page, cam(0)), 0);
+    auto covered = [&] {
+        auto* waiting = page->findChild<QLabel*>(QStringLiteral("DevicePageWaiting"));
+        return waiting != nullptr && waiting->isVisible() && waiting->geometry() == page->rect() ? waiting : nullptr;
+    };
+    EXPECT_EQ(covered(), nullptr);
+
+    cam(1).defer({kGet});
+    const size_t before = sentCount(cam(1), kGet);
+    page->load(SettingsCameras::uid(1));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(1), kGet) > before; }));
+    QLabel* waiting = covered();
+    ASSERT_NE(waiting, nullptr) << "camera 0's values shown while camera 1 is asked";
+    EXPECT_EQ(waiting->text(), LangText("Common", "Waiting").arg(SettingsCameras::uid(1)));
+    EXPECT_TRUE(waiting->text().contains(SettingsCameras::uid(1)));
+
+    QSignalSpy loaded(page, &DevicePage::loaded);
+    ASSERT_TRUE(cam(1).defer({}));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); }));
+    EXPECT_EQ(loaded.takeFirst().at(0).toInt(), 0);
+    EXPECT_EQ(covered(), nullptr);
+    EXPECT_EQ(ctl<QLineEdit>(page, 1006)->text(), "10.0.3.2");
+}
+
+// A shown page whose camera was offline fills by itself once the camera is back.
+TEST_F(DevicePageTest, APageOfAnOfflineCameraLoadsByItselfWhenItReturns)
+{
+    struct RetryAgain {
+        int previous = DevicePage::setOfflineRetryMs(100);
+        ~RetryAgain() { DevicePage::setOfflineRetryMs(previous); }
+    } retry;
+    // A camera the SDK has no link to: the page finds it offline.
+    Camera camera(frametest::uniqueUid("SETBACK"), "pw");
+    ASSERT_TRUE(camera.start());
+    ASSERT_TRUE(camera.setDocument("NetWork.Eth", ethDocument("10.0.4.2", false)));
+    DevicePageDialog dialog(new ProNetCfgDlg);
+    DevicePage* page = dialog.page();
+    dialog.show();
+    ASSERT_EQ(loadPage(*page, camera), -11);
+    EXPECT_EQ(page->statusText(), LangText("Common", "DevOffline"));
+
+    // The camera comes back; nobody asks the page to load.
+    QSignalSpy loaded(page, &DevicePage::loaded);
+    auto login = std::make_shared<std::atomic<int>>(1);
+    LoginDev(camera.uid(), "pw", [login](int, int status, std::string, std::string, char*, int) { login->store(status); });
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return login->load() != 1; }, 60000));
+    ASSERT_EQ(login->load(), 0);
+    // A question that reached the camera before its login ended gets no answer: it fails now.
+    expireRequests();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty() && loaded.constLast().at(0).toInt() == 0; }));
+    EXPECT_TRUE(page->statusText().isEmpty());
+    EXPECT_TRUE(page->canSave());
+    EXPECT_EQ(ctl<QLineEdit>(page, 1006)->text(), "10.0.4.2");
+    LogoutDev(camera.uid());
 }
 
 // A page opened on its own carries its name: the tab's caption for the nine tabs, the page's own
