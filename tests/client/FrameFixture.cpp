@@ -134,6 +134,8 @@ bool Camera::launch()
         args.insert(args.end(), {"--media", m_media, "--width", std::to_string(m_width), "--height", std::to_string(m_height)});
     if (m_logRequests)
         args.insert(args.end(), {"--verbose", "2"});
+    if (!m_firmware.empty())
+        args.insert(args.end(), {"--firmware", m_firmware});
     // A restarted camera registers under its id again.
     m_registrations = g_registrations ? g_registrations(m_uid) : 0;
     if (!m_process->start(tool("camsim"), args))

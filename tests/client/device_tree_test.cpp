@@ -97,7 +97,7 @@ TEST_F(DeviceTreeTest, StoredDevicesAreListedAndLoggedIn)
 
     EXPECT_TRUE(qtWaitUntil([&] { return online(a->uid()) && online(b->uid()); }));
     // The login reply is kept for the firmware version.
-    EXPECT_EQ(m_frame->GetDeviceVersion(QString::fromStdString(a->uid())), QStringLiteral("V2.1.0.camsim"));
+    EXPECT_EQ(m_frame->GetDeviceVersion(QString::fromStdString(a->uid())), QStringLiteral("2.1.0.0.0"));
 }
 
 TEST_F(DeviceTreeTest, IconFollowsCameraKilledAndRestarted)
