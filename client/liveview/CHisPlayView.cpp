@@ -77,6 +77,14 @@ CHisPlayView::CHisPlayView(QWidget* parent) : QWidget(parent), m_mailbox(GuiMail
     m_timeLabel->setObjectName(QStringLiteral("HisPlayTime"));
     m_timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("HisPlayMessage"));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    m_message->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_message->setStyleSheet(QStringLiteral("background-color: rgba(64, 64, 64, 160); color: white;"));
+    m_message->hide();
+
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
     layoutChildren();
@@ -145,6 +153,7 @@ void CHisPlayView::layoutChildren()
     const int h = height();
     m_videoFrame->setGeometry(0, 0, w, std::max(0, h - kBarHeight));
     m_videoFrame->show();
+    m_message->setGeometry(m_videoFrame->geometry());
     m_closeButton->setGeometry(5, h - 40, kButtonSize, kButtonSize);
     m_playButton->setGeometry(40, h - 40, kButtonSize, kButtonSize);
     // The slider, then the time label ending 5 pixels inside the view's right edge.
@@ -172,8 +181,17 @@ void CHisPlayView::showPosition(uint32_t position)
     m_timeLabel->setText(TimeText(m_playMode, position, static_cast<uint32_t>(std::max(0, m_slider->maximum()))));
 }
 
+void CHisPlayView::showMessage(const QString& text)
+{
+    m_message->setText(text);
+    m_message->setVisible(!text.isEmpty());
+    if (!text.isEmpty())
+        m_message->raise();
+}
+
 void CHisPlayView::PlayRemoteRecord(const QString& uid, const QString& file, int length)
 {
+    showMessage(QString());
     // A playback already asked to end is not asked again; the new start waits for that answer.
     if (!m_currentFile.empty() && !m_stopping)
         StopPlay();
@@ -185,24 +203,42 @@ void CHisPlayView::PlayRemoteRecord(const QString& uid, const QString& file, int
     m_currentFile = WideToMultiByte(file);
     const Start start{uid, RecordFileRequest::Build(RecordFileRequest::kPlay, m_currentFile, WideToMultiByte(uid)),
                       ++m_generation};
-    if (m_endToken != 0)
-        m_pendingStart = start; // sent when the device has answered the end of the playback before
-    else
-        sendStart(start);
     m_slider->setRange(0, std::max(0, length));
     m_lastPts = -1;
     m_stillTicks = 0;
     showPosition(0);
+    if (m_endToken != 0)
+        m_pendingStart = start; // sent when the device has answered the end of the playback before
+    else
+        sendStart(start);
 }
 
 void CHisPlayView::sendStart(const Start& start)
 {
     std::shared_ptr<GuiMailbox> box = m_mailbox;
     const uint64_t generation = start.generation;
-    PlayRemoteRec(m_videoFrame->handle(), WideToMultiByte(start.uid), start.text,
-                  [box, generation](int, int, std::string, std::string, char*, int) {
-                      box->post([generation](QObject* self) { static_cast<CHisPlayView*>(self)->OnPlayRemoteResult(generation); });
-                  });
+    const int rc = PlayRemoteRec(m_videoFrame->handle(), WideToMultiByte(start.uid), start.text,
+                                 [box, generation](int, int, std::string, std::string, char*, int) {
+                                     box->post([generation](QObject* self) {
+                                         static_cast<CHisPlayView*>(self)->OnPlayRemoteResult(generation);
+                                     });
+                                 });
+    // Refused at once because the camera's session has no path for video: no answer will come.
+    if (rc == -1)
+        OnPlayRemoteRefused(generation);
+}
+
+void CHisPlayView::OnPlayRemoteRefused(uint64_t generation)
+{
+    if (generation != m_generation || m_playMode != RemoteMode)
+        return;
+    // Nothing plays: the device was never asked, so there is nothing to end either.
+    m_timer->stop();
+    m_currentFile.clear();
+    m_slider->setRange(0, 0);
+    showPosition(0);
+    showIdle();
+    showMessage(LangText("VideoWnd", "NoMediaPath"));
 }
 
 void CHisPlayView::OnPlayRemoteResult(uint64_t generation)
@@ -215,6 +251,7 @@ void CHisPlayView::OnPlayRemoteResult(uint64_t generation)
 
 int CHisPlayView::PlayLocalFile(const QString& path)
 {
+    showMessage(QString());
     m_paused = false;
     if (!m_currentFile.empty() && !m_stopping)
         StopPlay();
@@ -261,6 +298,7 @@ void CHisPlayView::OnTimer()
 
 void CHisPlayView::StopPlay()
 {
+    showMessage(QString());
     m_timer->stop();
     showPosition(0);
     if (m_playMode == LocalMode) {

@@ -9,7 +9,9 @@
 // answers of the device carry the generation they were asked for. A late answer to the end of
 // one playback therefore cannot end the playback after it, and a new playback is asked of the
 // device only once the end of the one before has been answered (or has timed out), without the
-// view waiting for it.
+// view waiting for it. A start the library refuses at once with -1 (the camera's session has no
+// path for video: it is relayed by the rendezvous server) leaves the view idle and says so over
+// the picture.
 //
 // Thread: GUI. SDK answers come back through the view's mailbox.
 #pragma once
@@ -75,6 +77,8 @@ public:
     QToolButton* playButton() const { return m_playButton; }
     QToolButton* closeButton() const { return m_closeButton; }
     QLabel* timeLabel() const { return m_timeLabel; }
+    // What the view says over the picture (why a playback could not start); hidden when nothing.
+    QLabel* messageLabel() const { return m_message; }
     // "m:ss / m:ss" for a device recording (position and length in seconds), "frame / frames"
     // for a local file, whose frame rate the player does not tell.
     static QString TimeText(int mode, uint32_t position, uint32_t length);
@@ -105,6 +109,9 @@ private:
     void showIdle();
     void sendStart(const Start& start);
     void OnPlayRemoteResult(uint64_t generation);
+    // The library refused the start of that playback at once: the camera's path carries no video.
+    void OnPlayRemoteRefused(uint64_t generation);
+    void showMessage(const QString& text);
     void OnEndRemoteResult(uint64_t token);
     void layoutChildren();
     void showPosition(uint32_t position);
@@ -117,6 +124,7 @@ private:
     QToolButton* m_playButton = nullptr;
     QToolButton* m_closeButton = nullptr;
     QLabel* m_timeLabel = nullptr;
+    QLabel* m_message = nullptr;
     QTimer* m_timer = nullptr;
     int m_remoteIntervalMs = 1000;
     int m_localIntervalMs = 500;

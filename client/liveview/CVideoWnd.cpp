@@ -118,6 +118,7 @@ int CVideoWnd::StartVideo(const QString& uid, int stream)
     m_playing = true;
     m_started = false;
     showOffline(false);
+    m_offlineCaption->hide(); // the word of an earlier refused start
     m_syncHold = 0;
     setUid(uid);
     m_stream = stream;
@@ -132,6 +133,14 @@ int CVideoWnd::StartVideo(const QString& uid, int stream)
     if (result < 0) {
         m_playing = false;
         setUid(QString());
+        // Refused at once with -1: the camera's session has no path for video (it is relayed by
+        // the rendezvous server, which carries commands only).
+        if (result == -1) {
+            m_offlineCaption->setText(LangText("VideoWnd", "NoMediaPath"));
+            m_offlineCaption->setGeometry(rect());
+            m_offlineCaption->raise();
+            m_offlineCaption->show();
+        }
     }
     return result;
 }

@@ -43,6 +43,7 @@ const char* kFallbackLanguage = "[MainFrame]\nDevTreeName=Device list\nDevRecTre
                                 "DevAlias=Alias\nDevLoginPW=Password\nDevIP=IP\nDevMac=MAC\nSofeware=Software\n"
                                 "Hardware=Hardware\nManualPA=password\nManualUID=UID\n"
                                 "[DevPWSet]\nAlias=Camera\n"
+                                "[VideoWnd]\nNoMediaPath=This camera's video cannot be carried over its current path\n"
                                 "[DevTree]\nPAError=wrong password\nBeDel=Delete the device?\nBeAllDel=Delete all devices?\n"
                                 "[DevListMenu]\nSearchDev=Search\nDevDel=Delete\nDevAllDel=Delete all\nDevReLogin=Log in again\n";
 

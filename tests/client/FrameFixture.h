@@ -131,6 +131,11 @@ inline std::string uniqueUid(const char* prefix)
     return lumora::test::uidFor("tovel", prefix);
 }
 
+// The UID whose sessions the rendezvous server of this test process carries itself: a camera
+// started under it is reached only through that relay, which carries commands and no media. With
+// the SDK environment only; one camera process at a time.
+const std::string& relayedUid();
+
 using lumora::test::qtWaitUntil;
 
 } // namespace frametest

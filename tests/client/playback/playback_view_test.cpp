@@ -14,6 +14,7 @@
 #include "liveview/CHisPlayView.h"
 #include "liveview/CRecVideoWnd.h"
 #include "liveview/SurfaceWidget.h"
+#include "LangText.h"
 #include "libLumora.h"
 
 #include <QAction>
@@ -27,8 +28,10 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidgetItem>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <memory>
 
 using namespace playbacktest;
 using playbacktest::qtWaitUntil;
@@ -129,6 +132,40 @@ TEST_F(RemotePlayback, AClipPlayedToItsEndEndsItsPlayback)
     // Close after the end asks the device nothing more.
     view()->closeButton()->click();
     EXPECT_EQ(recordOps(cam()).size(), 3u);
+}
+
+// A camera reached only through the rendezvous server's relay has no path for its recordings: the
+// view says so in either language and does not show a playback.
+TEST(RelayedPlayback, ARecordingThePathCannotCarryIsRefusedWithAWord)
+{
+    frametest::DataFolder data(QStringLiteral("EN_LAN"), true);
+    frametest::Camera camera(frametest::relayedUid(), "pw1");
+    ASSERT_TRUE(camera.start());
+    auto login = std::make_shared<std::atomic<int>>(1);
+    LoginDev(camera.uid(), "pw1", [login](int, int status, std::string, std::string, char*, int) { login->store(status); });
+    ASSERT_TRUE(qtWaitUntil([&] { return login->load() != 1; }, 60000));
+    ASSERT_EQ(login->load(), 0);
+
+    CHisPlayView view;
+    view.resize(640, 480);
+    for (const char* language : {"EN_LAN", "CN_LAN"}) {
+        SCOPED_TRACE(language);
+        data.setLanguage(QString::fromLatin1(language));
+        view.PlayRemoteRecord(QString::fromStdString(camera.uid()), QStringLiteral("/mnt/s0/media/sensor0/20261211/08/080000-080010.h264"), 10);
+        EXPECT_TRUE(view.currentFile().empty());
+        EXPECT_EQ(view.playBitmap(), CHisPlayView::kBitmapPaused) << "the button shows play";
+        EXPECT_FALSE(view.timerActive());
+        EXPECT_EQ(view.timeLabel()->text(), "0:00 / 0:00");
+        EXPECT_TRUE(view.messageLabel()->isVisibleTo(&view));
+        EXPECT_FALSE(view.messageLabel()->text().isEmpty());
+        EXPECT_EQ(view.messageLabel()->text(), LangText("VideoWnd", "NoMediaPath"));
+        EXPECT_EQ(GetPlayStateMask(camera.uid()), 0);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(view.currentFile().empty()) << "no answer comes later";
+    }
+    view.StopPlay();
+    EXPECT_FALSE(view.messageLabel()->isVisibleTo(&view));
+    LogoutDev(camera.uid());
 }
 
 TEST(PlaybackTimeText, MinutesAndSecondsOfADeviceRecording)
