@@ -87,6 +87,8 @@ CHisPlayView::CHisPlayView(QWidget* parent) : QWidget(parent), m_mailbox(GuiMail
 
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+    m_seekTimer = new QTimer(this);
+    connect(m_seekTimer, &QTimer::timeout, this, [this] { onSeekLook(); });
     layoutChildren();
 }
 
@@ -192,6 +194,7 @@ void CHisPlayView::showMessage(const QString& text)
 void CHisPlayView::PlayRemoteRecord(const QString& uid, const QString& file, int length)
 {
     showMessage(QString());
+    forgetSeek();
     // A playback already asked to end is not asked again; the new start waits for that answer.
     if (!m_currentFile.empty() && !m_stopping)
         StopPlay();
@@ -252,6 +255,7 @@ void CHisPlayView::OnPlayRemoteResult(uint64_t generation)
 int CHisPlayView::PlayLocalFile(const QString& path)
 {
     showMessage(QString());
+    forgetSeek();
     m_paused = false;
     if (!m_currentFile.empty() && !m_stopping)
         StopPlay();
@@ -271,6 +275,12 @@ int CHisPlayView::PlayLocalFile(const QString& path)
 
 void CHisPlayView::OnTimer()
 {
+    // The sought position stays shown until its picture has come.
+    if (m_seek) {
+        if (m_seek->whilePaused || (!seekArrived() && ++m_seek->looks < kEndStillTicks + 3))
+            return;
+        m_seek.reset();
+    }
     const uint32_t max = static_cast<uint32_t>(std::max(0, m_slider->maximum()));
     if (m_playMode == LocalMode) {
         const uint32_t position = static_cast<uint32_t>(std::max(0, GetLocalPlayPos()));
@@ -299,6 +309,7 @@ void CHisPlayView::OnTimer()
 void CHisPlayView::StopPlay()
 {
     showMessage(QString());
+    forgetSeek();
     m_timer->stop();
     showPosition(0);
     if (m_playMode == LocalMode) {
@@ -363,6 +374,14 @@ void CHisPlayView::OnPlayPause()
 {
     if (m_currentFile.empty())
         return;
+    if (m_seek && m_seek->whilePaused) {
+        // The playback already runs for the sought picture: it just goes on.
+        m_seekTimer->stop();
+        m_seek->whilePaused = false;
+        m_paused = false;
+        setPlayBitmap(kBitmapPlaying);
+        return;
+    }
     m_paused = !m_paused;
     setPlayBitmap(m_paused ? kBitmapPaused : kBitmapPlaying);
     if (m_playMode == RemoteMode) {
@@ -379,15 +398,71 @@ void CHisPlayView::OnHScroll(int pos)
     if (m_currentFile.empty())
         return;
     const int p = pos != 0 ? pos : m_slider->value();
+    const uint32_t target = static_cast<uint32_t>(std::max(0, p));
+    Seek seek{target, 0, 0, m_paused};
     if (m_playMode == RemoteMode) {
         const std::string uid = WideToMultiByte(m_deviceUid);
+        seek.from = GetPlayPts(uid);
         SeekRemoteRec(uid,
-                      RecordFileRequest::Build(RecordFileRequest::kSeek, m_currentFile, uid,
-                                               RecordFileRequest::SeekMicroseconds(static_cast<uint32_t>(std::max(0, p)))),
+                      RecordFileRequest::Build(RecordFileRequest::kSeek, m_currentFile, uid, RecordFileRequest::SeekMicroseconds(target)),
                       DeviceResultCallback());
     } else {
+        seek.from = GetLocalPlayPos();
         SetAVIFileFrame(p);
     }
+    // A playback let run for an earlier seek's picture runs already.
+    const bool running = m_seek && m_seek->whilePaused;
+    m_seek = seek;
+    showPosition(std::min(target, static_cast<uint32_t>(std::max(0, m_slider->maximum()))));
+    if (m_paused) {
+        if (!running)
+            holdPlayback(false);
+        m_seekTimer->start(kSeekLookMs);
+    }
+}
+
+bool CHisPlayView::seekArrived() const
+{
+    if (!m_seek)
+        return true;
+    if (m_playMode == RemoteMode) {
+        const int64_t pts = GetPlayPts(WideToMultiByte(m_deviceUid));
+        const int64_t target = static_cast<int64_t>(m_seek->target) * 1000000;
+        return pts != m_seek->from && pts >= target && pts < target + 2000000;
+    }
+    // The local player's position passes the sought frame once that frame has been shown.
+    const int position = GetLocalPlayPos();
+    return position > static_cast<int>(m_seek->target) || position >= GetAVIFileFrames();
+}
+
+void CHisPlayView::holdPlayback(bool paused)
+{
+    if (m_playMode == RemoteMode) {
+        const std::string uid = WideToMultiByte(m_deviceUid);
+        // The same request pauses and resumes.
+        PauseRemoteRec(uid, RecordFileRequest::Build(RecordFileRequest::kPause, m_currentFile, uid), DeviceResultCallback());
+    } else {
+        LocalPlayOrStop(paused ? 1 : 0);
+    }
+}
+
+void CHisPlayView::onSeekLook()
+{
+    if (!m_seek || !m_seek->whilePaused) {
+        m_seekTimer->stop();
+        return;
+    }
+    if (!seekArrived() && ++m_seek->looks < kSeekLooks)
+        return;
+    m_seekTimer->stop();
+    holdPlayback(true);
+    m_seek.reset();
+}
+
+void CHisPlayView::forgetSeek()
+{
+    m_seekTimer->stop();
+    m_seek.reset();
 }
 
 void CHisPlayView::OnSnapshot()

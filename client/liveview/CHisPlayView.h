@@ -13,6 +13,10 @@
 // path for video: it is relayed by the rendezvous server) leaves the view idle and says so over
 // the picture.
 //
+// A seek shows the sought position at once. While the playback is paused, the device (or the
+// local player) is let run until the picture of that position has come, then paused again, so
+// that the picture moves with the slider; the button keeps showing play.
+//
 // Thread: GUI. SDK answers come back through the view's mailbox.
 #pragma once
 
@@ -48,6 +52,10 @@ public:
     // Ticks of the position timer without a new time stamp, in the recording's last second, after
     // which a device recording counts as played to its end.
     static constexpr int kEndStillTicks = 2;
+    // How often a seek made while paused looks for its picture (ms), and for how many looks
+    // before the playback is paused again without it.
+    static constexpr int kSeekLookMs = 20;
+    static constexpr int kSeekLooks = 100;
 
     explicit CHisPlayView(QWidget* parent = nullptr);
     ~CHisPlayView() override;
@@ -117,6 +125,14 @@ private:
     void showPosition(uint32_t position);
     // Ends the device playback: the device is told, and the view is idle once it has answered.
     void endRemote();
+    // The picture of the pending seek has come (the device's time stamp or the local player's
+    // position left where it was and reached the sought place).
+    bool seekArrived() const;
+    // The device or the local player runs (false) or pauses (true), the button untouched.
+    void holdPlayback(bool paused);
+    // One look of a seek made while paused.
+    void onSeekLook();
+    void forgetSeek();
 
     std::shared_ptr<GuiMailbox> m_mailbox;
     CRecVideoWnd* m_videoFrame = nullptr;
@@ -142,4 +158,14 @@ private:
     uint64_t m_generation = 0;            // taken by every play and stop
     uint64_t m_endToken = 0;              // the stop whose answer the next start waits for; 0 none
     std::optional<Start> m_pendingStart;  // a start held back until that answer
+
+    // A seek whose picture has not come yet: the position stays at `target` until it has.
+    struct Seek {
+        uint32_t target = 0;
+        int64_t from = 0;   // the time stamp (device) or position (local file) when sought
+        int looks = 0;
+        bool whilePaused = false; // the playback runs only until the picture has come
+    };
+    std::optional<Seek> m_seek;
+    QTimer* m_seekTimer = nullptr;
 };

@@ -24,8 +24,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidgetItem>
 #include <atomic>
@@ -97,7 +99,8 @@ TEST_F(RemotePlayback, DoubleClickPlaysPauseResumeAndSeek)
     ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()).size() == 5; }));
     view()->slider()->setValue(2);
     view()->OnHScroll(0);
-    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()).size() == 6; }));
+    // (Sought while paused: the device also runs for the picture of 2 s.)
+    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()).size() >= 6; }));
     EXPECT_EQ(parseDocument(recordOpDocuments(cam())[5])["stm"].asUInt64(), 2000000u);
     view()->OnPlayPause();
     ASSERT_TRUE(qtWaitUntil([&] { return view()->position() >= 2 && view()->position() < 6 && view()->slider()->value() < 6; }))
@@ -113,6 +116,46 @@ TEST_F(RemotePlayback, DoubleClickPlaysPauseResumeAndSeek)
 
 // A recording played to its last picture ends its playback: the handle and the label stand at the
 // end, the device's record stream is ended, and the record tree may play and download again.
+// A seek while paused moves the picture, the slider and the time label at once; the playback
+// stays paused there and plays on from there.
+TEST_F(RemotePlayback, ASeekWhilePausedMovesThePictureTheSliderAndTheLabelAtOnce)
+{
+    doubleClick(kClip);
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() >= 5 && view()->timerActive(); }));
+    view()->OnPlayPause();
+    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()) == std::vector<int>{0, 20}; }));
+    ASSERT_LT(GetPlayPts(uid().toStdString()), 6000000);
+
+    const uint64_t shown = pictures();
+    view()->OnHScroll(6);
+    EXPECT_EQ(view()->slider()->value(), 6);
+    EXPECT_EQ(view()->timeLabel()->text(), "0:06 / 0:10");
+    EXPECT_TRUE(view()->paused());
+    EXPECT_EQ(view()->playBitmap(), CHisPlayView::kBitmapPaused);
+    // The device runs for the picture of 6 s, then is paused again.
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() > shown && GetPlayPts(uid().toStdString()) >= 6000000; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()) == std::vector<int>{0, 20, 8, 20, 20}; }));
+    EXPECT_EQ(parseDocument(recordOpDocuments(cam())[2])["stm"].asUInt64(), 6000000u);
+
+    // The position timer leaves the slider and the label where the seek put them.
+    QTimer* timer = nullptr;
+    for (QTimer* t : view()->findChildren<QTimer*>())
+        if (t->isActive() && t->interval() == view()->timerInterval())
+            timer = t;
+    ASSERT_NE(timer, nullptr);
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    ASSERT_TRUE(qtWaitUntil([&] { return ticks.size() >= 3; }));
+    EXPECT_EQ(view()->slider()->value(), 6);
+    EXPECT_EQ(view()->timeLabel()->text(), "0:06 / 0:10");
+    EXPECT_TRUE(view()->paused());
+
+    // Play goes on from there.
+    view()->OnPlayPause();
+    EXPECT_FALSE(view()->paused());
+    ASSERT_TRUE(qtWaitUntil([&] { return view()->position() >= 7; }));
+    EXPECT_EQ(recordOps(cam()), (std::vector<int>{0, 20, 8, 20, 20, 20}));
+}
+
 TEST_F(RemotePlayback, AClipPlayedToItsEndEndsItsPlayback)
 {
     doubleClick(kClip);
