@@ -256,6 +256,7 @@ int CHisPlayView::PlayLocalFile(const QString& path)
 {
     showMessage(QString());
     forgetSeek();
+    m_localEnded = false;
     m_paused = false;
     if (!m_currentFile.empty() && !m_stopping)
         StopPlay();
@@ -285,8 +286,12 @@ void CHisPlayView::OnTimer()
     if (m_playMode == LocalMode) {
         const uint32_t position = static_cast<uint32_t>(std::max(0, GetLocalPlayPos()));
         showPosition(std::min(position, max));
-        if (position >= max)
+        if (position >= max) {
+            // The player has stopped after the last frame: the button offers to play it again.
             m_timer->stop();
+            m_localEnded = true;
+            showIdle();
+        }
         return;
     }
     // The handle follows the device's time stamps both ways (a seek back moves it back).
@@ -314,6 +319,7 @@ void CHisPlayView::StopPlay()
     showPosition(0);
     if (m_playMode == LocalMode) {
         ++m_generation;
+        m_localEnded = false;
         // Closing joins the player's thread, which only waits between frames: quick, and done
         // here so that no later open can race it.
         EndLocalAVIFile();
@@ -374,6 +380,11 @@ void CHisPlayView::OnPlayPause()
 {
     if (m_currentFile.empty())
         return;
+    if (m_playMode == LocalMode && m_localEnded) {
+        // The player thread has ended with the file: it is opened again from its start.
+        PlayLocalFile(MultiByteToWide(m_currentFile));
+        return;
+    }
     if (m_seek && m_seek->whilePaused) {
         // The playback already runs for the sought picture: it just goes on.
         m_seekTimer->stop();

@@ -3,7 +3,8 @@
 // button, a close button, a position slider (seconds for a device recording, frames for a
 // local file) that follows the playing position both ways, and a label with the position and the
 // length. The main frame hands it work only while it is the active view. A device recording whose
-// stream has run out is ended like a closed one, with the slider left at its end.
+// stream has run out is ended like a closed one, with the slider left at its end. A local file
+// played to its end stays open with the button showing play, and Play starts it again.
 //
 // A device playback has a generation: every play and every stop takes a new one, and the
 // answers of the device carry the generation they were asked for. A late answer to the end of
@@ -153,6 +154,7 @@ private:
     std::string m_currentFile; // empty: nothing playing
     int m_playMode = RemoteMode;
     bool m_paused = false;
+    bool m_localEnded = false; // the local file has been played to its end
 
     bool m_stopping = false;              // the current device playback was asked to end
     uint64_t m_generation = 0;            // taken by every play and stop

@@ -317,6 +317,32 @@ protected:
     PlaybackSession m_session{1, "LOCAL"};
 };
 
+// At the end of a local file the button shows play, and Play starts the file again.
+TEST_F(LocalPlayback, AtItsEndAFileOffersPlayAndPlaysAgain)
+{
+    const QString avi = recordAvi(30);
+    ASSERT_FALSE(avi.isEmpty());
+    CHisPlayView* view = m_session.view();
+    ASSERT_GE(view->PlayLocalFile(avi), 0);
+    EXPECT_EQ(view->playBitmap(), CHisPlayView::kBitmapPlaying);
+    const int frames = GetAVIFileFrames();
+    ASSERT_GT(frames, 0);
+    ASSERT_TRUE(qtWaitUntil([&] { return !view->timerActive(); }, 30000)) << "position " << view->position();
+    EXPECT_EQ(view->position(), static_cast<uint32_t>(frames));
+    EXPECT_EQ(view->playBitmap(), CHisPlayView::kBitmapPaused) << "the button shows play at the end";
+    EXPECT_FALSE(view->paused());
+    EXPECT_EQ(view->currentFile(), avi.toStdString());
+
+    const uint64_t shown = view->videoFrame()->picturesPresented();
+    view->OnPlayPause();
+    EXPECT_EQ(view->playBitmap(), CHisPlayView::kBitmapPlaying);
+    EXPECT_TRUE(view->timerActive());
+    EXPECT_EQ(view->currentFile(), avi.toStdString());
+    ASSERT_TRUE(qtWaitUntil([&] { return view->videoFrame()->picturesPresented() >= shown + 3; })) << "nothing plays";
+    EXPECT_LT(GetLocalPlayPos(), frames);
+    view->StopPlay();
+}
+
 TEST_F(LocalPlayback, ARecordingOpensFromTheFileTreeAndPlays)
 {
     const QString avi = recordAvi(150);
