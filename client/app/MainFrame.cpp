@@ -416,6 +416,8 @@ void CMainFrame::OnDevicePropertyMode()
 
 void CMainFrame::OnDeviceRecordMode()
 {
+    if (auto* playback = qobject_cast<CHisPlayView*>(m_viewOf[PlaybackView]))
+        playback->ClearLocalPlayback();
     showPane(m_recordDock, true);
     showPane(m_fileDock, false);
     showPane(m_alarmDock, false);

@@ -333,6 +333,19 @@ void CHisPlayView::StopPlay()
     endRemote();
 }
 
+void CHisPlayView::ClearLocalPlayback()
+{
+    if (m_playMode != LocalMode)
+        return;
+    if (!m_currentFile.empty())
+        StopPlay();
+    m_playMode = RemoteMode;
+    m_slider->setRange(0, 0);
+    m_position = 0;
+    m_timeLabel->clear();
+    m_videoFrame->clearPicture();
+}
+
 void CHisPlayView::endRemote()
 {
     const uint64_t token = ++m_generation;

@@ -65,6 +65,10 @@ public:
     void PlayRemoteRecord(const QString& uid, const QString& file, int length) override;
     int PlayLocalFile(const QString& path) override;
 
+    // The user switched to the device recordings: a local file's playback ends, and its last
+    // picture, position and count go with it.
+    void ClearLocalPlayback();
+
     // Commands.
     void OnPlayPause();
     void StopPlay();

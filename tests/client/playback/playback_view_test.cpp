@@ -343,6 +343,37 @@ TEST_F(LocalPlayback, AtItsEndAFileOffersPlayAndPlaysAgain)
     view->StopPlay();
 }
 
+// The one playback view serves both modes: switching from the local files to the device
+// recordings leaves no picture, position or count of the local file behind.
+TEST_F(LocalPlayback, SwitchingToDeviceRecordingsClearsTheLocalFile)
+{
+    const QString avi = recordAvi(60);
+    ASSERT_FALSE(avi.isEmpty());
+    CMainFrame* frame = m_session.frame();
+    CHisPlayView* view = m_session.view();
+    for (bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "played to its end" : "playing");
+        frame->OnLocalFileMode();
+        ASSERT_GE(view->PlayLocalFile(avi), 0);
+        ASSERT_TRUE(qtWaitUntil([&] { return view->videoFrame()->hasPicture() && view->position() > 0; }));
+        if (ended) {
+            ASSERT_TRUE(qtWaitUntil([&] { return !view->timerActive(); }, 30000));
+        }
+        ASSERT_FALSE(view->timeLabel()->text().isEmpty());
+
+        frame->OnDeviceRecordMode();
+        EXPECT_TRUE(view->currentFile().empty());
+        EXPECT_FALSE(view->videoFrame()->hasPicture());
+        EXPECT_EQ(view->position(), 0u);
+        EXPECT_EQ(view->slider()->maximum(), 0);
+        EXPECT_TRUE(view->timeLabel()->text().isEmpty()) << view->timeLabel()->text().toStdString();
+        EXPECT_EQ(view->playBitmap(), CHisPlayView::kBitmapPaused);
+        frame->OnLocalFileMode();
+        EXPECT_FALSE(view->videoFrame()->hasPicture());
+        EXPECT_TRUE(view->timeLabel()->text().isEmpty());
+    }
+}
+
 TEST_F(LocalPlayback, ARecordingOpensFromTheFileTreeAndPlays)
 {
     const QString avi = recordAvi(150);
