@@ -642,6 +642,8 @@ void CMainFrame::deliverDeviceMessage(GuiMailbox& mailbox, AlarmInbox& alarms, i
             auto* frame = static_cast<CMainFrame*>(self);
             if (frame->m_devTree)
                 frame->m_devTree->UpdateDeviceState(message, id, reply);
+            if (auto* playback = qobject_cast<CHisPlayView*>(frame->m_viewOf[PlaybackView]); playback && message == 1)
+                playback->OnDeviceLinkLost(id);
         });
         break;
     }

@@ -195,6 +195,7 @@ void CHisPlayView::PlayRemoteRecord(const QString& uid, const QString& file, int
 {
     showMessage(QString());
     forgetSeek();
+    m_lost.reset();
     // A playback already asked to end is not asked again; the new start waits for that answer.
     if (!m_currentFile.empty() && !m_stopping)
         StopPlay();
@@ -256,6 +257,7 @@ int CHisPlayView::PlayLocalFile(const QString& path)
 {
     showMessage(QString());
     forgetSeek();
+    m_lost.reset();
     m_localEnded = false;
     m_paused = false;
     if (!m_currentFile.empty() && !m_stopping)
@@ -315,6 +317,7 @@ void CHisPlayView::StopPlay()
 {
     showMessage(QString());
     forgetSeek();
+    m_lost.reset();
     m_timer->stop();
     showPosition(0);
     if (m_playMode == LocalMode) {
@@ -331,6 +334,26 @@ void CHisPlayView::StopPlay()
     if (m_currentFile.empty() && !m_pendingStart)
         return; // nothing left to end (a recording played out, or never one)
     endRemote();
+}
+
+void CHisPlayView::OnDeviceLinkLost(const QString& uid)
+{
+    if (m_playMode != RemoteMode || uid != m_deviceUid || (m_currentFile.empty() && !m_pendingStart))
+        return;
+    // The device cannot answer an end any more: the view ends the playback itself, and every
+    // answer still on its way belongs to an older generation.
+    const int length = std::max(0, m_slider->maximum());
+    m_lost = LostPlayback{uid, MultiByteToWide(m_currentFile), length};
+    forgetSeek();
+    m_timer->stop();
+    ++m_generation;
+    m_endToken = 0;
+    m_pendingStart.reset();
+    m_stopping = false;
+    m_currentFile.clear();
+    m_videoFrame->clearPicture();
+    showPosition(0);
+    showIdle();
 }
 
 void CHisPlayView::ClearLocalPlayback()
@@ -391,6 +414,11 @@ void CHisPlayView::OnEndRemoteResult(uint64_t token)
 
 void CHisPlayView::OnPlayPause()
 {
+    if (m_currentFile.empty() && m_lost) {
+        const LostPlayback lost = *m_lost;
+        PlayRemoteRecord(lost.uid, lost.file, lost.length);
+        return;
+    }
     if (m_currentFile.empty())
         return;
     if (m_playMode == LocalMode && m_localEnded) {

@@ -4,7 +4,9 @@
 // local file) that follows the playing position both ways, and a label with the position and the
 // length. The main frame hands it work only while it is the active view. A device recording whose
 // stream has run out is ended like a closed one, with the slider left at its end. A local file
-// played to its end stays open with the button showing play, and Play starts it again.
+// played to its end stays open with the button showing play, and Play starts it again. When the
+// device's link is lost during its playback, the view stops at once (the device cannot answer an
+// end) and Play asks for the same recording again.
 //
 // A device playback has a generation: every play and every stop takes a new one, and the
 // answers of the device carry the generation they were asked for. A late answer to the end of
@@ -68,6 +70,8 @@ public:
     // The user switched to the device recordings: a local file's playback ends, and its last
     // picture, position and count go with it.
     void ClearLocalPlayback();
+    // The device's link was lost (its message 1): a playback of its recording stops.
+    void OnDeviceLinkLost(const QString& uid);
 
     // Commands.
     void OnPlayPause();
@@ -159,6 +163,13 @@ private:
     int m_playMode = RemoteMode;
     bool m_paused = false;
     bool m_localEnded = false; // the local file has been played to its end
+    // A device recording stopped by the loss of its link, which Play asks for again.
+    struct LostPlayback {
+        QString uid;
+        QString file;
+        int length = 0;
+    };
+    std::optional<LostPlayback> m_lost;
 
     bool m_stopping = false;              // the current device playback was asked to end
     uint64_t m_generation = 0;            // taken by every play and stop

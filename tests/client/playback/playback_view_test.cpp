@@ -156,6 +156,33 @@ TEST_F(RemotePlayback, ASeekWhilePausedMovesThePictureTheSliderAndTheLabelAtOnce
     EXPECT_EQ(recordOps(cam()), (std::vector<int>{0, 20, 8, 20, 20, 20}));
 }
 
+// The device's link-lost message during a playback: the view shows stopped at once, whatever the
+// library does with its play state, and Play asks for the recording again.
+TEST_F(RemotePlayback, ALostLinkStopsThePlaybackAndPlayAsksForItAgain)
+{
+    doubleClick(kClip);
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() >= 5 && view()->timerActive(); }));
+    ASSERT_TRUE(cam().holdRecords(0)); // the clip cannot end by itself meanwhile
+    m_session.frame()->OnDeviceMessage(1, uid().toStdString(), "", "", 0, 0);
+    ASSERT_TRUE(qtWaitUntil([&] { return view()->currentFile().empty(); })) << "the view still plays";
+    EXPECT_FALSE(view()->timerActive());
+    EXPECT_EQ(view()->playBitmap(), CHisPlayView::kBitmapPaused) << "the button offers play";
+    EXPECT_EQ(view()->position(), 0u);
+    EXPECT_FALSE(view()->videoFrame()->hasPicture());
+    EXPECT_FALSE(view()->startPending());
+
+    // Another device's loss changes nothing; Play asks this device for the same recording.
+    ASSERT_TRUE(cam().holdRecords(-1));
+    view()->OnPlayPause();
+    EXPECT_EQ(view()->currentFile(), clipHourFile(kClip));
+    EXPECT_EQ(view()->playBitmap(), CHisPlayView::kBitmapPlaying);
+    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()) == std::vector<int>{0, 0}; }));
+    m_session.frame()->OnDeviceMessage(1, "OTHERCAMERA", "", "", 0, 0);
+    const uint64_t shown = pictures();
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() > shown + 3 && view()->timerActive(); }));
+    EXPECT_EQ(view()->currentFile(), clipHourFile(kClip));
+}
+
 TEST_F(RemotePlayback, AClipPlayedToItsEndEndsItsPlayback)
 {
     doubleClick(kClip);
