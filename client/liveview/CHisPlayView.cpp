@@ -77,13 +77,7 @@ CHisPlayView::CHisPlayView(QWidget* parent) : QWidget(parent), m_mailbox(GuiMail
     m_timeLabel->setObjectName(QStringLiteral("HisPlayTime"));
     m_timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    m_message = new QLabel(this);
-    m_message->setObjectName(QStringLiteral("HisPlayMessage"));
-    m_message->setAlignment(Qt::AlignCenter);
-    m_message->setWordWrap(true);
-    m_message->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_message->setStyleSheet(QStringLiteral("background-color: rgba(64, 64, 64, 160); color: white;"));
-    m_message->hide();
+    m_message = MakeVideoCaption(this, QStringLiteral("HisPlayMessage"));
 
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
