@@ -434,6 +434,8 @@ void CMainFrame::OnDevicePropertyMode()
 
 void CMainFrame::OnDeviceRecordMode()
 {
+    if (auto* playback = qobject_cast<CHisPlayView*>(m_viewOf[PlaybackView]))
+        playback->ClearLocalPlayback();
     showPane(m_recordDock, true);
     showPane(m_fileDock, false);
     showPane(m_alarmDock, false);
@@ -638,6 +640,8 @@ void CMainFrame::OnDeviceDeleted(const QString& uid)
 {
     if (auto* pane = dynamic_cast<IRecordPane*>(m_recordPane))
         pane->RemoveDeviceNode(uid);
+    if (auto* property = qobject_cast<DevAllProView*>(m_viewOf[PropertyView]))
+        property->DeviceDeleted(uid);
 }
 
 void CMainFrame::OnDeviceStored(const QString& uid)
@@ -667,6 +671,8 @@ void CMainFrame::deliverDeviceMessage(GuiMailbox& mailbox, AlarmInbox& alarms, i
             auto* frame = static_cast<CMainFrame*>(self);
             if (frame->m_devTree)
                 frame->m_devTree->UpdateDeviceState(message, id, reply);
+            if (auto* playback = qobject_cast<CHisPlayView*>(frame->m_viewOf[PlaybackView]); playback && message == 1)
+                playback->OnDeviceLinkLost(id);
         });
         break;
     }

@@ -77,8 +77,12 @@ CHisPlayView::CHisPlayView(QWidget* parent) : QWidget(parent), m_mailbox(GuiMail
     m_timeLabel->setObjectName(QStringLiteral("HisPlayTime"));
     m_timeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
+    m_message = MakeVideoCaption(this, QStringLiteral("HisPlayMessage"));
+
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+    m_seekTimer = new QTimer(this);
+    connect(m_seekTimer, &QTimer::timeout, this, [this] { onSeekLook(); });
     layoutChildren();
 }
 
@@ -145,6 +149,7 @@ void CHisPlayView::layoutChildren()
     const int h = height();
     m_videoFrame->setGeometry(0, 0, w, std::max(0, h - kBarHeight));
     m_videoFrame->show();
+    m_message->setGeometry(m_videoFrame->geometry());
     m_closeButton->setGeometry(5, h - 40, kButtonSize, kButtonSize);
     m_playButton->setGeometry(40, h - 40, kButtonSize, kButtonSize);
     // The slider, then the time label ending 5 pixels inside the view's right edge.
@@ -172,8 +177,19 @@ void CHisPlayView::showPosition(uint32_t position)
     m_timeLabel->setText(TimeText(m_playMode, position, static_cast<uint32_t>(std::max(0, m_slider->maximum()))));
 }
 
+void CHisPlayView::showMessage(const QString& text)
+{
+    m_message->setText(text);
+    m_message->setVisible(!text.isEmpty());
+    if (!text.isEmpty())
+        m_message->raise();
+}
+
 void CHisPlayView::PlayRemoteRecord(const QString& uid, const QString& file, int length)
 {
+    showMessage(QString());
+    forgetSeek();
+    m_lost.reset();
     // A playback already asked to end is not asked again; the new start waits for that answer.
     if (!m_currentFile.empty() && !m_stopping)
         StopPlay();
@@ -185,24 +201,42 @@ void CHisPlayView::PlayRemoteRecord(const QString& uid, const QString& file, int
     m_currentFile = WideToMultiByte(file);
     const Start start{uid, RecordFileRequest::Build(RecordFileRequest::kPlay, m_currentFile, WideToMultiByte(uid)),
                       ++m_generation};
-    if (m_endToken != 0)
-        m_pendingStart = start; // sent when the device has answered the end of the playback before
-    else
-        sendStart(start);
     m_slider->setRange(0, std::max(0, length));
     m_lastPts = -1;
     m_stillTicks = 0;
     showPosition(0);
+    if (m_endToken != 0)
+        m_pendingStart = start; // sent when the device has answered the end of the playback before
+    else
+        sendStart(start);
 }
 
 void CHisPlayView::sendStart(const Start& start)
 {
     std::shared_ptr<GuiMailbox> box = m_mailbox;
     const uint64_t generation = start.generation;
-    PlayRemoteRec(m_videoFrame->handle(), WideToMultiByte(start.uid), start.text,
-                  [box, generation](int, int, std::string, std::string, char*, int) {
-                      box->post([generation](QObject* self) { static_cast<CHisPlayView*>(self)->OnPlayRemoteResult(generation); });
-                  });
+    const int rc = PlayRemoteRec(m_videoFrame->handle(), WideToMultiByte(start.uid), start.text,
+                                 [box, generation](int, int, std::string, std::string, char*, int) {
+                                     box->post([generation](QObject* self) {
+                                         static_cast<CHisPlayView*>(self)->OnPlayRemoteResult(generation);
+                                     });
+                                 });
+    // Refused at once because the camera's session has no path for video: no answer will come.
+    if (rc == -1)
+        OnPlayRemoteRefused(generation);
+}
+
+void CHisPlayView::OnPlayRemoteRefused(uint64_t generation)
+{
+    if (generation != m_generation || m_playMode != RemoteMode)
+        return;
+    // Nothing plays: the device was never asked, so there is nothing to end either.
+    m_timer->stop();
+    m_currentFile.clear();
+    m_slider->setRange(0, 0);
+    showPosition(0);
+    showIdle();
+    showMessage(LangText("VideoWnd", "NoMediaPath"));
 }
 
 void CHisPlayView::OnPlayRemoteResult(uint64_t generation)
@@ -215,6 +249,10 @@ void CHisPlayView::OnPlayRemoteResult(uint64_t generation)
 
 int CHisPlayView::PlayLocalFile(const QString& path)
 {
+    showMessage(QString());
+    forgetSeek();
+    m_lost.reset();
+    m_localEnded = false;
     m_paused = false;
     if (!m_currentFile.empty() && !m_stopping)
         StopPlay();
@@ -234,12 +272,22 @@ int CHisPlayView::PlayLocalFile(const QString& path)
 
 void CHisPlayView::OnTimer()
 {
+    // The sought position stays shown until its picture has come.
+    if (m_seek) {
+        if (m_seek->whilePaused || (!seekArrived() && ++m_seek->looks < kEndStillTicks + 3))
+            return;
+        m_seek.reset();
+    }
     const uint32_t max = static_cast<uint32_t>(std::max(0, m_slider->maximum()));
     if (m_playMode == LocalMode) {
         const uint32_t position = static_cast<uint32_t>(std::max(0, GetLocalPlayPos()));
         showPosition(std::min(position, max));
-        if (position >= max)
+        if (position >= max) {
+            // The player has stopped after the last frame: the button offers to play it again.
             m_timer->stop();
+            m_localEnded = true;
+            showIdle();
+        }
         return;
     }
     // The handle follows the device's time stamps both ways (a seek back moves it back).
@@ -261,10 +309,14 @@ void CHisPlayView::OnTimer()
 
 void CHisPlayView::StopPlay()
 {
+    showMessage(QString());
+    forgetSeek();
+    m_lost.reset();
     m_timer->stop();
     showPosition(0);
     if (m_playMode == LocalMode) {
         ++m_generation;
+        m_localEnded = false;
         // Closing joins the player's thread, which only waits between frames: quick, and done
         // here so that no later open can race it.
         EndLocalAVIFile();
@@ -276,6 +328,39 @@ void CHisPlayView::StopPlay()
     if (m_currentFile.empty() && !m_pendingStart)
         return; // nothing left to end (a recording played out, or never one)
     endRemote();
+}
+
+void CHisPlayView::OnDeviceLinkLost(const QString& uid)
+{
+    if (m_playMode != RemoteMode || uid != m_deviceUid || (m_currentFile.empty() && !m_pendingStart))
+        return;
+    // The device cannot answer an end any more: the view ends the playback itself, and every
+    // answer still on its way belongs to an older generation.
+    const int length = std::max(0, m_slider->maximum());
+    m_lost = LostPlayback{uid, MultiByteToWide(m_currentFile), length};
+    forgetSeek();
+    m_timer->stop();
+    ++m_generation;
+    m_endToken = 0;
+    m_pendingStart.reset();
+    m_stopping = false;
+    m_currentFile.clear();
+    m_videoFrame->clearPicture();
+    showPosition(0);
+    showIdle();
+}
+
+void CHisPlayView::ClearLocalPlayback()
+{
+    if (m_playMode != LocalMode)
+        return;
+    if (!m_currentFile.empty())
+        StopPlay();
+    m_playMode = RemoteMode;
+    m_slider->setRange(0, 0);
+    m_position = 0;
+    m_timeLabel->clear();
+    m_videoFrame->clearPicture();
 }
 
 void CHisPlayView::endRemote()
@@ -323,8 +408,26 @@ void CHisPlayView::OnEndRemoteResult(uint64_t token)
 
 void CHisPlayView::OnPlayPause()
 {
+    if (m_currentFile.empty() && m_lost) {
+        const LostPlayback lost = *m_lost;
+        PlayRemoteRecord(lost.uid, lost.file, lost.length);
+        return;
+    }
     if (m_currentFile.empty())
         return;
+    if (m_playMode == LocalMode && m_localEnded) {
+        // The player thread has ended with the file: it is opened again from its start.
+        PlayLocalFile(MultiByteToWide(m_currentFile));
+        return;
+    }
+    if (m_seek && m_seek->whilePaused) {
+        // The playback already runs for the sought picture: it just goes on.
+        m_seekTimer->stop();
+        m_seek->whilePaused = false;
+        m_paused = false;
+        setPlayBitmap(kBitmapPlaying);
+        return;
+    }
     m_paused = !m_paused;
     setPlayBitmap(m_paused ? kBitmapPaused : kBitmapPlaying);
     if (m_playMode == RemoteMode) {
@@ -341,15 +444,71 @@ void CHisPlayView::OnHScroll(int pos)
     if (m_currentFile.empty())
         return;
     const int p = pos != 0 ? pos : m_slider->value();
+    const uint32_t target = static_cast<uint32_t>(std::max(0, p));
+    Seek seek{target, 0, 0, m_paused};
     if (m_playMode == RemoteMode) {
         const std::string uid = WideToMultiByte(m_deviceUid);
+        seek.from = GetPlayPts(uid);
         SeekRemoteRec(uid,
-                      RecordFileRequest::Build(RecordFileRequest::kSeek, m_currentFile, uid,
-                                               RecordFileRequest::SeekMicroseconds(static_cast<uint32_t>(std::max(0, p)))),
+                      RecordFileRequest::Build(RecordFileRequest::kSeek, m_currentFile, uid, RecordFileRequest::SeekMicroseconds(target)),
                       DeviceResultCallback());
     } else {
+        seek.from = GetLocalPlayPos();
         SetAVIFileFrame(p);
     }
+    // A playback let run for an earlier seek's picture runs already.
+    const bool running = m_seek && m_seek->whilePaused;
+    m_seek = seek;
+    showPosition(std::min(target, static_cast<uint32_t>(std::max(0, m_slider->maximum()))));
+    if (m_paused) {
+        if (!running)
+            holdPlayback(false);
+        m_seekTimer->start(kSeekLookMs);
+    }
+}
+
+bool CHisPlayView::seekArrived() const
+{
+    if (!m_seek)
+        return true;
+    if (m_playMode == RemoteMode) {
+        const int64_t pts = GetPlayPts(WideToMultiByte(m_deviceUid));
+        const int64_t target = static_cast<int64_t>(m_seek->target) * 1000000;
+        return pts != m_seek->from && pts >= target && pts < target + 2000000;
+    }
+    // The local player's position passes the sought frame once that frame has been shown.
+    const int position = GetLocalPlayPos();
+    return position > static_cast<int>(m_seek->target) || position >= GetAVIFileFrames();
+}
+
+void CHisPlayView::holdPlayback(bool paused)
+{
+    if (m_playMode == RemoteMode) {
+        const std::string uid = WideToMultiByte(m_deviceUid);
+        // The same request pauses and resumes.
+        PauseRemoteRec(uid, RecordFileRequest::Build(RecordFileRequest::kPause, m_currentFile, uid), DeviceResultCallback());
+    } else {
+        LocalPlayOrStop(paused ? 1 : 0);
+    }
+}
+
+void CHisPlayView::onSeekLook()
+{
+    if (!m_seek || !m_seek->whilePaused) {
+        m_seekTimer->stop();
+        return;
+    }
+    if (!seekArrived() && ++m_seek->looks < kSeekLooks)
+        return;
+    m_seekTimer->stop();
+    holdPlayback(true);
+    m_seek.reset();
+}
+
+void CHisPlayView::forgetSeek()
+{
+    m_seekTimer->stop();
+    m_seek.reset();
 }
 
 void CHisPlayView::OnSnapshot()

@@ -2,6 +2,19 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QLabel>
+
+QLabel* MakeVideoCaption(QWidget* parent, const QString& objectName)
+{
+    auto* caption = new QLabel(parent);
+    caption->setObjectName(objectName);
+    caption->setAlignment(Qt::AlignCenter);
+    caption->setWordWrap(true);
+    caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+    caption->setStyleSheet(QStringLiteral("background-color: rgba(64, 64, 64, 160); color: white;"));
+    caption->hide();
+    return caption;
+}
 
 CRecVideoWnd::CRecVideoWnd(QWidget* parent) : SurfaceWidget(parent)
 {

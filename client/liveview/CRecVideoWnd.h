@@ -6,6 +6,8 @@
 
 #include "SurfaceWidget.h"
 
+class QLabel;
+
 class CRecVideoWnd : public SurfaceWidget {
     Q_OBJECT
 public:
@@ -14,3 +16,8 @@ public:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 };
+
+// A caption over a video picture (hidden until shown): centred white text on half-transparent
+// grey, wrapped, letting the mouse through to the picture. The live panes and the playback view
+// say with it why they show no video.
+QLabel* MakeVideoCaption(QWidget* parent, const QString& objectName);

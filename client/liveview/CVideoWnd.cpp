@@ -2,6 +2,7 @@
 
 #include "CAppConfig.h"
 #include "CRealTimePlayView.h"
+#include "CRecVideoWnd.h"
 #include "ClientPaths.h"
 #include "DesktopServices.h"
 #include "DevAddPrenstPosDlg.h"
@@ -78,13 +79,7 @@ CVideoWnd::CVideoWnd(VideoFrame* cell) : QWidget(cell), m_cell(cell), m_mailbox(
     m_surface->setBackground(QImage(ResourceFilePath(QStringLiteral("background.bmp"))));
     connect(m_surface, &SurfaceWidget::pictureShown, this, &CVideoWnd::onPictureShown);
     // Greys the last picture of a lost device and says why.
-    m_offlineCaption = new QLabel(this);
-    m_offlineCaption->setObjectName(QStringLiteral("OfflineCaption"));
-    m_offlineCaption->setAlignment(Qt::AlignCenter);
-    m_offlineCaption->setWordWrap(true);
-    m_offlineCaption->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_offlineCaption->setStyleSheet(QStringLiteral("background-color: rgba(64, 64, 64, 160); color: white;"));
-    m_offlineCaption->hide();
+    m_offlineCaption = MakeVideoCaption(this, QStringLiteral("OfflineCaption"));
 }
 
 CVideoWnd::~CVideoWnd()
@@ -118,6 +113,7 @@ int CVideoWnd::StartVideo(const QString& uid, int stream)
     m_playing = true;
     m_started = false;
     showOffline(false);
+    m_offlineCaption->hide(); // the word of an earlier refused start
     m_syncHold = 0;
     setUid(uid);
     m_stream = stream;
@@ -132,6 +128,14 @@ int CVideoWnd::StartVideo(const QString& uid, int stream)
     if (result < 0) {
         m_playing = false;
         setUid(QString());
+        // Refused at once with -1: the camera's session has no path for video (it is relayed by
+        // the rendezvous server, which carries commands only).
+        if (result == -1) {
+            m_offlineCaption->setText(LangText("VideoWnd", "NoMediaPath"));
+            m_offlineCaption->setGeometry(rect());
+            m_offlineCaption->raise();
+            m_offlineCaption->show();
+        }
     }
     return result;
 }

@@ -66,7 +66,7 @@ void CFTPSettingDlg::fromJson(const Json::Value& ftp)
 
 QString CFTPSettingDlg::validate() const
 {
-    if (m_addr->text().trimmed().isEmpty())
+    if (!untouched(m_addr) && m_addr->text().trimmed().isEmpty())
         return fieldRefusal(m_addr, text(kFTPSetSection, "FTPAddr"), "Required");
     if (!IsPort(m_port->text()))
         return rangeRefusal(m_port, text(kFTPSetSection, "FTPPort"), 1, 65535);

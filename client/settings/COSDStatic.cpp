@@ -102,8 +102,10 @@ void COSDStatic::mouseMoveEvent(QMouseEvent* event)
 {
     if (!valid(m_dragged))
         return;
-    // The label's top-left corner jumps to the pointer.
-    m_items[static_cast<size_t>(m_dragged)].topLeft = event->position().toPoint();
+    // The label's top-left corner jumps to the pointer, kept over the preview: moves outside it
+    // still come during a drag, and a device takes corners from 0 to 702 by 0 to 574 only.
+    const QPoint p = event->position().toPoint();
+    m_items[static_cast<size_t>(m_dragged)].topLeft = QPoint(std::clamp(p.x(), 0, kWidth - 1), std::clamp(p.y(), 0, kHeight - 1));
     update();
     emit itemMoved(m_dragged);
 }

@@ -2,6 +2,7 @@
 // on which the three on-screen labels (0 name, 1 date and time, 2 frame and bit rate) are shown
 // and dragged. A label's box is always 80 x 20 preview pixels; its text is drawn from the box's
 // top-left corner. Positions are the preview's own pixels; the page doubles them for the device.
+// A drag keeps a label's corner over the preview (0..351 by 0..287).
 // GUI thread only.
 #pragma once
 

@@ -33,7 +33,7 @@ void CSetDevServerDlg::fromJson(const Json::Value& server)
 
 QString CSetDevServerDlg::validate() const
 {
-    return m_code->text().trimmed().isEmpty() ? text(kP2PServerSection, "Empty") : QString();
+    return !untouched(m_code) && m_code->text().trimmed().isEmpty() ? text(kP2PServerSection, "Empty") : QString();
 }
 
 void CSetDevServerDlg::toJson(Json::Value& server) const

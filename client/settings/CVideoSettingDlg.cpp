@@ -177,6 +177,8 @@ QString CVideoSettingDlg::validate() const
             {stream.bitrate, "MainCBR", 1, 102400},
         };
         for (const NumberField& f : fields) {
+            if (untouched(f.edit))
+                continue;
             bool ok = false;
             const int value = f.edit->text().trimmed().toInt(&ok);
             const QString field = text(kVideoSetSection, kStreamIds[s].groupKey) + QStringLiteral(", ") + text(kVideoSetSection, f.captionKey);

@@ -17,11 +17,16 @@ int ZoneOffsetMinutes(int zoneCode)
 
 std::optional<ClockFields> ShiftClock(const ClockFields& t, int minutes)
 {
+    return ShiftClockSeconds(t, qint64(minutes) * 60);
+}
+
+std::optional<ClockFields> ShiftClockSeconds(const ClockFields& t, qint64 seconds)
+{
     const QDate date(t.year, t.month, t.day);
     const QTime time(t.hour, t.minute, t.second);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    const QDateTime shifted = QDateTime(date, time, Qt::UTC).addSecs(qint64(minutes) * 60);
+    const QDateTime shifted = QDateTime(date, time, Qt::UTC).addSecs(seconds);
     const QDate d = shifted.date();
     const QTime tm = shifted.time();
     if (d.year() < 1 || d.year() > 9999)

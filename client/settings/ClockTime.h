@@ -29,6 +29,8 @@ int ZoneOffsetMinutes(int zoneCode);
 // t moved by minutes, carried into the date. Nothing when t is no calendar date and time of day
 // (month 13, 31 February, hour 24) or the result leaves the four-digit years a device takes.
 std::optional<ClockFields> ShiftClock(const ClockFields& t, int minutes);
+// The same, moved by seconds.
+std::optional<ClockFields> ShiftClockSeconds(const ClockFields& t, qint64 seconds);
 
 // "year-month-day hour:minute:second" without leading zeros ("2016-1-5 9:3:7").
 QString FormatClock(const ClockFields& t);

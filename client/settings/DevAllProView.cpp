@@ -57,6 +57,12 @@ void DevAllProView::RefreshActivePage(const QString& uid)
     refresh(activePage());
 }
 
+void DevAllProView::DeviceDeleted(const QString& uid)
+{
+    if (uid.isEmpty() || uid == m_uid)
+        RefreshActivePage(QString());
+}
+
 void DevAllProView::refresh(DevicePage* page)
 {
     if (page == nullptr)

@@ -19,6 +19,9 @@ public:
 
     // Stores the UID and loads the active page.
     void RefreshActivePage(const QString& uid);
+    // The device left the device list (empty: all of them). When it is the one shown, the view
+    // shows no device until another is chosen.
+    void DeviceDeleted(const QString& uid);
     QString currentUid() const { return m_uid; }
     QTabWidget* tabs() const { return m_tabs; }
     // The page of tab index; null outside the tabs.

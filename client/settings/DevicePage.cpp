@@ -21,16 +21,27 @@
 #include <QColor>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
 
 namespace {
+
+// The property of a line edit that holds the text the device's last answer put there.
+constexpr const char* kDeviceText = "deviceText";
 
 void defaultSink(DevicePage* page, const QString& text)
 {
     // A closed page's window cannot carry the box: it would open behind everything.
     QWidget* owner = page->isVisible() ? page->window() : QApplication::activeWindow();
     ShowMessage(owner, text);
+}
+
+int& offlineRetryMs()
+{
+    static int ms = 3000;
+    return ms;
 }
 
 DevicePage::MessageSink& sink()
@@ -45,6 +56,44 @@ DevicePage::DevicePage(int dialogId, Document document, QWidget* parent)
     : QWidget(parent), m_dialogId(dialogId), m_doc(std::move(document)), m_mailbox(GuiMailbox::create(this))
 {
     setObjectName(QStringLiteral("DevicePage%1").arg(dialogId));
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, [this] { retryOffline(); });
+}
+
+int DevicePage::setOfflineRetryMs(int ms)
+{
+    return std::exchange(offlineRetryMs(), ms);
+}
+
+void DevicePage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_waiting != nullptr)
+        m_waiting->setGeometry(rect());
+}
+
+void DevicePage::showWaiting(const QString& uid)
+{
+    if (m_waiting == nullptr) {
+        m_waiting = new QLabel(this);
+        m_waiting->setObjectName(QStringLiteral("DevicePageWaiting"));
+        m_waiting->setAlignment(Qt::AlignCenter);
+        m_waiting->setWordWrap(true);
+        m_waiting->setAutoFillBackground(true);
+    }
+    m_waiting->setText(uid.isEmpty() ? QString() : text("Common", "Waiting").arg(uid));
+    m_waiting->setGeometry(rect());
+    m_waiting->raise();
+    m_waiting->show();
+}
+
+void DevicePage::retryOffline()
+{
+    // Only a page the user sees asks again; a page shown later is loaded afresh anyway. The
+    // status stays until the answer changes it.
+    if (isVisible() && !m_uid.isEmpty() && m_offline)
+        load(m_uid, true);
 }
 
 DevicePage::~DevicePage()
@@ -96,8 +145,16 @@ int DevicePage::addTextRows(QGridLayout* grid, int row, std::initializer_list<Te
     return row;
 }
 
+bool DevicePage::untouched(const QLineEdit* edit)
+{
+    const QVariant reported = edit->property(kDeviceText);
+    return reported.isValid() && reported.toString() == edit->text();
+}
+
 QString DevicePage::numberRefusal(QLineEdit* edit, int low, int high, const QString& refusal)
 {
+    if (untouched(edit))
+        return {};
     bool ok = false;
     const int value = edit->text().trimmed().toInt(&ok);
     if (ok && value >= low && value <= high)
@@ -127,11 +184,11 @@ QString DevicePage::addressRefusal(const AddressControls& controls, const QStrin
 {
     if (controls.dhcp->isChecked())
         return {};
-    if (!IsDottedIPv4(controls.ip->text()))
+    if (!untouched(controls.ip) && !IsDottedIPv4(controls.ip->text()))
         return fieldRefusal(controls.ip, ipLabel, "BadAddress");
-    if (!IsNetmask(controls.mask->text()))
+    if (!untouched(controls.mask) && !IsNetmask(controls.mask->text()))
         return fieldRefusal(controls.mask, maskLabel, "BadMask");
-    if (!IsDottedIPv4(controls.gateway->text()))
+    if (!untouched(controls.gateway) && !IsDottedIPv4(controls.gateway->text()))
         return fieldRefusal(controls.gateway, gatewayLabel, "BadAddress");
     return {};
 }
@@ -146,7 +203,7 @@ QString DevicePage::fieldRefusal(QWidget* field, const QString& label, const cha
 
 QString DevicePage::rangeRefusal(QLineEdit* edit, const QString& label, int low, int high)
 {
-    if (IsWholeNumberIn(edit->text(), low, high))
+    if (untouched(edit) || IsWholeNumberIn(edit->text(), low, high))
         return {};
     return fieldRefusal(edit, label, "BadNumber").arg(low).arg(high);
 }
@@ -163,14 +220,24 @@ void DevicePage::report(const QString& message)
 
 void DevicePage::load(const QString& uid)
 {
+    load(uid, false);
+}
+
+void DevicePage::load(const QString& uid, bool retry)
+{
     if (uid != m_uid) {
         m_document = Json::Value();
         m_hasDocument = false;
         updateSending();
-        // The form keeps the last device's values until the new one answers: greyed meanwhile.
+        // The last device's values stay hidden until the new one answers.
         setEnabled(false);
+        showWaiting(uid);
     }
-    setStatus(QString());
+    if (!retry) {
+        setStatus(QString());
+        m_offline = false;
+        m_retry->stop();
+    }
     m_uid = uid;
     ++m_generation;
     if (uid.isEmpty())
@@ -184,6 +251,7 @@ void DevicePage::load(const QString& uid)
 void DevicePage::cancelPending()
 {
     ++m_generation;
+    m_retry->stop();
 }
 
 int DevicePage::ask(const GetRequest& request, Reply onReply)
@@ -225,6 +293,11 @@ void DevicePage::onLoadReply(int result, const std::string& reply)
 {
     if (result != 0) {
         setStatus(failureStatus(result));
+        // An offline camera is asked again until it answers; a camera on its way back may miss
+        // the first question after its return.
+        m_offline = m_offline || result == -11;
+        if (m_offline)
+            m_retry->start(offlineRetryMs());
         emit loaded(result);
         return;
     }
@@ -238,8 +311,13 @@ void DevicePage::onLoadReply(int result, const std::string& reply)
     m_document = document;
     m_hasDocument = true;
     fromJson(m_document);
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        edit->setProperty(kDeviceText, edit->text());
     updateSending();
     setEnabled(true);
+    m_offline = false;
+    if (m_waiting != nullptr)
+        m_waiting->hide();
     setStatus(QString());
     emit loaded(0);
 }

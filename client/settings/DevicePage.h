@@ -24,9 +24,11 @@
 // Sending is allowed only once the device has answered a load: until then the page shows no
 // device values, and a save would send blanks or defaults. Changing the device drops the kept
 // document and closes sending again, so a save can never send one device's settings to another;
-// the form is greyed until the new device answers, so one device's values never pass for
-// another's. A load that fails says why in the page's status ("the camera did not answer", "the
-// camera is offline"), which the page's window shows under it.
+// the form is greyed and covered by "<UID>: waiting for the camera" until the new device answers,
+// so one device's values never pass for another's. A load that fails says why in the page's
+// status ("the camera did not answer", "the camera is offline"), which the page's window shows
+// under it; while the camera is offline and the page is shown, the page asks it again now and
+// then, so it fills by itself once the camera is back.
 #pragma once
 
 #include "ControlName.h"
@@ -50,6 +52,8 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QResizeEvent;
+class QTimer;
 
 class DevicePage : public QWidget {
     Q_OBJECT
@@ -102,6 +106,10 @@ public:
     // ignore it.
     virtual void SetHardwareVersionText(const QString&) {}
 
+    // How long a shown page waits before asking an offline camera again. Tests shorten it;
+    // returns the interval it replaces. GUI thread.
+    static int setOfflineRetryMs(int ms);
+
     // Where the pages' result texts go: by default a message box over the page's window that
     // does not block. Tests replace it; returns the sink it replaces. GUI thread.
     using MessageSink = std::function<void(DevicePage* page, const QString& text)>;
@@ -120,6 +128,8 @@ signals:
     void statusChanged(const QString& text);
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
+
     // The document (the reply's member named Document::name) into the controls.
     virtual void fromJson(const Json::Value& document) = 0;
     // The controls into document: the kept copy for a keeping page, an empty object otherwise.
@@ -179,8 +189,11 @@ protected:
     // One form row of a textEdit each, from `row` down, in the order given. Returns the row
     // under the last.
     int addTextRows(QGridLayout* grid, int row, std::initializer_list<TextRow> rows);
-    // Empty when the edit holds a whole number from low to high; otherwise focuses the edit and
-    // returns `refusal`.
+    // The edit still shows what the device reported in its last answer. No check refuses such a
+    // value: the checks are for what the user typed.
+    static bool untouched(const QLineEdit* edit);
+    // Empty when the edit holds a whole number from low to high, or is untouched; otherwise
+    // focuses the edit and returns `refusal`.
     static QString numberRefusal(QLineEdit* edit, int low, int high, const QString& refusal);
     // The address controls of the network pages and their members "DhcpEnble", "IP", "Netmask"
     // and "Getway" (texts in the device's narrow encoding).
@@ -193,14 +206,15 @@ protected:
     static void addressFromJson(const Json::Value& document, const AddressControls& controls);
     static void addressToJson(const AddressControls& controls, Json::Value& document);
     // Empty when DHCP is on or the three addresses can be sent (an address, a netmask, an
-    // address); otherwise the refusal naming the first field that cannot, by its label text.
+    // address, or untouched); otherwise the refusal naming the first field that cannot, by its
+    // label text.
     static QString addressRefusal(const AddressControls& controls, const QString& ipLabel, const QString& maskLabel,
                                   const QString& gatewayLabel);
     // The refusal of a field the user must mend: focuses and selects it and returns the text of key
     // `kind` of section "Common" with %1 the field's label (say "IP address").
     static QString fieldRefusal(QWidget* field, const QString& label, const char* kind);
-    // Empty when the edit holds a whole number from low to high; otherwise the refusal "BadNumber"
-    // naming the field and the range.
+    // Empty when the edit holds a whole number from low to high, or is untouched; otherwise the
+    // refusal "BadNumber" naming the field and the range.
     static QString rangeRefusal(QLineEdit* edit, const QString& label, int low, int high);
     // Shows a result text through the sink.
     void report(const QString& text);
@@ -217,6 +231,10 @@ private:
     void onSetReply(int result, const std::string& text);
     void updateSending();
     void tellSetResult(int result);
+    // Covers the form while it waits for another device's first answer (uid empty: no device).
+    void showWaiting(const QString& uid);
+    void retryOffline();
+    void load(const QString& uid, bool retry);
 
     const int m_dialogId;
     const Document m_doc;
@@ -228,6 +246,9 @@ private:
     Json::Value m_document;
     std::vector<QWidget*> m_gated;
     QString m_status;
+    QLabel* m_waiting = nullptr; // over the form until the device's first answer
+    QTimer* m_retry = nullptr;   // asks an offline camera again
+    bool m_offline = false;      // the camera was offline at the last load: it is asked again
 };
 
 // A page on its own: the window the device tree opens for one command. It owns the page, closes

@@ -306,6 +306,8 @@ QString ProAlarmSetDlg::validate() const
     const Number numbers[] = {
         {m_pictures, 0, 10}, {m_recordTime, INT_MIN, INT_MAX}, {m_snapSec, INT_MIN, INT_MAX}, {m_snapMsec, INT_MIN, INT_MAX}};
     for (const Number& n : numbers) {
+        if (untouched(n.edit))
+            continue;
         bool ok = false;
         const int value = n.edit->text().trimmed().toInt(&ok);
         if (!ok || value < n.low || value > n.high) {

@@ -38,8 +38,8 @@ void ProImgNoiseDlg::fromJson(const Json::Value& noise)
 
 QString ProImgNoiseDlg::validate() const
 {
-    const QString refusal = numberRefusal(m_value, INT_MIN, INT_MAX, text(kDenoiseSection, "ValNumber"));
-    return refusal.isEmpty() ? rangeRefusal(m_value, text(kDenoiseSection, "Val3D"), 0, 255) : refusal;
+    // The device's value is sent with no range checked: only a typed text that is no number is refused.
+    return numberRefusal(m_value, INT_MIN, INT_MAX, text(kDenoiseSection, "ValNumber"));
 }
 
 void ProImgNoiseDlg::toJson(Json::Value& noise) const

@@ -43,10 +43,10 @@ QString ProNetCfgDlg::validate() const
         addressRefusal({m_dhcp, m_ip, m_mask, m_gateway}, text("NetSet", "IPAddr"), text("NetSet", "Mask"), text("NetSet", "Gateway"));
     if (!refusal.isEmpty())
         return refusal;
-    if (!IsDottedIPv4(m_dns1->text()))
+    if (!untouched(m_dns1) && !IsDottedIPv4(m_dns1->text()))
         return fieldRefusal(m_dns1, QStringLiteral("DNS1"), "BadAddress");
     // The second name server is optional: devices report it empty when they have none.
-    if (!m_dns2->text().isEmpty() && !IsDottedIPv4(m_dns2->text()))
+    if (!untouched(m_dns2) && !m_dns2->text().isEmpty() && !IsDottedIPv4(m_dns2->text()))
         return fieldRefusal(m_dns2, QStringLiteral("DNS2"), "BadAddress");
     return {};
 }

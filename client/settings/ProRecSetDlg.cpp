@@ -180,21 +180,6 @@ void ProRecSetDlg::fromJson(const Json::Value& rec)
     }
 }
 
-QString ProRecSetDlg::validate() const
-{
-    // A period may be empty (its end at its start, 00:00:00 to 00:00:00 as devices report an
-    // unused one) but never end before it starts.
-    for (const Row& row : m_rows) {
-        for (int period = 0; period < 2; ++period) {
-            QTimeEdit* start = row.times[2 * period];
-            QTimeEdit* end = row.times[2 * period + 1];
-            if (end->time() < start->time())
-                return fieldRefusal(end, QStringLiteral("%1 %2").arg(row.enable->text()).arg(period + 1), "BadPeriod");
-        }
-    }
-    return {};
-}
-
 void ProRecSetDlg::toJson(Json::Value& rec) const
 {
     rec["RecMins"] = m_recMins->currentIndex();

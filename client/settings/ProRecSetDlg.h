@@ -39,7 +39,6 @@ signals:
 protected:
     void fromJson(const Json::Value& rec) override;
     void toJson(Json::Value& rec) const override;
-    QString validate() const override;
     void onLoad() override;
 
 private:

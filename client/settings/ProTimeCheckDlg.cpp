@@ -12,8 +12,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -21,6 +24,20 @@ namespace {
 // operating-system vendor, a Korean network provider and a university.
 constexpr const char* kNtpServers[] = {"time.nist.gov", "time.kriss.re.kr", "time.windows.com", "time.bora.net",
                                        "tick.usask.ca"};
+
+// How often the running time is redrawn.
+constexpr int kTickMs = 500;
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+ProTimeCheckDlg::Clock& pageClock()
+{
+    static ProTimeCheckDlg::Clock clock = steadyMs;
+    return clock;
+}
 
 void putClock(Json::Value& conf, const ClockFields& utc)
 {
@@ -79,6 +96,63 @@ ProTimeCheckDlg::ProTimeCheckDlg(QWidget* parent)
     grid->setColumnStretch(1, 1);
     grid->setColumnMinimumWidth(1, 160);
     grid->setRowStretch(4, 1);
+
+    m_tick = new QTimer(this);
+    m_tick->setObjectName(QStringLiteral("ClockTick"));
+    m_tick->setInterval(kTickMs);
+    connect(m_tick, &QTimer::timeout, this, [this] { showRunningClock(); });
+    connect(m_zone, &QComboBox::currentIndexChanged, this, [this] { showRunningClock(); });
+    connect(this, &DevicePage::saved, this, [this](int result) {
+        if (result != 0)
+            return;
+        if (m_sent.pc) {
+            load(uid());
+            return;
+        }
+        // The device now runs from what it took; the shown text runs on unless edited since.
+        if (m_sent.clock) {
+            m_deviceClock = m_sent.clock;
+            m_deviceClockAt = pageClock()();
+            if (m_clock->text() == m_sent.text)
+                m_shown = m_sent.text;
+        }
+    });
+}
+
+ProTimeCheckDlg::Clock ProTimeCheckDlg::setClock(Clock clock)
+{
+    Clock previous = std::move(pageClock());
+    pageClock() = clock ? std::move(clock) : Clock(steadyMs);
+    return previous;
+}
+
+std::optional<ClockFields> ProTimeCheckDlg::runningClock() const
+{
+    if (!m_deviceClock)
+        return std::nullopt;
+    const qint64 elapsedMs = std::max<qint64>(0, pageClock()() - m_deviceClockAt);
+    return ShiftClockSeconds(*m_deviceClock, elapsedMs / 1000);
+}
+
+bool ProTimeCheckDlg::clockEdited() const
+{
+    return m_clock->text() != m_shown;
+}
+
+void ProTimeCheckDlg::showRunningClock()
+{
+    if (!m_deviceClock || clockEdited())
+        return;
+    const std::optional<ClockFields> now = runningClock();
+    // A device clock that is no date-time is shown as it came, for the user to correct.
+    const QString shown = now ? FormatClock(ShiftClock(*now, ZoneOffsetMinutes(zoneCode())).value_or(*now))
+                              : FormatClock(*m_deviceClock);
+    if (shown == m_clock->text())
+        return;
+    const int cursor = m_clock->cursorPosition();
+    m_clock->setText(shown);
+    m_clock->setCursorPosition(std::min(cursor, int(shown.size())));
+    m_shown = shown;
 }
 
 int ProTimeCheckDlg::zoneCode() const
@@ -89,21 +163,26 @@ int ProTimeCheckDlg::zoneCode() const
 
 void ProTimeCheckDlg::fromJson(const Json::Value& conf)
 {
+    const Json::Value& date = MemberObject(conf, "Date");
+    const Json::Value& time = MemberObject(conf, "Time");
+    m_deviceClock = ClockFields{MemberInt(date, "Year"), MemberInt(date, "Mon"), MemberInt(date, "Day"),
+                                MemberInt(time, "Hour"), MemberInt(time, "Min"), MemberInt(time, "Sec")};
+    m_deviceClockAt = pageClock()();
+    // The device's answer replaces whatever the edit held.
+    m_shown = m_clock->text();
+
     // A zone the list lacks leaves the choice as it was; the clock is shown in the zone OK sends.
     const int code = MemberInt(conf, "TimeZone", -1);
     const int* found = std::find(std::begin(kZoneCodes), std::end(kZoneCodes), code);
     if (found != std::end(kZoneCodes))
         m_zone->setCurrentIndex(int(found - std::begin(kZoneCodes)));
+    showRunningClock();
+    m_tick->start();
 
-    const Json::Value& date = MemberObject(conf, "Date");
-    const Json::Value& time = MemberObject(conf, "Time");
-    const ClockFields utc{MemberInt(date, "Year"), MemberInt(date, "Mon"), MemberInt(date, "Day"),
-                          MemberInt(time, "Hour"), MemberInt(time, "Min"), MemberInt(time, "Sec")};
-    // A device clock that is no date-time is shown as it came, for the user to correct.
-    m_clock->setText(FormatClock(ShiftClock(utc, ZoneOffsetMinutes(zoneCode())).value_or(utc)));
-
-    m_ntp->setChecked(MemberBool(conf, "NtpEnable"));
-    const QString server = MemberText(conf, "NtpServ");
+    m_deviceNtp = MemberBool(conf, "NtpEnable");
+    m_deviceNtpServer = MemberText(conf, "NtpServ");
+    m_ntp->setChecked(m_deviceNtp);
+    const QString server = m_deviceNtpServer;
     if (!server.isEmpty()) {
         const int index = m_ntpServer->findText(server, Qt::MatchExactly | Qt::MatchCaseSensitive);
         m_ntpServer->setCurrentIndex(index);
@@ -120,19 +199,31 @@ std::optional<ClockFields> ProTimeCheckDlg::typedClock() const
 
 QString ProTimeCheckDlg::validate() const
 {
-    if (m_pcClock)
+    // Network time needs a server, unless the device itself reported it so and the user left it.
+    const QString server = m_ntpServer->currentText().trimmed();
+    if (m_ntp->isChecked() && server.isEmpty() && !(m_deviceNtp && m_deviceNtpServer.trimmed().isEmpty()))
+        return fieldRefusal(m_ntpServer, text("TimeCheck", "NtpServer"), "Required");
+    if (m_pcClock || !clockEdited())
         return {};
     return typedClock() ? QString() : text("Common", "FailRemind");
 }
 
 void ProTimeCheckDlg::toJson(Json::Value& conf) const
 {
+    m_sent = Sent{};
     if (m_pcClock) {
+        m_sent.pc = true;
         putClock(conf, m_pcClock->utc);
         conf["TimeZone"] = m_pcClock->zoneCode;
     } else {
-        if (const std::optional<ClockFields> utc = typedClock())
-            putClock(conf, *utc);
+        // The time the user typed, or the device's own clock running on (a device clock that is
+        // no date-time goes back as it came).
+        m_sent.clock = clockEdited() ? typedClock() : runningClock();
+        if (!m_sent.clock)
+            m_sent.clock = m_deviceClock;
+        m_sent.text = m_clock->text();
+        if (m_sent.clock)
+            putClock(conf, *m_sent.clock);
         conf["TimeZone"] = zoneCode();
     }
     conf["NtpEnable"] = m_ntp->isChecked();
@@ -141,7 +232,8 @@ void ProTimeCheckDlg::toJson(Json::Value& conf) const
 
 void ProTimeCheckDlg::syncComputer()
 {
-    // The edit and the zone list are neither read nor changed.
+    // The edit and the zone list are neither read nor changed; once the device took the clock,
+    // the page asks it again and shows what it has.
     m_pcClock = ClockOfPc(QDateTime::currentDateTimeUtc());
     save();
     m_pcClock.reset();

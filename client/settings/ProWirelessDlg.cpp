@@ -122,11 +122,11 @@ QString ProWirelessDlg::validate() const
     // With Wi-Fi off the device uses none of the network's fields.
     if (!m_enable->isChecked())
         return {};
-    if (m_ssid->text().isEmpty())
+    if (!untouched(m_ssid) && m_ssid->text().isEmpty())
         return fieldRefusal(m_ssid, text(kWiFiSetSection, "SSID"), "Required");
-    if (!IsSsid(m_ssid->text()))
+    if (!untouched(m_ssid) && !IsSsid(m_ssid->text()))
         return fieldRefusal(m_ssid, text(kWiFiSetSection, "SSID"), "BadSsid");
-    if (!IsWifiPassword(m_encType->text(), m_password->text()))
+    if (!untouched(m_password) && !IsWifiPassword(m_encType->text(), m_password->text()))
         return fieldRefusal(m_password, text(kWiFiSetSection, "Password"), "BadWifiPassword");
     return addressRefusal({m_dhcp, m_ip, m_mask, m_gateway}, text(kWiFiSetSection, "IPAddr"), text(kWiFiSetSection, "Mask"),
                           text(kWiFiSetSection, "Gateway"));

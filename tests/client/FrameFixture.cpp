@@ -43,6 +43,7 @@ const char* kFallbackLanguage = "[MainFrame]\nDevTreeName=Device list\nDevRecTre
                                 "DevAlias=Alias\nDevLoginPW=Password\nDevIP=IP\nDevMac=MAC\nSofeware=Software\n"
                                 "Hardware=Hardware\nManualPA=password\nManualUID=UID\nDefaultAlias=Camera\n"
                                 "[DevPWSet]\nAlias=Camera\n"
+                                "[VideoWnd]\nNoMediaPath=This camera's video cannot be carried over its current path\n"
                                 "[DevTree]\nPAError=wrong password\nBeDel=Delete the device?\nBeAllDel=Delete all devices?\n"
                                 "[DevListMenu]\nSearchDev=Search\nDevDel=Delete\nDevAllDel=Delete all\nDevReLogin=Log in again\n";
 
@@ -134,6 +135,8 @@ bool Camera::launch()
         args.insert(args.end(), {"--media", m_media, "--width", std::to_string(m_width), "--height", std::to_string(m_height)});
     if (m_logRequests)
         args.insert(args.end(), {"--verbose", "2"});
+    if (!m_firmware.empty())
+        args.insert(args.end(), {"--firmware", m_firmware});
     // A restarted camera registers under its id again.
     m_registrations = g_registrations ? g_registrations(m_uid) : 0;
     if (!m_process->start(tool("camsim"), args))

@@ -66,6 +66,8 @@ public:
     // print every request with its body (lines()).
     void setMedia(std::string file, int width, int height);
     void setLogRequests(bool on) { m_logRequests = on; }
+    // Before start: the firmware version the camera reports (camsim's own when empty).
+    void setFirmware(std::string version) { m_firmware = std::move(version); }
     // Starts the camera process; with the SDK environment, returns once the camera has registered
     // with the rendezvous server (camsim says it is ready a registration period before that, and a
     // login that looks for it too early asks again only seconds later). launch() then
@@ -117,6 +119,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_logRequests = false;
+    std::string m_firmware;
     size_t m_registrations = 0; // registrations under the id before launch()
     std::vector<std::string> m_lines;
     std::unique_ptr<platform::ChildProcess> m_process;
@@ -127,6 +130,11 @@ inline std::string uniqueUid(const char* prefix)
 {
     return lumora::test::uidFor("tovel", prefix);
 }
+
+// The UID whose sessions the rendezvous server of this test process carries itself: a camera
+// started under it is reached only through that relay, which carries commands and no media. With
+// the SDK environment only; one camera process at a time.
+const std::string& relayedUid();
 
 using lumora::test::qtWaitUntil;
 

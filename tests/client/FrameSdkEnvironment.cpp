@@ -34,7 +34,8 @@ public:
         // join its standard output, so that a camera's start can wait for its registration.
         ASSERT_TRUE(m_rendezvous.start("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", rendezvous, "--port", "0",
                                                    "--silent-unknown", "--verbose", "--refuse",
-                                                   std::string(frametest::kNoCamera) + "=1"}));
+                                                   std::string(frametest::kNoCamera) + "=1", "--server-relay-for",
+                                                   frametest::relayedUid()}));
         std::string server;
         ASSERT_TRUE(m_rendezvous.readLine(server, 10000));
         frametest::setServerString(server);
@@ -94,6 +95,12 @@ private:
 };
 
 } // namespace
+
+const std::string& frametest::relayedUid()
+{
+    static const std::string uid = frametest::uniqueUid("RELAYED");
+    return uid;
+}
 
 void frametest::advanceSdkClock(uint32_t ms)
 {

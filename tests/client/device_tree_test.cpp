@@ -9,6 +9,7 @@
 #include "MainFrame.h"
 #include "PlaceholderView.h"
 #include "ViewTree.h"
+#include "settings/DevAllProView.h"
 #include "settings/DevicePage.h"
 #include "settings/DevicePages.h"
 #include "liveview/CDevRecTreeView.h"
@@ -111,7 +112,7 @@ TEST_F(DeviceTreeTest, StoredDevicesAreListedAndLoggedIn)
 
     EXPECT_TRUE(qtWaitUntil([&] { return online(a->uid()) && online(b->uid()); }));
     // The login reply is kept for the firmware version.
-    EXPECT_EQ(m_frame->GetDeviceVersion(QString::fromStdString(a->uid())), QStringLiteral("V2.1.0.camsim"));
+    EXPECT_EQ(m_frame->GetDeviceVersion(QString::fromStdString(a->uid())), QStringLiteral("2.1.0.0.0"));
 }
 
 TEST_F(DeviceTreeTest, IconFollowsCameraKilledAndRestarted)
@@ -348,6 +349,11 @@ TEST_F(DeviceTreeTest, DeleteRemovesTheDeviceItsRowAndItsLink)
         EXPECT_EQ(text, QStringLiteral("Delete the device?"));
         return false;
     };
+    // The settings view shows the camera about to go.
+    auto* settings = m_frame->findChild<DevAllProView*>();
+    ASSERT_NE(settings, nullptr);
+    m_frame->SetCurrentDevice(QString::fromStdString(a->uid()));
+    ASSERT_TRUE(qtWaitUntil([&] { return settings->activePage()->canSave(); }));
     tree()->setCurrentItem(node(a->uid()));
     pane->RunCommand(CDevTreeView::ID_DEV_DEL);
     EXPECT_EQ(asked, 1);
@@ -365,6 +371,18 @@ TEST_F(DeviceTreeTest, DeleteRemovesTheDeviceItsRowAndItsLink)
     EXPECT_EQ(records->deviceNode(QString::fromStdString(a->uid())), nullptr);
     EXPECT_NE(records->deviceNode(QString::fromStdString(b->uid())), nullptr);
     EXPECT_TRUE(qtWaitUntil([&] { return LoginState(a->uid()) == 0; }));
+    // The settings view no longer offers the deleted camera's values.
+    EXPECT_TRUE(settings->currentUid().isEmpty());
+    EXPECT_FALSE(settings->activePage()->canSave());
+    EXPECT_FALSE(settings->activePage()->isEnabled());
+
+    // Delete all empties it too.
+    m_frame->SetCurrentDevice(QString::fromStdString(b->uid()));
+    ASSERT_TRUE(qtWaitUntil([&] { return settings->activePage()->canSave(); }));
+    tree()->setCurrentItem(tree()->root());
+    pane->RunCommand(CDevTreeView::ID_DEV_ALL_DEL);
+    EXPECT_TRUE(settings->currentUid().isEmpty());
+    EXPECT_FALSE(settings->activePage()->canSave());
 }
 
 TEST_F(DeviceTreeTest, DeleteAllEmptiesTheTreeAndRemovesTheFile)

@@ -87,7 +87,7 @@ TEST_F(FrameWithCameras, LanSearchListsCamerasAndAddsTheCheckedOnes)
     EXPECT_EQ(cell(list, row, DevSearchDlg::Ip), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(cell(list, row, DevSearchDlg::Password), QStringLiteral("qelvo"));
     EXPECT_EQ(cell(list, row, DevSearchDlg::Alias), QStringLiteral("Camera"));
-    EXPECT_EQ(cell(list, row, DevSearchDlg::Software), QStringLiteral("V2.1.0.camsim"));
+    EXPECT_EQ(cell(list, row, DevSearchDlg::Software), QStringLiteral("2.1.0.0.0"));
     EXPECT_EQ(cell(list, row, DevSearchDlg::Hardware), QStringLiteral("HW1.0"));
     EXPECT_TRUE(cell(list, row, DevSearchDlg::Mac).startsWith(QStringLiteral("02:4c:")));
     // Anyone on the LAN can answer: nothing is ticked until the user ticks it.

@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Lookup{"okEnglish", "EN_LAN", "Common", "OK", "OK"},
                       Lookup{"okChinese", "CN_LAN", "Common", "OK", "确定"},
                       Lookup{"zoneChinese", "CN_LAN", "TimeCheck", "datetimeZone23", "(GMT+08:00) 北京，香港，新加坡"},
-                      Lookup{"menuEnglish", "EN_LAN", "DevListMenu", "DevInfoModify", "Alias and password"}),
+                      Lookup{"menuEnglish", "EN_LAN", "DevListMenu", "DevInfoModify", "Alias and password"},
+                      Lookup{"colourChromaEnglish", "EN_LAN", "RTPannel", "Chroma", "Chroma"}),
     lumora::test::CaseName{});
 
 // The keys the client's sources ask for. Section and key named together (a literal or a

@@ -20,8 +20,7 @@ namespace camsim {
 
 namespace {
 
-// The versions the camera reports in its login reply and its LAN answer.
-constexpr const char kSoftwareVersion[] = "V2.1.0.camsim";
+// The hardware version of the camera's LAN answer (the firmware version is an option).
 constexpr const char kHardwareVersion[] = "HW1.0";
 
 using devicecommands::commandOf;
@@ -1000,7 +999,7 @@ void CamSim::handleLogin(Session& session, const std::string& body)
     answer["DevInfo"]["UID"] = m_options.uid;
     answer["DevInfo"]["Width"] = m_options.width;
     answer["DevInfo"]["Height"] = m_options.height;
-    answer["dev_info"]["dev_ver"] = kSoftwareVersion;
+    answer["dev_info"]["dev_ver"] = m_options.firmware;
     if (!session.loggedIn) {
         session.loggedIn = true;
         ++m_loggedIn;
@@ -1395,7 +1394,7 @@ void CamSim::searchLoop()
     const uint32_t hash = static_cast<uint32_t>(std::hash<std::string>{}(m_options.uid));
     const unsigned char mac[6] = {0x02, 0x4C, static_cast<unsigned char>(hash >> 24), static_cast<unsigned char>(hash >> 16),
                                   static_cast<unsigned char>(hash >> 8), static_cast<unsigned char>(hash)};
-    const std::vector<char> answer = searchAnswer(mac, m_options.uid, kHardwareVersion, kSoftwareVersion);
+    const std::vector<char> answer = searchAnswer(mac, m_options.uid, kHardwareVersion, m_options.firmware.c_str());
     // Blocks until a probe arrives; stop shuts the receive down.
     serveSearchProbes(socket, [&](const platform::NetAddress& from) { socket.sendTo(answer.data(), answer.size(), from); });
 }

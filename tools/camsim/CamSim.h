@@ -42,6 +42,9 @@ struct CamSimOptions {
     int subHeight = 0;
     std::string subMediaFile;
     bool observeBodies = false;      // request lines of the observer carry the body
+    // The firmware version of the login reply and the LAN answer: five numbers a.b.c.d.e, the
+    // custom part, the vendor part and the system part's three, as a camera reports them.
+    std::string firmware = "2.1.0.0.0";
 };
 
 struct RecordedRequest {

@@ -60,7 +60,7 @@ int usage()
     std::fprintf(stderr, "usage: camsim --uid UID --password PW --transport tovel|cs2|tutk [--server STRING] "
                          "[--data DIR] [--search-port P] [--p2p-directory FILE] [--media FILE] [--fps N] "
                          "[--width W --height H] [--sub-media FILE] [--sub-width W --sub-height H] "
-                         "[--verbose 1|2]\n"
+                         "[--firmware A.B.C.D.E] [--verbose 1|2]\n"
                          "standard input, one word a line: alarm JSON | alarms COUNT JSON | alarm-picture SECONDS | "
                          "drop | hold N | cut N | refuse[-bare] CODE... | mute CODE... | garble CODE... | "
                          "decline CODE... | defer CODE... | setdoc NAME JSON | doc NAME | show CODE | deep CODE... | "
@@ -75,7 +75,8 @@ int help()
     std::printf(
         "usage: camsim --uid UID --password PW --transport tovel|cs2|tutk [--server STRING] [--data DIR]\n"
         "       [--search-port P] [--p2p-directory FILE] [--media FILE] [--fps N] [--width W --height H]\n"
-        "       [--sub-media FILE] [--sub-width W --sub-height H] [--verbose 1|2]\n"
+        "       [--sub-media FILE] [--sub-width W --sub-height H] [--firmware A.B.C.D.E] [--verbose 1|2]\n"
+        "  --firmware A.B.C.D.E               the firmware version the camera reports (default 2.1.0.0.0)\n"
         "Lines on standard input, one a line:\n"
         "  alarm JSON                         pushes an alarm event\n"
         "  alarms COUNT JSON                  pushes COUNT alarm events back to back\n"
@@ -218,6 +219,8 @@ int main(int argc, char** argv)
             options.subHeight = std::atoi(value.c_str());
         else if (arg == "--sub-media")
             options.subMediaFile = value;
+        else if (arg == "--firmware")
+            options.firmware = value;
         else if (arg == "--verbose") {
             verbose = value == "1" || value == "2";
             options.observeBodies = value == "2";

@@ -25,6 +25,14 @@ const char kUsage[] =
     "       tovel-rendezvous --encode \"[name,127.0.0.1,P,,,,]\"\n"
     "       tovel-rendezvous --decode SERVER_STRING\n";
 
+// --help: the usage, then the options that choose a client's path to a device.
+const char kPaths[] =
+    "Paths:\n"
+    "  --server-relay          this server carries every session itself (commands only: a client\n"
+    "                          reached this way gets no video, audio, pictures or recordings)\n"
+    "  --server-relay-for ID   the same for the sessions of device ID only\n"
+    "  --relay-refuse 2|3|4    every relay request fails with that answer\n";
+
 bool parseNumber(const std::string& text, unsigned long maximum, unsigned long& value) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -63,6 +71,7 @@ int main(int argc, char** argv) {
         unsigned long number = 0;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(kPaths, stdout);
             return 0;
         } else if (arg == "--encode") {
             if (!value(text)) return usage("--encode needs a list");

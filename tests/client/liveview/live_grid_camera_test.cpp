@@ -921,4 +921,24 @@ TEST(GridLostCamera, ThePaneSaysOfflineUntilItsVideoIsBack)
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return !pane->offlineShown(); })) << "the caption stayed";
 }
 
+// A camera reached only through the rendezvous server's relay has no path for video: the pane
+// says so at once instead of staying empty.
+TEST(GridRelayedCamera, ThePaneSaysTheCamerasPathCarriesNoVideo)
+{
+    frametest::Camera camera(frametest::relayedUid(), "pw1");
+    ASSERT_TRUE(camera.start());
+    GridFrame grid({camera.uid()});
+    ASSERT_TRUE(grid.ready());
+    VideoFrame* cell = grid.view()->pane(0);
+    EXPECT_EQ(cell->StartVideo(QString::fromStdString(camera.uid()), 1), -1);
+    CVideoWnd* pane = cell->videoPane();
+    auto* caption = pane->findChild<QLabel*>(QStringLiteral("OfflineCaption"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_TRUE(caption->isVisibleTo(pane));
+    EXPECT_FALSE(LangText("VideoWnd", "NoMediaPath").isEmpty());
+    EXPECT_EQ(caption->text(), LangText("VideoWnd", "NoMediaPath"));
+    EXPECT_EQ(caption->geometry(), pane->rect());
+    EXPECT_EQ(GetPlayStateMask(camera.uid()), 0);
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include "liveview/CHisPlayView.h"
 #include "liveview/CRecVideoWnd.h"
 #include "liveview/SurfaceWidget.h"
+#include "LangText.h"
 #include "libLumora.h"
 
 #include <QAction>
@@ -23,12 +24,16 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidgetItem>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <memory>
 
 using namespace playbacktest;
 using playbacktest::qtWaitUntil;
@@ -94,7 +99,8 @@ TEST_F(RemotePlayback, DoubleClickPlaysPauseResumeAndSeek)
     ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()).size() == 5; }));
     view()->slider()->setValue(2);
     view()->OnHScroll(0);
-    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()).size() == 6; }));
+    // (Sought while paused: the device also runs for the picture of 2 s.)
+    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()).size() >= 6; }));
     EXPECT_EQ(parseDocument(recordOpDocuments(cam())[5])["stm"].asUInt64(), 2000000u);
     view()->OnPlayPause();
     ASSERT_TRUE(qtWaitUntil([&] { return view()->position() >= 2 && view()->position() < 6 && view()->slider()->value() < 6; }))
@@ -110,6 +116,73 @@ TEST_F(RemotePlayback, DoubleClickPlaysPauseResumeAndSeek)
 
 // A recording played to its last picture ends its playback: the handle and the label stand at the
 // end, the device's record stream is ended, and the record tree may play and download again.
+// A seek while paused moves the picture, the slider and the time label at once; the playback
+// stays paused there and plays on from there.
+TEST_F(RemotePlayback, ASeekWhilePausedMovesThePictureTheSliderAndTheLabelAtOnce)
+{
+    doubleClick(kClip);
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() >= 5 && view()->timerActive(); }));
+    view()->OnPlayPause();
+    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()) == std::vector<int>{0, 20}; }));
+    ASSERT_LT(GetPlayPts(uid().toStdString()), 6000000);
+
+    const uint64_t shown = pictures();
+    view()->OnHScroll(6);
+    EXPECT_EQ(view()->slider()->value(), 6);
+    EXPECT_EQ(view()->timeLabel()->text(), "0:06 / 0:10");
+    EXPECT_TRUE(view()->paused());
+    EXPECT_EQ(view()->playBitmap(), CHisPlayView::kBitmapPaused);
+    // The device runs for the picture of 6 s, then is paused again.
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() > shown && GetPlayPts(uid().toStdString()) >= 6000000; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()) == std::vector<int>{0, 20, 8, 20, 20}; }));
+    EXPECT_EQ(parseDocument(recordOpDocuments(cam())[2])["stm"].asUInt64(), 6000000u);
+
+    // The position timer leaves the slider and the label where the seek put them.
+    QTimer* timer = nullptr;
+    for (QTimer* t : view()->findChildren<QTimer*>())
+        if (t->isActive() && t->interval() == view()->timerInterval())
+            timer = t;
+    ASSERT_NE(timer, nullptr);
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    ASSERT_TRUE(qtWaitUntil([&] { return ticks.size() >= 3; }));
+    EXPECT_EQ(view()->slider()->value(), 6);
+    EXPECT_EQ(view()->timeLabel()->text(), "0:06 / 0:10");
+    EXPECT_TRUE(view()->paused());
+
+    // Play goes on from there.
+    view()->OnPlayPause();
+    EXPECT_FALSE(view()->paused());
+    ASSERT_TRUE(qtWaitUntil([&] { return view()->position() >= 7; }));
+    EXPECT_EQ(recordOps(cam()), (std::vector<int>{0, 20, 8, 20, 20, 20}));
+}
+
+// The device's link-lost message during a playback: the view shows stopped at once, whatever the
+// library does with its play state, and Play asks for the recording again.
+TEST_F(RemotePlayback, ALostLinkStopsThePlaybackAndPlayAsksForItAgain)
+{
+    doubleClick(kClip);
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() >= 5 && view()->timerActive(); }));
+    ASSERT_TRUE(cam().holdRecords(0)); // the clip cannot end by itself meanwhile
+    m_session.frame()->OnDeviceMessage(1, uid().toStdString(), "", "", 0, 0);
+    ASSERT_TRUE(qtWaitUntil([&] { return view()->currentFile().empty(); })) << "the view still plays";
+    EXPECT_FALSE(view()->timerActive());
+    EXPECT_EQ(view()->playBitmap(), CHisPlayView::kBitmapPaused) << "the button offers play";
+    EXPECT_EQ(view()->position(), 0u);
+    EXPECT_FALSE(view()->videoFrame()->hasPicture());
+    EXPECT_FALSE(view()->startPending());
+
+    // Another device's loss changes nothing; Play asks this device for the same recording.
+    ASSERT_TRUE(cam().holdRecords(-1));
+    view()->OnPlayPause();
+    EXPECT_EQ(view()->currentFile(), clipHourFile(kClip));
+    EXPECT_EQ(view()->playBitmap(), CHisPlayView::kBitmapPlaying);
+    ASSERT_TRUE(qtWaitUntil([&] { return recordOps(cam()) == std::vector<int>{0, 0}; }));
+    m_session.frame()->OnDeviceMessage(1, "OTHERCAMERA", "", "", 0, 0);
+    const uint64_t shown = pictures();
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() > shown + 3 && view()->timerActive(); }));
+    EXPECT_EQ(view()->currentFile(), clipHourFile(kClip));
+}
+
 TEST_F(RemotePlayback, AClipPlayedToItsEndEndsItsPlayback)
 {
     doubleClick(kClip);
@@ -129,6 +202,40 @@ TEST_F(RemotePlayback, AClipPlayedToItsEndEndsItsPlayback)
     // Close after the end asks the device nothing more.
     view()->closeButton()->click();
     EXPECT_EQ(recordOps(cam()).size(), 3u);
+}
+
+// A camera reached only through the rendezvous server's relay has no path for its recordings: the
+// view says so in either language and does not show a playback.
+TEST(RelayedPlayback, ARecordingThePathCannotCarryIsRefusedWithAWord)
+{
+    frametest::DataFolder data(QStringLiteral("EN_LAN"), true);
+    frametest::Camera camera(frametest::relayedUid(), "pw1");
+    ASSERT_TRUE(camera.start());
+    auto login = std::make_shared<std::atomic<int>>(1);
+    LoginDev(camera.uid(), "pw1", [login](int, int status, std::string, std::string, char*, int) { login->store(status); });
+    ASSERT_TRUE(qtWaitUntil([&] { return login->load() != 1; }, 60000));
+    ASSERT_EQ(login->load(), 0);
+
+    CHisPlayView view;
+    view.resize(640, 480);
+    for (const char* language : {"EN_LAN", "CN_LAN"}) {
+        SCOPED_TRACE(language);
+        data.setLanguage(QString::fromLatin1(language));
+        view.PlayRemoteRecord(QString::fromStdString(camera.uid()), QStringLiteral("/mnt/s0/media/sensor0/20261211/08/080000-080010.h264"), 10);
+        EXPECT_TRUE(view.currentFile().empty());
+        EXPECT_EQ(view.playBitmap(), CHisPlayView::kBitmapPaused) << "the button shows play";
+        EXPECT_FALSE(view.timerActive());
+        EXPECT_EQ(view.timeLabel()->text(), "0:00 / 0:00");
+        EXPECT_TRUE(view.messageLabel()->isVisibleTo(&view));
+        EXPECT_FALSE(view.messageLabel()->text().isEmpty());
+        EXPECT_EQ(view.messageLabel()->text(), LangText("VideoWnd", "NoMediaPath"));
+        EXPECT_EQ(GetPlayStateMask(camera.uid()), 0);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(view.currentFile().empty()) << "no answer comes later";
+    }
+    view.StopPlay();
+    EXPECT_FALSE(view.messageLabel()->isVisibleTo(&view));
+    LogoutDev(camera.uid());
 }
 
 TEST(PlaybackTimeText, MinutesAndSecondsOfADeviceRecording)
@@ -236,6 +343,63 @@ protected:
 
     PlaybackSession m_session{1, "LOCAL"};
 };
+
+// At the end of a local file the button shows play, and Play starts the file again.
+TEST_F(LocalPlayback, AtItsEndAFileOffersPlayAndPlaysAgain)
+{
+    const QString avi = recordAvi(30);
+    ASSERT_FALSE(avi.isEmpty());
+    CHisPlayView* view = m_session.view();
+    ASSERT_GE(view->PlayLocalFile(avi), 0);
+    EXPECT_EQ(view->playBitmap(), CHisPlayView::kBitmapPlaying);
+    const int frames = GetAVIFileFrames();
+    ASSERT_GT(frames, 0);
+    ASSERT_TRUE(qtWaitUntil([&] { return !view->timerActive(); }, 30000)) << "position " << view->position();
+    EXPECT_EQ(view->position(), static_cast<uint32_t>(frames));
+    EXPECT_EQ(view->playBitmap(), CHisPlayView::kBitmapPaused) << "the button shows play at the end";
+    EXPECT_FALSE(view->paused());
+    EXPECT_EQ(view->currentFile(), avi.toStdString());
+
+    const uint64_t shown = view->videoFrame()->picturesPresented();
+    view->OnPlayPause();
+    EXPECT_EQ(view->playBitmap(), CHisPlayView::kBitmapPlaying);
+    EXPECT_TRUE(view->timerActive());
+    EXPECT_EQ(view->currentFile(), avi.toStdString());
+    ASSERT_TRUE(qtWaitUntil([&] { return view->videoFrame()->picturesPresented() >= shown + 3; })) << "nothing plays";
+    EXPECT_LT(GetLocalPlayPos(), frames);
+    view->StopPlay();
+}
+
+// The one playback view serves both modes: switching from the local files to the device
+// recordings leaves no picture, position or count of the local file behind.
+TEST_F(LocalPlayback, SwitchingToDeviceRecordingsClearsTheLocalFile)
+{
+    const QString avi = recordAvi(60);
+    ASSERT_FALSE(avi.isEmpty());
+    CMainFrame* frame = m_session.frame();
+    CHisPlayView* view = m_session.view();
+    for (bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "played to its end" : "playing");
+        frame->OnLocalFileMode();
+        ASSERT_GE(view->PlayLocalFile(avi), 0);
+        ASSERT_TRUE(qtWaitUntil([&] { return view->videoFrame()->hasPicture() && view->position() > 0; }));
+        if (ended) {
+            ASSERT_TRUE(qtWaitUntil([&] { return !view->timerActive(); }, 30000));
+        }
+        ASSERT_FALSE(view->timeLabel()->text().isEmpty());
+
+        frame->OnDeviceRecordMode();
+        EXPECT_TRUE(view->currentFile().empty());
+        EXPECT_FALSE(view->videoFrame()->hasPicture());
+        EXPECT_EQ(view->position(), 0u);
+        EXPECT_EQ(view->slider()->maximum(), 0);
+        EXPECT_TRUE(view->timeLabel()->text().isEmpty()) << view->timeLabel()->text().toStdString();
+        EXPECT_EQ(view->playBitmap(), CHisPlayView::kBitmapPaused);
+        frame->OnLocalFileMode();
+        EXPECT_FALSE(view->videoFrame()->hasPicture());
+        EXPECT_TRUE(view->timeLabel()->text().isEmpty());
+    }
+}
 
 TEST_F(LocalPlayback, ARecordingOpensFromTheFileTreeAndPlays)
 {

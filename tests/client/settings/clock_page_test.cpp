@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
 #include <cstdlib>
 #include <ctime>
 #include <algorithm>
@@ -191,6 +193,27 @@ int zoneIndex(int code)
 
 class ClockPageTest : public OneCameraTest {};
 
+// The steady clock the page's running time follows, moved by the test.
+class ManualClock {
+public:
+    ManualClock() : m_previous(ProTimeCheckDlg::setClock([this] { return m_ms; })) {}
+    ~ManualClock() { ProTimeCheckDlg::setClock(std::move(m_previous)); }
+    void advance(qint64 seconds) { m_ms += seconds * 1000; }
+
+private:
+    qint64 m_ms = 5'000'000;
+    ProTimeCheckDlg::Clock m_previous;
+};
+
+// Returns once the page has redrawn its running time at least once more.
+void waitTick(ProTimeCheckDlg& page)
+{
+    auto* tick = page.findChild<QTimer*>(QStringLiteral("ClockTick"));
+    ASSERT_NE(tick, nullptr);
+    QSignalSpy ticks(tick, &QTimer::timeout);
+    ASSERT_TRUE(ticks.wait(5000));
+}
+
 } // namespace
 
 TEST_F(ClockPageTest, TheDevicesUniversalTimeIsShownInItsZone)
@@ -305,6 +328,7 @@ TEST_F(ClockPageTest, ThePcButtonSendsThePcsClockWithDaylightSaving)
     LocalZone zone("XST-4:30XDT,0/0,J365/25");
     ASSERT_EQ(localOffsetNow(), 330 * 60) << "the C library reads the zone rules";
     ASSERT_TRUE(cam().setDocument("Time.Conf", timeConf(at(2026, 3, 14, 2, 0, 0), 40, true, "time.windows.com")));
+    ManualClock clock;
     ProTimeCheckDlg page;
     auto* computer = ctl<QPushButton>(&page, 1043);
     EXPECT_FALSE(computer->isEnabled()) << "nothing to send before the device answered";
@@ -312,6 +336,7 @@ TEST_F(ClockPageTest, ThePcButtonSendsThePcsClockWithDaylightSaving)
     ctl<QLineEdit>(&page, 1039)->setText(QStringLiteral("not a date")); // the button reads neither the edit
     ctl<QComboBox>(&page, 1040)->setCurrentIndex(0);                    // nor the zone list
 
+    QSignalSpy reloaded(&page, &DevicePage::loaded);
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     ASSERT_EQ(savePage(page, 1043), 0);
     const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
@@ -324,6 +349,107 @@ TEST_F(ClockPageTest, ThePcButtonSendsThePcsClockWithDaylightSaving)
     const QDateTime utc(QDate(sent["Date"]["Year"].asInt(), sent["Date"]["Mon"].asInt(), sent["Date"]["Day"].asInt()),
                         QTime(sent["Time"]["Hour"].asInt(), sent["Time"]["Min"].asInt(), sent["Time"]["Sec"].asInt()), Qt::UTC);
     EXPECT_TRUE(utc >= before && utc <= after) << "universal time of the moment sent: " << utc.toString(Qt::ISODate).toStdString();
-    EXPECT_EQ(ctl<QLineEdit>(&page, 1039)->text(), "not a date");
-    EXPECT_EQ(ctl<QComboBox>(&page, 1040)->currentIndex(), 0);
+
+    // Then the page shows what the camera now has, so that the next Set keeps it.
+    ASSERT_TRUE(reloaded.count() > 0 || reloaded.wait(20000));
+    EXPECT_EQ(reloaded.constLast().at(0).toInt(), 0);
+    const ClockFields sentUtc = at(utc.date().year(), utc.date().month(), utc.date().day(), utc.time().hour(),
+                                   utc.time().minute(), utc.time().second());
+    EXPECT_EQ(ctl<QLineEdit>(&page, 1039)->text(), FormatClock(*ShiftClock(sentUtc, 330)));
+    EXPECT_EQ(ctl<QComboBox>(&page, 1040)->currentIndex(), zoneIndex(35));
+    messages.clear();
+    ASSERT_EQ(savePage(page), 0);
+    const Json::Value again = lastSent(cam(), commandOf(DeviceCommand::SetTimezone), "Time.Conf");
+    EXPECT_EQ(again["Time"], sent["Time"]) << "Set keeps the camera's clock";
+    EXPECT_EQ(again["TimeZone"], 35);
+}
+
+TEST_F(ClockPageTest, TheShownTimeRunsOnWithTheCamerasClockUntilTheUserEditsIt)
+{
+    ManualClock clock;
+    ASSERT_TRUE(cam().setDocument("Time.Conf", timeConf(at(2026, 3, 14, 2, 0, 0), 40, true, "time.nist.gov")));
+    ProTimeCheckDlg page;
+    ASSERT_EQ(loadPage(page, cam()), 0);
+    auto* edit = ctl<QLineEdit>(&page, 1039);
+    EXPECT_EQ(edit->text(), "2026-3-14 10:0:0");
+
+    // An hour, two minutes and five seconds later, only the NTP server is changed.
+    clock.advance(3725);
+    waitTick(page);
+    EXPECT_EQ(edit->text(), "2026-3-14 11:2:5");
+    ctl<QComboBox>(&page, 1041)->setCurrentIndex(1);
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetTimezone), "Time.Conf"),
+              timeConf(at(2026, 3, 14, 3, 2, 5), 40, true, "time.kriss.re.kr"));
+
+    // It runs on from what the camera took, in the zone chosen.
+    clock.advance(60);
+    waitTick(page);
+    EXPECT_EQ(edit->text(), "2026-3-14 11:3:5");
+    ctl<QComboBox>(&page, 1040)->setCurrentIndex(zoneIndex(24));
+    EXPECT_EQ(edit->text(), "2026-3-14 3:3:5");
+    ctl<QComboBox>(&page, 1040)->setCurrentIndex(zoneIndex(40));
+
+    // A typed time stays as typed while the clock runs, and Set sends it.
+    edit->setText(QStringLiteral("2026-3-15 8:0:0"));
+    clock.advance(120);
+    waitTick(page);
+    EXPECT_EQ(edit->text(), "2026-3-15 8:0:0");
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetTimezone), "Time.Conf")["Time"], timeConf(at(2026, 3, 15, 0, 0, 0), 40, true, nullptr)["Time"]);
+    clock.advance(10);
+    waitTick(page);
+    EXPECT_EQ(edit->text(), "2026-3-15 8:0:10") << "the camera runs on from the time it took";
+
+    // A camera clock that is no date-time goes back as it came when the user left it.
+    ASSERT_TRUE(cam().setDocument("Time.Conf", timeConf(at(2026, 2, 30, 25, 0, 0), 40, true, "time.nist.gov")));
+    ASSERT_EQ(loadPage(page, cam()), 0);
+    clock.advance(10);
+    waitTick(page);
+    EXPECT_EQ(edit->text(), "2026-2-30 25:0:0");
+    messages.clear();
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetTimezone), "Time.Conf"),
+              timeConf(at(2026, 2, 30, 25, 0, 0), 40, true, "time.nist.gov"));
+}
+
+TEST_F(ClockPageTest, NetworkTimeSwitchedOnWithoutAServerIsRefused)
+{
+    struct Row {
+        const char* name;
+        Json::Value stored;
+        int ntp;             // the user switches network time off (0) or on (1); -1: left alone
+        const char* server;  // typed into the server's field; nullptr: left alone
+        int button;
+        bool refused;
+    };
+    const QString required = refusal("Required", LangText("TimeCheck", "NtpServer"));
+    const Row rows[] = {
+        {"switched on, no server", timeConf(at(2026, 3, 14, 2, 0, 0), 40, false, nullptr), 1, nullptr, 1, true},
+        {"server emptied", timeConf(at(2026, 3, 14, 2, 0, 0), 40, true, "time.nist.gov"), -1, "  ", 1, true},
+        {"switched on, PC clock", timeConf(at(2026, 3, 14, 2, 0, 0), 40, false, nullptr), 1, nullptr, 1043, true},
+        {"the camera's own setting", timeConf(at(2026, 3, 14, 2, 0, 0), 40, true, ""), -1, nullptr, 1, false},
+        {"switched off, no server", timeConf(at(2026, 3, 14, 2, 0, 0), 40, true, "time.nist.gov"), 0, "", 1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ProTimeCheckDlg page;
+        ASSERT_TRUE(cam().setDocument("Time.Conf", r.stored));
+        ASSERT_EQ(loadPage(page, cam()), 0);
+        if (r.ntp >= 0)
+            ctl<QCheckBox>(&page, 1044)->setChecked(r.ntp == 1);
+        if (r.server != nullptr)
+            ctl<QComboBox>(&page, 1041)->setEditText(QString::fromLatin1(r.server));
+        messages.clear();
+        const size_t before = sentCount(cam(), commandOf(DeviceCommand::SetTimezone));
+        if (r.refused) {
+            ctl<QPushButton>(&page, r.button)->click();
+            settle(cam());
+            EXPECT_EQ(messages.texts(), QStringList{required});
+            EXPECT_EQ(sentCount(cam(), commandOf(DeviceCommand::SetTimezone)), before);
+        } else {
+            EXPECT_EQ(savePage(page, r.button), 0);
+            EXPECT_EQ(sentCount(cam(), commandOf(DeviceCommand::SetTimezone)), before + 1);
+        }
+    }
 }

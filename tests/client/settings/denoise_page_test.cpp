@@ -56,10 +56,17 @@ TEST_F(DenoisePageTest, OkSendsTheWholeDocumentAndClosesUnlessTheValueIsRefused)
     // Refused values: a message, nothing sent, the page stays.
     expectOkRefuses(1189, {"abc", "", "1.5", "99999999999"}, LangText("Denoise", "ValNumber"), kSet, closing);
 
-    const QString value = LangText("Denoise", "Val3D");
-    expectRefused(page, cam(), kSet, {{1189, "-5000", rangeRefusal(value, 0, 255)}, {1189, "256", rangeRefusal(value, 0, 255)}},
-                  messages);
     EXPECT_TRUE(closing.isEmpty());
+
+    // No range is checked: a typed number outside 0..255 goes out as typed.
+    for (const char* typed : {"-5000", "256"}) {
+        ASSERT_EQ(loadPage(page, cam()), 0);
+        ctl<QLineEdit>(&page, 1189)->setText(typed);
+        ASSERT_EQ(savePage(page), 0) << typed;
+        EXPECT_EQ(lastSent(cam(), kSet, kDoc)["Val3D"].asString(), typed);
+    }
+    ASSERT_TRUE(cam().setDocument(kDoc, json(R"({"En2DEntiNoise":true,"En3DEntiNoise":false,"Val3D":40,"Val2D":32})")));
+    closing.clear();
 
     ASSERT_EQ(loadPage(page, cam()), 0);
     messages.clear();

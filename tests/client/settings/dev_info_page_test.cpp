@@ -10,6 +10,7 @@
 #include "settings/FirmwareVersions.h"
 #include "settings/ProDevInfoDlg.h"
 #include "settings/VersionFetch.h"
+#include "libLumora.h"
 
 #include "LangText.h"
 
@@ -21,8 +22,11 @@
 #include <QTcpServer>
 #include <QTest>
 #include <array>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
+#include <utility>
 
 using namespace settingstest;
 
@@ -286,6 +290,51 @@ public:
     ProDevInfoDlg::Confirm previousConfirm;
     ProDevInfoDlg page;
 };
+
+// The version a camera reports at its login, compared with the published parts as the page reads
+// it: five numbers, the custom part, the vendor part and the system part's three.
+TEST_F(DevInfoPageTest, TheFirmwareVersionACameraReportsIsReadAsItsFiveNumbers)
+{
+    struct Row {
+        const char* firmware; // camsim's option; nullptr: its own
+        const char* system;
+        const char* custom;
+        const char* vendor;
+        ProDevInfoDlg::Lookup lookup;
+    };
+    const Row rows[] = {
+        {nullptr, "0.0.0", "2", "1", ProDevInfoDlg::Lookup::Newest},
+        {nullptr, "0.0.1", "2", "1", ProDevInfoDlg::Lookup::Newer},
+        {"2.2.3.4.5", "3.4.5", "2", "2", ProDevInfoDlg::Lookup::Newest},
+        {"2.2.3.4.4", "3.4.5", "2", "2", ProDevInfoDlg::Lookup::Newer},
+        {"1.2.3.4.5", "3.4.5", "2", "2", ProDevInfoDlg::Lookup::Newer},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.firmware ? r.firmware : "camsim's own");
+        Camera camera(frametest::uniqueUid("SETFW"), "pw");
+        if (r.firmware != nullptr)
+            camera.setFirmware(r.firmware);
+        ASSERT_TRUE(camera.start());
+        auto reply = std::make_shared<std::pair<std::atomic<int>, std::string>>();
+        reply->first = 1;
+        LoginDev(camera.uid(), "pw", [reply](int, int status, std::string text, std::string, char*, int) {
+            reply->second = std::move(text);
+            reply->first.store(status);
+        });
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return reply->first.load() != 1; }, 60000));
+        ASSERT_EQ(reply->first.load(), 0);
+        const std::string version = json(reply->second.c_str())["dev_info"]["dev_ver"].asString();
+        if (r.firmware != nullptr) {
+            EXPECT_EQ(version, r.firmware);
+        }
+        LogoutDev(camera.uid());
+
+        publish(QByteArray(R"({"Direct":[{"Version":")") + r.system + R"("}]})",
+                QByteArray(R"({"Direct":[{"Version":")") + r.custom + R"("}]})",
+                QByteArray(R"({"Direct":[{"Version":")") + r.vendor + R"("}]})");
+        EXPECT_EQ(load(version.c_str()), r.lookup) << version;
+    }
+}
 
 TEST_F(DevInfoPageTest, TheDevicesDocumentsFillTheControls)
 {

@@ -3,11 +3,18 @@
 // The wired network page stands for every page here.
 #include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
+#include "settings/CFTPSettingDlg.h"
+#include "settings/CProImageSetDlg.h"
+#include "settings/CSetDevServerDlg.h"
 #include "settings/DevAllProView.h"
 #include "settings/DevicePage.h"
 #include "settings/DevicePages.h"
 #include "settings/FieldChecks.h"
+#include "settings/ProAlarmSetDlg.h"
+#include "settings/ProImgNoiseDlg.h"
+#include "settings/ProImgWDRDlg.h"
 #include "settings/ProNetCfgDlg.h"
+#include "settings/ProWirelessDlg.h"
 
 #include "LangText.h"
 #include "libLumora.h"
@@ -19,6 +26,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -178,6 +187,67 @@ TEST_F(DevicePageTest, AddressesThatCannotWorkAreRefusedUnlessDhcpIsOn)
     ctl<QLineEdit>(&page, 1009)->setText("abc");
     ASSERT_EQ(savePage(page), 0);
     EXPECT_EQ(lastSent(cam(0), commandOf(DeviceCommand::SetNetworkEth), "NetWork.Eth")["Netmask"], "abc");
+}
+
+TEST_F(DevicePageTest, ValuesTheCameraReportedAreSentAsTheyStandWhenLeftAlone)
+{
+    // Each page's checks refuse these values when typed; the camera's own go back untouched.
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<DevicePage>()> make;
+        DeviceCommand set;
+        const char* document;
+        const char* stored;
+        std::vector<std::vector<const char*>> kept; // paths of members sent as stored
+    };
+    auto make = [](auto* tag) {
+        using Page = std::remove_pointer_t<decltype(tag)>;
+        return [] { return std::unique_ptr<DevicePage>(new Page); };
+    };
+    const Row rows[] = {
+        {"wired network", make((ProNetCfgDlg*)nullptr), DeviceCommand::SetNetworkEth, "NetWork.Eth",
+         R"({"DhcpEnble":false,"IP":"","Netmask":"255.0.255.0","Getway":"192.168.1","DNS1":"dns.example","DNS2":"8.8"})",
+         {{"IP"}, {"Netmask"}, {"Getway"}, {"DNS1"}, {"DNS2"}}},
+        {"noise reduction", make((ProImgNoiseDlg*)nullptr), DeviceCommand::SetDecNoise, "IspDenoise.info",
+         R"({"En2DEntiNoise":true,"En3DEntiNoise":true,"Val3D":-5})", {{"Val3D"}}},
+        {"wide dynamic range", make((ProImgWDRDlg*)nullptr), DeviceCommand::SetWDR, "IspWdr.info",
+         R"({"WdrEn":true,"WdrManEn":true,"WdrVal":300})", {{"WdrVal"}}},
+        {"day and night", make((CProImageSetDlg*)nullptr), DeviceCommand::SetPicColor, "IspPicColor.info",
+         R"({"Type":0,"SwitchLevel":300,"SwitchTime":-1,"TimerOpera":0})", {{"SwitchLevel"}, {"SwitchTime"}}},
+        {"alarm", make((ProAlarmSetDlg*)nullptr), DeviceCommand::SetAlarmSetting, "Alarm.MoveAlarm",
+         R"({"PolicyInfo":{"RecordInfo":{"RecordTime":-1},"SnapInfo":{"PictureNum":12,"Sec":5000,"Msec":1000}}})",
+         {{"PolicyInfo", "RecordInfo", "RecordTime"}, {"PolicyInfo", "SnapInfo", "PictureNum"}, {"PolicyInfo", "SnapInfo", "Sec"},
+          {"PolicyInfo", "SnapInfo", "Msec"}}},
+        {"FTP", make((CFTPSettingDlg*)nullptr), DeviceCommand::SetFTPSetting, "FtpCfg.info",
+         R"({"FtpAddr":"","FtpPort":0,"FtpUser":"","FtpPasswd":"","FtpPath":""})", {{"FtpAddr"}, {"FtpPort"}}},
+        {"Wi-Fi", make((ProWirelessDlg*)nullptr), DeviceCommand::SetWirelessEth, "NetWork.Wireless",
+         R"({"WirelessEnable":true,"SSID":"","Password":"short","EncType":"WPA2-PSK","DhcpEnble":true})",
+         {{"SSID"}, {"Password"}}},
+        {"P2P server", make((CSetDevServerDlg*)nullptr), DeviceCommand::SetP2PServer, "P2pSerCfg.info",
+         R"({"P2pSerCode":""})", {{"P2pSerCode"}}},
+    };
+    auto member = [](const Json::Value& root, const std::vector<const char*>& path) {
+        const Json::Value* v = &root;
+        for (const char* key : path)
+            v = v->isObject() ? &(*v)[key] : &Json::Value::nullSingleton();
+        return *v;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Json::Value stored = json(r.stored);
+        ASSERT_TRUE(cam(0).setDocument(r.document, stored));
+        std::unique_ptr<DevicePage> page = r.make();
+        ASSERT_EQ(loadPage(*page, cam(0)), 0);
+        messages.clear();
+        const size_t before = sentCount(cam(0), commandOf(r.set));
+        ASSERT_EQ(savePage(*page, 1, 5000), 0) << messages.texts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(sentCount(cam(0), commandOf(r.set)), before + 1);
+        Json::Value sent = lastSent(cam(0), commandOf(r.set), r.document);
+        if (sent.isString()) // a page that sends its document as JSON text inside a string
+            sent = json(sent.asCString());
+        for (const auto& path : r.kept)
+            EXPECT_EQ(member(sent, path), member(stored, path)) << path.back();
+    }
 }
 
 TEST_F(DevicePageTest, TypeErrorsInTheReplyReadAsMissing)
@@ -346,6 +416,72 @@ TEST_F(DevicePageTest, AnotherCameraGreysTheFormAndAFailedLoadSaysWhy)
     EXPECT_TRUE(page->statusText().isEmpty());
     EXPECT_FALSE(status->isVisibleTo(&dialog));
     EXPECT_FALSE(LangText("Common", "DevOffline").isEmpty());
+}
+
+// While the page waits for another camera, the last camera's values are hidden under the new
+// camera's name and "waiting for the camera"; its own values uncover the form.
+TEST_F(DevicePageTest, WhileWaitingForAnotherCameraItsNameCoversTheLastOnesValues)
+{
+    constexpr int kGet = commandOf(DeviceCommand::GetNetworkEth);
+    ASSERT_TRUE(cam(0).setDocument("NetWork.Eth", ethDocument("10.0.3.1", false)));
+    ASSERT_TRUE(cam(1).setDocument("NetWork.Eth", ethDocument("10.0.3.2", false)));
+    DevicePageDialog dialog(new ProNetCfgDlg);
+    DevicePage* page = dialog.page();
+    dialog.show();
+    ASSERT_EQ(loadPage(*page, cam(0)), 0);
+    auto covered = [&] {
+        auto* waiting = page->findChild<QLabel*>(QStringLiteral("DevicePageWaiting"));
+        return waiting != nullptr && waiting->isVisible() && waiting->geometry() == page->rect() ? waiting : nullptr;
+    };
+    EXPECT_EQ(covered(), nullptr);
+
+    cam(1).defer({kGet});
+    const size_t before = sentCount(cam(1), kGet);
+    page->load(SettingsCameras::uid(1));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return sentCount(cam(1), kGet) > before; }));
+    QLabel* waiting = covered();
+    ASSERT_NE(waiting, nullptr) << "camera 0's values shown while camera 1 is asked";
+    EXPECT_EQ(waiting->text(), LangText("Common", "Waiting").arg(SettingsCameras::uid(1)));
+    EXPECT_TRUE(waiting->text().contains(SettingsCameras::uid(1)));
+
+    QSignalSpy loaded(page, &DevicePage::loaded);
+    ASSERT_TRUE(cam(1).defer({}));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); }));
+    EXPECT_EQ(loaded.takeFirst().at(0).toInt(), 0);
+    EXPECT_EQ(covered(), nullptr);
+    EXPECT_EQ(ctl<QLineEdit>(page, 1006)->text(), "10.0.3.2");
+}
+
+// A shown page whose camera was offline fills by itself once the camera is back.
+TEST_F(DevicePageTest, APageOfAnOfflineCameraLoadsByItselfWhenItReturns)
+{
+    struct RetryAgain {
+        int previous = DevicePage::setOfflineRetryMs(100);
+        ~RetryAgain() { DevicePage::setOfflineRetryMs(previous); }
+    } retry;
+    // A camera the SDK has no link to: the page finds it offline.
+    Camera camera(frametest::uniqueUid("SETBACK"), "pw");
+    ASSERT_TRUE(camera.start());
+    ASSERT_TRUE(camera.setDocument("NetWork.Eth", ethDocument("10.0.4.2", false)));
+    DevicePageDialog dialog(new ProNetCfgDlg);
+    DevicePage* page = dialog.page();
+    dialog.show();
+    ASSERT_EQ(loadPage(*page, camera), -11);
+    EXPECT_EQ(page->statusText(), LangText("Common", "DevOffline"));
+
+    // The camera comes back; nobody asks the page to load.
+    QSignalSpy loaded(page, &DevicePage::loaded);
+    auto login = std::make_shared<std::atomic<int>>(1);
+    LoginDev(camera.uid(), "pw", [login](int, int status, std::string, std::string, char*, int) { login->store(status); });
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return login->load() != 1; }, 60000));
+    ASSERT_EQ(login->load(), 0);
+    // A question that reached the camera before its login ended gets no answer: it fails now.
+    expireRequests();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty() && loaded.constLast().at(0).toInt() == 0; }));
+    EXPECT_TRUE(page->statusText().isEmpty());
+    EXPECT_TRUE(page->canSave());
+    EXPECT_EQ(ctl<QLineEdit>(page, 1006)->text(), "10.0.4.2");
+    LogoutDev(camera.uid());
 }
 
 // A page opened on its own carries its name: the tab's caption for the nine tabs, the page's own

@@ -168,6 +168,10 @@ TEST_F(OsdPageTest, DraggingALabelMovesItsCornerToThePointer)
         {"RightEdgeOfABoxIsOutside", false, {90, 15}, {5, 5}, {true, 10, 10}, {true, 50, 20}, {false, 100, 100}, 20, 20, 100, 40, 200, 200},
         {"HiddenLabelIsNotTaken", false, {110, 110}, {5, 5}, {true, 10, 10}, {true, 50, 20}, {false, 100, 100}, 20, 20, 100, 40, 200, 200},
         {"TickedLabelShowsAtTheDevicesPlace", true, {110, 110}, {351, 287}, {true, 10, 10}, {true, 50, 20}, {true, 351, 287}, 20, 20, 100, 40, 702, 574},
+        // Released past an edge, a label's corner stays on the preview's last pixel inside.
+        {"TimePastTheRightEdge", false, {95, 35}, {494, 100}, {true, 10, 10}, {true, 351, 100}, {false, 100, 100}, 20, 20, 702, 200, 200, 200},
+        {"NamePastTheTopLeft", false, {15, 15}, {-86, -79}, {true, 0, 0}, {true, 50, 20}, {false, 100, 100}, 0, 0, 100, 40, 200, 200},
+        {"TimePastTheBottom", false, {95, 35}, {40, 400}, {true, 10, 10}, {true, 40, 287}, {false, 100, 100}, 20, 20, 80, 574, 200, 200},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

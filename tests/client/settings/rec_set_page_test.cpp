@@ -159,38 +159,27 @@ TEST_F(RecSetPageTest, SaveSendsTheKeptDocumentWithTheEdits)
     EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetRecSetting), "Rec.Conf"), expected) << "unknown keys and the ninth row go back as they came";
 }
 
-TEST_F(RecSetPageTest, APeriodEndingBeforeItStartsIsRefusedNamingItsRow)
+TEST_F(RecSetPageTest, PeriodsAreSentAsTheyStandOvernightOnesIncluded)
 {
+    // Sunday (row 1), disabled, runs overnight from 22:00 to 06:00 as the camera reports it.
     Json::Value rec = json(R"({"AutoDel":false,"RecMins":2})");
     rec["RecTime"] = plainRows();
+    rec["RecTime"][1]["St1"] = "22:0:0";
+    rec["RecTime"][1]["Ed1"] = "6:0:0";
     ASSERT_TRUE(cam().setDocument("Rec.Conf", rec));
     const int set = commandOf(DeviceCommand::SetRecSetting);
-    struct Case {
-        int picker;
-        QTime time;
-        QString field;
-    };
-    const Case cases[] = {
-        {1054, QTime(2, 0, 1), LangText("SDRecSet", "Eve") + " 1"},  // start after the end 2:00:00
-        {1080, QTime(0, 59, 59), LangText("SDRecSet", "Sat") + " 2"}, // end before the start 1:00:00
-    };
-    const size_t before = sentCount(cam(), set);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.picker);
-        ASSERT_EQ(loadPage(page, cam()), 0);
-        messages.clear();
-        ctl<QTimeEdit>(&page, c.picker)->setTime(c.time);
-        ctl<QPushButton>(&page, 1)->click();
-        EXPECT_EQ(messages.texts(), QStringList{refusal("BadPeriod", c.field)});
-    }
-    settle(cam());
-    EXPECT_EQ(sentCount(cam(), set), before);
-
-    // An empty period (its end at its start) is what devices report for an unused one.
     ASSERT_EQ(loadPage(page, cam()), 0);
-    ctl<QTimeEdit>(&page, 1080)->setTime(QTime(1, 0, 0));
     ASSERT_EQ(savePage(page), 0);
-    EXPECT_EQ(lastSent(cam(), set, "Rec.Conf")["RecTime"][7]["Ed2"], "1:0:0");
+    EXPECT_EQ(messages.texts(), QStringList{LangText("Common", "Success")});
+    EXPECT_EQ(lastSent(cam(), set, "Rec.Conf")["RecTime"], rec["RecTime"]);
+
+    // A period the user sets to end before it starts is sent as well: it runs overnight.
+    messages.clear();
+    ctl<QTimeEdit>(&page, 1080)->setTime(QTime(0, 59, 59)); // Saturday's second period, from 1:00:00
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(messages.texts(), QStringList{LangText("Common", "Success")});
+    EXPECT_EQ(lastSent(cam(), set, "Rec.Conf")["RecTime"][7]["Ed2"], "0:59:59");
+    EXPECT_EQ(lastSent(cam(), set, "Rec.Conf")["RecTime"][1]["Ed1"], "6:0:0");
 }
 
 TEST_F(RecSetPageTest, SaveEditsOnlyTheRowsTheDeviceSent)

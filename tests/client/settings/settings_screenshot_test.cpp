@@ -88,6 +88,14 @@ TEST_P(SettingsScreenshot, TheSettingsView)
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); }));
     EXPECT_FALSE(
         clienttest::SaveScreenshot(&view, QStringLiteral("settings-view-%1").arg(QLatin1String(GetParam().name))).isEmpty());
+
+    // Another camera that is offline: its UID and "waiting for the camera" cover the first one's
+    // values, the status says why.
+    loaded.clear();
+    view.RefreshActivePage(QStringLiteral("OFFLINECAM0001"));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return !loaded.isEmpty(); }));
+    EXPECT_FALSE(
+        clienttest::SaveScreenshot(&view, QStringLiteral("settings-view-waiting-%1").arg(QLatin1String(GetParam().name))).isEmpty());
 }
 
 TEST_P(SettingsScreenshot, TheWiFiPageWithTheAccessPointsItFound)
