@@ -142,7 +142,10 @@ int DxRenderDisplay::draw(const uint8_t* frame, platform::PictureFormat format, 
             overlay.fromBottom = m_pictureHeight - slot.top;
             overlay.width = slot.right - slot.left;
             overlay.height = slot.bottom - slot.top;
-            overlay.inPicture = true;
+            // The rectangle keeps its size on the screen whatever the picture's size or the
+            // pane's: a status picture is as large in a small pane as in a full-screen one, and
+            // as large as the other displayer draws it.
+            overlay.inPicture = false;
             overlay.path = slot.path;
             overlay.bitmap = slot.file;
             picture.overlays.push_back(std::move(overlay));

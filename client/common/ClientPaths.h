@@ -12,7 +12,7 @@ QString DataFolder();
 // The default folder for the client's pictures and recordings of one kind ("Snap", "Download",
 // "Record", "Alarm"): dataFolder + "/Lumora/" + name, the folder the installed "Lumora.ini"
 // names, so that a folder left empty is the one the local folders dialog showed at first.
-QString DefaultMediaFolder(const QString& name, const QString& dataFolder = DataFolder());
+QString DefaultMediaFolder(const QString& name, const QString& dataFolder = ::DataFolder());
 void SetDataFolder(const QString& folder);
 // folder + "/" + name.
 QString DataFilePath(const QString& name);

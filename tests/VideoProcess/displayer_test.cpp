@@ -249,7 +249,7 @@ TEST_F(Overlays, GdiDrawsOnlyBitmapsInARowFromTheCorner)
     ASSERT_EQ(window.surface().last().overlays.size(), 1u);
 }
 
-TEST_F(Overlays, D3dPlacesThemInPicturePixelsAndNeedsItsRenderer)
+TEST_F(Overlays, D3dPlacesThemAtTheirOwnSizeOnTheScreenAndNeedsItsRenderer)
 {
     ScopedSurface window;
     DxRenderDisplay unset;
@@ -267,7 +267,7 @@ TEST_F(Overlays, D3dPlacesThemInPicturePixelsAndNeedsItsRenderer)
     EXPECT_EQ(overlays[0].fromBottom, 30);
     EXPECT_EQ(overlays[0].width, 25);
     EXPECT_EQ(overlays[0].height, 25);
-    EXPECT_TRUE(overlays[0].inPicture);
+    EXPECT_FALSE(overlays[0].inPicture) << "not scaled with the picture: as large in every pane";
     display.DisplayWithLabel(picture.data(), "CAM 1");
     EXPECT_EQ(window.surface().last().label, "CAM 1");
     EXPECT_TRUE(window.surface().last().overlays.empty());
