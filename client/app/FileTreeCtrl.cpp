@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 
 // Chosen folders of a QFileSystemModel side by side at the top level, each with the source's
@@ -516,11 +517,15 @@ void CFileTreeCtrl::probeShares(const QStringList& points)
         m_roots->setShareState(point, ShareState::Probing);
         // The worker may wait in the kernel for as long as the share hangs, beyond the life of
         // this control: it owns copies of what it needs and answers through the mailbox.
-        std::thread([box = m_mailbox, round, point, file = QFile::encodeName(point)] {
-            struct stat status {};
-            const bool answered = ::stat(file.constData(), &status) == 0 && S_ISDIR(status.st_mode);
-            box->post([round, point, answered](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onShareProbed(round, point, answered); });
-        }).detach();
+        try {
+            std::thread([box = m_mailbox, round, point, file = QFile::encodeName(point)] {
+                struct stat status {};
+                const bool answered = ::stat(file.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+                box->post([round, point, answered](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onShareProbed(round, point, answered); });
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had (too many stuck on dead shares): the deadline marks the share.
+        }
     }
     QTimer::singleShot(m_probeDeadlineMs, this, [this, round, points] {
         for (const QString& point : points)
