@@ -27,6 +27,7 @@ struct StepContext {
     int lane = -1;
     uint64_t generation = 0;
     bool delivered = false;
+    int mediaType = 0; // what the read asked for: sound (20 and up) or pictures
 };
 thread_local StepContext t_step;
 
@@ -367,7 +368,7 @@ void VideoDecoderImple::readStep(const std::string& uid, int kind, int a, int sl
     if (type < 0)
         return;
     const StepContext outer = t_step;
-    t_step = StepContext{this, chain.lane, chain.generation, false};
+    t_step = StepContext{this, chain.lane, chain.generation, false, a};
     m_session->ReadMediaData(type, a, std::move(sink), slot);
     const bool delivered = t_step.delivered;
     t_step = outer;
@@ -417,13 +418,17 @@ void VideoDecoderImple::StopReading()
 void VideoDecoderImple::repost(const std::string& uid, int kind, int frameType, int slot,
                                std::chrono::milliseconds delay)
 {
-    // Called from the sink inside a read: the next step belongs to that read's chain.
+    // Called from the sink inside a read: the next step belongs to that read's chain and asks for
+    // what that read asked for. A sound read that came back empty (abandoned) reads sound again;
+    // taken from the empty frame's type it would read pictures, and drop the ones it took.
     Chain chain;
+    int mediaType = frameType;
     if (t_step.channel == this) {
         chain.lane = t_step.lane;
         chain.generation = t_step.generation;
+        mediaType = t_step.mediaType;
     }
-    repost(uid, kind, frameType, slot, chain, delay);
+    repost(uid, kind, mediaType, slot, chain, delay);
 }
 
 void VideoDecoderImple::repost(const std::string& uid, int kind, int frameType, int slot, Chain chain,

@@ -23,6 +23,7 @@ int LumoraInstance::runLoginStep(DeviceEntry& entry, NetProImple& session, const
     // connect is still running.
     if (entry.loginRunning.exchange(true))
         return 0;
+    // The start is stored before the step is counted: whoever sees the count sees the start.
     entry.loginSince = m_clock();
     ++entry.loginAttempts;
     int rc = -1;

@@ -9,6 +9,7 @@
 #include "MediaFixture.h"
 #include "PlayLocalRecImple.h"
 #include "../VideoProcess/VideoTestSupport.h"
+#include "SharedSetUp.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ protected:
         const auto units = makeH264(s_dir.path(), 320, 240, kFps, kFrames, 10);
         s_path = s_dir.file("local.avi");
         AviRecorder recorder;
-        ASSERT_EQ(recorder.Open(s_path, 320, 240, kFps), 0);
+        lumora::test::requireForEveryTest(recorder.Open(s_path, 320, 240, kFps) == 0, "the test recording cannot be made");
         int chunk = 0;
         for (int f = 0; f < kFrames; ++f) {
             recorder.WriteVideo(units[static_cast<std::size_t>(f)].data(), units[static_cast<std::size_t>(f)].size());
@@ -44,7 +45,7 @@ protected:
                 recorder.WriteAudio(audio.data(), audio.size());
             }
         }
-        ASSERT_EQ(recorder.Close(), 0);
+        lumora::test::requireForEveryTest(recorder.Close() == 0, "the test recording cannot be closed");
     }
 
     void SetUp() override

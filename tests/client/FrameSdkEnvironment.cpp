@@ -6,6 +6,7 @@
 #include "QuickSdkTimings.h"
 #include "FrameFixture.h"
 #include "libLumora.h"
+#include "SharedSetUp.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,12 +33,13 @@ public:
         // A camera looked up before its registration arrived is asked for again (every 4 s) instead
         // of failing; the one id without a camera fails at once. Its event lines (standard error)
         // join its standard output, so that a camera's start can wait for its registration.
-        ASSERT_TRUE(m_rendezvous.start("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", rendezvous, "--port", "0",
-                                                   "--silent-unknown", "--verbose", "--refuse",
-                                                   std::string(frametest::kNoCamera) + "=1", "--server-relay-for",
-                                                   frametest::relayedUid()}));
+        lumora::test::requireForEveryTest(
+            m_rendezvous.start("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", rendezvous, "--port", "0", "--silent-unknown",
+                                           "--verbose", "--refuse", std::string(frametest::kNoCamera) + "=1",
+                                           "--server-relay-for", frametest::relayedUid()}),
+            "tovel-rendezvous did not start");
         std::string server;
-        ASSERT_TRUE(m_rendezvous.readLine(server, 10000));
+        lumora::test::requireForEveryTest(m_rendezvous.readLine(server, 10000), "tovel-rendezvous told no address");
         frametest::setServerString(server);
         // The server writes a line per event for as long as it runs: the reader keeps its pipe
         // empty and counts the registrations.

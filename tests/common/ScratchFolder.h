@@ -28,6 +28,10 @@ public:
         static std::atomic<int> counter{0};
         m_path = std::filesystem::temp_directory_path() /
                  (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        // A folder of this name is left from an earlier process of the same number that was
+        // killed before it could remove it: nothing of it belongs to this test.
+        std::error_code stale;
+        std::filesystem::remove_all(m_path, stale);
         std::filesystem::create_directories(m_path);
         m_formerCurrent = std::filesystem::current_path();
         std::filesystem::current_path(m_path);

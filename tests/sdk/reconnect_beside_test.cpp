@@ -116,10 +116,12 @@ protected:
 
     // The placeholder row logs in as the client does, on a thread of its own; its first connect
     // is broken off at the connect limit, after which it is armed like any other failed login.
+    // The step counts itself once it has read the clock its limit runs from: a clock advanced
+    // before that would leave the limit for ever ahead.
     void loginPlaceholder()
     {
         m_placeholderLogin = std::thread([this] { sdk->LoginDev(kPlaceholderUid, "", results.callback(kPlaceholderTag)); });
-        ASSERT_TRUE(waitUntil([&] { return loginRunning(kPlaceholderUid); }));
+        ASSERT_TRUE(waitUntil([&] { return Hooks::LoginAttempts(*sdk, kPlaceholderUid) > 0 && loginRunning(kPlaceholderUid); }));
     }
 
     void switchOffForGood()

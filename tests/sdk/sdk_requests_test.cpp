@@ -7,6 +7,7 @@
 #include "CameraProcess.h"
 #include "SdkTestSupport.h"
 #include "ScratchFolder.h"
+#include "SharedSetUp.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -55,7 +56,7 @@ public:
         timings.reconnectScanMs = 10;
         timings.clock = g_shared->clock.function();
         deployment::setSdkTimings(timings);
-        ASSERT_TRUE(g_shared->rendezvous.start());
+        lumora::test::requireForEveryTest(g_shared->rendezvous.start(), "tovel-rendezvous did not start");
         InitLibLumora(g_shared->rendezvous.serverString().c_str(), 0);
         SetMSGCallBack(g_shared->messages.callback());
     }

@@ -20,12 +20,19 @@ std::vector<std::unique_ptr<Camera>>& cameras()
     return list;
 }
 
+// A camera just started may not be found at the first connect (-1): the login is tried again,
+// up to three times, as the application does.
 bool login(Camera& camera)
 {
-    auto result = std::make_shared<std::atomic<int>>(1);
-    LoginDev(camera.uid(), "pw", [result](int, int status, std::string, std::string, char*, int) { result->store(status); });
-    frametest::qtWaitUntil([&] { return result->load() != 1; }, 60000);
-    return result->load() == 0;
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
+        auto result = std::make_shared<std::atomic<int>>(1);
+        LoginDev(camera.uid(), "pw", [result](int, int s, std::string, std::string, char*, int) { result->store(s); });
+        if (!frametest::qtWaitUntil([&] { return result->load() != 1; }, 60000))
+            return false;
+        status = result->load();
+    }
+    return status == 0;
 }
 
 int waitSignal(QSignalSpy& spy, int timeoutMs)

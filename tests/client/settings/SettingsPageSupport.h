@@ -1,7 +1,7 @@
 // Test support of the device settings pages: one logged-in camera per test program, the texts the
 // pages report, and waits for a page's answers.
 //
-//   SettingsCameras::start(1);                 // in SetUpTestSuite
+//   ASSERT_TRUE(SettingsCameras::start(1));    // in SetUp (a suite set-up's failure reads as a skip)
 //   Camera& cam = SettingsCameras::camera(0);
 //   ProNetCfgDlg page;
 //   ASSERT_EQ(loadPage(page, cam), 0);          // the form now shows the camera's document
@@ -118,7 +118,9 @@ Json::Value json(const char* text);
 // each test (no command muted, garbled, declined or refused).
 class OneCameraTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(SettingsCameras::start(1)); }
+    // Started before the fixture makes its page (the page reads its texts from the data folder);
+    // a failure here fails each test in SetUp, where it does not read as a skip.
+    static void SetUpTestSuite() { SettingsCameras::start(1); }
     void SetUp() override
     {
         ASSERT_TRUE(SettingsCameras::start(1));

@@ -108,9 +108,13 @@ const char* const kPresetNames[] = {"Yard", "", "Gate"};
 
 class AlarmPageTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { SettingsCameras::start(1); } // checked in SetUp
+    void SetUp() override
     {
         ASSERT_TRUE(SettingsCameras::start(1));
+        cam().mute({});
+        cam().garble({});
+        cam().defer({});
         // Ids given: adding again replaces, so the list is the same however many tests ran.
         for (int i = 0; i < 3; ++i) {
             Json::Value preset;
@@ -122,13 +126,6 @@ protected:
             ASSERT_TRUE(frametest::qtWaitUntil([&] { return done->load() != 1; }));
             ASSERT_EQ(done->load(), 0);
         }
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(SettingsCameras::start(1));
-        cam().mute({});
-        cam().garble({});
-        cam().defer({});
         ASSERT_TRUE(cam().setDocument(kDocument, alarmDocument()));
         page.show();
     }

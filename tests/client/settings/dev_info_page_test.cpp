@@ -221,7 +221,7 @@ const QByteArray kVendor = R"({"Direct":[{"Version":"2","VendorCheck":"e5"}]})";
 
 class DevInfoPageTest : public ::testing::Test {
 public:
-    static void SetUpTestSuite() { ASSERT_TRUE(SettingsCameras::start(1)); }
+    static void SetUpTestSuite() { SettingsCameras::start(1); } // checked in SetUp
     void SetUp() override
     {
         ASSERT_TRUE(SettingsCameras::start(1));

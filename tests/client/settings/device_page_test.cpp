@@ -54,7 +54,7 @@ Json::Value ethDocument(const char* ip, bool dhcp)
 
 class DevicePageTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(SettingsCameras::start(2)); }
+    static void SetUpTestSuite() { SettingsCameras::start(2); } // checked in SetUp
     void SetUp() override
     {
         ASSERT_TRUE(SettingsCameras::start(2));

@@ -13,6 +13,8 @@
 #include "CamsimLogin.h"
 #include "LumoraInstance.h"
 #include "LumoraInstanceTestHooks.h"
+#include "NetProImple.h"
+#include "NetProParse.h"
 #include "SdkTestSupport.h"
 #include "VendorFaults.h"
 #include "VideoTestSupport.h"
@@ -295,6 +297,9 @@ TEST_F(RemoteRecord, CardRootListsItsDayFolder)
 TEST_F(RemoteRecord, PlaybackReachesTheSurfaceAndPausesSeeksAndEnds)
 {
     videotest::ScopedSurface window;
+    // The camera sends at most 5 frames before the pause and 10 after it, however busy the
+    // machine: far fewer than the 80 that play to 1.6 s.
+    camera->setRecordHold(5);
     ASSERT_GT(sdk->PlayRemoteRec(window.handle(), uid, recordOp(0, kClip), results.callback(1)), 0);
     ASSERT_TRUE(results.wait(1));
     EXPECT_EQ(results.calls(1).front().code, replyOf(DeviceCommand::RecFileOp));
@@ -314,9 +319,10 @@ TEST_F(RemoteRecord, PlaybackReachesTheSurfaceAndPausesSeeksAndEnds)
     sdk->PauseRemoteRec(uid, recordOp(8, kClip, stm), results.callback(2));
     sdk->PauseRemoteRec(uid, recordOp(20, kClip), results.callback(2));
     ASSERT_TRUE(waitUntil([&] { return !camera->recordPaused(); }));
+    camera->setRecordHold(10);
     ASSERT_TRUE(waitUntil([&] { return sdk->GetPlayPts(uid) >= 1600000; }));
     // Fewer than the 80 frames before 1.6 s were sent: the position came from the seek, not from
-    // playing on (how many went out before the pause took hold depends on how busy the machine is).
+    // playing on.
     EXPECT_LT(camera->recordFramesSent(), 80u);
     EXPECT_EQ(recordOps(), (std::vector<int>{0, 20, 8, 20}));
 
@@ -409,6 +415,30 @@ TEST_P(RemoteRecordOver, PlaybackEndsWithItsLinkAndPlaysAgainAfterTheReconnectio
     ASSERT_TRUE(window.surface().waitFor(shown + 10));
     ASSERT_GE(sdk->EndRemoteRecord(uid, recordOp(6, kClip), results.callback(3)), 0);
     ASSERT_TRUE(results.wait(3));
+}
+
+// A stop of an earlier playback can leave an abandon that the sound read of the next one takes:
+// that read comes back empty and must go on reading sound. Read as pictures instead, it would take
+// the playback's pictures from under the picture read and drop them.
+TEST_P(RemoteRecordOver, PlaybackAfterAStaleSoundAbandonShowsEveryPictureAndPlaysItsSound)
+{
+    const fs::path speaker = downloads.parent_path() / "speaker.pcm";
+    platform::setAudioDevices({platform::AudioDeviceSettings::Kind::File, speaker.string(),
+                               (downloads.parent_path() / "microphone.pcm").string()});
+    NetProImple* session = sdk->liveSession(uid);
+    ASSERT_NE(session, nullptr);
+    session->parser()->AbandonRecordAudio();
+
+    videotest::ScopedSurface window;
+    ASSERT_GE(sdk->PlayRemoteRec(window.handle(), uid, recordOp(0, kClip), results.callback(1)), 0);
+    ASSERT_TRUE(results.wait(1));
+    ASSERT_EQ(results.calls(1).front().result, 0);
+    ASSERT_TRUE(waitUntil([&] { return !(playState() & PlayStateMask::kRecord); }));
+    EXPECT_EQ(window.surface().count(), size_t(kFixtureFrames));
+    const auto pcm = readAll(speaker);
+    EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](char c) { return c != 0; })) << "no sound reached the speaker";
+    sdk.reset();
+    platform::setAudioDevices({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RemoteRecordOver, ::testing::Values("cs2", "tutk"),
