@@ -221,12 +221,15 @@ void CHisPlayView::sendStart(const Start& start)
                                          static_cast<CHisPlayView*>(self)->OnPlayRemoteResult(generation);
                                      });
                                  });
-    // Refused at once because the camera's session has no path for video: no answer will come.
+    // Refused at once, so no answer will come: the camera's session has no path for video (-1), or
+    // the camera is not logged in (offline, or still connecting).
     if (rc == -1)
-        OnPlayRemoteRefused(generation);
+        OnPlayRemoteRefused(generation, LangText("VideoWnd", "NoMediaPath"));
+    else if (rc < 0)
+        OnPlayRemoteRefused(generation, LangText("Common", "DevOffline"));
 }
 
-void CHisPlayView::OnPlayRemoteRefused(uint64_t generation)
+void CHisPlayView::OnPlayRemoteRefused(uint64_t generation, const QString& why)
 {
     if (generation != m_generation || m_playMode != RemoteMode)
         return;
@@ -236,7 +239,7 @@ void CHisPlayView::OnPlayRemoteRefused(uint64_t generation)
     m_slider->setRange(0, 0);
     showPosition(0);
     showIdle();
-    showMessage(LangText("VideoWnd", "NoMediaPath"));
+    showMessage(why);
 }
 
 void CHisPlayView::OnPlayRemoteResult(uint64_t generation)

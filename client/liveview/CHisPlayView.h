@@ -127,7 +127,7 @@ private:
     void sendStart(const Start& start);
     void OnPlayRemoteResult(uint64_t generation);
     // The library refused the start of that playback at once: the camera's path carries no video.
-    void OnPlayRemoteRefused(uint64_t generation);
+    void OnPlayRemoteRefused(uint64_t generation, const QString& why);
     void showMessage(const QString& text);
     void OnEndRemoteResult(uint64_t token);
     void layoutChildren();

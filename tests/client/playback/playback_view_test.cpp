@@ -238,6 +238,25 @@ TEST(RelayedPlayback, ARecordingThePathCannotCarryIsRefusedWithAWord)
     LogoutDev(camera.uid());
 }
 
+// A camera that is not logged in (offline, or still connecting) refuses the playback at once and
+// nothing answers later: the view says so and does not show a playback.
+TEST(OfflinePlayback, ARecordingOfACameraNotLoggedInIsRefusedWithAWord)
+{
+    frametest::DataFolder data(QStringLiteral("EN_LAN"), true);
+    const QString uid = QString::fromStdString(frametest::uniqueUid("GONE"));
+    CHisPlayView view;
+    view.resize(640, 480);
+    view.PlayRemoteRecord(uid, QStringLiteral("/mnt/s0/media/sensor0/20261211/08/080000-080010.h264"), 10);
+    EXPECT_TRUE(view.currentFile().empty());
+    EXPECT_EQ(view.playBitmap(), CHisPlayView::kBitmapPaused) << "the button shows play";
+    EXPECT_FALSE(view.timerActive());
+    EXPECT_TRUE(view.messageLabel()->isVisibleTo(&view));
+    EXPECT_FALSE(LangText("Common", "DevOffline").isEmpty());
+    EXPECT_EQ(view.messageLabel()->text(), LangText("Common", "DevOffline"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.currentFile().empty()) << "no answer comes later";
+}
+
 TEST(PlaybackTimeText, MinutesAndSecondsOfADeviceRecording)
 {
     struct Case {
@@ -487,17 +506,19 @@ TEST_F(PlaybackViewParts, IdleViewCommands)
     m_view.closeButton()->click();
     EXPECT_TRUE(m_view.currentFile().empty());
     EXPECT_FALSE(m_view.startPending());
-    // A device that does not exist: the start is refused at once, nothing waits.
+    // A device that does not exist: the start is refused at once, nothing waits, and the view
+    // stays idle with a word.
     m_view.PlayRemoteRecord(QStringLiteral("NOSUCHCAM"), QStringLiteral("/a/b"), 30);
-    EXPECT_EQ(m_view.currentFile(), "/a/b");
+    EXPECT_TRUE(m_view.currentFile().empty());
+    EXPECT_EQ(m_view.messageLabel()->text(), LangText("Common", "DevOffline"));
     m_view.StopPlay();
     EXPECT_TRUE(m_view.currentFile().empty());
     m_view.PlayRemoteRecord(QStringLiteral("NOSUCHCAM"), QStringLiteral("/a/c"), 30);
     EXPECT_FALSE(m_view.startPending());
 }
 
-// The play/pause button shows play while nothing plays; pause while a recording plays;
-// and play again once it is stopped.
+// The play/pause button shows play while nothing plays, after a start refused at once too (the
+// pause it shows while a recording plays is checked against a camera above).
 TEST_F(PlaybackViewParts, PlayButtonShowsPauseOnlyWhileARecordingPlays)
 {
     auto idle = [this](const char* when) {
@@ -506,13 +527,14 @@ TEST_F(PlaybackViewParts, PlayButtonShowsPauseOnlyWhileARecordingPlays)
         EXPECT_FALSE(m_view.paused());
     };
     idle("new view");
+    // A start refused at once plays nothing.
     m_view.PlayRemoteRecord(QStringLiteral("NOSUCHCAM"), QStringLiteral("/a/b"), 30);
-    EXPECT_EQ(m_view.playBitmap(), CHisPlayView::kBitmapPlaying);
+    idle("refused");
     m_view.StopPlay();
     idle("stopped");
     m_view.PlayRemoteRecord(QStringLiteral("NOSUCHCAM"), QStringLiteral("/a/c"), 30);
     m_view.PlayRemoteRecord(QStringLiteral("NOSUCHCAM"), QStringLiteral("/a/d"), 30);
-    EXPECT_EQ(m_view.playBitmap(), CHisPlayView::kBitmapPlaying) << "one playback after another";
+    idle("refused twice");
     m_view.closeButton()->click();
     idle("closed");
 }
