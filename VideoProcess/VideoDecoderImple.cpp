@@ -91,7 +91,7 @@ int VideoDecoderImple::AddDecoder(int window, int width, int height, int kind, b
             m_decoders[kind] = std::move(decoder);
             m_setups[kind] = DecoderSetup{window, width, height, hardware, codec};
             m_busy.store(false);
-            m_lossReported.store(false);
+            m_lossReportedLink.store(kNoLossReported);
         }
     }
     if (kind == 4) {
@@ -295,7 +295,7 @@ void VideoDecoderImple::ReadStream(std::string uid, int kind, int a, int slot, A
         if (chain.lane == kRecordLane) {
             // The read in progress belongs to a retired chain; ended, it leaves its frame where it
             // was, for this chain to read.
-            std::unique_lock<std::timed_mutex> reading(m_readLocks[0], std::try_to_lock);
+            std::unique_lock<std::timed_mutex> reading(readLockOf(kRecordLane), std::try_to_lock);
             if (!reading.owns_lock())
                 abandonRecordMedia();
         }
@@ -310,6 +310,8 @@ std::timed_mutex& VideoDecoderImple::readLockOf(int lane)
         return m_readLocks[1];
     case kRecordAudioLane:
         return m_readLocks[2];
+    case kRecordLane:
+        return m_readLocks[3];
     default:
         return m_readLocks[0];
     }
@@ -454,7 +456,13 @@ bool VideoDecoderImple::linkDead() const
 
 void VideoDecoderImple::reportLoss(const std::string& uid, int slot)
 {
-    if (!m_lossReported.exchange(true) && m_host.devLost)
+    // Once for each link: the loss of a link that a reconnection brought up is reported again.
+    // Kept from an earlier link, a loss that this channel's reader notices before the reply poll
+    // would go untold, and the device would stay shown online with nothing coming.
+    int link = 0;
+    if (m_session && m_session->parser() && m_session->parser()->link())
+        link = m_session->parser()->link()->linkId();
+    if (m_lossReportedLink.exchange(link) != link && m_host.devLost)
         m_host.devLost(uid, slot);
 }
 
@@ -819,8 +827,20 @@ uint64_t VideoDecoderImple::GetPlayPts(int kind)
 
 void VideoDecoderImple::SnapBitmap(int kind, std::string path, DeviceResultCallback done)
 {
+    // The decoder answers from inside a decode, under this channel's decoder lock and its lane's
+    // read lock: the answer is posted, so that the application may call back into the stream
+    // from it (another snapshot, the end of the video).
+    DeviceResultCallback answer = done;
+    if (done && m_host.schedule) {
+        answer = [schedule = m_host.schedule, done](int code, int result, std::string text, std::string uid, char*,
+                                                     int) {
+            schedule([done, code, result, text = std::move(text), uid = std::move(uid)] {
+                done(code, result, text, uid, nullptr, 0);
+            });
+        };
+    }
     bool taken = false;
-    withDecoder(kind, [&](DecodeBase* d) { taken = d && d->SetSnapshot(path, done); });
+    withDecoder(kind, [&](DecodeBase* d) { taken = d && d->SetSnapshot(path, answer); });
     // No decoder, or one with a snapshot pending: a failure, outside the lock.
     if (!taken && done)
         done(0, -1, path, std::string(), nullptr, 0);

@@ -253,10 +253,12 @@ private:
     std::mutex m_decoderLock;
     std::map<int, std::unique_ptr<DecodeBase>> m_decoders; // by stream kind
     std::map<int, DecoderSetup> m_setups;                  // by stream kind, under m_decoderLock
-    // Read locks by lane: [0] video (and record media and picture reads), [1] live audio read on
-    // its own, [2] ThroughTek record audio. A record audio read waits inside the transport for
-    // sound; the record media read, which alone sees where a transfer ends, never waits behind it.
-    std::timed_mutex m_readLocks[3];
+    // Read locks by lane: [0] live video (and picture reads), [1] live audio read on its own,
+    // [2] ThroughTek record audio, [3] the record channel's media. Each lane reads a reader of its
+    // own: a record read waiting for a paused or stalled playback never holds the live pictures,
+    // and the record media read, which alone sees where a transfer ends, never waits behind the
+    // record audio read, which waits inside the transport for sound.
+    std::timed_mutex m_readLocks[4];
     std::timed_mutex& readLockOf(int lane);
     NetProImple* m_session;
     Host m_host;
@@ -265,7 +267,9 @@ private:
     std::atomic<uint64_t> m_lastVideoPts{0};
     std::atomic<uint64_t> m_lastAudioPts{0};
     std::atomic<bool> m_stopAtEmpty{true};
-    std::atomic<bool> m_lossReported{false};
+    // The link whose loss this channel has reported (its link id), kNoLossReported before any.
+    static constexpr int kNoLossReported = -1;
+    std::atomic<int> m_lossReportedLink{kNoLossReported};
     std::atomic<bool> m_stopped{false};
     std::atomic<long long> m_retryDelayMs{1000};
     std::atomic<uint64_t> m_chainGeneration[4]{}; // by lane

@@ -261,6 +261,7 @@ public:
     int StopDownloadFile(std::string uid, std::string text, DeviceResultCallback cb);
     int DeleteRecFile(std::string uid, std::string file, DeviceResultCallback cb);
     int64_t GetDloadSize(std::string uid);
+    // The presentation time (microseconds) of the record-playback stream; 0 without one.
     int64_t GetPlayPts(std::string uid);
     // A remote playback or download ended: message 5 with the path and the result
     // (0 complete, -1 read error, -2 stopped).

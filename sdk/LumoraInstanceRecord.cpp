@@ -147,9 +147,10 @@ int LumoraInstance::PlayRemoteRec(int window, std::string uid, std::string text,
 {
     if (refusesMedia(uid, "record playback"))
         return kNoMediaPath;
+    // The slot's stream index stays the live stream's: live video may go on beside the playback,
+    // and a reconnection asks for and reads that stream again.
     if (!withSlot(uid, 0, [&](StreamSlot& s) {
             s.window = window;
-            s.streamIndex = kRecordStream;
             s.streamCallback = cb;
         }))
         return -11;
@@ -247,12 +248,8 @@ int64_t LumoraInstance::GetDloadSize(std::string uid)
 int64_t LumoraInstance::GetPlayPts(std::string uid)
 {
     std::shared_ptr<VideoDecoderImple> channel;
-    int stream = 0;
-    withSlot(uid, 0, [&](StreamSlot& s) {
-        channel = s.decoder;
-        stream = s.streamIndex;
-    });
-    return channel ? static_cast<int64_t>(channel->GetPlayPts(stream)) : 0;
+    withSlot(uid, 0, [&](StreamSlot& s) { channel = s.decoder; });
+    return channel ? static_cast<int64_t>(channel->GetPlayPts(kRecordStream)) : 0;
 }
 
 void LumoraInstance::ReportRecordEnd(std::string uid, std::string path, int result)

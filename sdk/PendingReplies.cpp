@@ -155,6 +155,11 @@ DeviceResultCallback PendingReplies::match(const std::string& uid, uint16_t code
         return nullptr;
     auto entry = device.requests.find(code);
     if (entry == device.requests.end() || entry->second.empty()) {
+        // A read that failed (the link lost, or nothing in time) comes under the last request's
+        // code with no body: no reply of the device, and nothing to log here; a loss is logged
+        // as such by its handling.
+        if (result < 0 && text.empty())
+            return nullptr;
         if (device.unsolicited++ == 0)
             NETLOG("Dev " << uid << " unsolicited reply " << code << " dropped");
         return nullptr;

@@ -455,6 +455,35 @@ TEST_F(LiveVideo, StreamPictureIsABmpNamedByTheLocalTimeOrTheGivenPath)
     EXPECT_EQ(results.count(4), 0u);
 }
 
+// The application may call back into the stream from a snapshot's answer: another snapshot of
+// the same pane, then the end of its video. Each answer comes once the file is written, outside
+// the stream's own locks.
+TEST_F(LiveVideo, AStreamPictureAnswerMayAskForTheNextPictureAndEndTheVideo)
+{
+    start("cs2", videotest::EncodedFixture("h264", 320, 240, 12, 12), 320, 240);
+    ScopedSurface window;
+    ASSERT_GE(sdk->BeginVideo(window.handle(), uid, 0, 0, results.callback(1)), 0);
+    ASSERT_TRUE(window.surface().waitFor(3));
+    auto record = results.callback(2);
+    auto endVideo = [this, record](int code, int result, std::string text, std::string cbUid, char* data, int length) {
+        record(code, result, text, cbUid, data, length);
+        sdk->EndVideo(uid, 0, 0, results.callback(3));
+    };
+    auto again = [this, record, endVideo](int code, int result, std::string text, std::string cbUid, char* data,
+                                          int length) {
+        record(code, result, text, cbUid, data, length);
+        sdk->SnapStreamPic(uid, (m_dir / "second.bmp").string(), endVideo);
+    };
+    sdk->SnapStreamPic(uid, (m_dir / "first.bmp").string(), again);
+    ASSERT_TRUE(results.wait(2, 2));
+    for (const auto& call : results.calls(2))
+        EXPECT_EQ(call.result, 0) << call.text;
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "first.bmp"));
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "second.bmp"));
+    ASSERT_TRUE(results.wait(3));
+    EXPECT_EQ(results.calls(3).front().result, 0);
+}
+
 // Snapshots of a pane in quick succession: every request is answered once, and each success
 // names a file of its own (a second's name taken gets a suffix), none written over another.
 TEST_F(LiveVideo, QuickStreamPicturesEachKeepTheirOwnFile)

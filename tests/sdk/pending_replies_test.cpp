@@ -66,6 +66,18 @@ TEST_F(PendingRepliesTest, SameCodeRequestsAreAnsweredOnceEachInSendingOrder)
     EXPECT_EQ(pending.count(kUid, kNetwork), 0);
 }
 
+// A failed read comes under the last request's code with no body: no reply of the device.
+TEST_F(PendingRepliesTest, AFailedReadUnderTheLastRequestsCodeIsNoUnsolicitedReply)
+{
+    ASSERT_TRUE(pending.add(kUid, kNetwork, tagged(1), 1));
+    EXPECT_FALSE(reply(kNetwork - 1, -1, ""));
+    EXPECT_FALSE(reply(kNetwork - 1, -3, ""));
+    EXPECT_EQ(pending.unsolicited(kUid), 0u);
+    EXPECT_TRUE(reply(kNetwork));
+    EXPECT_FALSE(reply(kNetwork));
+    EXPECT_EQ(pending.unsolicited(kUid), 1u);
+}
+
 TEST_F(PendingRepliesTest, RequestsOfADeviceWithoutALinkAreNotRecorded)
 {
     EXPECT_FALSE(pending.add("NOLINK00001ABCD", kNetwork, tagged(1), 1));

@@ -126,6 +126,44 @@ TEST(SdkLog, LevelsMeanSomethingAndAFaultOfEveryPictureIsWrittenOnceWithItsCount
     EXPECT_TRUE(linesWith(text, "::").empty());
 }
 
+// A camera that vanishes after a request was answered: the loss is written as a loss, at WARN,
+// and not as a reply nobody asked for (the last request's code) nor as an error.
+TEST(SdkLog, ALostLinkIsWrittenAsALossNotAsADroppedReply)
+{
+    ScratchFolder dir("lumora-sdklog-loss");
+    deployment::SdkTimings timings;
+    timings.pollIntervalMs = 10;
+    timings.clock = g_libraryClock.function();
+    deployment::setSdkTimings(timings);
+    const std::string uid = sdktest::uidFor("cs2", "LOSS");
+    CameraProcess camera({uid, kLibraryPassword, "cs2", "", 0});
+    ASSERT_TRUE(camera.start());
+    InitLibLumora("", 0);
+    sdktest::MessageRecorder messages;
+    SetMSGCallBack(messages.callback());
+    ResultRecorder results;
+    ASSERT_TRUE(login(uid, results));
+    ASSERT_GE(GetDevRecPath(uid, results.callback(1)), 0);
+    ASSERT_TRUE(results.wait(1));
+    ASSERT_EQ(results.calls(1).front().result, 0);
+
+    camera.kill();
+    ASSERT_TRUE(messages.wait(1));
+    const auto log = dir.path() / "DllSysState.log";
+    ASSERT_TRUE(waitUntil([&] { return !linesWith(lumora::test::readFile(log), " drop line ").empty(); }))
+        << lumora::test::readFile(log);
+    SetMSGCallBack(nullptr);
+    DeInitLibLumora();
+
+    const std::string text = lumora::test::readFile(log);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(linesWith(text, "unsolicited").empty());
+    for (const auto& line : linesWith(text, uid))
+        EXPECT_EQ(line.find(" ERROR : "), std::string::npos) << line;
+    for (const auto& line : linesWith(text, " drop line "))
+        EXPECT_NE(line.find(" WARN : "), std::string::npos) << line;
+}
+
 // ---- Sound devices
 
 struct SoundCase {

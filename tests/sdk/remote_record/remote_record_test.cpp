@@ -87,7 +87,10 @@ protected:
         uid = lumora::test::uidFor(transport, "REC");
         makeCard();
 
-        sdk = std::make_unique<LumoraInstance>(sdktest::quickInstanceOptions(clock));
+        LumoraInstance::Options options = sdktest::quickInstanceOptions(clock);
+        if (pollIntervalMs > 0)
+            options.pollIntervalMs = pollIntervalMs;
+        sdk = std::make_unique<LumoraInstance>(options);
         sdk->InitLib("", 0);
         sdk->SetMSGCallBack(messages.callback());
         downloads = m_dir / "dl";
@@ -99,8 +102,39 @@ protected:
         cam.transport = transport;
         cam.dataDir = (m_dir / "cam").string();
         cam.fps = kFps;
+        if (liveMedia) {
+            cam.mediaFile = videotest::EncodedFixture("h264", 320, 240, kFixtureFrames, 10);
+            cam.width = 320;
+            cam.height = 240;
+        }
+        cameraOptions = cam;
         ASSERT_NO_FATAL_FAILURE(sdktest::startCameraAndLogIn(cam, m_dir / "devices", *sdk, results, camera));
     }
+
+    // The camera restarts: its process ends and comes back with the same identity and card.
+    void restartCamera()
+    {
+        camera->stop();
+        camera.reset();
+        camera = std::make_unique<camsim::CamSim>(cameraOptions);
+        std::string error;
+        ASSERT_TRUE(camera->start(error)) << error;
+    }
+
+    // Moves the clock past the reconnect delay until the device has been reported reconnected
+    // `count` times: a step at a time, each with time for the attempt, so that the clock never
+    // runs past the login's own time limit while the attempt is in flight.
+    bool waitReconnected(size_t count)
+    {
+        for (int step = 0; step < 4; ++step) {
+            clock.advance((LumoraInstance::kStreamLossDelay + 2) * 1000);
+            if (messages.wait(2, count, 10000))
+                return true;
+        }
+        return false;
+    }
+
+    fs::path scratch(const char* name) { return m_dir / name; }
 
     void TearDown() override
     {
@@ -197,6 +231,9 @@ protected:
     }
 
     std::string transport = "cs2"; // set by a derived fixture's constructor
+    bool liveMedia = false;        // the camera's live stream is a decodable H.264 fixture
+    int pollIntervalMs = 0;        // the reply poll's period when set
+    camsim::CamSimOptions cameraOptions;
     FakeClock clock;
     ResultRecorder results;
     MessageRecorder messages;
@@ -440,6 +477,100 @@ TEST_P(RemoteRecordOver, PlaybackAfterAStaleSoundAbandonShowsEveryPictureAndPlay
     sdk.reset();
     platform::setAudioDevices({});
 }
+
+// Live video with a local recording running, and beside it a transfer of a card recording: a
+// playback played and ended, a playback that the restart cuts, or a download. Each restart of the
+// camera brings back the live pictures, the replies and the recording, the first restart and a
+// later one alike: the record stream never becomes the stream that a reconnection asks for and
+// reads.
+enum class Transfer { PlaybackEnded, PlaybackCut, Download };
+
+struct LiveBesideCase {
+    const char* transport;
+    Transfer transfer;
+    // The reply poll looks seldom: the stream's reader notices each loss first.
+    bool slowPoll = false;
+};
+
+class LiveBesidePlayback : public RemoteRecord, public ::testing::WithParamInterface<LiveBesideCase> {
+protected:
+    LiveBesidePlayback()
+    {
+        transport = GetParam().transport;
+        liveMedia = true;
+        if (GetParam().slowPoll)
+            pollIntervalMs = 2000;
+    }
+};
+
+TEST_P(LiveBesidePlayback, LiveVideoAndItsRecordingComeBackAfterEachRestart)
+{
+    videotest::ScopedSurface live;
+    ASSERT_GE(sdk->BeginVideo(live.handle(), uid, 0, 0, results.callback(10)), 0);
+    ASSERT_TRUE(results.wait(10));
+    ASSERT_EQ(results.calls(10).back().result, 0);
+    ASSERT_TRUE(live.surface().waitFor(5));
+    const fs::path avi = scratch("live.avi");
+    ASSERT_EQ(sdk->StartRecordFile(uid, 0, avi.string()), 0);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(avi) && fs::file_size(avi) > 20000; }));
+
+    videotest::ScopedSurface playback;
+    switch (GetParam().transfer) {
+    case Transfer::PlaybackEnded:
+    case Transfer::PlaybackCut:
+        if (GetParam().transfer == Transfer::PlaybackCut)
+            camera->setRecordHold(5);
+        ASSERT_GE(sdk->PlayRemoteRec(playback.handle(), uid, recordOp(0, kClip), results.callback(1)), 0);
+        ASSERT_TRUE(results.wait(1));
+        ASSERT_EQ(results.calls(1).front().result, 0);
+        ASSERT_TRUE(playback.surface().waitFor(3));
+        if (GetParam().transfer == Transfer::PlaybackEnded) {
+            ASSERT_GE(sdk->EndRemoteRecord(uid, recordOp(6, kClip), results.callback(3)), 0);
+            ASSERT_TRUE(results.wait(3));
+        }
+        break;
+    case Transfer::Download:
+        ASSERT_GT(sdk->DownloadRecFile(uid, downloadOp(kBlob, "clip.bin"), results.callback(1)), 0);
+        ASSERT_TRUE(messages.wait(5));
+        ASSERT_EQ(recordEnds().front().reserved, 0);
+        break;
+    }
+    ASSERT_TRUE(live.surface().waitFor(live.surface().count() + 5)) << "live pictures go on beside the transfer";
+
+    for (size_t restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart));
+        ASSERT_NO_FATAL_FAILURE(restartCamera());
+        ASSERT_TRUE(messages.wait(1, restart));
+        ASSERT_TRUE(waitReconnected(restart));
+        const size_t shown = live.surface().count();
+        const auto recorded = fs::file_size(avi);
+        EXPECT_TRUE(live.surface().waitFor(shown + 10)) << "no live picture after the reconnection";
+        EXPECT_TRUE(waitUntil([&] { return fs::file_size(avi) > recorded + 20000; }))
+            << "the recording stopped growing at the restart";
+        EXPECT_EQ(sdk->GetPlayStateMask(uid) & (PlayStateMask::kVideo | PlayStateMask::kLocalRecord),
+                  PlayStateMask::kVideo | PlayStateMask::kLocalRecord);
+        const int tag = 100 + static_cast<int>(restart);
+        ASSERT_GE(sdk->GetDevRecPath(uid, results.callback(tag)), 0);
+        ASSERT_TRUE(results.wait(tag));
+        EXPECT_EQ(results.calls(tag).front().result, 0) << "the camera's reply did not come";
+    }
+    EXPECT_EQ(sdk->StopRecordFile(uid, 0), 0);
+}
+
+const LiveBesideCase kLiveBesideCases[] = {
+    {"cs2", Transfer::PlaybackEnded}, {"tutk", Transfer::PlaybackEnded}, {"cs2", Transfer::PlaybackCut},
+    {"tutk", Transfer::PlaybackCut},  {"cs2", Transfer::Download},         {"cs2", Transfer::PlaybackEnded, true},
+    {"tutk", Transfer::PlaybackEnded, true},
+};
+
+std::string liveBesideName(const ::testing::TestParamInfo<LiveBesideCase>& info)
+{
+    static const char* const kTransferNames[] = {"PlaybackEnded", "PlaybackCut", "Download"};
+    return std::string(info.param.transport) + "_" + kTransferNames[static_cast<int>(info.param.transfer)] +
+           (info.param.slowPoll ? "_StreamSeesTheLoss" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, LiveBesidePlayback, ::testing::ValuesIn(kLiveBesideCases), liveBesideName);
 
 INSTANTIATE_TEST_SUITE_P(Transports, RemoteRecordOver, ::testing::Values("cs2", "tutk"),
                          [](const auto& testInfo) { return std::string(testInfo.param); });
