@@ -33,12 +33,13 @@ public:
     bool full() const;
 
     // Shedding: a full queue that nobody reads stops holding its sender back (its owner's
-    // decision) and keeps to its full mark, half its limit, by dropping its oldest chunks, whole: a
-    // reader that comes back goes on at the start of a chunk as it was sent, never in the middle of
-    // one (a chunk a read has begun is kept). The newest data is kept because a late reader of a
-    // live stream wants the present, not what was sent while nobody read. The next read that takes
-    // data ends it; the queue is still full then and holds the sender back again, with the other
-    // half free for what is on its way.
+    // decision) and keeps to its full mark, half its limit: each append first drops the oldest
+    // chunks, whole, until it fits under the mark. A reader that comes back goes on at the start of
+    // a chunk as it was sent, never in the middle of one: a chunk a read has begun stays, and an
+    // append that cannot fit even so is dropped itself (the queue stays within its limit). The
+    // newest data is kept because a late reader of a live stream wants the present, not what was
+    // sent while nobody read. The next read that takes data ends shedding; the queue is still full
+    // then and holds the sender back again, with the other half free for what is on its way.
     //
     // Turns shedding on when the queue is full and no read has taken data since reads() returned
     // readsSeen; true when it now sheds.
