@@ -152,8 +152,10 @@ public:
     void SetReceiveQueueLimit(std::size_t bytes) { m_receiveQueueLimit.store(bytes); }
     std::size_t ReceiveQueueLimit() const { return m_receiveQueueLimit.load(); }
     // Milliseconds a full channel may go unread before it stops holding its link back (5000 by
-    // default); from then on it drops its oldest data until it is read again. Takes effect at
-    // once. Tests shorten it.
+    // default: shorter than a command on another channel waits for its answer, far longer than a
+    // reader that keeps reading pauses); from then on it drops its oldest data until it is read
+    // again. Measured by the housekeeping passes, so it may take up to one pass longer. Takes
+    // effect at once. Tests shorten it.
     static constexpr uint32_t kDefaultReadStallMs = 5000;
     void SetReadStallLimit(uint32_t limitMs) { m_readStallMs.store(limitMs); }
     uint32_t ReadStallLimit() const { return m_readStallMs.load(); }
