@@ -13,9 +13,12 @@ bool DataList::push(std::size_t length, bool* becameFull, Fill&& fill)
         return false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_bytes + length > m_limit) {
+        // A shedding queue keeps to its full mark: when its reader comes back and the link is held
+        // again, what is still on its way fits in the other half, as it does for any full queue.
+        const std::size_t room = m_shedding ? m_limit / 2 : m_limit;
+        if (m_bytes + length > room && !(m_shedding && makeRoom(length, room))) {
             ++m_dropped;
-            return false;
+            return m_shedding;
         }
         Chunk chunk;
         fill(chunk);
@@ -28,6 +31,23 @@ bool DataList::push(std::size_t length, bool* becameFull, Fill&& fill)
         }
     }
     m_wakeup.notify_one();
+    return true;
+}
+
+bool DataList::makeRoom(std::size_t length, std::size_t room)
+{
+    // A chunk a read has begun stays: its reader goes on with the rest of it.
+    const bool headBegun = !m_chunks.empty() && m_chunks.front().offset != m_chunks.front().start;
+    const std::size_t kept = headBegun ? m_chunks.front().data.size() - m_chunks.front().offset : 0;
+    if (kept + length > room)
+        return false;
+    auto it = m_chunks.begin() + (headBegun ? 1 : 0);
+    while (m_bytes + length > room) {
+        m_bytes -= it->data.size() - it->offset;
+        keepSpare(std::move(it->data));
+        it = m_chunks.erase(it);
+        ++m_dropped;
+    }
     return true;
 }
 
@@ -48,15 +68,18 @@ bool DataList::adopt(std::vector<uint8_t>& buffer, std::size_t offset, bool* bec
     return push(length, becameFull, [&](Chunk& chunk) {
         chunk.data = std::move(buffer);
         chunk.offset = offset;
+        chunk.start = offset;
     });
 }
 
 DataList::ReadResult DataList::read(uint8_t* buffer, std::size_t capacity, int timeoutMs, std::size_t& copied,
-                                   bool* endedFull)
+                                   bool* endedFull, bool* endedShedding)
 {
     copied = 0;
     if (endedFull)
         *endedFull = false;
+    if (endedShedding)
+        *endedShedding = false;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_chunks.empty()) {
         if (timeoutMs <= 0)
@@ -84,6 +107,12 @@ DataList::ReadResult DataList::read(uint8_t* buffer, std::size_t capacity, int t
         else
             head.offset += take;
     }
+    ++m_reads;
+    if (m_shedding) {
+        m_shedding = false;
+        if (endedShedding)
+            *endedShedding = true;
+    }
     if (m_full && m_bytes <= m_limit / 4) {
         m_full = false;
         if (endedFull)
@@ -110,6 +139,27 @@ void DataList::clear()
     m_spare.clear();
     m_bytes = 0;
     m_full = false;
+    m_shedding = false;
+}
+
+bool DataList::shedIfUnread(uint64_t readsSeen)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_full && m_reads == readsSeen)
+        m_shedding = true;
+    return m_shedding;
+}
+
+bool DataList::shedding() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_shedding;
+}
+
+uint64_t DataList::reads() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reads;
 }
 
 bool DataList::full() const

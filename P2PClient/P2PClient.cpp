@@ -1,6 +1,7 @@
 // The session operations: listening, connecting, checking, reading, writing and closing
 // sessions.
 #include "P2PClient.h"
+#include "PeerUtils.h"
 
 #include <algorithm>
 #include <climits>
@@ -320,10 +321,17 @@ int P2PClient::Read(int handle, int channel, char* buffer, int* length, int time
         return -24;
     std::size_t copied = 0;
     bool endedFull = false;
-    const DataList::ReadResult result =
-        queue->read(reinterpret_cast<uint8_t*>(buffer), capacity, waitMillis(timeout), copied, &endedFull);
-    if (endedFull)
+    bool endedShedding = false;
+    const DataList::ReadResult result = queue->read(reinterpret_cast<uint8_t*>(buffer), capacity,
+                                                    waitMillis(timeout), copied, &endedFull, &endedShedding);
+    if (endedFull || endedShedding)
         session->updateHold(channel & 0xFF);
+    if (endedShedding)
+        P2PNet::Log(P2PNet::LogLevel::Info,
+                    "session %d (%s): channel %d is read again and holds the link back while full; "
+                    "%llu chunks of it dropped so far",
+                    session->handle(), session->deviceId().c_str(), channel & 0xFF,
+                    static_cast<unsigned long long>(queue->droppedChunks()));
     switch (result) {
     case DataList::ReadResult::TimedOut:
         return -3;

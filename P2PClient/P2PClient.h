@@ -151,6 +151,14 @@ public:
     // to queues made from now on. Tests lower it so that a slow reader soon meets it.
     void SetReceiveQueueLimit(std::size_t bytes) { m_receiveQueueLimit.store(bytes); }
     std::size_t ReceiveQueueLimit() const { return m_receiveQueueLimit.load(); }
+    // Milliseconds a full channel may go unread before it stops holding its link back (5000 by
+    // default: shorter than a command on another channel waits for its answer, far longer than a
+    // reader that keeps reading pauses); from then on it drops its oldest data until it is read
+    // again. Measured by the housekeeping passes, so it may take up to one pass longer. Takes
+    // effect at once. Tests shorten it.
+    static constexpr uint32_t kDefaultReadStallMs = 5000;
+    void SetReadStallLimit(uint32_t limitMs) { m_readStallMs.store(limitMs); }
+    uint32_t ReadStallLimit() const { return m_readStallMs.load(); }
 
     // Takes effect at once.
     void SetTimings(const ClientTimings& timings);
@@ -184,7 +192,8 @@ public:
     // One step of a server's registration state machine (its thread runs them); the interval the
     // thread would then wait.
     int ServerStep(int index);
-    // One housekeeping pass at nowMs (the thread runs it every 500 ms).
+    // One housekeeping pass at nowMs (the thread runs it every 500 ms); it also turns full channels
+    // that went unread for ReadStallLimit() to shedding (P2PConnection::checkStalls).
     void HousekeepingPass(uint64_t nowMs);
     // Local-network search (housekeeping thread).
     void LanSearch();
@@ -214,6 +223,9 @@ private:
     bool takeDirect(P2PNet::Packet* packet);
     void serverLoop(ServerRecord& server);
     void housekeepingLoop();
+    // The stall check of every session's full channels (HousekeepingPass); logs each channel that
+    // stops holding its link.
+    void checkReadStalls(const std::vector<std::shared_ptr<P2PConnection>>& all, uint64_t now);
     void serverStep(ServerRecord& server, int& intervalMs);
     void sendRegistration(ServerRecord& server);
     // Whether the last registration sent to this server carried login info changed since.
@@ -331,6 +343,7 @@ private:
     std::atomic<bool> m_peerRunning{false};
     std::atomic<uint32_t> m_linkTimeoutMs{6000};
     std::atomic<std::size_t> m_receiveQueueLimit{DataList::kDefaultLimit};
+    std::atomic<uint32_t> m_readStallMs{kDefaultReadStallMs};
 
     mutable std::mutex m_loginMutex; // guards the texts below
     std::string m_serverString;

@@ -124,7 +124,8 @@ void P2PClient::onSessionData(const IncomingMessage& message)
         return;
     // The channel's queue is at its limit although the link was held back at half of it: dropping
     // this chunk would leave a hole in a stream the reader takes for whole. The session fails
-    // instead, with a code of its own, so the reader learns of it and reconnects.
+    // instead, with a code of its own, so the reader learns of it and reconnects. (A queue that
+    // went unread for the stall limit sheds its oldest chunks instead, and never gets here.)
     if (session->connected())
         session->fail(kErrorQueueOverflow, kSessionFailed);
 }

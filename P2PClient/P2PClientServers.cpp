@@ -1,5 +1,6 @@
 // Rendezvous servers (registration threads, lookup) and the housekeeping thread.
 #include "P2PClient.h"
+#include "PeerUtils.h"
 
 #include "ServerString.h"
 
@@ -226,11 +227,27 @@ void P2PClient::housekeepingLoop()
     }
 }
 
+void P2PClient::checkReadStalls(const std::vector<std::shared_ptr<P2PConnection>>& all, uint64_t now)
+{
+    const uint32_t stallMs = m_readStallMs.load();
+    ApiGateGuard guard(m_gate);
+    for (const auto& session : all) {
+        const uint32_t stalled = session->checkStalls(now, stallMs);
+        for (int channel = 0; channel < kChannelCount; ++channel)
+            if ((stalled & (1u << channel)) != 0)
+                P2PNet::Log(P2PNet::LogLevel::Warn,
+                            "session %d (%s): channel %d full and not read for %u ms; it no longer holds the "
+                            "link back and drops its oldest data until it is read again",
+                            session->handle(), session->deviceId().c_str(), channel, stallMs);
+    }
+}
+
 void P2PClient::HousekeepingPass(uint64_t now)
 {
     const auto all = sessions();
     for (const auto& session : all)
         session->expireRelayRequest(now);
+    checkReadStalls(all, now);
 
     const int mode = m_mode.load();
     if (mode == kModeConnecting) {

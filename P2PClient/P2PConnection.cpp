@@ -114,9 +114,11 @@ void P2PConnection::clearQueues()
                 queue->clear();
     }
     std::lock_guard<std::mutex> hold(m_holdMutex);
-    if (m_fullChannels != 0)
+    if (holding())
         m_owner.holdLink(m_heldLink, false);
     m_fullChannels = 0;
+    m_stalledChannels = 0;
+    m_watchedChannels = 0;
     m_heldLink = P2PNet::PeerTarget();
 }
 
@@ -171,26 +173,78 @@ void P2PConnection::updateHold(int channel)
     DataList* queue = receiveQueue(channel);
     if (!queue)
         return;
-    // The queue's own state decides, read under the hold lock: whichever of the appender and the
-    // reader comes last sets the hold as the queue now is.
+    // The queue's own state decides, read under the hold lock: whichever of the appender, the
+    // reader and the stall check comes last sets the hold as the queue now is.
     std::lock_guard<std::mutex> hold(m_holdMutex);
+    applyHold(channel, *queue);
+}
+
+void P2PConnection::applyHold(int channel, const DataList& queue)
+{
     const uint32_t bit = 1u << channel;
-    const uint32_t before = m_fullChannels;
-    m_fullChannels = queue->full() ? before | bit : before & ~bit;
-    if ((before == 0) == (m_fullChannels == 0))
+    const bool before = holding();
+    m_fullChannels = queue.full() ? m_fullChannels | bit : m_fullChannels & ~bit;
+    m_stalledChannels = queue.shedding() ? m_stalledChannels | bit : m_stalledChannels & ~bit;
+    // Whatever changed, the channel's stall watch starts again.
+    m_watchedChannels &= ~bit;
+    const bool now = holding();
+    if (before == now)
         return;
-    if (m_fullChannels != 0) {
+    if (now) {
         // Relayed by a server, the session's data comes over the link to that server.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_heldLink = m_role.load() == 3 ? P2PNet::PeerTarget(m_relayAddress) : P2PNet::PeerTarget(m_remoteGuid);
     }
-    m_owner.holdLink(m_heldLink, m_fullChannels != 0);
+    m_owner.holdLink(m_heldLink, now);
+}
+
+uint32_t P2PConnection::checkStalls(uint64_t nowMs, uint64_t stallMs)
+{
+    uint32_t candidates;
+    {
+        std::lock_guard<std::mutex> hold(m_holdMutex);
+        candidates = m_fullChannels & ~m_stalledChannels;
+    }
+    uint32_t stalled = 0;
+    for (int channel = 0; candidates != 0 && channel < kChannelCount; ++channel) {
+        const uint32_t bit = 1u << channel;
+        if ((candidates & bit) == 0)
+            continue;
+        // Taken before the hold lock (the queues' creation lock is never held with it); a full
+        // channel's queue exists.
+        DataList* queue = receiveQueue(channel);
+        if (!queue)
+            continue;
+        std::lock_guard<std::mutex> hold(m_holdMutex);
+        if ((m_fullChannels & bit) == 0 || (m_stalledChannels & bit) != 0)
+            continue;
+        const uint64_t reads = queue->reads();
+        const std::size_t index = static_cast<std::size_t>(channel);
+        if ((m_watchedChannels & bit) == 0 || reads != m_readsSeen[index] || nowMs < m_readsSeenAt[index]) {
+            m_watchedChannels |= bit;
+            m_readsSeen[index] = reads;
+            m_readsSeenAt[index] = nowMs;
+            continue;
+        }
+        // The queue turns only if still unread: a read that came since keeps it holding.
+        if (nowMs - m_readsSeenAt[index] < stallMs || !queue->shedIfUnread(reads))
+            continue;
+        applyHold(channel, *queue);
+        stalled |= bit;
+    }
+    return stalled;
 }
 
 uint32_t P2PConnection::fullChannels() const
 {
     std::lock_guard<std::mutex> hold(m_holdMutex);
     return m_fullChannels;
+}
+
+uint32_t P2PConnection::stalledChannels() const
+{
+    std::lock_guard<std::mutex> hold(m_holdMutex);
+    return m_stalledChannels;
 }
 
 uint32_t P2PConnection::readableBytes(int channel)

@@ -122,15 +122,24 @@ public:
     // The receive queue of a channel, created on first use; null without memory.
     DataList* receiveQueue(int channel);
     SendQueue* sendQueue(int channel);
-    // Appends received bytes to a channel's queue; false when dropped. A queue that becomes full
-    // holds the session's link back (see updateHold). With a buffer whose last `length` bytes
-    // are data, the queue takes the buffer over (moved from) instead of copying them.
+    // Appends received bytes to a channel's queue; false when the queue refused them (at its limit
+    // and not shedding). A queue that becomes full holds the session's link back (see updateHold).
+    // With a buffer whose last `length` bytes are data, the queue takes the buffer over (moved
+    // from) instead of copying them.
     bool deliver(int channel, const uint8_t* data, std::size_t length, std::vector<uint8_t>* buffer = nullptr);
-    // Brings the hold of the session's link in line with the full state of a channel's queue: the
-    // link is held while any queue is full. Called by whoever changed that state.
+    // Brings the hold of the session's link in line with the state of a channel's queue: the link
+    // is held while any queue is full and not shedding, so a slow reader loses nothing, while a
+    // channel that nobody reads never holds back the others (channel 0's commands) or the close.
+    // Called by whoever changed that state (an append, a read, checkStalls).
     void updateHold(int channel);
+    // Housekeeping: a full channel whose reads() count has not moved for stallMs (as seen by the
+    // passes, at nowMs) turns to shedding and stops holding the link; its next read brings it back.
+    // The channels that turned now, one bit each.
+    uint32_t checkStalls(uint64_t nowMs, uint64_t stallMs);
     // Channels whose queue is full, one bit each.
     uint32_t fullChannels() const;
+    // Full channels that went unread for the stall limit and shed instead of holding, one bit each.
+    uint32_t stalledChannels() const;
     // Bytes readable and pending on a channel (0 without a queue).
     uint32_t readableBytes(int channel);
     uint32_t pendingBytes(int channel);
@@ -183,7 +192,16 @@ private:
     // Holding the link back while queues are full. Taken before m_mutex, never after it.
     mutable std::mutex m_holdMutex;
     uint32_t m_fullChannels = 0;
-    P2PNet::PeerTarget m_heldLink; // the link held, while m_fullChannels is not 0
+    uint32_t m_stalledChannels = 0; // full ones that shed instead of holding
+    P2PNet::PeerTarget m_heldLink; // the link held, while holding() is true
+    // The stall watch of each full, holding channel: its reads() count and the pass that first saw
+    // it (a bit in m_watchedChannels once set; cleared by every change of the channel's state).
+    uint32_t m_watchedChannels = 0;
+    std::array<uint64_t, kChannelCount> m_readsSeen{};
+    std::array<uint64_t, kChannelCount> m_readsSeenAt{};
+    bool holding() const { return (m_fullChannels & ~m_stalledChannels) != 0; }
+    // updateHold's work for a channel's queue, under m_holdMutex.
+    void applyHold(int channel, const DataList& queue);
 
     std::mutex m_queuesMutex; // guards creation of the queues, not their contents
     std::array<std::unique_ptr<DataList>, kChannelCount> m_receive;

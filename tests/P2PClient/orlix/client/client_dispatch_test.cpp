@@ -582,6 +582,57 @@ TEST_F(OfflineClient, OverflowingRelayedDataFailsTheSessionInsteadOfDroppingData
     expectOverflowed(handle, 0);
 }
 
+// A full channel that goes unread for the stall limit (as the housekeeping passes see it) stops
+// failing the session at its limit: it keeps to its full mark by dropping its oldest chunks, and
+// the other channels go on. A read in time starts the stall watch again; a read of a shedding
+// channel brings the hold back.
+TEST_F(OfflineClient, UnreadFullChannelShedsInsteadOfFailingTheSession)
+{
+    client.SetReceiveQueueLimit(3u << 20);
+    client.SetReadStallLimit(1000);
+    const int handle = connectAccepted(904, 2);
+    ASSERT_EQ(handle, 0);
+    const auto session = client.SessionByHandle(handle);
+    ASSERT_TRUE(session);
+    const std::string chunk(256u << 10, 'm');
+    for (int i = 0; i < 6; ++i)
+        feed(data(1, chunk), kDevice, P2PNetGUID(904));
+    ASSERT_EQ(session->fullChannels(), 1u << 1);
+
+    client.HousekeepingPass(10000); // the watch starts
+    std::vector<char> buffer(4096);
+    int length = static_cast<int>(buffer.size());
+    ASSERT_EQ(client.Read(handle, 1, buffer.data(), &length, 0), 0);
+    client.HousekeepingPass(11000);
+    EXPECT_EQ(session->stalledChannels(), 0u) << "read within the limit";
+    client.HousekeepingPass(11999);
+    EXPECT_EQ(session->stalledChannels(), 0u);
+    client.HousekeepingPass(12000);
+    EXPECT_EQ(session->stalledChannels(), 1u << 1);
+
+    for (int i = 0; i < 16; ++i)
+        feed(data(1, chunk), kDevice, P2PNetGUID(904));
+    EXPECT_EQ(client.SessionError(handle), 0);
+    uint32_t readable = 0;
+    EXPECT_EQ(client.CheckBuffer(handle, 1, nullptr, &readable), 0);
+    EXPECT_LE(readable, (3u << 20) / 2);
+    EXPECT_GE(session->receiveQueue(1)->droppedChunks(), 16u);
+    feed(data(0, "reply"), kDevice, P2PNetGUID(904));
+    char reply[16];
+    length = sizeof(reply);
+    ASSERT_EQ(client.Read(handle, 0, reply, &length, 0), 0);
+    EXPECT_EQ(std::string(reply, static_cast<std::size_t>(length)), "reply");
+
+    // Read again: the channel, still full, holds as before, and its limit fails the session again.
+    length = static_cast<int>(buffer.size());
+    ASSERT_EQ(client.Read(handle, 1, buffer.data(), &length, 0), 0);
+    EXPECT_EQ(session->stalledChannels(), 0u);
+    EXPECT_EQ(session->fullChannels(), 1u << 1);
+    for (int i = 0; i < 8; ++i)
+        feed(data(1, chunk), kDevice, P2PNetGUID(904));
+    expectOverflowed(handle, 1);
+}
+
 // A relay grant is followed only for a session that asked for one: nobody else can send this
 // side's connection to a proxy of their choosing.
 TEST_F(OfflineClient, RelayGrantIsFollowedOnlyWhileRequested)

@@ -160,6 +160,51 @@ TEST(DataList, CountsAsFullFromHalfItsLimitUntilAQuarter)
     EXPECT_FALSE(list.full());
 }
 
+// Shedding, for a full queue nobody reads: only while no read took data since the count given; it
+// keeps the queue to its full mark by dropping the oldest chunks whole (a chunk a read has begun
+// stays, and one that cannot fit is dropped itself), refuses nothing, and ends with the next read.
+TEST(DataList, ShedsItsOldestWholeChunksUntilTheNextRead)
+{
+    DataList list(100);
+    EXPECT_FALSE(list.shedIfUnread(list.reads())) << "not full";
+    EXPECT_TRUE(appendText(list, std::string(30, 'a')));
+    EXPECT_TRUE(appendText(list, std::string(30, 'b')));
+    ASSERT_TRUE(list.full());
+    const uint64_t seen = list.reads();
+    EXPECT_EQ(readText(list, 5, 0), "aaaaa");
+    EXPECT_FALSE(list.shedIfUnread(seen)) << "read since";
+    EXPECT_TRUE(list.shedIfUnread(list.reads()));
+    EXPECT_TRUE(list.shedding());
+
+    // 55 bytes and 20 more pass the full mark: the oldest chunk not begun goes, whole.
+    EXPECT_TRUE(appendText(list, std::string(20, 'c')));
+    EXPECT_EQ(list.bytes(), 45u);
+    EXPECT_EQ(list.droppedChunks(), 1u);
+    EXPECT_TRUE(appendText(list, std::string(60, 'x'))) << "dropped, not refused";
+    EXPECT_EQ(list.droppedChunks(), 2u);
+    EXPECT_EQ(list.bytes(), 45u);
+    EXPECT_TRUE(appendText(list, std::string(25, 'd')));
+    EXPECT_EQ(list.droppedChunks(), 3u) << "c went";
+    EXPECT_EQ(list.bytes(), 50u) << "the begun a stays";
+
+    std::string buffer(100, '\0');
+    std::size_t copied = 0;
+    bool endedFull = true;
+    bool endedShedding = false;
+    list.read(reinterpret_cast<uint8_t*>(buffer.data()), 100, 0, copied, &endedFull, &endedShedding);
+    EXPECT_TRUE(endedShedding);
+    EXPECT_FALSE(list.shedding());
+    EXPECT_EQ(buffer.substr(0, copied), std::string(25, 'a') + std::string(25, 'd'));
+
+    // Not shedding, the limit refuses again.
+    EXPECT_TRUE(appendText(list, std::string(60, 'e')));
+    EXPECT_TRUE(appendText(list, std::string(40, 'f')));
+    EXPECT_FALSE(appendText(list, "g"));
+    EXPECT_TRUE(list.shedIfUnread(list.reads()));
+    list.clear();
+    EXPECT_FALSE(list.shedding());
+}
+
 // One reader in long reads against chunks that come one at a time (the next only once the reader
 // has everything before it) or all at once: each chunk wakes the waiting reader, none is left
 // queued while it waits, and the bytes arrive whole and in order however the reads cut them.
