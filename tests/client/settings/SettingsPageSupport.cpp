@@ -75,8 +75,10 @@ bool forgetEarlierTests(std::vector<std::unique_ptr<Camera>>& list)
     if (!first.mute({devicecommands::commandOf(DeviceCommand::GetParam)}))
         return false;
     auto probe = std::make_shared<std::atomic<bool>>(false);
-    if (GetParam(first.uid(), [probe](int, int, std::string, std::string, char*, int) { probe->store(true); }) < 0)
+    if (GetParam(first.uid(), [probe](int, int, std::string, std::string, char*, int) { probe->store(true); }) < 0) {
+        first.mute({});
         return false;
+    }
     frametest::advanceSdkClock(kPastEveryTimeoutMs);
     const bool swept = frametest::qtWaitUntil([&] { return probe->load(); });
     frametest::advanceSdkClock(kPastLateRepliesMs);
