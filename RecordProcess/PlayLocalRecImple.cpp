@@ -81,7 +81,9 @@ int PlayLocalRecImple::OpenAVIFile(const std::string& path, int window)
                               strncasecmp(compressor.c_str(), "HVC1", 4) == 0
                           ? DxvaDecoder::kCodecH265
                           : DxvaDecoder::kCodecH264;
-    if (m_decoder && m_decoderCodec != codec) {
+    // A decoder kept from the last file is reused only for the same codec and the same window: a
+    // file opened into another window must not draw into the last one.
+    if (m_decoder && (m_decoderCodec != codec || m_decoderWindow != window)) {
         m_decoder->UnInit();
         m_decoder.reset();
     }
@@ -95,6 +97,7 @@ int PlayLocalRecImple::OpenAVIFile(const std::string& path, int window)
         }
         m_decoder = std::move(decoder);
         m_decoderCodec = codec;
+        m_decoderWindow = window;
     }
     m_avi = std::move(avi);
     if (!m_audio)

@@ -67,6 +67,7 @@ private:
     std::vector<char> m_audioBuffer;
     std::unique_ptr<DecodeBase> m_decoder;
     int m_decoderCodec = 0;
+    int m_decoderWindow = 0; // the window the decoder draws into
     std::unique_ptr<AudioPlayer> m_audio;
     std::unique_ptr<FrameBufferPool> m_audioQueue;
     int m_window = 0;

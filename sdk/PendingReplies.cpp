@@ -81,6 +81,13 @@ bool PendingReplies::add(const std::string& uid, uint16_t code, DeviceResultCall
         queue.clear();
         queue.push_back(std::move(request));
         break;
+    case kUpgrade:
+        // A device runs one upgrade at a time: a new upgrade's reports go to its own caller, not
+        // to an earlier upgrade still waiting for its 100 that its caller gave up (a lost link, a
+        // stall).
+        queue.clear();
+        queue.push_back(std::move(request));
+        break;
     default:
         // Each request waits for its own reply, in sending order.
         queue.push_back(std::move(request));

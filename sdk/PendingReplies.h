@@ -13,7 +13,8 @@
 //
 // Three reply codes keep their own rules (see DeviceCommands.h): the login's entry is shared by
 // logins and reconnects of one link; the user-data entry keeps the newest callback for every push
-// and never times out; an upgrade's entry takes every progress report until the upgrade ends.
+// and never times out; an upgrade's entry takes every progress report until the upgrade ends, and a
+// new upgrade's entry replaces it.
 #pragma once
 
 #include "LumoraTypes.h"

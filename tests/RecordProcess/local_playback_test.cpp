@@ -97,6 +97,24 @@ TEST_F(LocalPlayback, PlaysEveryFrameAtTheFileSizeToTheEnd)
     EXPECT_FALSE(player.Running());
 }
 
+// A file played out in one window and then opened into another window shows there: the player
+// keeps nothing of the first window (a view closed and a new one opened, in one process).
+TEST_F(LocalPlayback, AFileOpenedIntoAnotherWindowShowsThere)
+{
+    PlayLocalRecImple player;
+    {
+        videotest::ScopedSurface first;
+        ASSERT_EQ(player.OpenAVIFile(s_path, first.handle()), 0);
+        ASSERT_TRUE(waitUntil([&] { return !player.Running(); }));
+        ASSERT_TRUE(first.surface().waitFor(kFrames - 1));
+        EXPECT_EQ(player.CloseAVIFile(), 0);
+    }
+    videotest::ScopedSurface second;
+    ASSERT_EQ(player.OpenAVIFile(s_path, second.handle()), 0);
+    EXPECT_TRUE(second.surface().waitFor(3)) << "the pictures went to the first window";
+    EXPECT_EQ(player.CloseAVIFile(), 0);
+}
+
 TEST_F(LocalPlayback, PauseHoldsThePositionUntilResumed)
 {
     videotest::ScopedSurface window;

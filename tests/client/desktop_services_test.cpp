@@ -9,6 +9,7 @@
 #include <QSoundEffect>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 using namespace clienttest;
@@ -61,16 +62,17 @@ TEST(ClientSound, PlayingFromAnyThreadReturnsAtOnce)
     PlayClientSound("Alarm.wav");
     PlayClientSound("no-such-sound.wav");
     QThread worker;
-    bool called = false;
+    // Written by the worker, read here while it runs.
+    std::atomic<bool> called{false};
     QObject::connect(&worker, &QThread::started, &worker, [&] {
         PlayClientSound("snap.wav");
-        called = true;
+        called.store(true);
     }, Qt::DirectConnection);
     worker.start();
-    ASSERT_TRUE(qtWaitUntil([&] { return worker.isFinished() || called; }));
+    ASSERT_TRUE(qtWaitUntil([&] { return worker.isFinished() || called.load(); }));
     worker.quit();
     worker.wait();
-    EXPECT_TRUE(called);
+    EXPECT_TRUE(called.load());
     // The two sounds that exist are loaded on the GUI thread, the worker's too; the missing one
     // starts no loader. Waiting for them also keeps any loader from outliving the application.
     ASSERT_TRUE(qtWaitUntil([] {

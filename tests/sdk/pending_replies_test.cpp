@@ -216,6 +216,21 @@ INSTANTIATE_TEST_SUITE_P(Reports, PendingUpgrade,
                                            UpgradeCase{"NotJson", 0, "garbage", false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// An upgrade its caller gave up (its link was lost, its reports stalled) never reached 100: the
+// reports of the next upgrade go to the next upgrade's caller.
+TEST_F(PendingRepliesTest, ANewUpgradeTakesTheReportsFromOneStillWaiting)
+{
+    const uint16_t code = replyOf(DeviceCommand::DevUpdata);
+    ASSERT_TRUE(pending.add(kUid, code, tagged(1), 1));
+    ASSERT_TRUE(reply(code, 0, R"({"p":20})"));
+    ASSERT_TRUE(pending.add(kUid, code, tagged(2), 1));
+    EXPECT_EQ(pending.count(kUid, code), 1);
+    EXPECT_TRUE(reply(code, 0, R"({"p":50})"));
+    EXPECT_TRUE(reply(code, 0, R"({"p":100})"));
+    EXPECT_EQ(answered, (std::vector<int>{1, 2, 2}));
+    EXPECT_FALSE(pending.waiting(kUid, code));
+}
+
 TEST_F(PendingRepliesTest, ALoginOnTheSameLinkKeepsTheWaitingOneAndALaterLinkReplacesIt)
 {
     pending.beginLink(kUid, tagged(1), 2);

@@ -1,5 +1,7 @@
 #include "SettingsPageSupport.h"
 
+#include "DeviceCommands.h"
+
 #include "LangText.h"
 #include "libLumora.h"
 
@@ -50,10 +52,47 @@ frametest::DataFolder& SettingsCameras::data()
     return folder;
 }
 
+namespace {
+
+// Past the longest time-out of an ordinary request (24 s).
+constexpr uint32_t kPastEveryTimeoutMs = 25000;
+// Past the time the SDK still expects a timed-out request's reply (6 s after the time-out).
+constexpr uint32_t kPastLateRepliesMs = 7000;
+
+// The cameras and the SDK are shared by every test of the program; what one test leaves must not
+// reach the next. A camera whose link a test dropped is logged in again. A request a test left
+// unanswered (a muted camera) still owes its reply once it has timed out: within the late window
+// the SDK drops the camera's next answer of that code as that reply, and the next test's request
+// then fails. So every waiting request is timed out now and the replies owed are given up.
+bool forgetEarlierTests(std::vector<std::unique_ptr<Camera>>& list)
+{
+    for (auto& camera : list)
+        if (LoginState(camera->uid()) != 1 && !login(*camera))
+            return false;
+    // A probe the camera does not answer, sent after every waiting request: once its time-out has
+    // come, the SDK has timed them all out (one sweep takes every overdue request).
+    Camera& first = *list.front();
+    if (!first.mute({devicecommands::commandOf(DeviceCommand::GetParam)}))
+        return false;
+    auto probe = std::make_shared<std::atomic<bool>>(false);
+    if (GetParam(first.uid(), [probe](int, int, std::string, std::string, char*, int) { probe->store(true); }) < 0) {
+        first.mute({});
+        return false;
+    }
+    frametest::advanceSdkClock(kPastEveryTimeoutMs);
+    const bool swept = frametest::qtWaitUntil([&] { return probe->load(); });
+    frametest::advanceSdkClock(kPastLateRepliesMs);
+    return first.mute({}) && swept;
+}
+
+} // namespace
+
 bool SettingsCameras::start(int count, const char* prefix)
 {
     data();
     auto& list = cameras();
+    if (!list.empty() && !forgetEarlierTests(list))
+        return false;
     while (static_cast<int>(list.size()) < count) {
         auto camera = std::make_unique<Camera>(frametest::uniqueUid(prefix), "pw");
         if (!camera->start() || !login(*camera))

@@ -37,7 +37,9 @@ inline constexpr int kNoAnswer = INT_MIN;
 // the program ends (a data folder with the shipped language files is made current first).
 class SettingsCameras {
 public:
-    // Makes sure count cameras run and are logged in; false when one could not.
+    // Makes sure count cameras run and are logged in; false when one could not. Called at the start
+    // of each test: what earlier tests left in the SDK (a dropped link, replies still owed by
+    // requests they left unanswered) is cleared first, and camera 0 answers every command again.
     static bool start(int count, const char* prefix = "SETCAM");
     static Camera& camera(int index);
     static QString uid(int index);
