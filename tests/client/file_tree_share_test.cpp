@@ -551,11 +551,13 @@ TEST(FilePropertiesWindow, ChineseTextsAndRoomForTheTitle)
     EXPECT_FALSE(CFilePropertiesDlg::SizeText(1500).contains(QStringLiteral("byte")));
 
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("a.avi"));
+    // A long name: the title is as long as the widest row.
+    const QString name = QStringLiteral("20261210-101010-front-door-camera-evening-recording-part-one.avi");
+    const QString path = dir.filePath(name);
     QFile(path).open(QIODevice::WriteOnly);
     auto* dialog = new CFilePropertiesDlg(path, nullptr); // deletes itself when closed
     dialog->show();
-    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("a.avi 的属性"));
+    EXPECT_EQ(dialog->windowTitle(), name + QStringLiteral(" 的属性"));
     EXPECT_GE(dialog->width(), dialog->fontMetrics().horizontalAdvance(dialog->windowTitle()) + CFilePropertiesDlg::kTitleBarAllowance);
     dialog->close();
 }
