@@ -13,28 +13,29 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QMimeDatabase>
 #include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <variant>
 
 namespace {
 
 // How long the file manager has to take the request before the client's own window shows.
 constexpr int kFileManagerTimeoutMs = 3000;
 
-void showOwnWindow(const QString& path, QWidget* owner)
+// The client's window: facts read now, or the ones read before.
+void showOwnWindow(const std::variant<QString, FileFacts>& what, QWidget* owner)
 {
-    ShowCentredOnScreen(new CFilePropertiesDlg(path, owner), owner);
+    const FileFacts facts = std::holds_alternative<FileFacts>(what) ? std::get<FileFacts>(what) : FileFacts::Read(std::get<QString>(what));
+    ShowCentredOnScreen(new CFilePropertiesDlg(facts, owner), owner);
 }
 
-} // namespace
-
-void ShowFileProperties(const QString& path, QWidget* owner)
+void showProperties(const QString& path, const std::variant<QString, FileFacts>& what, QWidget* owner)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        showOwnWindow(path, owner);
+        showOwnWindow(what, owner);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
@@ -43,24 +44,59 @@ void ShowFileProperties(const QString& path, QWidget* owner)
                                                        QStringLiteral("ShowItemProperties"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerTimeoutMs), owner);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner, [path, owner = QPointer<QWidget>(owner)](QDBusPendingCallWatcher* done) {
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner, [what, owner = QPointer<QWidget>(owner)](QDBusPendingCallWatcher* done) {
         done->deleteLater();
         if (done->isError() && owner)
-            showOwnWindow(path, owner);
+            showOwnWindow(what, owner);
     });
 }
 
-CFilePropertiesDlg::CFilePropertiesDlg(const QString& path, QWidget* parent) : QDialog(parent)
+} // namespace
+
+void ShowFileProperties(const QString& path, QWidget* owner)
+{
+    showProperties(path, path, owner);
+}
+
+void ShowFileProperties(const FileFacts& facts, QWidget* owner)
+{
+    showProperties(facts.path, facts, owner);
+}
+
+FileFacts FileFacts::Read(const QString& path)
+{
+    const QFileInfo info(path);
+    FileFacts facts;
+    facts.path = path;
+    facts.exists = info.exists();
+    if (!facts.exists)
+        return facts;
+    facts.isDir = info.isDir();
+    facts.size = info.size();
+    facts.created = info.birthTime();
+    facts.modified = info.lastModified();
+    facts.accessed = info.lastRead();
+    facts.permissions = info.permissions();
+    facts.owner = info.owner();
+    facts.group = info.group();
+    return facts;
+}
+
+CFilePropertiesDlg::CFilePropertiesDlg(const QString& path, QWidget* parent) : CFilePropertiesDlg(FileFacts::Read(path), parent)
+{
+}
+
+CFilePropertiesDlg::CFilePropertiesDlg(const FileFacts& facts, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("FileProperties"));
     setAttribute(Qt::WA_DeleteOnClose);
-    const QFileInfo info(path);
+    const QFileInfo info(facts.path); // names only: nothing is read from the disk here
     const auto text = [](const char* key) { return LangText("FileProps", key); };
     setWindowTitle(text("Title").arg(info.fileName()));
 
-    const QLocale locale;
-    const auto date = [&locale](const QDateTime& when) {
-        return when.isValid() ? locale.toString(when.toLocalTime(), QLocale::LongFormat) : QStringLiteral("-");
+    // Dates by numbers, the same in every language.
+    const auto date = [](const QDateTime& when) {
+        return when.isValid() ? when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("-");
     };
     auto* form = new QFormLayout;
     const auto row = [&](const char* key, const QString& value) {
@@ -71,13 +107,13 @@ CFilePropertiesDlg::CFilePropertiesDlg(const QString& path, QWidget* parent) : Q
     };
     row("Name", info.fileName());
     row("Folder", QDir::toNativeSeparators(info.absolutePath()));
-    row("Type", info.isDir() ? text("FolderType") : QMimeDatabase().mimeTypeForFile(info).comment());
-    if (!info.isDir())
-        row("Size", QStringLiteral("%1 (%2)").arg(locale.formattedDataSize(info.size()), text("Bytes").arg(locale.toString(info.size()))));
-    row("Created", date(info.birthTime()));
-    row("Modified", date(info.lastModified()));
-    row("Accessed", date(info.lastRead()));
-    row("Permissions", QStringLiteral("%1  %2 / %3").arg(PermissionText(info), info.owner(), info.group()));
+    row("Type", TypeText(info.fileName(), facts.isDir));
+    if (!facts.isDir)
+        row("Size", SizeText(facts.size));
+    row("Created", date(facts.created));
+    row("Modified", date(facts.modified));
+    row("Accessed", date(facts.accessed));
+    row("Permissions", QStringLiteral("%1  %2 / %3").arg(PermissionText(facts.permissions), facts.owner, facts.group));
 
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(text("Close"), QDialogButtonBox::RejectRole);
@@ -86,12 +122,40 @@ CFilePropertiesDlg::CFilePropertiesDlg(const QString& path, QWidget* parent) : Q
     layout->addLayout(form);
     layout->addWidget(buttons);
     setLayout(layout);
+    // The window manager draws the title beside the window's icon and buttons: the window is wide
+    // enough for all of it, whatever the language.
+    setMinimumWidth(qMax(layout->sizeHint().width(), fontMetrics().horizontalAdvance(windowTitle()) + kTitleBarAllowance));
     adjustSize();
+}
+
+QString CFilePropertiesDlg::TypeText(const QString& fileName, bool isDir)
+{
+    if (isDir)
+        return LangText("FileProps", "FolderType");
+    const QString suffix = QFileInfo(fileName).suffix();
+    // ".profile" is a name, not a type.
+    const bool hiddenName = fileName.startsWith(QLatin1Char('.')) && !fileName.mid(1).contains(QLatin1Char('.'));
+    return suffix.isEmpty() || hiddenName
+               ? LangText("FileProps", "PlainFile")
+               : LangText("FileProps", "FileType").arg(suffix.toUpper());
+}
+
+QString CFilePropertiesDlg::SizeText(qint64 size)
+{
+    const QLocale locale;
+    const QString bytes = LangText("FileProps", "Bytes").arg(locale.toString(size));
+    if (size < 1024)
+        return bytes;
+    return QStringLiteral("%1 (%2)").arg(locale.formattedDataSize(size, 2, QLocale::DataSizeTraditionalFormat), bytes);
 }
 
 QString CFilePropertiesDlg::PermissionText(const QFileInfo& info)
 {
-    const QFileDevice::Permissions permissions = info.permissions();
+    return PermissionText(info.permissions());
+}
+
+QString CFilePropertiesDlg::PermissionText(QFileDevice::Permissions permissions)
+{
     const QFileDevice::Permission bits[9] = {QFileDevice::ReadOwner, QFileDevice::WriteOwner, QFileDevice::ExeOwner,
                                             QFileDevice::ReadGroup, QFileDevice::WriteGroup, QFileDevice::ExeGroup,
                                             QFileDevice::ReadOther, QFileDevice::WriteOther, QFileDevice::ExeOther};

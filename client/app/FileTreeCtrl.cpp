@@ -1,5 +1,7 @@
 #include "FileTreeCtrl.h"
 
+#include "FileTreeShares.h"
+
 #include "ClientMessageBox.h"
 #include "DesktopServices.h"
 #include "FilePropertiesDlg.h"
@@ -19,7 +21,10 @@
 #include <QPainter>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,7 +38,9 @@
 //
 // A network file system is a top-level row of its own that stays unlisted (no source item, no
 // children) until it has answered its probe: asking the source for its item reads it on the GUI
-// thread.
+// thread. Below any network mount point, wherever it lies, nothing is read from the disk for
+// colours or overlays; a mount point inside another folder that did not answer is greyed and
+// marked like a top-level one.
 class CFileTreeRoots : public QAbstractProxyModel {
 public:
     struct Root {
@@ -44,8 +51,12 @@ public:
         QPersistentModelIndex index; // invalid while the row is unlisted
     };
 
-    CFileTreeRoots(QFileSystemModel* source, const QList<Root>& roots, QObject* parent)
-        : QAbstractProxyModel(parent), m_fs(source), m_wanted(roots)
+    enum class Overlay { Share, Link };
+
+    CFileTreeRoots(QFileSystemModel* source, const QList<Root>& roots, const QStringList& networkMounts, const QStringList& sharedFolders,
+                   std::function<CFileTreeCtrl::ShareState(const QString&)> stateOf, QObject* parent)
+        : QAbstractProxyModel(parent), m_fs(source), m_wanted(roots), m_networkMounts(networkMounts),
+          m_sharedFolders(sharedFolders.begin(), sharedFolders.end()), m_stateOf(std::move(stateOf))
     {
         setSourceModel(source);
         resolve();
@@ -161,7 +172,7 @@ public:
                 return text;
             }
             if (index.column() == 0 && role == Qt::DecorationRole && root.share)
-                return shareIcon();
+                return overlaid(m_fs->iconProvider()->icon(QAbstractFileIconProvider::Folder), Overlay::Share);
             if (role == Qt::ForegroundRole && root.state == CFileTreeCtrl::ShareState::NotAnswering)
                 return QBrush(QColor(Qt::gray));
             if (role == Qt::ToolTipRole)
@@ -171,12 +182,37 @@ public:
             // A volume root is never coloured.
             if (role == Qt::ForegroundRole)
                 return {};
-        } else if (role == Qt::ForegroundRole && !onShare(index)) {
-            const QColor colour = CFileTreeCtrl::AttributeColour(fileAttributes(m_fs->filePath(mapToSource(index))));
-            if (colour.isValid())
-                return QBrush(colour);
+            if (index.column() == 0 && role == Qt::DecorationRole && m_sharedFolders.contains(root.path))
+                return overlaid(QAbstractProxyModel::data(index, role).value<QIcon>(), Overlay::Share);
+            return QAbstractProxyModel::data(index, role);
         }
-        return QAbstractProxyModel::data(index, role);
+        if (role != Qt::ForegroundRole && role != Qt::DisplayRole && role != Qt::DecorationRole)
+            return QAbstractProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        const QString path = m_fs->filePath(source);
+        const bool mountPoint = m_networkMounts.contains(path);
+        const bool silent = mountPoint && m_stateOf(path) == CFileTreeCtrl::ShareState::NotAnswering;
+        if (role == Qt::ForegroundRole) {
+            if (silent)
+                return QBrush(QColor(Qt::gray));
+            if (onNetwork(path))
+                return {};
+            const QColor colour = CFileTreeCtrl::AttributeColour(fileAttributes(path));
+            return colour.isValid() ? QVariant(QBrush(colour)) : QVariant();
+        }
+        if (index.column() != 0)
+            return QAbstractProxyModel::data(index, role);
+        if (role == Qt::DisplayRole) {
+            const QString text = QAbstractProxyModel::data(index, role).toString();
+            return silent ? QStringLiteral("%1 (%2)").arg(text, LangText("FileTree", "NotAnswering")) : text;
+        }
+        const QIcon icon = QAbstractProxyModel::data(index, role).value<QIcon>();
+        if (mountPoint || m_sharedFolders.contains(path))
+            return overlaid(icon, Overlay::Share);
+        // The model's lister has read whether it is a link; asked again only off the shares.
+        if (!onNetwork(path) && m_fs->fileInfo(source).isSymLink())
+            return overlaid(icon, Overlay::Link);
+        return icon;
     }
 
     QModelIndex mapToSource(const QModelIndex& proxy) const override
@@ -265,12 +301,13 @@ private:
                 emit dataChanged(index(static_cast<int>(i), topLeft.column()), index(static_cast<int>(i), bottomRight.column()), roles);
         }
     }
-    // Whether a row below the top level lies on a network file system.
-    bool onShare(QModelIndex proxy) const
+    // Whether a path lies on a network file system, wherever it is mounted.
+    bool onNetwork(const QString& path) const
     {
-        while (proxy.parent().isValid())
-            proxy = proxy.parent();
-        return proxy.isValid() && m_roots.at(proxy.row()).share;
+        for (const QString& point : m_networkMounts)
+            if (path == point || path.startsWith(point.endsWith(QLatin1Char('/')) ? point : point + QLatin1Char('/')))
+                return true;
+        return false;
     }
     static quint64 fileAttributes(const QString& path)
     {
@@ -279,28 +316,40 @@ private:
             return 0;
         return status.stx_attributes & status.stx_attributes_mask;
     }
-    // The folder icon with the share overlay in its lower left corner.
-    QIcon shareIcon() const
+    // An icon with an overlay in its lower left corner: the share sign (two linked computers) or
+    // the link sign (a bent arrow).
+    QIcon overlaid(const QIcon& icon, Overlay overlay) const
     {
-        if (m_shareIcon.isNull()) {
-            QPixmap picture = m_fs->iconProvider()->icon(QAbstractFileIconProvider::Folder).pixmap(16, 16);
-            if (picture.isNull()) {
-                picture = QPixmap(16, 16);
-                picture.fill(Qt::transparent);
-            }
-            QPainter painter(&picture);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(QPen(QColor(20, 60, 140), 1.2));
-            painter.setBrush(Qt::white);
-            painter.drawRoundedRect(QRectF(0.5, 8.5, 7, 7), 1.5, 1.5);
-            // Two linked computers: the sign of a share on another machine.
-            painter.setBrush(QColor(20, 60, 140));
+        const QPair<qint64, int> key(icon.cacheKey(), static_cast<int>(overlay));
+        const auto known = m_overlaid.constFind(key);
+        if (known != m_overlaid.constEnd())
+            return *known;
+        QPixmap picture = icon.pixmap(16, 16);
+        if (picture.isNull()) {
+            picture = QPixmap(16, 16);
+            picture.fill(Qt::transparent);
+        }
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(20, 60, 140), 1.2));
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(0.5, 8.5, 7, 7), 1.5, 1.5);
+        painter.setBrush(QColor(20, 60, 140));
+        if (overlay == Overlay::Share) {
             painter.drawRect(QRectF(1.5, 9.5, 2, 2));
             painter.drawRect(QRectF(4.5, 12.5, 2, 2));
             painter.drawLine(QPointF(3.5, 11.5), QPointF(4.5, 12.5));
-            m_shareIcon = QIcon(picture);
+        } else {
+            painter.setBrush(Qt::NoBrush);
+            painter.drawLine(QPointF(2.5, 14), QPointF(2.5, 12.5));
+            painter.drawLine(QPointF(2.5, 12.5), QPointF(5.5, 10.5));
+            painter.drawLine(QPointF(5.5, 10.5), QPointF(3.8, 10.2));
+            painter.drawLine(QPointF(5.5, 10.5), QPointF(5.2, 12.2));
         }
-        return m_shareIcon;
+        painter.end();
+        const QIcon made(picture);
+        m_overlaid.insert(key, made);
+        return made;
     }
 
     QFileSystemModel* m_fs;
@@ -309,7 +358,10 @@ private:
     QModelIndexList m_layoutProxy;
     QList<QPersistentModelIndex> m_layoutSource;
     bool m_lostRoot = false;
-    mutable QIcon m_shareIcon;
+    QStringList m_networkMounts;
+    QSet<QString> m_sharedFolders;
+    std::function<CFileTreeCtrl::ShareState(const QString&)> m_stateOf;
+    mutable QHash<QPair<qint64, int>, QIcon> m_overlaid;
 };
 
 CFileTreeCtrl::CFileTreeCtrl(QWidget* parent) : QTreeView(parent)
@@ -326,9 +378,26 @@ CFileTreeCtrl::CFileTreeCtrl(QWidget* parent) : QTreeView(parent)
     InitTree();
 }
 
+namespace {
+
+// Models let go because their listers may wait on a share that does not answer: deleting one
+// waits for its lister. Kept here so that they stay reachable for the rest of the process.
+void letGo(QObject* model)
+{
+    static QObjectList* const kept = new QObjectList;
+    model->setParent(nullptr);
+    kept->append(model);
+}
+
+} // namespace
+
 CFileTreeCtrl::~CFileTreeCtrl()
 {
     m_mailbox->close();
+    for (QObject* model : std::as_const(m_retired))
+        letGo(model);
+    if (m_listedShare && m_model != nullptr)
+        letGo(m_model);
 }
 
 namespace {
@@ -443,6 +512,47 @@ QStringList CFileTreeCtrl::TopFolders(const QStringList& wanted, const QStringLi
     return folders;
 }
 
+QStringList CFileTreeCtrl::SharedFolders(const QString& usershareFolder, const QString& smbConf, const QString& exports,
+                                         const QStringList& networkMounts)
+{
+    // The files are small; a longer one is no list of shares.
+    constexpr qint64 kLongest = 1 << 20;
+    const auto readable = [&networkMounts](const QString& file) {
+        const QString clean = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+        for (const QString& point : networkMounts)
+            if (within(clean, point))
+                return false;
+        return !file.isEmpty();
+    };
+    const auto read = [&](const QString& file) {
+        QFile in(file);
+        if (!readable(file) || !in.open(QIODevice::ReadOnly))
+            return std::string();
+        const QByteArray bytes = in.read(kLongest);
+        return bytes.toStdString();
+    };
+    std::vector<std::string> paths;
+    if (readable(usershareFolder)) {
+        const QDir folder(usershareFolder);
+        for (const QString& name : folder.entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::Readable)) {
+            const std::string path = filetreeshares::UsersharePath(read(folder.filePath(name)));
+            if (!path.empty())
+                paths.push_back(path);
+        }
+    }
+    for (const std::string& path : filetreeshares::SmbConfPaths(read(smbConf)))
+        paths.push_back(path);
+    for (const std::string& path : filetreeshares::ExportsPaths(read(exports)))
+        paths.push_back(path);
+    QStringList folders;
+    for (const std::string& path : paths) {
+        const QString clean = QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(path)));
+        if (QDir::isAbsolutePath(clean) && !folders.contains(clean))
+            folders.append(clean);
+    }
+    return folders;
+}
+
 QHash<QString, QString> CFileTreeCtrl::VolumeLabels(const QString& mountsFile, const QString& labelsFolder)
 {
     // udev names a link by the label with blanks and other awkward bytes as "\xHH".
@@ -493,15 +603,24 @@ QColor CFileTreeCtrl::AttributeColour(quint64 attributes)
 
 QString CFileTreeCtrl::shareOf(const QString& path) const
 {
-    if (m_roots == nullptr || !QDir::isAbsolutePath(path))
+    if (!QDir::isAbsolutePath(path))
         return {};
     const QString clean = QDir::cleanPath(path);
-    for (int row = 0; row < m_roots->rowCount(); ++row) {
-        const QString point = m_roots->rootPath(row);
-        if (m_shares.contains(point) && within(clean, point))
-            return point;
-    }
-    return {};
+    QString holder;
+    for (const QString& point : m_networkMounts)
+        if (within(clean, point) && point.size() > holder.size())
+            holder = point;
+    return holder;
+}
+
+void CFileTreeCtrl::setShareState(const QString& point, ShareState state)
+{
+    if (!m_shares.contains(point))
+        return;
+    m_shares[point] = state;
+    m_roots->setShareState(point, state);
+    // A mount point inside another folder shows its state too.
+    viewport()->update();
 }
 
 CFileTreeCtrl::ShareState CFileTreeCtrl::shareState(const QString& point) const
@@ -514,7 +633,7 @@ void CFileTreeCtrl::probeShares(const QStringList& points)
     const quint64 round = m_probeRound;
     for (const QString& point : points) {
         m_shares[point] = ShareState::Probing;
-        m_roots->setShareState(point, ShareState::Probing);
+        setShareState(point, ShareState::Probing);
         // The worker may wait in the kernel for as long as the share hangs, beyond the life of
         // this control: it owns copies of what it needs and answers through the mailbox.
         try {
@@ -542,9 +661,15 @@ void CFileTreeCtrl::onShareProbed(quint64 round, const QString& point, bool answ
     const ShareState state = answered ? ShareState::Answering : ShareState::NotAnswering;
     if (m_shares.value(point) == ShareState::Answering)
         return;
-    m_shares[point] = state;
     m_listedShare = m_listedShare || answered;
-    m_roots->setShareState(point, state);
+    setShareState(point, state);
+    // Models of earlier rebuilds are deleted once every share has answered again: their listers
+    // are not waiting on one that hangs.
+    if (answered && !m_retired.isEmpty() &&
+        std::all_of(m_shares.cbegin(), m_shares.cend(), [](ShareState s) { return s == ShareState::Answering; })) {
+        qDeleteAll(m_retired);
+        m_retired.clear();
+    }
     if (answered && !m_pendingPath.isEmpty() && within(m_pendingPath, point)) {
         const QString path = m_pendingPath;
         m_pendingPath.clear();
@@ -566,26 +691,30 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     m_model->setReadOnly(true);
     m_model->setRootPath(QDir::rootPath());
     const QStringList shares = NetworkMounts(m_mountsTable);
+    m_networkMounts = shares;
     const QHash<QString, QString> labels = VolumeLabels(m_mountsTable, m_labelsFolder);
     QList<CFileTreeRoots::Root> roots;
-    QStringList probed;
+    // A share inside a top folder is listed by the model's own thread, which may then wait on it.
+    bool nestedShare = false;
     for (const QString& folder : TopFolders(wanted, MountedVolumes(m_mountsTable), shares)) {
         CFileTreeRoots::Root root;
         root.path = folder;
         root.label = labels.value(folder);
         root.share = shares.contains(folder);
-        if (root.share) {
+        if (root.share)
             root.state = ShareState::Probing;
-            probed.append(folder);
-        }
+        for (const QString& share : shares)
+            nestedShare = nestedShare || (share != folder && within(share, folder));
         roots.append(root);
     }
     ++m_probeRound;
+    ++m_fileLook;
     m_pendingPath.clear();
     m_shares.clear();
-    for (const QString& point : std::as_const(probed))
+    for (const QString& point : shares)
         m_shares.insert(point, ShareState::Probing);
-    m_roots = new CFileTreeRoots(m_model, roots, this);
+    m_roots = new CFileTreeRoots(m_model, roots, shares, SharedFolders(m_usershareFolder, m_smbConf, m_exports, shares),
+                                 [this](const QString& point) { return shareState(point); }, this);
     setModel(m_roots);
     for (int c = 1; c < m_roots->columnCount(); ++c)
         hideColumn(c);
@@ -599,12 +728,12 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     // the model waits for the lister: such a model is let go instead.
     if (m_listedShare) {
         if (oldModel != nullptr)
-            oldModel->setParent(nullptr);
+            m_retired.append(oldModel);
     } else {
         delete oldModel;
     }
-    m_listedShare = false;
-    probeShares(probed);
+    m_listedShare = nestedShare;
+    probeShares(shares);
 }
 
 QModelIndex CFileTreeCtrl::SetSelectedPath(const QString& path, bool expand)
@@ -663,12 +792,21 @@ bool CFileTreeCtrl::IsPlayablePath(const QString& path)
 
 bool CFileTreeCtrl::OpenLocalFile(const QString& path)
 {
-    const QString share = shareOf(path);
-    if (path.isEmpty() || (!share.isEmpty() && shareState(share) != ShareState::Answering))
+    if (path.isEmpty())
         return false;
+    if (!shareOf(path).isEmpty()) {
+        // Played, or said unplayable, once the share has shown the file.
+        lookAtShareFile(path, FileAction::Play);
+        return false;
+    }
     const QFileInfo info(path);
     if (!info.exists() || info.isDir())
         return false;
+    return playFile(path);
+}
+
+bool CFileTreeCtrl::playFile(const QString& path)
+{
     // A recording that the playback view could not open (a damaged one) says so as well.
     if (IsPlayablePath(path) && m_frame && m_frame->PlayLocalFile(path) >= 0)
         return true;
@@ -700,7 +838,49 @@ void CFileTreeCtrl::ShowProperties()
     const QModelIndex index = currentIndex();
     if (!index.isValid() || m_roots->isUnlisted(index))
         return;
-    ShowFileProperties(selectedPath(), this);
+    const QString path = selectedPath();
+    if (!shareOf(path).isEmpty())
+        lookAtShareFile(path, FileAction::Properties);
+    else
+        ShowFileProperties(path, this);
+}
+
+void CFileTreeCtrl::lookAtShareFile(const QString& path, FileAction action)
+{
+    const QString point = shareOf(path);
+    const quint64 look = ++m_fileLook;
+    // As a probe: the worker may wait on the share beyond the life of this control.
+    try {
+        std::thread([box = m_mailbox, look, path, action] {
+            const FileFacts facts = FileFacts::Read(path);
+            box->post([look, facts, action](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onShareFileSeen(look, facts, action); });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the deadline marks the share.
+    }
+    QTimer::singleShot(m_probeDeadlineMs, this, [this, look, point] {
+        if (look != m_fileLook)
+            return;
+        // No answer in time: a late one is dropped.
+        ++m_fileLook;
+        setShareState(point, ShareState::NotAnswering);
+    });
+}
+
+void CFileTreeCtrl::onShareFileSeen(quint64 look, const FileFacts& facts, FileAction action)
+{
+    if (look != m_fileLook)
+        return;
+    ++m_fileLook;
+    const QString point = shareOf(facts.path);
+    if (shareState(point) == ShareState::NotAnswering)
+        setShareState(point, ShareState::Answering);
+    if (!facts.exists)
+        return;
+    if (action == FileAction::Properties)
+        ShowFileProperties(facts, this);
+    else if (!facts.isDir)
+        playFile(facts.path);
 }
 
 void CFileTreeCtrl::Refresh()
@@ -738,7 +918,8 @@ bool CFileTreeCtrl::stepHistory(QStringList& from, QStringList& to)
         const QString share = shareOf(path);
         if (!share.isEmpty() && shareState(share) != ShareState::Answering)
             continue;
-        if (!QFileInfo::exists(path) || !SetSelectedPath(path, false).isValid())
+        // On a share only the model's own items are asked for.
+        if ((share.isEmpty() && !QFileInfo::exists(path)) || !SetSelectedPath(path, false).isValid())
             continue;
         if (!left.isEmpty())
             pushHistory(to, left);

@@ -3,16 +3,20 @@
 // the download folder, that lie outside all of them), each shown as a tree of folders and files
 // (folders before files, both by name; hidden and system entries left out). A volume with a label
 // shows it before its path; a network file system carries a share overlay on its icon; compressed
-// files and folders are drawn in blue, encrypted ones in red, where the file system says so. A
+// files and folders are drawn in blue, encrypted ones in red, where the file system says so. Folders
+// that this computer shares (Samba user shares, the Samba configuration, the NFS exports) carry
+// the same share overlay, and symbolic links a link overlay. A
 // double-click on a file whose name ends in ".avi" (any case) hands it to the main frame's local
 // playback; any other file says that it cannot be played here. Renaming, deleting and making
 // folders are off, as the client uses the control.
 //
-// Network file systems are never touched on the GUI thread until they have answered: each is
-// listed from the mounts table at once and probed on a worker of its own; until its answer it has
-// no children, and one that gives none within the probe deadline is greyed and marked "not
-// answering" (opening it, or F5, probes it again). A network file system mounted inside another
-// top-level folder is reached through that folder, not probed.
+// Network file systems, wherever they are mounted, are never looked at on the GUI thread: each is
+// named by the mounts table and probed on a worker of its own at every rebuild; a top-level one has
+// no children until its answer, and one that gives none within the probe deadline is greyed and
+// marked "not answering" (opening it, or F5, probes it again). One mounted inside another folder
+// is listed through that folder by the model's own thread. Inside any of them no attributes are
+// read for colours or overlays, and a double-click or the properties first look at the file on a
+// worker: a share that does not answer within the deadline is marked instead.
 //
 // Keys: Enter opens a file with the desktop's program for it (a folder opens or closes in the
 // tree), Alt+Enter shows its properties, F5 rebuilds the tree keeping the selection, Backspace
@@ -35,6 +39,7 @@ class GuiMailbox;
 class IPaneHost;
 class CFileTreeRoots;
 class QFileSystemModel;
+struct FileFacts;
 
 class CFileTreeCtrl : public QTreeView {
     Q_OBJECT
@@ -56,11 +61,19 @@ public:
     void setLabelsFolder(const QString& folder) { m_labelsFolder = folder; }
     // What opens a file with the desktop's program (OpenWithDesktop; tests record instead).
     void setDesktopOpener(std::function<bool(const QString&)> opener) { m_openWithDesktop = std::move(opener); }
+    // The files that name the folders this computer shares, read by the next InitTree (Samba's
+    // user-share folder, its configuration, the NFS exports table; other ones for tests).
+    void setShareListFiles(const QString& usershareFolder, const QString& smbConf, const QString& exports)
+    {
+        m_usershareFolder = usershareFolder;
+        m_smbConf = smbConf;
+        m_exports = exports;
+    }
     // The probe deadline of the next InitTree, in milliseconds (tests shorten it).
     void setProbeDeadline(int milliseconds) { m_probeDeadlineMs = milliseconds; }
-    // The state of the top-level network file system at point; Answering for any other path.
+    // The state of the network file system mounted at point; Answering for any other path.
     ShareState shareState(const QString& point) const;
-    // Whether path lies on a network file system shown at the top level (by its text only).
+    // Whether path lies on a network file system of the mounts table (by its text only).
     bool isOnNetworkShare(const QString& path) const { return !shareOf(path).isEmpty(); }
     // Rebuilds the model: home, the mounted volumes and network file systems at the top level,
     // and each folder of `wanted` as well that lies outside all of them.
@@ -110,6 +123,11 @@ public:
     {
         return TopFolders(QStringList{wanted}, volumes);
     }
+    // The folders that this computer shares, as named by Samba's user-share files (each file of
+    // usershareFolder), the Samba configuration and the NFS exports table, cleaned, each once.
+    // A file that lies on one of networkMounts is not read (reading it could hang the caller).
+    static QStringList SharedFolders(const QString& usershareFolder, const QString& smbConf, const QString& exports,
+                                     const QStringList& networkMounts = {});
     // The labels of the mounted volumes of a mounts table, by mount point, from a folder of links
     // named by label (udev's "\x20" escapes undone) that lead to the devices.
     static QHash<QString, QString> VolumeLabels(const QString& mountsFile, const QString& labelsFolder);
@@ -129,8 +147,16 @@ protected:
 
 private:
     void keepInView();
-    // The top-level network file system that holds path; empty for none.
+    // The mount point of the network file system that holds path (the innermost); empty for none.
     QString shareOf(const QString& path) const;
+    // Looks at the file at path on a worker; acts on what it saw when it answers within the probe
+    // deadline, else marks the share that holds it not answering.
+    enum class FileAction { Play, Properties };
+    void lookAtShareFile(const QString& path, FileAction action);
+    void onShareFileSeen(quint64 look, const FileFacts& facts, FileAction action);
+    void setShareState(const QString& point, ShareState state);
+    // Hands a file to playback, or says that it cannot be played here.
+    bool playFile(const QString& path);
     // Starts a probe of each share in points on a worker; a share gives its answer within the
     // probe deadline or is marked not answering.
     void probeShares(const QStringList& points);
@@ -146,6 +172,11 @@ private:
     QPersistentModelIndex m_keepInView;
     QString m_mountsTable = QStringLiteral("/proc/self/mounts");
     QString m_labelsFolder = QStringLiteral("/dev/disk/by-label");
+    QString m_usershareFolder = QStringLiteral("/var/lib/samba/usershares");
+    QString m_smbConf = QStringLiteral("/etc/samba/smb.conf");
+    QString m_exports = QStringLiteral("/etc/exports");
+    // The mount points of the network file systems of the mounts table, read by InitTree.
+    QStringList m_networkMounts;
     int m_probeDeadlineMs = kProbeDeadlineMs;
     std::function<bool(const QString&)> m_openWithDesktop;
     // Probes answer through the mailbox; an answer of an earlier round (before a rebuild) is dropped.
@@ -154,10 +185,14 @@ private:
     // A selection asked for on a share that had not answered yet, made when it answers.
     QString m_pendingPath;
     bool m_pendingExpand = false;
-    // The shares of the tree shown now, by mount point.
+    // The network file systems of the tree shown now, by mount point.
     QHash<QString, ShareState> m_shares;
-    // Whether a share of the model shown now has been listed.
+    // Whether the model shown now may have listed a share (its lister may be waiting on one).
     bool m_listedShare = false;
+    // Looks at share files: one whose answer comes after its deadline is dropped.
+    quint64 m_fileLook = 0;
+    // Models of earlier rebuilds that may have listed a share, deleted once the shares answer.
+    QObjectList m_retired;
     QStringList m_wanted;
     // Paths, newest last; a path survives a rebuild of the tree where an item would not.
     QStringList m_back;

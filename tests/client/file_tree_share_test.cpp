@@ -1,17 +1,19 @@
-// The file tree's network file systems, volume labels, colours and desktop keys: a share that never
-// answers (a FUSE mount whose server is silent, in a mount namespace of the test's own) keeps
-// neither the main window nor F5 waiting; shares are probed off the GUI thread and marked when
-// they do not answer; Enter opens a file with the desktop's program and Alt+Enter shows its
-// properties.
+// The file tree's network file systems, volume labels, colours, overlays and desktop keys: a share
+// that never answers (a FUSE mount whose server is silent, in a mount namespace of the test's own)
+// keeps neither the main window nor F5 waiting, wherever it is mounted; shares are probed off the
+// GUI thread and marked when they do not answer; folders this computer shares and links carry
+// overlays; Enter opens a file with the desktop's program and Alt+Enter shows its properties.
 #include "ClientTestSupport.h"
 #include "FilePropertiesDlg.h"
 #include "FileTreeCtrl.h"
+#include "FileTreeShares.h"
 #include "FileTreeView.h"
 #include "FrameFixture.h"
 #include "MainFrame.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QMessageBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -307,7 +309,257 @@ TEST(FileTreeDesktopKeys, EnterOpensWithTheDesktopAndAltEnterShowsProperties)
     EXPECT_EQ(properties->findChild<QLabel*>(QStringLiteral("Name"))->text(), QStringLiteral("20261210-101010.avi"));
     EXPECT_TRUE(properties->findChild<QLabel*>(QStringLiteral("Size"))->text().contains(QStringLiteral("1,500 bytes")));
     EXPECT_TRUE(properties->findChild<QLabel*>(QStringLiteral("Permissions"))->text().startsWith(QStringLiteral("rw")));
+    EXPECT_EQ(properties->findChild<QLabel*>(QStringLiteral("Type"))->text(), QStringLiteral("AVI file"));
     properties->close();
+}
+
+// A share mounted inside the home folder (a folder of the test's own, named by HOME), typed
+// fuse.sshfs in a mounts table of the test's own: the tree lists it down to a file while it
+// answers; then its server stops (a silent FUSE mount over it, seen by the GUI thread and the
+// threads it starts from then on). Each action on it must come back while the share hangs.
+enum class ShareAction { Repaint, DoubleClick, Properties, Refresh };
+
+void PrintTo(ShareAction action, std::ostream* os)
+{
+    const char* names[] = {"Repaint", "DoubleClick", "Properties", "Refresh"};
+    *os << names[static_cast<int>(action)];
+}
+
+class ShareInsideHome : public ::testing::TestWithParam<ShareAction> {
+protected:
+    void SetUp() override
+    {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the client's own properties window
+        m_home = qgetenv("HOME");
+        ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("nas/sub")));
+        QFile clip(nas() + QStringLiteral("/clip.avi"));
+        ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
+        clip.write(QByteArray(1500, 'x'));
+        clip.close();
+        QFile table(m_tables.filePath(QStringLiteral("mounts")));
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write("nas:/export " + QFile::encodeName(nas()) + " fuse.sshfs rw 0 0\n");
+        table.close();
+        qputenv("HOME", QFile::encodeName(m_top.path()));
+
+        m_tree = std::make_unique<CFileTreeCtrl>();
+        m_tree->setMountsTable(table.fileName());
+        m_tree->setShareListFiles({}, {}, {});
+        m_tree->setProbeDeadline(100);
+        m_tree->setDesktopOpener([](const QString&) { return true; });
+        m_tree->InitTree();
+        m_tree->resize(400, 500);
+        m_tree->show();
+        ASSERT_TRUE(qtWaitUntil([&] { return m_tree->shareState(nas()) == CFileTreeCtrl::ShareState::Answering; }));
+        ASSERT_TRUE(qtWaitUntil([&] { return m_tree->SetSelectedPath(clipPath(), false).isValid(); }));
+        ASSERT_TRUE(qtWaitUntil([&] { return m_tree->model()->rowCount(m_tree->currentIndex().parent()) == 2; }));
+        m_share = std::make_unique<SilentShare>(nas());
+        if (!m_share->mounted())
+            GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << m_share->why() << ")";
+    }
+    void TearDown() override
+    {
+        m_tree.reset();
+        m_share.reset();
+        for (QMessageBox* box : clienttest::VisibleMessageBoxes())
+            box->close();
+        qputenv("HOME", m_home);
+    }
+    QString nas() const { return m_top.filePath(QStringLiteral("nas")); }
+    QString clipPath() const { return nas() + QStringLiteral("/clip.avi"); }
+    // The row of the mount point inside home.
+    QModelIndex nasRow() const { return m_tree->currentIndex().isValid() ? m_tree->currentIndex().parent() : QModelIndex(); }
+
+    frametest::DataFolder m_data{QStringLiteral("EN_LAN"), true};
+    QByteArray m_home;
+    QTemporaryDir m_top;
+    QTemporaryDir m_tables;
+    std::unique_ptr<CFileTreeCtrl> m_tree;
+    std::unique_ptr<SilentShare> m_share;
+};
+
+TEST_P(ShareInsideHome, TheActionReturnsWhileTheShareHangsAndTheShareIsMarked)
+{
+    Watchdog watchdog(*m_share, std::chrono::seconds(10));
+    const QModelIndex clip = m_tree->currentIndex();
+    const QModelIndex row = nasRow();
+    ASSERT_EQ(m_tree->ItemToPath(clip), clipPath());
+    switch (GetParam()) {
+    case ShareAction::Repaint:
+        // Colours and overlays are not read inside the share.
+        m_tree->viewport()->repaint();
+        EXPECT_FALSE(clip.data(Qt::ForegroundRole).isValid());
+        (void)clip.data(Qt::DecorationRole);
+        break;
+    case ShareAction::DoubleClick:
+        QTest::mouseDClick(m_tree->viewport(), Qt::LeftButton, {}, m_tree->visualRect(clip).center());
+        break;
+    case ShareAction::Properties:
+        m_tree->setFocus();
+        QTest::keyClick(m_tree.get(), Qt::Key_Return, Qt::AltModifier);
+        break;
+    case ShareAction::Refresh:
+        m_tree->setFocus();
+        QTest::keyClick(m_tree.get(), Qt::Key_F5);
+        break;
+    }
+    if (GetParam() != ShareAction::Repaint) {
+        // The share did not show the file in time: it is marked, and nothing else happens.
+        EXPECT_TRUE(qtWaitUntil([&] { return m_tree->shareState(nas()) == CFileTreeCtrl::ShareState::NotAnswering; }));
+        EXPECT_TRUE(clienttest::VisibleMessageBoxes().isEmpty());
+        EXPECT_EQ(m_tree->findChild<CFilePropertiesDlg*>(), nullptr);
+        if (GetParam() != ShareAction::Refresh) {
+            EXPECT_EQ(row.data().toString(), QStringLiteral("nas (not answering)"));
+            EXPECT_EQ(row.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+        }
+    }
+    EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the silent share";
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, ShareInsideHome,
+                         ::testing::Values(ShareAction::Repaint, ShareAction::DoubleClick, ShareAction::Properties, ShareAction::Refresh));
+
+// A share inside home that answers: a double-click plays through the worker's look, Alt+Enter
+// shows the properties read there.
+TEST(FileTreeShareInsideHome, AnsweringShareStillPlaysAndShowsProperties)
+{
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    frametest::DataFolder data(QStringLiteral("EN_LAN"), true);
+    const QByteArray home = qgetenv("HOME");
+    QTemporaryDir top;
+    QDir(top.path()).mkpath(QStringLiteral("nas"));
+    const QString clip = top.filePath(QStringLiteral("nas/clip.txt"));
+    QFile(clip).open(QIODevice::WriteOnly);
+    QFile table(top.filePath(QStringLiteral("mounts")));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("nas:/export " + QFile::encodeName(top.filePath(QStringLiteral("nas"))) + " nfs rw 0 0\n");
+    table.close();
+    qputenv("HOME", QFile::encodeName(top.path()));
+    {
+        CFileTreeCtrl tree;
+        tree.setMountsTable(table.fileName());
+        tree.InitTree();
+        tree.show();
+        EXPECT_TRUE(tree.isOnNetworkShare(clip));
+        ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(clip, false).isValid(); }));
+        EXPECT_FALSE(tree.OpenLocalFile(clip)); // told once the worker has looked
+        EXPECT_EQ(clienttest::OnlyMessageText().left(clip.size()), clip);
+        for (QMessageBox* box : clienttest::VisibleMessageBoxes())
+            box->close();
+        QTest::keyClick(&tree, Qt::Key_Return, Qt::AltModifier);
+        CFilePropertiesDlg* properties = nullptr;
+        EXPECT_TRUE(qtWaitUntil([&] {
+            properties = tree.findChild<CFilePropertiesDlg*>();
+            return properties != nullptr && properties->isVisible();
+        }));
+        if (properties != nullptr)
+            properties->close();
+    }
+    qputenv("HOME", home);
+}
+
+// The files that name the folders this computer shares, read from a scratch folder.
+TEST(FileTreeSharedFolders, ReadFromUserSharesSambaAndExportsEachOnce)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("usershares"));
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(QStringLiteral("usershares/clips"), "#VERSION 2\npath=/home/ann/clips\ncomment=\nusershare_acl=S-1-1-0:R\nsharename=clips\n");
+    write(QStringLiteral("usershares/broken"), "#VERSION 2\ncomment=no path\n");
+    write(QStringLiteral("smb.conf"), "[global]\n path = /nowhere\n[media]\n   Path = \"/srv/my media\"\n;path = /old\n[homes]\n path = /home/%U\n"
+                                     "[again]\n directory = /home/ann/clips/\n");
+    write(QStringLiteral("exports"), "# NFS\n/srv/nfs  10.0.0.0/8(rw)\n/srv/with\\040blank host(ro)\n\"/srv/q d\" *(ro)\n/srv/c \\\n  /not(rw)\n");
+    const QStringList folders = CFileTreeCtrl::SharedFolders(dir.filePath(QStringLiteral("usershares")), dir.filePath(QStringLiteral("smb.conf")),
+                                                             dir.filePath(QStringLiteral("exports")));
+    EXPECT_EQ(folders, (QStringList{QStringLiteral("/home/ann/clips"), QStringLiteral("/srv/my media"), QStringLiteral("/srv/nfs"),
+                                    QStringLiteral("/srv/with blank"), QStringLiteral("/srv/q d"), QStringLiteral("/srv/c")}));
+    // Missing files give nothing; a file on a network file system is not read.
+    EXPECT_TRUE(CFileTreeCtrl::SharedFolders(dir.filePath(QStringLiteral("none")), {}, dir.filePath(QStringLiteral("none2"))).isEmpty());
+    EXPECT_TRUE(CFileTreeCtrl::SharedFolders({}, {}, dir.filePath(QStringLiteral("exports")), {dir.path()}).isEmpty());
+}
+
+struct ParserCase {
+    const char* name;
+    const char* bytes;
+    std::vector<std::string> smb;
+    std::vector<std::string> exports;
+};
+void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.name; }
+
+class ShareListParsers : public ::testing::TestWithParam<ParserCase> {};
+
+TEST_P(ShareListParsers, TakeOnlyAbsoluteFolders)
+{
+    EXPECT_EQ(filetreeshares::SmbConfPaths(GetParam().bytes), GetParam().smb);
+    EXPECT_EQ(filetreeshares::ExportsPaths(GetParam().bytes), GetParam().exports);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShareListParsers,
+    ::testing::Values(ParserCase{"empty", "", {}, {}}, ParserCase{"crlf", "[a]\r\npath=/x\r\n", {"/x"}, {}},
+                      ParserCase{"relative", "[a]\npath = x\nrel host\n", {}, {}},
+                      ParserCase{"unclosed_section", "[a\npath=/y\n", {"/y"}, {}},
+                      ParserCase{"exports_trailing_escape", "/z\\04", {}, {"/z\\04"}},
+                      ParserCase{"continued_at_end", "[a]\npath=/w\\", {"/w"}, {}}));
+
+// Overlays: a folder this computer shares carries the share sign, a link the link sign, a plain
+// folder or file none.
+TEST(FileTreeOverlays, SharedFoldersAndLinksAreMarked)
+{
+    frametest::DataFolder data;
+    const QByteArray home = qgetenv("HOME");
+    QTemporaryDir top;
+    QDir(top.path()).mkpath(QStringLiteral("shared"));
+    QDir(top.path()).mkpath(QStringLiteral("plain"));
+    QFile(top.filePath(QStringLiteral("file.txt"))).open(QIODevice::WriteOnly);
+    QFile::link(top.filePath(QStringLiteral("file.txt")), top.filePath(QStringLiteral("link.txt")));
+    QFile exports(top.filePath(QStringLiteral("exports")));
+    ASSERT_TRUE(exports.open(QIODevice::WriteOnly));
+    exports.write(QFile::encodeName(top.filePath(QStringLiteral("shared"))) + " *(ro)\n");
+    exports.close();
+    qputenv("HOME", QFile::encodeName(top.path()));
+    {
+        CFileTreeCtrl tree;
+        tree.setShareListFiles({}, {}, exports.fileName());
+        tree.InitTree();
+        tree.show();
+        const auto picture = [&](const char* name) {
+            QModelIndex index;
+            EXPECT_TRUE(qtWaitUntil([&] { return (index = tree.SetSelectedPath(top.filePath(QString::fromLatin1(name)), false)).isValid(); }));
+            return index.data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
+        };
+        EXPECT_NE(picture("shared"), picture("plain"));
+        EXPECT_NE(picture("link.txt"), picture("file.txt"));
+    }
+    qputenv("HOME", home);
+}
+
+// The properties window in Chinese: type and size in the language file's words, and wide enough
+// for its title beside the title bar's buttons.
+TEST(FilePropertiesWindow, ChineseTextsAndRoomForTheTitle)
+{
+    frametest::DataFolder data(QStringLiteral("CN_LAN"), true);
+    EXPECT_EQ(CFilePropertiesDlg::TypeText(QStringLiteral("20261210-101010.avi"), false), QStringLiteral("AVI 文件"));
+    EXPECT_EQ(CFilePropertiesDlg::TypeText(QStringLiteral("README"), false), QStringLiteral("文件"));
+    EXPECT_EQ(CFilePropertiesDlg::TypeText(QStringLiteral("CAM1"), true), QStringLiteral("文件夹"));
+    EXPECT_EQ(CFilePropertiesDlg::SizeText(500), QStringLiteral("500 字节"));
+    EXPECT_TRUE(CFilePropertiesDlg::SizeText(1500).endsWith(QStringLiteral("(1,500 字节)"))) << CFilePropertiesDlg::SizeText(1500).toStdString();
+    EXPECT_FALSE(CFilePropertiesDlg::SizeText(1500).contains(QStringLiteral("byte")));
+
+    QTemporaryDir dir;
+    // A long name: the title is as long as the widest row.
+    const QString name = QStringLiteral("20261210-101010-front-door-camera-evening-recording-part-one.avi");
+    const QString path = dir.filePath(name);
+    QFile(path).open(QIODevice::WriteOnly);
+    auto* dialog = new CFilePropertiesDlg(path, nullptr); // deletes itself when closed
+    dialog->show();
+    EXPECT_EQ(dialog->windowTitle(), name + QStringLiteral(" 的属性"));
+    EXPECT_GE(dialog->width(), dialog->fontMetrics().horizontalAdvance(dialog->windowTitle()) + CFilePropertiesDlg::kTitleBarAllowance);
+    dialog->close();
 }
 
 } // namespace
