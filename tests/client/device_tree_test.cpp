@@ -136,6 +136,72 @@ TEST_F(DeviceTreeTest, IconFollowsCameraKilledAndRestarted)
     EXPECT_TRUE(qtWaitUntil([&] { return online(uid); }, 60000));
 }
 
+// The firmware version the device pages are given is the one of the camera's latest login: a
+// camera that comes back with other firmware (reconnected, logged in again from the menu, or
+// deleted and added again) shows that, and a deleted camera has none.
+TEST_F(DeviceTreeTest, TheVersionIsTheOneOfTheLatestLogin)
+{
+    restartSdkWithLinkTimeout(1500);
+    m_shortLinkTimeout = true;
+    const std::string uid = uniqueUid("TREEV");
+    const QString quid = QString::fromStdString(uid);
+    auto restart = [&](const char* firmware) {
+        auto cam = std::make_unique<Camera>(uid, "pw1");
+        cam->setFirmware(firmware);
+        EXPECT_TRUE(cam->start());
+        return cam;
+    };
+    auto cam = restart("2.1.0.0.0");
+    ASSERT_NO_FATAL_FAILURE(openWithOnline(uid, "porch", "02:4c:00:00:00:0a"));
+    EXPECT_EQ(m_frame->GetDeviceVersion(quid), QStringLiteral("2.1.0.0.0"));
+
+    // Upgraded and restarted: the reconnection's reply tells the new version.
+    cam->kill();
+    ASSERT_TRUE(qtWaitUntil([&] { return offline(uid); }, 60000));
+    cam = restart("2.1.0.0.2");
+    advanceSdkClock(60000);
+    ASSERT_TRUE(qtWaitUntil([&] { return online(uid); }, 60000));
+    EXPECT_EQ(m_frame->GetDeviceVersion(quid), QStringLiteral("2.1.0.0.2"));
+    // The device information page opened from the tree is given it.
+    CDevTreeView* pane = m_frame->devTreePane();
+    tree()->setCurrentItem(node(uid));
+    pane->RunCommand(DevicePageId::Info);
+    ASSERT_NE(pane->pageDialog(DevicePageId::Info), nullptr);
+    bool shown = false;
+    for (QLabel* label : pane->pageDialog(DevicePageId::Info)->findChildren<QLabel*>())
+        shown = shown || label->text().endsWith(QStringLiteral(":2.1.0.0.2"));
+    EXPECT_TRUE(shown);
+    pane->pageDialog(DevicePageId::Info)->hide();
+
+    // Logged in again from the menu after another restart.
+    LogoutDev(uid);
+    pane->UpdateDeviceState(1, quid, "");
+    cam->kill();
+    cam = restart("2.1.0.0.3");
+    tree()->setCurrentItem(node(uid));
+    pane->RunCommand(CDevTreeView::ID_DEV_RELOGIN);
+    ASSERT_TRUE(qtWaitUntil([&] { return online(uid); }, 60000));
+    EXPECT_EQ(m_frame->GetDeviceVersion(quid), QStringLiteral("2.1.0.0.3"));
+
+    // Deleted: no version is kept; added again, its login tells the version it runs then.
+    pane->confirm = [](const QString&) { return true; };
+    tree()->setCurrentItem(node(uid));
+    pane->RunCommand(CDevTreeView::ID_DEV_DEL);
+    ASSERT_EQ(node(uid), nullptr);
+    EXPECT_TRUE(m_frame->GetDeviceVersion(quid).isEmpty());
+    ASSERT_TRUE(qtWaitUntil([&] { return LoginState(uid) == 0; }));
+    cam->kill();
+    cam = restart("2.1.0.0.4");
+    pane->AddDevice(quid, "02:4c:00:00:00:0a", "porch", "pw1");
+    ASSERT_TRUE(qtWaitUntil([&] { return online(uid); }, 60000));
+    EXPECT_EQ(m_frame->GetDeviceVersion(quid), QStringLiteral("2.1.0.0.4"));
+
+    // Delete all forgets it too.
+    tree()->setCurrentItem(tree()->root());
+    pane->RunCommand(CDevTreeView::ID_DEV_ALL_DEL);
+    EXPECT_TRUE(m_frame->GetDeviceVersion(quid).isEmpty());
+}
+
 TEST_F(DeviceTreeTest, WrongPasswordShowsOneWarningAndStaysOffline)
 {
     auto cam = camera("TREEP", "right");
