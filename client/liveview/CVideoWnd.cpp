@@ -128,9 +128,9 @@ int CVideoWnd::StartVideo(const QString& uid, int stream)
     if (result < 0) {
         m_playing = false;
         setUid(QString());
-        // Refused at once with -1: the camera's session has no path for video (it is relayed by
-        // the rendezvous server, which carries commands only).
-        if (result == -1) {
+        // Refused at once: the camera's session has no path for video (it is relayed by the
+        // rendezvous server, which carries commands only).
+        if (result == kLumoraNoMediaPath) {
             m_offlineCaption->setText(LangText("VideoWnd", "NoMediaPath"));
             m_offlineCaption->setGeometry(rect());
             m_offlineCaption->raise();
