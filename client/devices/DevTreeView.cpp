@@ -438,7 +438,9 @@ void CDevTreeView::OnDeleteDevice()
     if (!item || item == m_tree->root() || item->childCount() == 0)
         return;
     const QString uid = item->text(0);
-    if (GetPlayStateMask(WideToUtf8(uid)) != 0 && m_frame)
+    // Its pane closes whether it plays, waits for the camera to come back or says the camera's
+    // video cannot be carried: the device is gone either way.
+    if (m_frame)
         m_frame->CloseDeviceVideo(uid);
     LogoutDev(WideToUtf8(uid));
     forgetReply(WideToUtf8(uid));

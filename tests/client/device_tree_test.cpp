@@ -504,6 +504,42 @@ TEST_F(DeviceTreeTest, DeleteAllClosesThePanesOfEveryDevice)
     EXPECT_TRUE(qtWaitUntil([&] { return GetPlayStateMask(a->uid()) == 0 && GetPlayStateMask(b->uid()) == 0; }));
 }
 
+// A pane that said a relayed camera's video cannot be carried loses that word when the camera is
+// deleted, by Delete or by Delete all, as a playing camera's pane is cleared.
+TEST_F(DeviceTreeTest, DeletingARelayedCameraTakesItsWordFromThePane)
+{
+    Camera cam(relayedUid(), "pw1");
+    ASSERT_TRUE(cam.start());
+    const QString uid = QString::fromStdString(cam.uid());
+    ASSERT_NO_FATAL_FAILURE(openWithOnline(cam.uid(), "relayed", "02:4c:00:00:00:0b"));
+    m_frame->show();
+    auto* grid = dynamic_cast<CRealTimePlayView*>(m_frame->view(CMainFrame::LiveView));
+    ASSERT_NE(grid, nullptr);
+    CVideoWnd* pane = grid->pane(0)->videoPane();
+    auto* caption = pane->findChild<QLabel*>(QStringLiteral("OfflineCaption"));
+    ASSERT_NE(caption, nullptr);
+    CDevTreeView* tree_ = m_frame->devTreePane();
+    tree_->confirm = [](const QString&) { return true; };
+    for (int command : {int(CDevTreeView::ID_DEV_DEL), int(CDevTreeView::ID_DEV_ALL_DEL)}) {
+        SCOPED_TRACE(command);
+        if (node(cam.uid()) == nullptr) {
+            tree_->AddDevice(uid, "02:4c:00:00:00:0b", "relayed", "pw1");
+            ASSERT_TRUE(qtWaitUntil([&] { return online(cam.uid()); }, 60000));
+        }
+        m_frame->OpenDeviceVideo(uid, 1, QPoint());
+        ASSERT_TRUE(caption->isVisibleTo(pane));
+        ASSERT_EQ(caption->text(), LangText("VideoWnd", "NoMediaPath"));
+        ASSERT_EQ(pane->refusedUid(), uid);
+
+        tree()->setCurrentItem(command == CDevTreeView::ID_DEV_DEL ? node(cam.uid()) : tree()->root());
+        tree_->RunCommand(command);
+        ASSERT_EQ(node(cam.uid()), nullptr);
+        EXPECT_FALSE(caption->isVisibleTo(pane)) << "the word stayed";
+        EXPECT_TRUE(pane->refusedUid().isEmpty());
+        EXPECT_TRUE(grid->pane(0)->GetUID().isEmpty());
+    }
+}
+
 // After "Delete all" the list fills again: the search dialog's Add stores into the file that is
 // left (here an empty one, as found after a delete-all by hand), and the device is there after a
 // restart.
