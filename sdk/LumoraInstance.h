@@ -293,7 +293,7 @@ public:
     // server, which carries commands only: a stream, picture or record transfer over it could
     // never bring its data, so the request fails at once with kNoMediaPath.
     bool refusesMedia(const std::string& uid, const char* what);
-    static constexpr int kNoMediaPath = -1;
+    static constexpr int kNoMediaPath = kLumoraNoMediaPath;
     // A reply by which the device did not accept a request: a failed result, or a "ret" other
     // than 0 in its text.
     static bool replyRefused(int result, const std::string& text);

@@ -157,12 +157,17 @@ int LumoraInstance::PlayRemoteRec(int window, std::string uid, std::string text,
     NetProImple* session = liveSession(uid);
     if (session == nullptr)
         return -11;
+    uint64_t serial = 0;
     if (!registerReply(uid, kRecordOpReply, [this, cb](int code, int result, std::string replyText, std::string replyUid,
                                                        char*, int) {
             onRecordStarted(*this, code, result, replyText, replyUid, cb);
-        }))
+        }, &serial))
         return -11;
-    return session->SendRecFileOp(std::move(text));
+    const int rc = session->SendRecFileOp(std::move(text));
+    // Not sent: no answer comes, and neither may its time-out.
+    if (rc < 0)
+        m_pending.withdraw(uid, kRecordOpReply, serial);
+    return rc;
 }
 
 void LumoraInstance::PauseRemoteRec(std::string uid, std::string text, DeviceResultCallback)

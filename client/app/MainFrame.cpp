@@ -446,6 +446,8 @@ void CMainFrame::OnDeviceRecordMode()
 
 void CMainFrame::OnLocalFileMode()
 {
+    if (auto* playback = qobject_cast<CHisPlayView*>(m_viewOf[PlaybackView]))
+        playback->ClearRemotePlayback();
     showPane(m_recordDock, false);
     showPane(m_fileDock, true);
     m_fileTree->RefreshTree();

@@ -195,8 +195,21 @@ void CDevTreeView::startLogin(const QString& uid, const QString& password, int d
 
 void CDevTreeView::cacheReply(const std::string& uid, const std::string& reply)
 {
+    // The latest login or reconnection tells the firmware the device runs now (an upgrade
+    // restarts it); an empty reply tells nothing and leaves the one kept.
+    if (reply.empty())
+        return;
     std::lock_guard<std::mutex> lock(m_cacheMutex);
-    m_replyCache.emplace(uid, reply); // the first reply stays
+    m_replyCache.insert_or_assign(uid, reply);
+}
+
+void CDevTreeView::forgetReply(const std::string& uid)
+{
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    if (uid.empty())
+        m_replyCache.clear();
+    else
+        m_replyCache.erase(uid);
 }
 
 void CDevTreeView::showPasswordError(const QString& uid)
@@ -227,7 +240,7 @@ void CDevTreeView::OnLoginResult(int status, const std::string& reply, const std
     }
 }
 
-void CDevTreeView::OnReloginResult(int status, const std::string&, const std::string& uid)
+void CDevTreeView::OnReloginResult(int status, const std::string& reply, const std::string& uid)
 {
     const QString id = QString::fromStdString(uid);
     if (status == 0) {
@@ -235,6 +248,7 @@ void CDevTreeView::OnReloginResult(int status, const std::string&, const std::st
             CViewTree::setImage(node, CViewTree::Online);
             CViewTree::setLoggedIn(node, true);
         }
+        cacheReply(uid, reply);
     } else if (status == -100) {
         showPasswordError(id);
     }
@@ -424,9 +438,12 @@ void CDevTreeView::OnDeleteDevice()
     if (!item || item == m_tree->root() || item->childCount() == 0)
         return;
     const QString uid = item->text(0);
-    if (GetPlayStateMask(WideToUtf8(uid)) != 0 && m_frame)
+    // Its pane closes whether it plays, waits for the camera to come back or says the camera's
+    // video cannot be carried: the device is gone either way.
+    if (m_frame)
         m_frame->CloseDeviceVideo(uid);
     LogoutDev(WideToUtf8(uid));
+    forgetReply(WideToUtf8(uid));
     delete item;
     DevInfoTable::remove(DataDir(), uid);
     if (m_frame)
@@ -447,6 +464,7 @@ void CDevTreeView::OnDeleteAllDevices()
             LogoutDev(WideToUtf8(uid));
         }
     m_tree->clear();
+    forgetReply(std::string());
     DevInfoTable::removeFile(DataDir());
     if (m_frame)
         m_frame->OnDeviceDeleted(QString()); // every device

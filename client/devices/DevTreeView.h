@@ -1,6 +1,6 @@
 // The device tree pane on the left of the main frame: lists the user's devices from
 // "DevInfo.db", keeps each one logged in (one login thread per device), shows each login's
-// outcome in the node's icon, keeps the first login reply of every device (its firmware
+// outcome in the node's icon, keeps the latest login reply of every device (its firmware
 // version), follows the link-lost and reconnected events of the SDK, and offers the device
 // command menu.
 //
@@ -69,7 +69,7 @@ public:
     void LogoutAllDevices();
     // SDK messages 1 (link lost) and 2 (reconnected; text is the login reply).
     void UpdateDeviceState(int state, const QString& uid, const std::string& text);
-    // "dev_info"."dev_ver" of the first login reply cached for the UID; empty when none.
+    // "dev_info"."dev_ver" of the latest login reply kept for the UID; empty when none.
     QString GetDeviceVersion(const QString& uid) const;
     void SelectDevice(const QString& uid);
     // Replaces the alias row of the device's node.
@@ -114,7 +114,9 @@ private:
     QTreeWidgetItem* addDeviceNode(const QString& uid, const QString& mac, const QString& alias);
     void startLogin(const QString& uid, const QString& password, int delayMs, bool relogin);
     void showPasswordError(const QString& uid);
+    // Keeps the device's latest login reply; forgetReply drops it (every device's for "").
     void cacheReply(const std::string& uid, const std::string& reply);
+    void forgetReply(const std::string& uid);
     QString currentUid() const;
 
     void OnDeleteDevice();

@@ -221,12 +221,14 @@ void CHisPlayView::sendStart(const Start& start)
                                          static_cast<CHisPlayView*>(self)->OnPlayRemoteResult(generation);
                                      });
                                  });
-    // Refused at once, so no answer will come: the camera's session has no path for video (-1), or
-    // the camera is not logged in (offline, or still connecting).
-    if (rc == -1)
+    // Refused at once, so no answer will come: the camera's session has no path for video, the
+    // camera is not logged in (offline, or still connecting: -11), or the request was not sent.
+    if (rc == kLumoraNoMediaPath)
         OnPlayRemoteRefused(generation, LangText("VideoWnd", "NoMediaPath"));
-    else if (rc < 0)
+    else if (rc == -11)
         OnPlayRemoteRefused(generation, LangText("Common", "DevOffline"));
+    else if (rc < 0)
+        OnPlayRemoteRefused(generation, LangText("Common", "Fail"));
 }
 
 void CHisPlayView::OnPlayRemoteRefused(uint64_t generation, const QString& why)
@@ -360,6 +362,24 @@ void CHisPlayView::ClearLocalPlayback()
     if (!m_currentFile.empty())
         StopPlay();
     m_playMode = RemoteMode;
+    m_slider->setRange(0, 0);
+    m_position = 0;
+    m_timeLabel->clear();
+    m_videoFrame->clearPicture();
+}
+
+void CHisPlayView::ClearRemotePlayback()
+{
+    if (m_playMode != RemoteMode)
+        return;
+    // A playback already asked to end is not asked again; its answer finds the view cleared.
+    if ((!m_currentFile.empty() || m_pendingStart) && !m_stopping)
+        StopPlay();
+    showMessage(QString());
+    forgetSeek();
+    m_lost.reset();
+    m_timer->stop();
+    showIdle();
     m_slider->setRange(0, 0);
     m_position = 0;
     m_timeLabel->clear();

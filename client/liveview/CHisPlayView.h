@@ -12,9 +12,9 @@
 // answers of the device carry the generation they were asked for. A late answer to the end of
 // one playback therefore cannot end the playback after it, and a new playback is asked of the
 // device only once the end of the one before has been answered (or has timed out), without the
-// view waiting for it. A start the library refuses at once with -1 (the camera's session has no
-// path for video: it is relayed by the rendezvous server) leaves the view idle and says so over
-// the picture.
+// view waiting for it. A start the library refuses at once (the camera's session has no path for
+// video: it is relayed by the rendezvous server; the camera is offline; the request was not sent)
+// leaves the view idle and says which over the picture.
 //
 // A seek shows the sought position at once. While the playback is paused, the device (or the
 // local player) is let run until the picture of that position has come, then paused again, so
@@ -70,6 +70,9 @@ public:
     // The user switched to the device recordings: a local file's playback ends, and its last
     // picture, position and count go with it.
     void ClearLocalPlayback();
+    // The user switched to the local files: a device recording's playback ends, and its picture,
+    // position, count and word go with it.
+    void ClearRemotePlayback();
     // The device's link was lost (its message 1): a playback of its recording stops.
     void OnDeviceLinkLost(const QString& uid);
 
@@ -126,7 +129,7 @@ private:
     void showIdle();
     void sendStart(const Start& start);
     void OnPlayRemoteResult(uint64_t generation);
-    // The library refused the start of that playback at once: the camera's path carries no video.
+    // The library refused the start of that playback at once, for the reason `why` tells.
     void OnPlayRemoteRefused(uint64_t generation, const QString& why);
     void showMessage(const QString& text);
     void OnEndRemoteResult(uint64_t token);

@@ -308,6 +308,9 @@ void CRealTimePlayView::CloseDeviceVideo(const QString& uid)
 {
     if (uid.isEmpty())
         return;
+    // A pane that refused the camera plays nothing of it, and only its word is to go.
+    for (VideoFrame* cell : m_cells)
+        cell->videoPane()->ForgetRefusal(uid);
     for (VideoFrame* cell : m_cells)
         if (cell->GetUID() == uid) {
             cell->videoPane()->CloseVideo();

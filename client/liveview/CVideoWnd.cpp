@@ -114,6 +114,7 @@ int CVideoWnd::StartVideo(const QString& uid, int stream)
     m_started = false;
     showOffline(false);
     m_offlineCaption->hide(); // the word of an earlier refused start
+    m_refusedUid.clear();
     m_syncHold = 0;
     setUid(uid);
     m_stream = stream;
@@ -128,9 +129,10 @@ int CVideoWnd::StartVideo(const QString& uid, int stream)
     if (result < 0) {
         m_playing = false;
         setUid(QString());
-        // Refused at once with -1: the camera's session has no path for video (it is relayed by
-        // the rendezvous server, which carries commands only).
-        if (result == -1) {
+        // Refused at once: the camera's session has no path for video (it is relayed by the
+        // rendezvous server, which carries commands only).
+        if (result == kLumoraNoMediaPath) {
+            m_refusedUid = uid;
             m_offlineCaption->setText(LangText("VideoWnd", "NoMediaPath"));
             m_offlineCaption->setGeometry(rect());
             m_offlineCaption->raise();
@@ -320,6 +322,15 @@ void CVideoWnd::showOffline(bool offline)
 bool CVideoWnd::offlineShown() const
 {
     return m_offline && m_offlineCaption->isVisible();
+}
+
+void CVideoWnd::ForgetRefusal(const QString& uid)
+{
+    if (m_refusedUid.isEmpty() || m_refusedUid != uid)
+        return;
+    m_refusedUid.clear();
+    if (!m_offline)
+        m_offlineCaption->hide();
 }
 
 void CVideoWnd::OnRotate()

@@ -82,6 +82,11 @@ public:
     void RefreshLinkState();
     // The pane says its device is offline and reconnecting.
     bool offlineShown() const;
+    // The camera whose start the pane refused because its path carries no video, and whose word
+    // it shows; empty when none. ForgetRefusal(uid) takes that word away when it is of uid (the
+    // camera is deleted), as CloseVideo clears a playing camera's state.
+    QString refusedUid() const { return m_refusedUid; }
+    void ForgetRefusal(const QString& uid);
     // The status picture files, by slot, that the device's play state asks for now (an empty
     // string for a free slot): listening, talking and recording.
     QStringList wantedStatusPictures() const;
@@ -164,5 +169,6 @@ private:
     float m_scale = 0.0f;
     QLabel* m_offlineCaption = nullptr; // over the picture while the device is lost
     bool m_offline = false;
+    QString m_refusedUid; // the camera the caption says cannot be carried
     int m_syncHold = 0; // pictures still to show before the status pictures are looked at again
 };

@@ -12,7 +12,22 @@ constexpr int kHighestZoneCode = 48; // +12:00
 
 int ZoneOffsetMinutes(int zoneCode)
 {
-    return (zoneCode - 24) * 30;
+    // A camera may report any int: far beyond every zone the offset only needs to stay an int
+    // (the shifted clock then leaves the years a device takes).
+    constexpr qint64 kFarthest = qint64(1) << 24;
+    return int(std::clamp((qint64(zoneCode) - 24) * 30, -kFarthest, kFarthest));
+}
+
+QString ZoneOffsetText(int zoneCode)
+{
+    const qint64 minutes = ZoneOffsetMinutes(zoneCode);
+    if (minutes == 0)
+        return QStringLiteral("(GMT)");
+    const qint64 magnitude = minutes < 0 ? -minutes : minutes;
+    return QStringLiteral("(GMT%1%2:%3)")
+        .arg(minutes < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(magnitude / 60, 2, 10, QLatin1Char('0'))
+        .arg(magnitude % 60, 2, 10, QLatin1Char('0'));
 }
 
 std::optional<ClockFields> ShiftClock(const ClockFields& t, int minutes)

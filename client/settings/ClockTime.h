@@ -25,6 +25,8 @@ struct ClockFields {
 
 // The offset from universal time of a zone code, in minutes (code 35 gives 330).
 int ZoneOffsetMinutes(int zoneCode);
+// The offset of a zone code as the zone list writes it: "(GMT+06:30)", "(GMT-03:30)", "(GMT)".
+QString ZoneOffsetText(int zoneCode);
 
 // t moved by minutes, carried into the date. Nothing when t is no calendar date and time of day
 // (month 13, 31 February, hour 24) or the result leaves the four-digit years a device takes.

@@ -137,11 +137,11 @@ void ProOSDSetDlg::toJson(Json::Value& osd) const
     objectAt(osd, "OsdNameInfo")["NameText"] = WideToUtf8(m_name->text());
     for (int item = 0; item < COSDStatic::kItems; ++item) {
         Json::Value& place = writablePlaceOf(osd, item);
-        const bool on = m_show[static_cast<size_t>(item)]->isChecked();
-        place["Enable"] = on ? 1 : 0;
+        place["Enable"] = m_show[static_cast<size_t>(item)]->isChecked() ? 1 : 0;
         const QRect box = m_preview->itemBox(item);
-        // A hidden label the user never moved keeps the device's own numbers (odd ones too).
-        const bool keepDevicePlace = !on && !m_moved[static_cast<size_t>(item)] && HasInt(place, "Xcord") && HasInt(place, "Ycord");
+        // A label the user never dragged keeps the device's own numbers: the preview holds half
+        // of them, which loses an odd one's last unit.
+        const bool keepDevicePlace = !m_moved[static_cast<size_t>(item)] && HasInt(place, "Xcord") && HasInt(place, "Ycord");
         if (!keepDevicePlace) {
             place["Xcord"] = 2 * box.left();
             place["Ycord"] = 2 * box.top();

@@ -32,7 +32,7 @@ private:
     COSDStatic* m_preview;
     QLineEdit* m_name;
     std::array<QCheckBox*, 3> m_show{};
-    // The user dragged the label since the last answer: its preview place is sent even while it
-    // is hidden.
+    // The user dragged the label since the last answer: its preview place is sent; an undragged
+    // one goes back at the device's own coordinates.
     std::array<bool, 3> m_moved{};
 };

@@ -158,7 +158,9 @@ void ProTimeCheckDlg::showRunningClock()
 int ProTimeCheckDlg::zoneCode() const
 {
     const int index = m_zone->currentIndex();
-    return index >= 0 && index < int(std::size(kZoneCodes)) ? kZoneCodes[index] : kDefaultZoneCode;
+    if (index >= 0 && index < int(std::size(kZoneCodes)))
+        return kZoneCodes[index];
+    return m_deviceZone.value_or(kDefaultZoneCode);
 }
 
 void ProTimeCheckDlg::fromJson(const Json::Value& conf)
@@ -171,11 +173,13 @@ void ProTimeCheckDlg::fromJson(const Json::Value& conf)
     // The device's answer replaces whatever the edit held.
     m_shown = m_clock->text();
 
-    // A zone the list lacks leaves the choice as it was; the clock is shown in the zone OK sends.
-    const int code = MemberInt(conf, "TimeZone", -1);
-    const int* found = std::find(std::begin(kZoneCodes), std::end(kZoneCodes), code);
-    if (found != std::end(kZoneCodes))
-        m_zone->setCurrentIndex(int(found - std::begin(kZoneCodes)));
+    // The camera's zone is chosen in the list; one the list lacks (a half hour such as +6:30)
+    // leaves nothing chosen and goes back as the camera's code. Either way the clock is shown in
+    // the zone OK sends, and no earlier camera's choice stays.
+    m_deviceZone = HasInt(conf, "TimeZone") ? std::optional<int>(MemberInt(conf, "TimeZone")) : std::nullopt;
+    const int* found = m_deviceZone ? std::find(std::begin(kZoneCodes), std::end(kZoneCodes), *m_deviceZone) : std::end(kZoneCodes);
+    m_zone->setPlaceholderText(m_deviceZone && found == std::end(kZoneCodes) ? ZoneOffsetText(*m_deviceZone) : QString());
+    m_zone->setCurrentIndex(found != std::end(kZoneCodes) ? int(found - std::begin(kZoneCodes)) : -1);
     showRunningClock();
     m_tick->start();
 

@@ -40,7 +40,8 @@ protected:
     QString validate() const override;
 
 private:
-    // The code of the chosen zone, or kDefaultZoneCode.
+    // The code of the zone the user chose; else the camera's own code (also one the list lacks),
+    // or kDefaultZoneCode before the camera told one.
     int zoneCode() const;
     // The typed date-time as the device's universal time; nothing when it is no date-time.
     std::optional<ClockFields> typedClock() const;
@@ -70,6 +71,8 @@ private:
         QString text;
     };
     mutable Sent m_sent;
+    // The zone code of the last answer, when it had one.
+    std::optional<int> m_deviceZone;
     // The network time settings of the last answer: sent as they stand, never refused.
     bool m_deviceNtp = false;
     QString m_deviceNtpServer;

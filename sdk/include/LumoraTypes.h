@@ -27,6 +27,10 @@ inline constexpr int kLumoraRequestTooLarge = -30;
 // a text that cannot be a device UID (empty, longer than 63 characters, or holding a character
 // other than letters, digits, '-', '_' and '.', or "." and ".." alone); nothing is done.
 inline constexpr int kLumoraBadUid = -31;
+// a media request (video, sound, talk, pictures, a recording's playback or download) of a device
+// whose link is relayed by the rendezvous server, which carries commands only; nothing is sent and
+// the callback is never called.
+inline constexpr int kLumoraNoMediaPath = -32;
 
 // A native window handle (the X11 window id of the widget that shows a stream); null for none.
 using HWND = void*;

@@ -136,6 +136,72 @@ TEST_F(DeviceTreeTest, IconFollowsCameraKilledAndRestarted)
     EXPECT_TRUE(qtWaitUntil([&] { return online(uid); }, 60000));
 }
 
+// The firmware version the device pages are given is the one of the camera's latest login: a
+// camera that comes back with other firmware (reconnected, logged in again from the menu, or
+// deleted and added again) shows that, and a deleted camera has none.
+TEST_F(DeviceTreeTest, TheVersionIsTheOneOfTheLatestLogin)
+{
+    restartSdkWithLinkTimeout(1500);
+    m_shortLinkTimeout = true;
+    const std::string uid = uniqueUid("TREEV");
+    const QString quid = QString::fromStdString(uid);
+    auto restart = [&](const char* firmware) {
+        auto cam = std::make_unique<Camera>(uid, "pw1");
+        cam->setFirmware(firmware);
+        EXPECT_TRUE(cam->start());
+        return cam;
+    };
+    auto cam = restart("2.1.0.0.0");
+    ASSERT_NO_FATAL_FAILURE(openWithOnline(uid, "porch", "02:4c:00:00:00:0a"));
+    EXPECT_EQ(m_frame->GetDeviceVersion(quid), QStringLiteral("2.1.0.0.0"));
+
+    // Upgraded and restarted: the reconnection's reply tells the new version.
+    cam->kill();
+    ASSERT_TRUE(qtWaitUntil([&] { return offline(uid); }, 60000));
+    cam = restart("2.1.0.0.2");
+    advanceSdkClock(60000);
+    ASSERT_TRUE(qtWaitUntil([&] { return online(uid); }, 60000));
+    EXPECT_EQ(m_frame->GetDeviceVersion(quid), QStringLiteral("2.1.0.0.2"));
+    // The device information page opened from the tree is given it.
+    CDevTreeView* pane = m_frame->devTreePane();
+    tree()->setCurrentItem(node(uid));
+    pane->RunCommand(DevicePageId::Info);
+    ASSERT_NE(pane->pageDialog(DevicePageId::Info), nullptr);
+    bool shown = false;
+    for (QLabel* label : pane->pageDialog(DevicePageId::Info)->findChildren<QLabel*>())
+        shown = shown || label->text().endsWith(QStringLiteral(":2.1.0.0.2"));
+    EXPECT_TRUE(shown);
+    pane->pageDialog(DevicePageId::Info)->hide();
+
+    // Logged in again from the menu after another restart.
+    LogoutDev(uid);
+    pane->UpdateDeviceState(1, quid, "");
+    cam->kill();
+    cam = restart("2.1.0.0.3");
+    tree()->setCurrentItem(node(uid));
+    pane->RunCommand(CDevTreeView::ID_DEV_RELOGIN);
+    ASSERT_TRUE(qtWaitUntil([&] { return online(uid); }, 60000));
+    EXPECT_EQ(m_frame->GetDeviceVersion(quid), QStringLiteral("2.1.0.0.3"));
+
+    // Deleted: no version is kept; added again, its login tells the version it runs then.
+    pane->confirm = [](const QString&) { return true; };
+    tree()->setCurrentItem(node(uid));
+    pane->RunCommand(CDevTreeView::ID_DEV_DEL);
+    ASSERT_EQ(node(uid), nullptr);
+    EXPECT_TRUE(m_frame->GetDeviceVersion(quid).isEmpty());
+    ASSERT_TRUE(qtWaitUntil([&] { return LoginState(uid) == 0; }));
+    cam->kill();
+    cam = restart("2.1.0.0.4");
+    pane->AddDevice(quid, "02:4c:00:00:00:0a", "porch", "pw1");
+    ASSERT_TRUE(qtWaitUntil([&] { return online(uid); }, 60000));
+    EXPECT_EQ(m_frame->GetDeviceVersion(quid), QStringLiteral("2.1.0.0.4"));
+
+    // Delete all forgets it too.
+    tree()->setCurrentItem(tree()->root());
+    pane->RunCommand(CDevTreeView::ID_DEV_ALL_DEL);
+    EXPECT_TRUE(m_frame->GetDeviceVersion(quid).isEmpty());
+}
+
 TEST_F(DeviceTreeTest, WrongPasswordShowsOneWarningAndStaysOffline)
 {
     auto cam = camera("TREEP", "right");
@@ -436,6 +502,42 @@ TEST_F(DeviceTreeTest, DeleteAllClosesThePanesOfEveryDevice)
         EXPECT_FALSE(grid->pane(position)->videoPane()->playing()) << "cell " << position;
     }
     EXPECT_TRUE(qtWaitUntil([&] { return GetPlayStateMask(a->uid()) == 0 && GetPlayStateMask(b->uid()) == 0; }));
+}
+
+// A pane that said a relayed camera's video cannot be carried loses that word when the camera is
+// deleted, by Delete or by Delete all, as a playing camera's pane is cleared.
+TEST_F(DeviceTreeTest, DeletingARelayedCameraTakesItsWordFromThePane)
+{
+    Camera cam(relayedUid(), "pw1");
+    ASSERT_TRUE(cam.start());
+    const QString uid = QString::fromStdString(cam.uid());
+    ASSERT_NO_FATAL_FAILURE(openWithOnline(cam.uid(), "relayed", "02:4c:00:00:00:0b"));
+    m_frame->show();
+    auto* grid = dynamic_cast<CRealTimePlayView*>(m_frame->view(CMainFrame::LiveView));
+    ASSERT_NE(grid, nullptr);
+    CVideoWnd* pane = grid->pane(0)->videoPane();
+    auto* caption = pane->findChild<QLabel*>(QStringLiteral("OfflineCaption"));
+    ASSERT_NE(caption, nullptr);
+    CDevTreeView* tree_ = m_frame->devTreePane();
+    tree_->confirm = [](const QString&) { return true; };
+    for (int command : {int(CDevTreeView::ID_DEV_DEL), int(CDevTreeView::ID_DEV_ALL_DEL)}) {
+        SCOPED_TRACE(command);
+        if (node(cam.uid()) == nullptr) {
+            tree_->AddDevice(uid, "02:4c:00:00:00:0b", "relayed", "pw1");
+            ASSERT_TRUE(qtWaitUntil([&] { return online(cam.uid()); }, 60000));
+        }
+        m_frame->OpenDeviceVideo(uid, 1, QPoint());
+        ASSERT_TRUE(caption->isVisibleTo(pane));
+        ASSERT_EQ(caption->text(), LangText("VideoWnd", "NoMediaPath"));
+        ASSERT_EQ(pane->refusedUid(), uid);
+
+        tree()->setCurrentItem(command == CDevTreeView::ID_DEV_DEL ? node(cam.uid()) : tree()->root());
+        tree_->RunCommand(command);
+        ASSERT_EQ(node(cam.uid()), nullptr);
+        EXPECT_FALSE(caption->isVisibleTo(pane)) << "the word stayed";
+        EXPECT_TRUE(pane->refusedUid().isEmpty());
+        EXPECT_TRUE(grid->pane(0)->GetUID().isEmpty());
+    }
 }
 
 // After "Delete all" the list fills again: the search dialog's Add stores into the file that is

@@ -442,8 +442,9 @@ INSTANTIATE_TEST_SUITE_P(Transports, SdkCamera, ::testing::Values("tovel", "cs2"
 // ---- A session relayed by the rendezvous server
 
 // The server relays channel 0 only: logins and settings go through, and every request whose data
-// would come on a media, picture or record channel fails at once (-1, nothing called back, a log
-// line saying why) instead of waiting for data that cannot come.
+// would come on a media, picture or record channel fails at once (kLumoraNoMediaPath, a result of
+// its own, nothing called back, a log line saying why) instead of waiting for data that cannot
+// come.
 TEST(SdkServerRelay, CommandsGoThroughAndMediaRequestsFailAtOnce)
 {
     lumora::test::ScratchFolder dir;
@@ -476,7 +477,7 @@ TEST(SdkServerRelay, CommandsGoThroughAndMediaRequestsFailAtOnce)
         {"DownloadRecFile", [&](DeviceResultCallback cb) { return DownloadRecFile(uid, record, std::move(cb)); }},
     };
     for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(cases[i].call(results.callback(10 + static_cast<int>(i))), -1) << cases[i].name;
+        EXPECT_EQ(cases[i].call(results.callback(10 + static_cast<int>(i))), kLumoraNoMediaPath) << cases[i].name;
     EXPECT_EQ(GetPlayStateMask(uid) & 0x1F, 0);
     // The link is still up for commands after the refusals.
     ASSERT_GE(GetTimezone(uid, results.callback(3)), 0);

@@ -930,7 +930,7 @@ TEST(GridRelayedCamera, ThePaneSaysTheCamerasPathCarriesNoVideo)
     GridFrame grid({camera.uid()});
     ASSERT_TRUE(grid.ready());
     VideoFrame* cell = grid.view()->pane(0);
-    EXPECT_EQ(cell->StartVideo(QString::fromStdString(camera.uid()), 1), -1);
+    EXPECT_EQ(cell->StartVideo(QString::fromStdString(camera.uid()), 1), kLumoraNoMediaPath);
     CVideoWnd* pane = cell->videoPane();
     auto* caption = pane->findChild<QLabel*>(QStringLiteral("OfflineCaption"));
     ASSERT_NE(caption, nullptr);

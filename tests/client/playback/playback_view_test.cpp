@@ -238,6 +238,54 @@ TEST(RelayedPlayback, ARecordingThePathCannotCarryIsRefusedWithAWord)
     LogoutDev(camera.uid());
 }
 
+// A start the library could not send (here a request larger than the link carries) is told as a
+// failure, not as a path that cannot carry video nor as an offline camera, in either language; and
+// no time-out of it comes later to start the position timer of the idle view.
+TEST(UnsentPlayback, AStartThatWasNotSentIsToldAndNeverAnsweredLater)
+{
+    frametest::DataFolder data(QStringLiteral("EN_LAN"), true);
+    frametest::Camera camera(frametest::uniqueUid("UNSENT"), "pw1");
+    ASSERT_TRUE(camera.start());
+    auto login = std::make_shared<std::atomic<int>>(1);
+    LoginDev(camera.uid(), "pw1", [login](int, int status, std::string, std::string, char*, int) { login->store(status); });
+    ASSERT_TRUE(qtWaitUntil([&] { return login->load() != 1; }, 60000));
+    ASSERT_EQ(login->load(), 0);
+
+    // Longer than the largest message of a libTovel link (1 MiB).
+    const QString tooLong = QStringLiteral("/mnt/s0/media/sensor0/20261211/08/") + QString(1100 * 1024, QLatin1Char('x'));
+    CHisPlayView view;
+    view.resize(640, 480);
+    for (const char* language : {"EN_LAN", "CN_LAN"}) {
+        SCOPED_TRACE(language);
+        data.setLanguage(QString::fromLatin1(language));
+        view.PlayRemoteRecord(QString::fromStdString(camera.uid()), tooLong, 10);
+        EXPECT_TRUE(view.currentFile().empty());
+        EXPECT_EQ(view.playBitmap(), CHisPlayView::kBitmapPaused) << "the button shows play";
+        EXPECT_FALSE(view.timerActive());
+        EXPECT_TRUE(view.messageLabel()->isVisibleTo(&view));
+        EXPECT_FALSE(LangText("Common", "Fail").isEmpty());
+        EXPECT_EQ(view.messageLabel()->text(), LangText("Common", "Fail"));
+    }
+
+    // Every request's time-out passes; a request the camera leaves unanswered shows when the
+    // library has swept them.
+    const int timezone = 1402;
+    ASSERT_TRUE(camera.mute({timezone}));
+    auto probe = std::make_shared<std::atomic<int>>(1);
+    ASSERT_GE(GetTimezone(camera.uid(), [probe](int, int result, std::string, std::string, char*, int) { probe->store(result); }), 0);
+    ASSERT_TRUE(qtWaitUntil([&] { return camera.requestBodies(timezone).size() == 1; }));
+    frametest::advanceSdkClock(25000);
+    ASSERT_TRUE(qtWaitUntil([&] { return probe->load() != 1; }, 20000));
+    EXPECT_EQ(probe->load(), -1);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.timerActive()) << "an answer of the unsent start came";
+    EXPECT_TRUE(view.currentFile().empty());
+    EXPECT_EQ(GetPlayStateMask(camera.uid()) & 0x10, 0);
+    camera.mute({});
+    LogoutDev(camera.uid());
+}
+
 // A camera that is not logged in (offline, or still connecting) refuses the playback at once and
 // nothing answers later: the view says so and does not show a playback.
 TEST(OfflinePlayback, ARecordingOfACameraNotLoggedInIsRefusedWithAWord)
@@ -332,6 +380,44 @@ TEST_F(RemotePlayback, PlayCommandOfThePaneAndTheEnabledCommandsWhilePlaying)
     m_session.frame()->OnLiveMode();
     m_session.frame()->PlayRemoteRecord(uid(), QStringLiteral("/other"), 5);
     EXPECT_EQ(view()->currentFile(), clipHourFile(kClip));
+}
+
+// The one playback view serves both modes: switching from the device recordings to the local
+// files ends the device's playback and leaves no picture, button, position or count of it behind,
+// as the other direction does for a local file.
+TEST_F(RemotePlayback, SwitchingToLocalFilesEndsTheDeviceRecording)
+{
+    CMainFrame* frame = m_session.frame();
+    for (bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "played to its end" : "playing");
+        frame->OnDeviceRecordMode();
+        const size_t ops = recordOps(cam()).size();
+        doubleClick(kClip);
+        ASSERT_TRUE(qtWaitUntil([&] { return pictures() >= 3 && view()->timerActive() && view()->position() >= 1; }));
+        if (ended) {
+            view()->OnHScroll(7);
+            ASSERT_TRUE(qtWaitUntil([&] { return view()->currentFile().empty(); }));
+            ASSERT_EQ(view()->timeLabel()->text(), QStringLiteral("0:10 / 0:10"));
+        } else {
+            ASSERT_TRUE(view()->videoFrame()->hasPicture());
+        }
+
+        frame->OnLocalFileMode();
+        EXPECT_FALSE(view()->videoFrame()->hasPicture());
+        EXPECT_FALSE(view()->timerActive());
+        EXPECT_EQ(view()->playBitmap(), CHisPlayView::kBitmapPaused) << "the button shows play";
+        EXPECT_EQ(view()->position(), 0u);
+        EXPECT_EQ(view()->slider()->maximum(), 0);
+        EXPECT_TRUE(view()->timeLabel()->text().isEmpty()) << view()->timeLabel()->text().toStdString();
+        // The device was told to end its one playback, and the view stays cleared after its answer.
+        ASSERT_TRUE(qtWaitUntil([&] { return view()->currentFile().empty() && (GetPlayStateMask(uid().toStdString()) & 0x10) == 0; }));
+        const std::vector<int> all = recordOps(cam());
+        const std::vector<int> sent(all.begin() + static_cast<std::ptrdiff_t>(std::min(ops, all.size())), all.end());
+        EXPECT_EQ(sent, ended ? (std::vector<int>{0, 8, 6}) : (std::vector<int>{0, 6}));
+        EXPECT_FALSE(view()->videoFrame()->hasPicture());
+        EXPECT_TRUE(view()->timeLabel()->text().isEmpty());
+        EXPECT_FALSE(view()->timerActive());
+    }
 }
 
 // ---- Local recordings

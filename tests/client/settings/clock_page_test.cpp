@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <algorithm>
@@ -163,6 +164,18 @@ TEST(ClockArithmetic, ThePcClockFollowsTheZoneRulesOfItsInstant)
     EXPECT_EQ(ClockOfPc(summer.toLocalTime()).utc, at(2024, 7, 1, 23, 30, 5));
 }
 
+TEST(ClockArithmetic, AZoneIsWrittenAsTheZoneListWritesIt)
+{
+    const std::pair<int, const char*> rows[] = {{24, "(GMT)"},        {37, "(GMT+06:30)"}, {25, "(GMT+00:30)"},
+                                                {17, "(GMT-03:30)"},  {2, "(GMT-11:00)"},  {48, "(GMT+12:00)"},
+                                                {23, "(GMT-00:30)"}};
+    for (const auto& [code, text] : rows)
+        EXPECT_EQ(ZoneOffsetText(code), QString::fromLatin1(text)) << code;
+    // Codes no zone has still give an int offset, whatever a camera reports.
+    EXPECT_EQ(ZoneOffsetMinutes(INT_MAX), 1 << 24);
+    EXPECT_EQ(ZoneOffsetMinutes(INT_MIN), -(1 << 24));
+}
+
 // ---- The page against a camera ----
 
 namespace {
@@ -233,8 +246,8 @@ TEST_F(ClockPageTest, TheDevicesUniversalTimeIsShownInItsZone)
          "time.bora.net", 3},
         {"-11 back into the last year", timeConf(at(2026, 1, 1, 5, 7, 9), 2, true, "ntp.example.org"), "2025-12-31 18:7:9", 0,
          true, "ntp.example.org", -1},
-        // A zone the list lacks keeps the choice, and the clock is shown in the chosen zone (-11).
-        {"unknown zone, no server", timeConf(at(2026, 1, 1, 5, 7, 9), 41, false, nullptr), "2025-12-31 18:7:9", 0, false,
+        // A zone the list lacks (+8:30) leaves nothing chosen, and the clock is shown in it.
+        {"unknown zone, no server", timeConf(at(2026, 1, 1, 5, 7, 9), 41, false, nullptr), "2026-1-1 13:37:9", -1, false,
          "ntp.example.org", -1},
         {"+9:30 into the next month", timeConf(at(2026, 4, 30, 20, 45, 0), 43, true, "time.windows.com"), "2026-5-1 6:15:0",
          25, true, "time.windows.com", 2},
@@ -452,4 +465,98 @@ TEST_F(ClockPageTest, NetworkTimeSwitchedOnWithoutAServerIsRefused)
             EXPECT_EQ(sentCount(cam(), commandOf(DeviceCommand::SetTimezone)), before + 1);
         }
     }
+}
+
+// A zone the user did not choose goes back as the camera's own code, also one the list lacks: no
+// earlier camera's choice is sent in its place, and the clock is shown in that code's offset.
+TEST_F(ClockPageTest, AZoneTheListLacksGoesBackAsTheCamerasOwnCode)
+{
+    struct Row {
+        const char* name;
+        int zone;
+        const char* clock;       // shown for 2:00:00 universal time
+        const char* placeholder; // the zone list's text while nothing is chosen
+    };
+    const Row rows[] = {
+        {"+0:30", 25, "2026-3-14 2:30:0", "(GMT+00:30)"},
+        {"+6:30", 37, "2026-3-14 8:30:0", "(GMT+06:30)"},
+        {"-0:30", 23, "2026-3-14 1:30:0", "(GMT-00:30)"},
+        // A code far beyond every zone goes back as it came too (what is shown is not checked).
+        {"far beyond every zone", INT_MAX, nullptr, nullptr},
+    };
+    ManualClock clock;
+    ProTimeCheckDlg page;
+    auto* zones = ctl<QComboBox>(&page, 1040);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // The camera before had universal time, chosen in the list.
+        ASSERT_TRUE(cam().setDocument("Time.Conf", timeConf(at(2026, 3, 14, 2, 0, 0), 24, true, "time.nist.gov")));
+        ASSERT_EQ(loadPage(page, cam()), 0);
+        ASSERT_EQ(zones->currentIndex(), zoneIndex(24));
+
+        ASSERT_TRUE(cam().setDocument("Time.Conf", timeConf(at(2026, 3, 14, 2, 0, 0), r.zone, true, "time.nist.gov")));
+        ASSERT_EQ(loadPage(page, cam()), 0);
+        EXPECT_EQ(zones->currentIndex(), -1) << "no earlier choice stays";
+        if (r.placeholder != nullptr) {
+            EXPECT_EQ(ctl<QLineEdit>(&page, 1039)->text(), r.clock);
+            EXPECT_EQ(zones->placeholderText(), QString::fromLatin1(r.placeholder));
+        }
+
+        // Only the NTP server is changed: the camera's zone and clock go back as they were.
+        ctl<QComboBox>(&page, 1041)->setCurrentIndex(1);
+        messages.clear();
+        ASSERT_EQ(savePage(page), 0);
+        EXPECT_EQ(messages.texts(), QStringList{LangText("Common", "Success")});
+        EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetTimezone), "Time.Conf"),
+                  timeConf(at(2026, 3, 14, 2, 0, 0), r.zone, true, "time.kriss.re.kr"));
+
+        // A zone the user chooses is sent, and the clock is shown in it.
+        if (r.placeholder != nullptr) {
+            zones->setCurrentIndex(zoneIndex(40));
+            EXPECT_EQ(ctl<QLineEdit>(&page, 1039)->text(), "2026-3-14 10:0:0");
+            ASSERT_EQ(savePage(page), 0);
+            EXPECT_EQ(lastSent(cam(), commandOf(DeviceCommand::SetTimezone), "Time.Conf"),
+                      timeConf(at(2026, 3, 14, 2, 0, 0), 40, true, "time.kriss.re.kr"));
+        }
+    }
+    // A zone the list has clears the text of one it lacks.
+    ASSERT_TRUE(cam().setDocument("Time.Conf", timeConf(at(2026, 3, 14, 2, 0, 0), 37, true, "time.nist.gov")));
+    ASSERT_EQ(loadPage(page, cam()), 0);
+    ASSERT_TRUE(cam().setDocument("Time.Conf", timeConf(at(2026, 3, 14, 2, 0, 0), 24, true, "time.nist.gov")));
+    ASSERT_EQ(loadPage(page, cam()), 0);
+    EXPECT_EQ(zones->currentIndex(), zoneIndex(24));
+    EXPECT_TRUE(zones->placeholderText().isEmpty());
+}
+
+// The PC's clock in a half-hour zone the list lacks (Yangon, +6:30): the camera takes the PC's
+// time and its own zone code 37, the page then shows the camera's time in +6:30 with nothing chosen,
+// and the next Set keeps both.
+TEST_F(ClockPageTest, ThePcsClockInAZoneTheListLacksIsKeptByTheNextSet)
+{
+    LocalZone zone("MMT-6:30");
+    ASSERT_EQ(localOffsetNow(), 390 * 60) << "the C library reads the zone rules";
+    ASSERT_TRUE(cam().setDocument("Time.Conf", timeConf(at(2026, 3, 14, 2, 0, 0), 24, true, "time.windows.com")));
+    ManualClock clock;
+    ProTimeCheckDlg page;
+    ASSERT_EQ(loadPage(page, cam()), 0);
+    ASSERT_EQ(ctl<QComboBox>(&page, 1040)->currentIndex(), zoneIndex(24));
+
+    QSignalSpy reloaded(&page, &DevicePage::loaded);
+    ASSERT_EQ(savePage(page, 1043), 0);
+    const Json::Value sent = lastSent(cam(), commandOf(DeviceCommand::SetTimezone), "Time.Conf");
+    EXPECT_EQ(sent["TimeZone"], 37);
+    ASSERT_TRUE(reloaded.count() > 0 || reloaded.wait(20000));
+    EXPECT_EQ(reloaded.constLast().at(0).toInt(), 0);
+
+    const ClockFields sentUtc = at(sent["Date"]["Year"].asInt(), sent["Date"]["Mon"].asInt(), sent["Date"]["Day"].asInt(),
+                                   sent["Time"]["Hour"].asInt(), sent["Time"]["Min"].asInt(), sent["Time"]["Sec"].asInt());
+    EXPECT_EQ(ctl<QLineEdit>(&page, 1039)->text(), FormatClock(*ShiftClock(sentUtc, 390))) << "the PC's local time";
+    EXPECT_EQ(ctl<QComboBox>(&page, 1040)->currentIndex(), -1);
+    EXPECT_EQ(ctl<QComboBox>(&page, 1040)->placeholderText(), QStringLiteral("(GMT+06:30)"));
+    messages.clear();
+    ASSERT_EQ(savePage(page), 0);
+    const Json::Value again = lastSent(cam(), commandOf(DeviceCommand::SetTimezone), "Time.Conf");
+    EXPECT_EQ(again["Time"], sent["Time"]) << "Set keeps the camera's clock";
+    EXPECT_EQ(again["Date"], sent["Date"]);
+    EXPECT_EQ(again["TimeZone"], 37);
 }

@@ -1,6 +1,6 @@
 // The OSD page against a camera: "OsdCfg.info" into the name, the three check boxes and the
 // preview's labels; drags in the preview giving device coordinates (twice the preview's); the
-// kept document sent back with the edits, hidden labels keeping the device's own places.
+// kept document sent back with the edits, labels the user did not drag keeping the device's own places.
 #include "DeviceCommands.h"
 #include "SettingsPageSupport.h"
 #include "settings/COSDStatic.h"
@@ -106,10 +106,10 @@ TEST_F(OsdPageTest, OkSendsTheKeptDocumentWithTheLabelsAtTwiceTheirPlaces)
     ASSERT_EQ(loadPage(page, cam()), 0);
     ctl<QLineEdit>(&page, 1168)->setText(QString::fromUtf8("\u524d\u95e8 1"));
     ASSERT_EQ(savePage(page), 0);
-    // The name is sent where the preview holds it (odd numbers round down); the hidden date keeps
-    // the device's exact place; the rate, never placed anywhere, goes to the corner.
+    // The name and the hidden date, never dragged, keep the device's exact places (odd ones
+    // too); the rate, never placed anywhere, goes to the corner.
     const Json::Value expected = json(R"({"Vich":0,"OsdNameInfo":{"NameText":"\u524d\u95e8 1","Color":3,
-        "NameConf":{"Enable":1,"Xcord":100,"Ycord":-2}},"OsdDateInfo":{"Enable":0,"Xcord":401,"Ycord":77,"Fmt":2},
+        "NameConf":{"Enable":1,"Xcord":101,"Ycord":-3}},"OsdDateInfo":{"Enable":0,"Xcord":401,"Ycord":77,"Fmt":2},
         "OsdRateInfo":{"Enable":0,"Xcord":0,"Ycord":0}})");
     EXPECT_EQ(lastSent(cam(), kSet, kDoc), expected);
     EXPECT_EQ(cam().document(kDoc), expected);
@@ -204,6 +204,37 @@ TEST_F(OsdPageTest, DraggingALabelMovesItsCornerToThePointer)
     ctl<QCheckBox>(&page, kShowName)->setChecked(false);
     ASSERT_EQ(savePage(page), 0);
     EXPECT_EQ(lastSent(cam(), kSet, kDoc)["OsdNameInfo"]["NameConf"], json(R"({"Enable":0,"Xcord":140,"Ycord":180})"));
+}
+
+// Labels the user did not drag go back at the camera's own coordinates, odd ones too, however
+// often the page sends; a dragged label alone takes the preview's place.
+TEST_F(OsdPageTest, LabelsTheUserDidNotDragKeepTheCamerasCoordinates)
+{
+    const char* stored = R"({"OsdNameInfo":{"NameText":"Gate","NameConf":{"Enable":true,"Xcord":33,"Ycord":501}},
+        "OsdDateInfo":{"Enable":true,"Xcord":401,"Ycord":33},"OsdRateInfo":{"Enable":true,"Xcord":501,"Ycord":401}})";
+    // The same, with the flags as the page sends them.
+    const Json::Value kept = json(R"({"OsdNameInfo":{"NameText":"Gate","NameConf":{"Enable":1,"Xcord":33,"Ycord":501}},
+        "OsdDateInfo":{"Enable":1,"Xcord":401,"Ycord":33},"OsdRateInfo":{"Enable":1,"Xcord":501,"Ycord":401}})");
+    ASSERT_TRUE(cam().setDocument(kDoc, json(stored)));
+    ASSERT_EQ(loadPage(page, cam()), 0);
+    for (int set = 0; set < 3; ++set) {
+        SCOPED_TRACE(set);
+        ASSERT_EQ(savePage(page), 0);
+        EXPECT_EQ(cam().document(kDoc), kept) << "no label moved by a unit";
+    }
+    // Ticking a label off and on again is no drag either.
+    ctl<QCheckBox>(&page, kShowTime)->setChecked(false);
+    ctl<QCheckBox>(&page, kShowTime)->setChecked(true);
+    ASSERT_EQ(savePage(page), 0);
+    EXPECT_EQ(cam().document(kDoc), kept);
+
+    // The rate label (preview 250, 200) dragged to (100, 150): it alone moves.
+    drag({255, 205}, {100, 150});
+    ASSERT_EQ(savePage(page), 0);
+    const Json::Value sent = lastSent(cam(), kSet, kDoc);
+    EXPECT_EQ(sent["OsdRateInfo"], json(R"({"Enable":1,"Xcord":200,"Ycord":300})"));
+    EXPECT_EQ(sent["OsdNameInfo"]["NameConf"], json(R"({"Enable":1,"Xcord":33,"Ycord":501})"));
+    EXPECT_EQ(sent["OsdDateInfo"], json(R"({"Enable":1,"Xcord":401,"Ycord":33})"));
 }
 
 } // namespace osd_page_test
