@@ -44,8 +44,8 @@ void AviRecorder::resetLocked(const std::string& path, int width, int height, in
 {
     m_started = false;
     m_path = path;
-    m_failedPath.clear();
     m_failure = 0;
+    m_lastPicture = std::chrono::steady_clock::now();
     m_width = width;
     m_height = height;
     m_codec = codec == nal::kH265 ? nal::kH265 : nal::kH264;
@@ -82,17 +82,35 @@ int AviRecorder::OpenNext(const std::string& path, int width, int height, int fp
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_file && m_started) {
+        // The open file's own name (a start within the same second) is made again only once
+        // that file is closed.
+        if (m_file && path == m_path && !m_started) {
             dropNextLocked();
-            const int nextCodec = codec == nal::kH265 ? nal::kH265 : nal::kH264;
-            auto file = makeFile(path, width, height, fps, nextCodec);
-            if (!file)
-                return -1;
-            m_next = NextFile{std::move(file), path, width, height, fps, nextCodec};
-            return 0;
+            m_file->Close();
+            m_file.reset();
+            resetLocked(path, width, height, fps, codec);
+            m_file = makeFile(path, width, height, fps, m_codec);
+            return m_file ? 0 : -1;
         }
     }
-    return Open(path, width, height, fps, codec);
+    // The file is made without the lock: a folder that is slow to answer holds no write of the
+    // running recording, nor a Close.
+    const int nextCodec = codec == nal::kH265 ? nal::kH265 : nal::kH264;
+    auto file = makeFile(path, width, height, fps, nextCodec);
+    std::lock_guard lock(m_mutex);
+    if (m_file && m_started) {
+        if (!file)
+            return -1;
+        dropNextLocked();
+        m_next = NextFile{std::move(file), path, width, height, fps, nextCodec};
+        return 0;
+    }
+    dropNextLocked();
+    if (m_file)
+        m_file->Close();
+    m_file = std::move(file);
+    resetLocked(path, width, height, fps, codec);
+    return m_file ? 0 : -1;
 }
 
 int AviRecorder::Close()
@@ -121,13 +139,15 @@ int AviRecorder::failLocked()
 {
     NETLOG("recording " << m_path << " ended: " << AviFile::ErrorText());
     dropNextLocked();
-    m_file->Close();
+    // What reached the disk stays a recording under its own name: the failed chunk was cut off,
+    // and the final header needs no room (its place was kept at the start). Without room for the
+    // index the header says so and the reader finds the frames in the movi list.
+    measureRateLocked(0, true);
+    if (m_file->Close() != 0)
+        NETLOG("recording " << m_path << " finished without its index: " << AviFile::ErrorText());
     m_file.reset();
     m_started = false;
     m_failure = kWriteFailed;
-    m_failedPath = m_path + ".error";
-    if (std::rename(m_path.c_str(), m_failedPath.c_str()) != 0)
-        NETLOG("could not rename " << m_path << " to " << m_failedPath);
     return -1;
 }
 
@@ -215,6 +235,7 @@ int AviRecorder::WriteVideo(const char* data, std::size_t length, uint64_t pts)
                 m_waitFirstArrival = now;
             }
             ++m_waitFrames;
+            m_lastPicture = now;
             uint64_t waited = pts > m_waitFirstPts ? pts - m_waitFirstPts : 0;
             if (waited == 0 || waited > kImplausibleSpanUs)
                 waited = static_cast<uint64_t>(
@@ -230,6 +251,7 @@ int AviRecorder::WriteVideo(const char* data, std::size_t length, uint64_t pts)
             return -1;
         }
     }
+    m_lastPicture = std::chrono::steady_clock::now();
     if (startHere)
         m_started = true;
     const bool key = nal::IsKeyFrame(data, length, m_codec);
@@ -269,10 +291,35 @@ std::string AviRecorder::Path()
     return m_path;
 }
 
-std::string AviRecorder::FailedPath()
+bool AviRecorder::EndIfStalled(std::chrono::milliseconds bound)
 {
     std::lock_guard lock(m_mutex);
-    return m_failedPath;
+    if (!m_file || std::chrono::steady_clock::now() - m_lastPicture < bound)
+        return false;
+    NETLOG("recording " << m_path << " ended: no picture for "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 m_lastPicture)
+                               .count()
+                        << " ms");
+    dropNextLocked();
+    if (m_started) {
+        measureRateLocked(0, true);
+        if (m_file->Close() != 0)
+            NETLOG("recording " << m_path << " was not finished: " << AviFile::ErrorText());
+    } else {
+        m_file->Close();
+        std::remove(m_path.c_str());
+    }
+    m_file.reset();
+    m_started = false;
+    m_failure = kStalled;
+    return true;
+}
+
+void AviRecorder::ExcuseStall()
+{
+    std::lock_guard lock(m_mutex);
+    m_lastPicture = std::chrono::steady_clock::now();
 }
 
 int AviRecorder::Failure()

@@ -9,8 +9,11 @@
 // given to Open stands only until then.
 //
 // A recording ends by itself, with a failure the caller can read through Failure(), when a write
-// fails (the file is finished as far as it goes and renamed with ".error" appended) or when no
-// key frame has come within the start bound (the empty file is removed).
+// fails (the disk is full: the file is finished as far as it goes, under its own name, and plays;
+// when even its index finds no room, the final header still counts its frames and the reader
+// finds them without the index), when no key frame has come within the start bound (the empty
+// file is removed), or when its owner ends a recording to which no picture has come for long
+// (EndIfStalled; what was recorded is finished as at a stop).
 //
 // Thread use: Open and Close on the application's thread, the writes on stream-pool workers; one
 // mutex guards the file and the started flag, so a Close never races a write.
@@ -29,8 +32,9 @@
 class AviRecorder final : public FrameSink {
 public:
     // Why a recording ended by itself (Failure()); 0 while none did.
-    static constexpr int kWriteFailed = -1; // the file is named with ".error" (FailedPath)
+    static constexpr int kWriteFailed = -1; // the file could not be written further (disk full)
     static constexpr int kNoKeyFrame = -2;  // nothing could be recorded; no file is left
+    static constexpr int kStalled = -3;     // no picture came for the stall time (EndIfStalled)
     // Time of stream without a key frame after which a recording gives up.
     static constexpr int64_t kDefaultStartBoundUs = 10'000'000;
 
@@ -62,10 +66,15 @@ public:
     bool IsOpen();
     bool IsStarted();
     std::string Path();
-    // The recording's path with ".error" when the last recording ended in a write failure.
-    std::string FailedPath();
-    // kWriteFailed or kNoKeyFrame when the last recording ended by itself, else 0.
+    // kWriteFailed, kNoKeyFrame or kStalled when the last recording ended by itself, else 0.
     int Failure();
+    // Ends the open recording with kStalled when no picture has come to it for `bound` (since it
+    // was opened, or since the last ExcuseStall): what was recorded is finished as by Close (a
+    // recording that never started leaves no file). True when it ended it here.
+    bool EndIfStalled(std::chrono::milliseconds bound);
+    // The time without pictures counts from now (the owner knows why none can come: the device
+    // is not connected).
+    void ExcuseStall();
     // The frame rate written to the file (measured once a second of pictures has come).
     double FrameRate();
     // How much stream (by the pictures' time stamps) may pass without a key frame.
@@ -94,7 +103,6 @@ private:
     std::unique_ptr<AviFile> m_file; // guarded by m_mutex, like every field below
     bool m_started = false;
     std::string m_path;
-    std::string m_failedPath;
     int m_failure = 0;
     int m_width = 0;
     int m_height = 0;
@@ -115,4 +123,7 @@ private:
     NextFile m_next;
     std::chrono::steady_clock::time_point m_firstArrival;
     std::chrono::steady_clock::time_point m_lastArrival;
+    // When the last picture came (written, or waited through before the start), or the file was
+    // opened: what the stall end measures from.
+    std::chrono::steady_clock::time_point m_lastPicture;
 };

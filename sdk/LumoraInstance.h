@@ -81,6 +81,10 @@ public:
         uint32_t searchSecondMs = DevSearch::kDefaultSecondMs; // one second of the LAN search
         // Stream time a local recording waits for its first key frame before it gives up.
         int recordStartBoundMs = 10000;
+        // A local recording to which no picture has come for this long while its device is logged
+        // in ends by itself (message 5 with AviRecorder::kStalled); while the device is away the
+        // time does not count.
+        int recordStallMs = 30000;
         // A download that receives nothing for this long ends as failed.
         uint32_t downloadStallMs = 30000;
         // A device's reply message not whole this long after its first byte drops the link
@@ -203,6 +207,8 @@ public:
     int finishLocalRecording(const std::string& uid, int slot);
     // A recording that ended by itself: bit 0x80 cleared and message 5 raised with its failure.
     void OnRecordingFailed(const std::string& uid, int slot, FrameSink* recorder);
+    // Ends the local recordings that no picture has reached for the stall time (reconnect scan).
+    void EndStalledRecordings();
     // Ends the pull loops of every channel (shut-down).
     void stopChannels();
     // What a stream channel of this instance calls back into.

@@ -300,19 +300,34 @@ int LumoraInstance::StartRecordFile(std::string uid, int slot, std::string path)
         }
         path = records + localTimeName("%04d%02d%02d-%02d%02d%02d.avi");
     }
-    int result = -11;
+    std::shared_ptr<AviRecorder> recorder;
+    int width = 0;
+    int height = 0;
     withSlot(uid, slot, [&](StreamSlot& s) {
         // Checked again under the lock: the video may have stopped meanwhile.
         if (!(s.playState.load() & PlayStateMask::kVideo))
             return;
         if (!s.recorder)
             s.recorder = std::make_shared<AviRecorder>();
-        // A recording that runs goes on up to the next key frame, where the new file begins, so
-        // consecutive files meet without a gap; the channel writes nothing while the recorder's
-        // lock is held.
-        // The codec and the frame rate are taken from the stream itself once it arrives.
-        s.recorder->SetStartBound(std::chrono::milliseconds(m_options.recordStartBoundMs));
-        result = s.recorder->OpenNext(path, s.width, s.height, kRecordFps);
+        recorder = s.recorder;
+        width = s.width;
+        height = s.height;
+    });
+    if (!recorder)
+        return -11;
+    // A recording that runs goes on up to the next key frame, where the new file begins, so
+    // consecutive files meet without a gap; the channel writes nothing while the recorder's
+    // lock is held. The codec and the frame rate are taken from the stream itself once it
+    // arrives. The file is made outside the device table's lock: a folder that is slow to
+    // answer holds up no other caller of the library.
+    recorder->SetStartBound(std::chrono::milliseconds(m_options.recordStartBoundMs));
+    const int result = recorder->OpenNext(path, width, height, kRecordFps);
+    bool current = false;
+    withSlot(uid, slot, [&](StreamSlot& s) {
+        // A stop, or the end of the video, while the file was being made: this recording is over.
+        if (s.recorder != recorder || !(s.playState.load() & PlayStateMask::kVideo))
+            return;
+        current = true;
         if (result == 0) {
             s.playState.fetch_or(PlayStateMask::kLocalRecord);
             if (s.decoder)
@@ -326,7 +341,58 @@ int LumoraInstance::StartRecordFile(std::string uid, int slot, std::string path)
                 s.decoder->SetRecorder(nullptr);
         }
     });
+    if (!current) {
+        if (result == 0)
+            recorder->Close();
+        return -11;
+    }
     return result;
+}
+
+void LumoraInstance::EndStalledRecordings()
+{
+    // Taken under the table's lock, ended outside it: closing a recording writes its index.
+    struct Running {
+        std::string uid;
+        int slot;
+        std::shared_ptr<AviRecorder> recorder;
+        bool connected;
+    };
+    std::vector<Running> running;
+    m_devices.forEach([&](const std::string& uid, DeviceEntry& entry) {
+        const bool connected = entry.state.load() == DeviceState::kLoggedIn;
+        for (int slot = 0; slot < kStreamSlots; ++slot) {
+            StreamSlot& s = entry.slots[static_cast<size_t>(slot)];
+            if (s.recorder && (s.playState.load() & PlayStateMask::kLocalRecord))
+                running.push_back({uid, slot, s.recorder, connected});
+        }
+    });
+    const auto bound = std::chrono::milliseconds(m_options.recordStallMs);
+    for (const Running& r : running) {
+        // While the device is away its pictures cannot come: the recording waits for the
+        // reconnection and goes on in the same file.
+        if (!r.connected) {
+            r.recorder->ExcuseStall();
+            continue;
+        }
+        if (!r.recorder->EndIfStalled(bound))
+            continue;
+        bool current = false;
+        withSlot(r.uid, r.slot, [&](StreamSlot& s) {
+            if (s.recorder != r.recorder)
+                return;
+            current = true;
+            s.playState.fetch_and(~PlayStateMask::kLocalRecord);
+            if (s.decoder)
+                s.decoder->SetRecorder(nullptr);
+        });
+        if (!current)
+            continue;
+        std::string path = r.recorder->Path();
+        NETLOG("recording of " << r.uid << " slot " << r.slot << " ended: no picture came for "
+                               << m_options.recordStallMs << " ms " << path);
+        raiseMessage(5, r.uid, &path, r.slot, AviRecorder::kStalled);
+    }
 }
 
 int LumoraInstance::StopRecordFile(std::string uid, int slot)

@@ -229,6 +229,7 @@ void LumoraInstance::OnDevLost(std::string uid, int slot)
 bool LumoraInstance::ReconnectTask()
 {
     ScanReconnectList();
+    EndStalledRecordings();
     ++m_scanPasses;
     return m_reconnectFlag;
 }

@@ -363,7 +363,7 @@ void LumoraInstance::OnRecordingFailed(const std::string& uid, int slot, FrameSi
             return;
         s.playState.fetch_and(~PlayStateMask::kLocalRecord);
         failure = s.recorder->Failure();
-        path = failure == AviRecorder::kWriteFailed ? s.recorder->FailedPath() : s.recorder->Path();
+        path = s.recorder->Path();
     });
     if (failure == 0)
         return;
@@ -443,20 +443,34 @@ void LumoraInstance::SnapStreamPic(std::string uid, std::string path, DeviceResu
 {
     if (!withSlot(uid, 0, [](StreamSlot&) {}))
         return;
-    if (path.empty()) {
+    // A picture that cannot be taken is answered -1 at once, with no file name.
+    auto refuse = [this, &cb, &uid] {
+        if (cb)
+            callResult(cb, 0, -1, std::string(), uid, nullptr, 0);
+    };
+    const bool named = path.empty();
+    if (named) {
         if (!IsDeviceUid(uid))
             return; // the UID names a folder inside the snapshot folder
         path = deviceFolder(folder(Folder::Snap), uid);
-        if (path.empty())
+        if (path.empty()) {
+            NETLOG("snapshot of " << uid << " not taken: no snapshot folder");
+            refuse();
             return;
+        }
         path += timeName("%04d%02d%02d-%02d%02d%02d.bmp");
     }
     auto [channel, stream] = slotChannel(*this, uid);
-    if (!channel)
+    if (!channel) {
+        refuse();
         return;
-    // The decoder calls back on a stream worker once the file is written.
-    channel->SnapBitmap(stream, path, [this, cb](int code, int result, std::string text, std::string cbUid, char* data,
-                                                 int length) { callResult(cb, code, result, text, cbUid, data, length); });
+    }
+    // The decoder calls back on a stream worker once the file is written. A failure names no
+    // file: the name made here may be the one another snapshot of the same second is written to.
+    channel->SnapBitmap(stream, path, [this, cb, named](int code, int result, std::string text, std::string cbUid,
+                                                        char* data, int length) {
+        callResult(cb, code, result, result != 0 && named ? std::string() : text, cbUid, data, length);
+    });
 }
 
 void LumoraInstance::SavePictureFile(int type, int result, std::vector<char>& frame, unsigned length, std::string uid,

@@ -19,6 +19,8 @@
 #include "liveview/CDevRecTreeView.h"
 #include "liveview/CHisPlayView.h"
 #include "liveview/CRealTimePlayView.h"
+#include "liveview/CVideoWnd.h"
+#include "liveview/VideoFrame.h"
 #include "settings/DevAllProView.h"
 #include "settings/ProSettingDlg.h"
 
@@ -679,9 +681,18 @@ void CMainFrame::deliverDeviceMessage(GuiMailbox& mailbox, AlarmInbox& alarms, i
         break;
     }
     case 5: {
+        // A local recording that ended by itself, or a download: the pane recording into the
+        // path knows it as its own.
         const int state = status != 0 ? 2 : 1;
-        mailbox.post([state](QObject* self) {
-            if (auto* pane = dynamic_cast<IRecordPane*>(static_cast<CMainFrame*>(self)->m_recordPane))
+        const QString path = textOf(text, -1);
+        mailbox.post([state, id, path, status](QObject* self) {
+            auto* frame = static_cast<CMainFrame*>(self);
+            if (auto* live = qobject_cast<CRealTimePlayView*>(frame->m_viewOf[LiveView]))
+                for (int i = 0; i < CRealTimePlayView::kCells; ++i)
+                    if (VideoFrame* cell = live->pane(i); cell && cell->GetUID() == id &&
+                                                          cell->videoPane()->OnLocalRecordEnded(path, status))
+                        return;
+            if (auto* pane = dynamic_cast<IRecordPane*>(frame->m_recordPane))
                 pane->OnDownloadState(state);
         });
         break;

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QSoundEffect>
 #include <QThread>
+#include <mutex>
 
 #include <algorithm>
 #include <iterator>
@@ -73,8 +74,25 @@ const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 
 }  // namespace
 
+namespace {
+
+std::mutex g_requestsMutex;
+QHash<QString, int> g_requests; // guarded by g_requestsMutex
+
+} // namespace
+
+int ClientSoundRequests(const QString& fileName)
+{
+    std::lock_guard<std::mutex> lock(g_requestsMutex);
+    return g_requests.value(fileName);
+}
+
 void PlayClientSound(const QString& fileName)
 {
+    {
+        std::lock_guard<std::mutex> lock(g_requestsMutex);
+        ++g_requests[fileName];
+    }
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) {
         return;

@@ -11,6 +11,8 @@
 // once. Callable from any thread: the sound is started on the GUI thread. A sound that is still
 // playing starts again from the beginning; a missing file plays nothing.
 void PlayClientSound(const QString& fileName);
+// How many times the sound has been asked for (PlayClientSound) since the program started.
+int ClientSoundRequests(const QString& fileName);
 
 // While an object of this class lives, the desktop is asked not to sleep or blank the screen
 // (the freedesktop screen-saver inhibit interface on the session bus). Without a session bus or

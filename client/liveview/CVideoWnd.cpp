@@ -4,9 +4,11 @@
 #include "CRealTimePlayView.h"
 #include "CRecVideoWnd.h"
 #include "ClientPaths.h"
+#include "DeadlineCall.h"
 #include "DesktopServices.h"
 #include "DevAddPrenstPosDlg.h"
 #include "DialogPlacement.h"
+#include "FrameText.h"
 #include "PlayStateBits.h"
 #include "settings/ProImgColorSetDlg.h"
 #include "GuiMailbox.h"
@@ -21,6 +23,8 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -30,7 +34,13 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <QWheelEvent>
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +55,16 @@ constexpr const char* kRecordPicture = "Recording@3x.bmp";
 constexpr int kSyncHoldPictures = 8;
 
 void ignoreResult(int, int, std::string, std::string, char*, int) {}
+
+// Why the library ended a local recording by itself (the status of its message 5).
+constexpr int kRecordWriteFailed = -1; // the disk is full or the file cannot be written
+constexpr int kRecordNoKeyFrame = -2;  // the camera sent nothing a recording could start with
+constexpr int kRecordStalled = -3;     // no picture came for long while the camera answered
+
+// How long a notice stays over the picture.
+constexpr int kNoticeMs = 10000;
+
+std::atomic<int> g_folderDeadlineMs{5000};
 
 // The context menu, in position order.
 constexpr MenuEntry kPaneMenu[] = {
@@ -80,6 +100,11 @@ CVideoWnd::CVideoWnd(VideoFrame* cell) : QWidget(cell), m_cell(cell), m_mailbox(
     connect(m_surface, &SurfaceWidget::pictureShown, this, &CVideoWnd::onPictureShown);
     // Greys the last picture of a lost device and says why.
     m_offlineCaption = MakeVideoCaption(this, QStringLiteral("OfflineCaption"));
+    // Says what became of a recording or a snapshot, under the offline caption's text.
+    m_noticeCaption = MakeVideoCaption(this, QStringLiteral("NoticeCaption"));
+    m_noticeTimer = new QTimer(this);
+    m_noticeTimer->setSingleShot(true);
+    connect(m_noticeTimer, &QTimer::timeout, m_noticeCaption, &QWidget::hide);
 }
 
 CVideoWnd::~CVideoWnd()
@@ -185,6 +210,7 @@ void CVideoWnd::CloseVideo()
         });
     }
     ++m_generation; // replies of the closed start are ignored from now on
+    m_snapsWaiting = 0;
     m_playing = false;
     m_started = false;
     showOffline(false);
@@ -363,10 +389,193 @@ void CVideoWnd::setStatusPicture(int slot, const char* file)
     DrawPicture(path.c_str(), RECT{0, 0, 0, 0}, slot, narrowUid());
 }
 
+void CVideoWnd::setFolderDeadlineMs(int ms)
+{
+    g_folderDeadlineMs = ms > 0 ? ms : 1;
+}
+
+int CVideoWnd::folderDeadlineMs()
+{
+    return g_folderDeadlineMs;
+}
+
+QString CVideoWnd::deviceFolder(const QString& folder) const
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(folder + QLatin1Char('/') + m_uid));
+}
+
+void CVideoWnd::showNotice(const QString& text)
+{
+    m_noticeCaption->setText(text);
+    placeNotice();
+    m_noticeCaption->raise();
+    m_noticeCaption->show();
+    m_noticeTimer->start(kNoticeMs);
+}
+
+void CVideoWnd::placeNotice()
+{
+    // A band over the lower part of the picture, as high as its text needs.
+    const int margin = 6;
+    const int textHeight = m_noticeCaption->heightForWidth(std::max(1, width() - 2 * margin));
+    const int height = std::min(this->height(), std::max(textHeight, m_noticeCaption->sizeHint().height()) + 2 * margin);
+    m_noticeCaption->setGeometry(0, this->height() - height, width(), height);
+}
+
+QString CVideoWnd::noticeText() const
+{
+    return m_noticeCaption->isVisible() ? m_noticeCaption->text() : QString();
+}
+
+void CVideoWnd::StartRecording()
+{
+    const std::string uid = narrowUid();
+    if (uid.empty() || m_recordStarting)
+        return;
+    const QString folder = deviceFolder(RecordDir());
+    if (m_recordCallStuck) {
+        // The last start still waits on the folder: another would only wait beside it.
+        showNotice(LangText("VideoWnd", "RecFolderSilent").arg(folder));
+        return;
+    }
+    m_recordStarting = true;
+    const unsigned generation = m_generation;
+    DeadlineCall::run(
+        m_mailbox, this, g_folderDeadlineMs.load(), [uid] { return StartRecordFile(uid, 0, std::string()); },
+        [generation, folder](QObject* self, int result) {
+            auto* pane = static_cast<CVideoWnd*>(self);
+            pane->m_recordStarting = false;
+            if (result == 0 && generation == pane->m_generation) {
+                pane->setStatusPicture(kRecordSlot, kRecordPicture);
+                pane->m_noticeCaption->hide();
+            } else if (result == -1) {
+                pane->showNotice(LangText("VideoWnd", "RecFolderFailed").arg(folder));
+            }
+            // -11: the video had stopped meanwhile; nothing to record.
+        },
+        [uid, box = m_mailbox](int result) {
+            // Given up at the deadline, the user told it was not started: a start that came
+            // through after all is stopped here, beside the folder it waited on.
+            if (result == 0)
+                StopRecordFile(uid, 0);
+            box->post([](QObject* self) {
+                auto* pane = static_cast<CVideoWnd*>(self);
+                pane->m_recordCallStuck = false;
+                pane->syncStatusPictures(true);
+            });
+        },
+        [this, folder] {
+            m_recordStarting = false;
+            m_recordCallStuck = true;
+            showNotice(LangText("VideoWnd", "RecFolderSilent").arg(folder));
+        });
+}
+
+bool CVideoWnd::OnLocalRecordEnded(const QString& path, int status)
+{
+    if (m_uid.isEmpty())
+        return false;
+    const QString folder = QDir::cleanPath(RecordDir() + QLatin1Char('/') + m_uid) + QLatin1Char('/');
+    if (!QDir::cleanPath(path).startsWith(folder))
+        return false;
+    syncStatusPictures(true);
+    const QString file = QDir::toNativeSeparators(QDir::cleanPath(path));
+    switch (status) {
+    case kRecordWriteFailed:
+        showNotice(LangText("VideoWnd", "RecDiskFull").arg(file));
+        break;
+    case kRecordNoKeyFrame:
+        showNotice(LangText("VideoWnd", "RecNoKeyFrame"));
+        break;
+    case kRecordStalled:
+        showNotice(LangText("VideoWnd", "RecStalled").arg(file));
+        break;
+    default:
+        break; // a recording that ended as asked
+    }
+    return true;
+}
+
 void CVideoWnd::OnSnap()
 {
-    SnapStreamPic(narrowUid(), std::string(), ignoreResult);
-    PlayClientSound(QStringLiteral("snap.wav"));
+    if (narrowUid().empty())
+        return;
+    if (m_snapCallStuck) {
+        showNotice(LangText("VideoWnd", "SnapFolderSilent").arg(deviceFolder(SnapDir())));
+        return;
+    }
+    ++m_snapsWaiting;
+    takeNextSnap();
+}
+
+void CVideoWnd::takeNextSnap()
+{
+    const std::string uid = narrowUid();
+    if (m_snapRunning || m_snapsWaiting == 0 || uid.empty())
+        return;
+    --m_snapsWaiting;
+    m_snapRunning = true;
+    const unsigned token = ++m_snapToken;
+    const QString folder = deviceFolder(SnapDir());
+    std::shared_ptr<GuiMailbox> box = m_mailbox;
+    // The library writes the next picture it decodes and answers on its own thread.
+    DeviceResultCallback answer = [box, token](int, int result, std::string text, std::string, char*, int) {
+        const QString file = QString::fromStdString(text);
+        box->post([token, result, file](QObject* self) { static_cast<CVideoWnd*>(self)->onSnapResult(token, result, file); });
+    };
+    const int deadline = g_folderDeadlineMs.load();
+    DeadlineCall::run(
+        m_mailbox, this, deadline,
+        [uid, answer] {
+            SnapStreamPic(uid, std::string(), answer);
+            return 0;
+        },
+        [token, deadline](QObject* self, int) {
+            // The folder answered; the picture comes with the next one decoded.
+            QTimer::singleShot(deadline, self, [self, token] {
+                static_cast<CVideoWnd*>(self)->giveUpSnap(token, LangText("VideoWnd", "SnapNoPicture"));
+            });
+        },
+        [box](int) {
+            box->post([](QObject* self) { static_cast<CVideoWnd*>(self)->m_snapCallStuck = false; });
+        },
+        [this, token, folder] {
+            m_snapCallStuck = true;
+            giveUpSnap(token, LangText("VideoWnd", "SnapFolderSilent").arg(folder));
+        });
+}
+
+void CVideoWnd::giveUpSnap(unsigned token, const QString& why)
+{
+    if (token != m_snapToken || !m_snapRunning)
+        return;
+    ++m_snapToken; // its answer, should it come, is stale
+    m_snapRunning = false;
+    // The presses waiting behind it would wait on the same folder: they are told with it.
+    m_snapsWaiting = 0;
+    showNotice(why);
+}
+
+void CVideoWnd::onSnapResult(unsigned token, int result, const QString& file)
+{
+    if (token != m_snapToken) {
+        // The user was told this snapshot was not taken: a picture written after all goes.
+        if (result == 0 && !file.isEmpty()) {
+            try {
+                std::thread([name = QFile::encodeName(file)] { ::unlink(name.constData()); }).detach();
+            } catch (const std::system_error&) {
+            }
+        }
+        return;
+    }
+    m_snapRunning = false;
+    if (result == 0) {
+        PlayClientSound(QStringLiteral("snap.wav"));
+    } else {
+        m_snapsWaiting = 0;
+        showNotice(LangText("VideoWnd", "SnapFailed").arg(deviceFolder(SnapDir())));
+    }
+    takeNextSnap();
 }
 
 void CVideoWnd::OnOpenAudio()
@@ -488,7 +697,7 @@ void CVideoWnd::RunCommand(int id)
         CloseVideo();
         break;
     case ID_SNAP:
-        SnapStreamPic(uid, std::string(), ignoreResult);
+        OnSnap();
         break;
     case ID_OPEN_AUDIO:
         OnOpenAudio();
@@ -561,6 +770,7 @@ void CVideoWnd::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     m_surface->setGeometry(rect());
     m_offlineCaption->setGeometry(rect());
+    placeNotice();
 }
 
 void CVideoWnd::mousePressEvent(QMouseEvent* event)

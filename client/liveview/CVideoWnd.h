@@ -23,6 +23,7 @@ class DevicePageDialog;
 class GuiMailbox;
 class QLabel;
 class QMenu;
+class QTimer;
 class SurfaceWidget;
 class VideoFrame;
 
@@ -95,6 +96,22 @@ public:
     DevAddPrenstPosDlg* presetDialog() const { return m_presetDlg; }
     DevicePageDialog* colorDialog() const { return m_colorDlg; }
 
+    // Starts a local recording of the pane's device (the record button and menu). The library
+    // makes the record folder and the file, which may lie on a network share: it is called on a
+    // worker with a deadline, the recording dot shows once it has started, and the pane says so
+    // when the folder does not answer in time or cannot be written (nothing is recorded then).
+    void StartRecording();
+    // A local recording of the library ended by itself (message 5): when `path` is one of this
+    // pane's recordings, the dot goes and the pane says why (status: the recorder's failure).
+    // False when the path is not a recording of the pane's device.
+    bool OnLocalRecordEnded(const QString& path, int status);
+    // The text the pane shows over its picture about its recording or snapshots (empty when none).
+    QString noticeText() const;
+    // How long a call that makes a folder may take before the pane gives up on it (tests shorten
+    // it); milliseconds, for every pane.
+    static void setFolderDeadlineMs(int ms);
+    static int folderDeadlineMs();
+
     // Menu commands.
     void OnZoom();
     void OnZoomOver();
@@ -143,6 +160,16 @@ private:
     void syncStatusPictures(bool now);
     void onPictureShown();
     void showOffline(bool offline);
+    // Shows text over the lower part of the picture for a while.
+    void showNotice(const QString& text);
+    void placeNotice();
+    // The snapshot road: presses wait in turn (the library takes one at a time), each gets its
+    // picture (and the shutter) or the pane says why not.
+    void takeNextSnap();
+    void onSnapResult(unsigned token, int result, const QString& file);
+    void giveUpSnap(unsigned token, const QString& why);
+    // The device's folder inside a local folder, as the library makes it.
+    QString deviceFolder(const QString& folder) const;
     void setUid(const QString& uid);
     IPaneHost* mainFrame() const;
     void setStatusPicture(int slot, const char* file);
@@ -171,4 +198,12 @@ private:
     bool m_offline = false;
     QString m_refusedUid; // the camera the caption says cannot be carried
     int m_syncHold = 0; // pictures still to show before the status pictures are looked at again
+    QLabel* m_noticeCaption = nullptr; // what became of a recording or snapshot, for a while
+    QTimer* m_noticeTimer = nullptr;
+    bool m_recordStarting = false;  // a start runs on its worker
+    bool m_recordCallStuck = false; // a start given up at its deadline has not returned yet
+    int m_snapsWaiting = 0;         // presses not yet taken
+    bool m_snapRunning = false;     // one snapshot asked for, its answer not in
+    bool m_snapCallStuck = false;   // a snapshot call given up at its deadline has not returned yet
+    unsigned m_snapToken = 0;       // numbers the snapshots; answers of given-up ones are stale
 };

@@ -185,14 +185,12 @@ void VideoFrame::OnUpdateToolbar()
         action->setEnabled(live);
 }
 
-int VideoFrame::BeginManualRecord()
+void VideoFrame::BeginManualRecord()
 {
-    const std::string uid = m_pane->narrowUid();
     // The recording gets its start tick: a plan running meanwhile measures its segment from now
     // instead of from zero, which would rotate it at once.
     m_plan.noteRecordingStarted();
-    drawPicture(uid, CVideoWnd::kRecordSlot, "Recording@3x.bmp");
-    return StartRecordFile(uid, 0, std::string());
+    m_pane->StartRecording();
 }
 
 void VideoFrame::OnRecord()

@@ -60,9 +60,9 @@ public:
     void OnSwitchStream();
     // The stop road of the record button (also the pane menu's "EndRec").
     void StopRecord();
-    // Starts a local recording of the pane's device (button or menu); the recording gets its
-    // start tick, so the plan measures its segment from now.
-    int BeginManualRecord();
+    // Starts a local recording of the pane's device (button or menu; CVideoWnd::StartRecording);
+    // the recording gets its start tick, so the plan measures its segment from now.
+    void BeginManualRecord();
     // Lays the pane and the strip out in the cell's current size.
     void relayout();
     // Enables the buttons exactly while the device has live video.

@@ -44,6 +44,7 @@ protected:
         options.snapIntervalMs = 50;
         options.firstLoginPauseMs = 0;
         options.recordStartBoundMs = kRecordStartBoundMs;
+        adjustOptions(options);
         sdk = std::make_unique<LumoraInstance>(options);
         sdk->InitLib("", 0);
         sdk->SetMSGCallBack(messages.callback());
@@ -58,6 +59,9 @@ protected:
         camera.fps = 25;
         ASSERT_NO_FATAL_FAILURE(sdktest::startCameraAndLogIn(camera, dir.file("devices"), *sdk, results, m_camera));
     }
+
+    // A test's own settings of the instance, made before it starts.
+    virtual void adjustOptions(LumoraInstance::Options&) {}
 
     // The camera's media file: by default 50 pictures of H.264 at 25 a second, a key frame every 10.
     virtual std::string makeMedia()

@@ -1,5 +1,6 @@
 // The AVI writer's byte layout, its size guard, and the reader on our own and on foreign files.
 #include "AviFile.h"
+#include "FileSizeLimit.h"
 #include "MediaFixture.h"
 
 #include <gtest/gtest.h>
@@ -224,6 +225,33 @@ TEST(AviLayout, SizeGuardRefusesAChunkAndLeavesTheFileClosable)
     auto in = AviFile::OpenInput(path);
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(in->VideoFrames(), 2);
+}
+
+TEST(AviLayout, IndexWithoutRoomLeavesAFileThatCountsAndReadsItsFrames)
+{
+    TempDir dir;
+    const std::string path = dir.file("noroom.avi");
+    auto avi = openRecording(path);
+    const std::vector<char> frame(1000, 'f');
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(avi->WriteVideoFrame(frame.data(), 1000, i == 0), 0);
+    {
+        // The disk is full up to the last chunk: the index finds no room.
+        lumora::test::FileSizeLimit limit(avi->Pos());
+        EXPECT_EQ(avi->Close(), -1);
+        EXPECT_EQ(AviFile::LastError(), AviFile::kWriteIndex);
+    }
+    const auto bytes = readFile(path);
+    ASSERT_EQ(bytes.size(), 2048u + 4 * 1008);
+    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8) << "final RIFF size";
+    EXPECT_EQ(le32(bytes, 44), 0x100u) << "no index flag";
+    EXPECT_EQ(le32(bytes, 48), 4u) << "frame count";
+    EXPECT_EQ(le32(bytes, 2040), bytes.size() - 2044) << "movi size";
+    auto in = AviFile::OpenInput(path);
+    ASSERT_NE(in, nullptr) << AviFile::ErrorText();
+    EXPECT_EQ(in->VideoFrames(), 4);
+    std::vector<char> read;
+    EXPECT_EQ(in->ReadFrame(read), 1000);
 }
 
 TEST(AviLayout, NinthAudioTrackIsRefused)

@@ -173,7 +173,7 @@ TEST_F(AviRecorderTest, UnwritableFolderFailsToOpen)
 
 using lumora::test::FileSizeLimit;
 
-TEST_F(AviRecorderTest, DiskFullEndsTheRecordingAsDotError)
+TEST_F(AviRecorderTest, DiskFullEndsTheRecordingUnderItsOwnNameAndItPlays)
 {
     const std::string path = s_dir.file("full.avi");
     AviRecorder recorder;
@@ -194,14 +194,57 @@ TEST_F(AviRecorderTest, DiskFullEndsTheRecordingAsDotError)
     }
     ASSERT_TRUE(failed);
     EXPECT_FALSE(recorder.IsOpen());
-    EXPECT_FALSE(fileExists(path));
-    EXPECT_EQ(recorder.FailedPath(), path + ".error");
-    ASSERT_TRUE(fileExists(path + ".error"));
+    EXPECT_EQ(recorder.Failure(), AviRecorder::kWriteFailed);
+    EXPECT_EQ(recorder.Path(), path);
+    EXPECT_FALSE(fileExists(path + ".error"));
+    ASSERT_TRUE(fileExists(path));
     EXPECT_EQ(recorder.WriteVideo(s_units[0].data(), s_units[0].size()), 0) << "later frames are ignored";
-    // What reached the disk is still a readable recording.
-    auto in = AviFile::OpenInput(path + ".error");
+    // What reached the disk is a finished recording: our reader and ffprobe read every frame.
+    auto in = AviFile::OpenInput(path);
     ASSERT_NE(in, nullptr) << AviFile::ErrorText();
     EXPECT_EQ(in->VideoFrames(), written);
+    const auto streams = probeStreams(path);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(written));
 }
+
+struct StallCase {
+    const char* name;
+    int firstUnit;     // 0: the recording starts; 1: no key frame comes, nothing is recorded
+    int frames;        // access units written before the stall
+    bool fileLeft;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class AviRecorderStall : public AviRecorderTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(AviRecorderStall, EndsOnlyAfterTheBoundAndKeepsWhatWasRecorded)
+{
+    const StallCase& c = GetParam();
+    const std::string path = s_dir.file(std::string("stall-") + c.name + ".avi");
+    AviRecorder recorder;
+    ASSERT_EQ(recorder.Open(path, 320, 240, 15), 0);
+    for (int i = c.firstUnit; i < c.firstUnit + c.frames; ++i)
+        ASSERT_EQ(recorder.WriteVideo(s_units[static_cast<std::size_t>(i)].data(), s_units[static_cast<std::size_t>(i)].size()), 0);
+    EXPECT_FALSE(recorder.EndIfStalled(std::chrono::hours(1)));
+    EXPECT_TRUE(recorder.IsOpen());
+    recorder.ExcuseStall();
+    ASSERT_TRUE(recorder.EndIfStalled(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(recorder.IsOpen());
+    EXPECT_EQ(recorder.Failure(), AviRecorder::kStalled);
+    EXPECT_FALSE(recorder.EndIfStalled(std::chrono::milliseconds(0))) << "once";
+    EXPECT_EQ(recorder.Close(), 0);
+    ASSERT_EQ(fileExists(path), c.fileLeft);
+    if (c.fileLeft) {
+        auto in = AviFile::OpenInput(path);
+        ASSERT_NE(in, nullptr) << AviFile::ErrorText();
+        EXPECT_EQ(in->VideoFrames(), c.frames);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AviRecorderStall,
+                         ::testing::Values(StallCase{"Recorded", 0, 12, true}, StallCase{"NeverStarted", 1, 5, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

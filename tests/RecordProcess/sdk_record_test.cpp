@@ -1,6 +1,9 @@
 // Local recording of live video and its local playback through the SDK against the simulated
 // camera: what starts a recording, what ends it, the files it writes, and the player's controls.
 #include "AviFile.h"
+#include "AviRecorder.h"
+#include "LumoraInstanceTestHooks.h"
+#include "NetProImple.h"
 #include "SdkMediaFixture.h"
 
 #include <cctype>
@@ -253,13 +256,69 @@ TEST_F(SdkRecord, DiskFullEndsTheRecordingClearsItsBitAndTellsTheApplication)
     const auto end = messages.calls().back();
     EXPECT_EQ(end.message, 5);
     EXPECT_EQ(end.uid, uid);
-    EXPECT_EQ(end.text, path + ".error");
+    EXPECT_EQ(end.text, path);
     EXPECT_EQ(end.reserved, -1);
     EXPECT_FALSE(mask() & 0x80);
-    EXPECT_TRUE(fileExists(path + ".error"));
+    EXPECT_FALSE(fileExists(path + ".error"));
+    EXPECT_GT(finishedFrames(path), 0) << "what was recorded stays a finished recording under its own name";
     EXPECT_EQ(sdk->StopRecordFile(uid, 0), -1) << "the stop hears the failure";
     EXPECT_EQ(sdk->StopRecordFile(uid, 0), 0) << "once";
     EXPECT_EQ(messages.count(5), 1u);
+}
+
+// ---- A recording to which no picture comes -----------------------------------------------------
+
+class SdkRecordStall : public SdkRecord {
+protected:
+    static constexpr int kStallMs = 400;
+    void adjustOptions(LumoraInstance::Options& options) override
+    {
+        options.recordStallMs = kStallMs;
+        options.reconnectScanMs = 50;
+    }
+    // The camera stops sending the live stream while it answers and the library still shows it.
+    void stopTheCamerasStream()
+    {
+        ASSERT_TRUE(sdk->withDevice(uid, [](DeviceEntry& e) { ASSERT_GE(e.session->SendStopVideo(0, 0), 0); }));
+    }
+};
+
+TEST_F(SdkRecordStall, EndsWhileTheDeviceAnswersKeepsWhatWasRecordedAndTellsTheApplication)
+{
+    videotest::ScopedSurface window;
+    ASSERT_TRUE(beginVideo(window.handle()));
+    const std::string path = dir.file("stalled.avi");
+    ASSERT_EQ(sdk->StartRecordFile(uid, 0, path), 0);
+    showMore(window, 25);
+    EXPECT_EQ(messages.count(5), 0u) << "pictures keep it running";
+    stopTheCamerasStream();
+    ASSERT_TRUE(messages.wait(5));
+    const auto end = messages.calls().back();
+    EXPECT_EQ(end.uid, uid);
+    EXPECT_EQ(end.text, path);
+    EXPECT_EQ(end.value, 0);
+    EXPECT_EQ(end.reserved, AviRecorder::kStalled);
+    EXPECT_FALSE(mask() & 0x80);
+    EXPECT_EQ(sdk->LoginState(uid), 1) << "the camera still answers";
+    EXPECT_GT(finishedFrames(path), 10);
+    EXPECT_EQ(sdk->StopRecordFile(uid, 0), AviRecorder::kStalled) << "the stop hears the end";
+    EXPECT_EQ(messages.count(5), 1u);
+}
+
+TEST_F(SdkRecordStall, WaitsWhileTheDeviceIsAway)
+{
+    videotest::ScopedSurface window;
+    ASSERT_TRUE(beginVideo(window.handle()));
+    const std::string path = dir.file("away.avi");
+    ASSERT_EQ(sdk->StartRecordFile(uid, 0, path), 0);
+    showMore(window, 10);
+    camera().dropSessions();
+    ASSERT_TRUE(waitUntil([&] { return LumoraInstanceTestHooks::DeviceStateOf(*sdk, uid) != 0; }));
+    // Several stall times of scans pass while the device is away.
+    const uint64_t passes = LumoraInstanceTestHooks::ScanPasses(*sdk);
+    ASSERT_TRUE(waitUntil([&] { return LumoraInstanceTestHooks::ScanPasses(*sdk) > passes + 4 * kStallMs / 50; }));
+    EXPECT_TRUE(mask() & 0x80) << "the recording waits for the reconnection";
+    EXPECT_EQ(messages.count(5), 0u);
 }
 
 // Cameras whose streams the recorder must take as they come.

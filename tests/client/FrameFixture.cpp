@@ -44,6 +44,8 @@ const char* kFallbackLanguage = "[MainFrame]\nDevTreeName=Device list\nDevRecTre
                                 "Hardware=Hardware\nManualPA=password\nManualUID=UID\nDefaultAlias=Camera\n"
                                 "[DevPWSet]\nAlias=Camera\n"
                                 "[VideoWnd]\nNoMediaPath=This camera's video cannot be carried over its current path\n"
+                                "RecFolderSilent=Folder %1 silent; not recording\nRecDiskFull=Disk full; kept in %1\n"
+                                "SnapFolderSilent=Folder %1 silent; no snapshot\nSnapFailed=Snapshot not written to %1\n"
                                 "[DevTree]\nPAError=wrong password\nBeDel=Delete the device?\nBeAllDel=Delete all devices?\n"
                                 "[DevListMenu]\nSearchDev=Search\nDevDel=Delete\nDevAllDel=Delete all\nDevReLogin=Log in again\n";
 

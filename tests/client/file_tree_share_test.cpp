@@ -10,6 +10,7 @@
 #include "FileTreeView.h"
 #include "FrameFixture.h"
 #include "MainFrame.h"
+#include "TestMounts.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -33,94 +34,10 @@
 #include <unistd.h>
 
 using namespace frametest;
+using sharetest::SilentShare;
+using sharetest::Watchdog;
 
 namespace {
-
-// A FUSE file system typed as SSHFS whose server never answers, mounted at point in a mount
-// namespace of the calling thread's own (the test's GUI thread, and the threads it starts later).
-// Every look at it waits until the device is closed, which the destructor does (or the watchdog).
-class SilentShare {
-public:
-    explicit SilentShare(const QString& point)
-    {
-        if (unshare(CLONE_NEWNS) != 0) {
-            m_why = "unshare(CLONE_NEWNS) failed";
-            return;
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            m_why = "cannot make the mounts private";
-            return;
-        }
-        m_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (m_fd < 0) {
-            m_why = "no /dev/fuse";
-            return;
-        }
-        const std::string options = "fd=" + std::to_string(m_fd) + ",rootmode=40000,user_id=" + std::to_string(getuid()) +
-                                    ",group_id=" + std::to_string(getgid());
-        if (mount("nas:/export", QFile::encodeName(point).constData(), "fuse.sshfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            m_why = "the FUSE mount was refused";
-            return;
-        }
-        m_point = point;
-    }
-    ~SilentShare()
-    {
-        if (!m_point.isEmpty())
-            umount2(QFile::encodeName(m_point).constData(), MNT_DETACH);
-        hangUp();
-    }
-    bool mounted() const { return !m_point.isEmpty(); }
-    const char* why() const { return m_why; }
-    // Ends the file system: whatever waits on it gets an error.
-    void hangUp()
-    {
-        const int fd = m_fd.exchange(-1);
-        if (fd >= 0)
-            close(fd);
-    }
-
-private:
-    std::atomic<int> m_fd{-1};
-    QString m_point;
-    const char* m_why = "";
-};
-
-// Hangs the share up when the test has not finished within the deadline, so that a GUI thread
-// that waits on it comes back and the test fails instead of hanging.
-class Watchdog {
-public:
-    Watchdog(SilentShare& share, std::chrono::seconds deadline)
-        : m_thread([this, &share, deadline] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, deadline, [this] { return m_finished; })) {
-                  m_fired = true;
-                  share.hangUp();
-              }
-          })
-    {
-    }
-    ~Watchdog() { finish(); }
-    // True when the deadline passed first.
-    bool finish()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_fired;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::atomic<bool> m_fired{false};
-    std::thread m_thread;
-};
 
 // The top-level row of the tree whose path is point (invalid when none).
 QModelIndex topRow(const CFileTreeCtrl* tree, const QString& point)

@@ -67,7 +67,8 @@ bool Plays(const QString& uid)
     return Plays(uid.toStdString());
 }
 
-GridFrame::GridFrame(const std::vector<std::string>& uids) : m_uids(uids)
+GridFrame::GridFrame(const std::vector<std::string>& uids, const QString& language, bool shippedTexts)
+    : m_data(language, shippedTexts), m_uids(uids)
 {
     // The status pictures the panes draw over their video, as the program finds them beside it.
     SetResourceFolder(QStringLiteral(LUMORA_BINARY_DIR "/client"));

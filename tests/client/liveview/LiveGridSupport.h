@@ -43,7 +43,9 @@ bool Plays(const QString& uid);
 class GridFrame {
 public:
     // Stores rows for the uids and makes the frame; waits until every device is logged in.
-    explicit GridFrame(const std::vector<std::string>& uids);
+    // language: the language file; shippedTexts: the program's own language files.
+    explicit GridFrame(const std::vector<std::string>& uids, const QString& language = QStringLiteral("EN_LAN"),
+                       bool shippedTexts = false);
     ~GridFrame();
     bool ready() const { return m_ready; }
     CMainFrame* frame() const { return m_frame.get(); }

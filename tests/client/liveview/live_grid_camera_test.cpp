@@ -13,6 +13,8 @@
 #include "libLumora.h"
 #include "liveview/CGMFCToolBar.h"
 #include "CXListCtrl.h"
+#include "DesktopServices.h"
+#include "TestMounts.h"
 #include "liveview/CRTPannelDlg.h"
 #include "liveview/CVideoWnd.h"
 #include "liveview/DevAddPrenstPosDlg.h"
@@ -32,6 +34,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
 #include <QWindow>
@@ -275,6 +278,131 @@ INSTANTIATE_TEST_SUITE_P(Plan, ManualRecording,
                          ::testing::Values(RecordCase{"planOff", false, false}, RecordCase{"planOnCancel", true, false},
                                            RecordCase{"planOnOk", true, true}),
                          lumora::test::CaseName{});
+
+// ---- Recording and snapshots whose folder fails ----------------------------------------------
+
+// The client's and the library's record and snapshot folders become folder.
+void useFolders(const QString& folder)
+{
+    CAppConfig::GetInstance()->WriteProfileString(QStringLiteral("PathSetting"), QStringLiteral("RecPath"), folder);
+    CAppConfig::GetInstance()->WriteProfileString(QStringLiteral("PathSetting"), QStringLiteral("SnapPath"), folder);
+    SetRecPath(folder.toStdString());
+    SetSnapPath(folder.toStdString());
+}
+
+class PaneFolders : public GridWithCameras {
+protected:
+    void SetUp() override
+    {
+        GridWithCameras::SetUp();
+        CVideoWnd::setFolderDeadlineMs(300);
+    }
+    void TearDown() override
+    {
+        CVideoWnd::setFolderDeadlineMs(5000);
+        GridWithCameras::TearDown();
+    }
+    // Camera 0 playing in cell 0, its buttons enabled.
+    CVideoWnd* playFirst()
+    {
+        play(0, 0);
+        EXPECT_TRUE(PicturesArrive(cell(0)));
+        cell(0)->OnUpdateToolbar();
+        return cell(0)->videoPane();
+    }
+    void press(int command) { cell(0)->toolBar()->command(command)->trigger(); }
+    QString deviceFolder(const QString& folder) const { return folder + QLatin1Char('/') + m_cameras->quid(0); }
+    bool recording() const { return (GetPlayStateMask(m_cameras->uid(0)) & kRecording) != 0; }
+    static int shutters() { return ClientSoundRequests(QStringLiteral("snap.wav")); }
+};
+
+TEST_F(PaneFolders, RecordAndSnapshotOnAShareThatDoesNotAnswerReturnAndSaySo)
+{
+    QTemporaryDir scratch;
+    const QString point = scratch.filePath(QStringLiteral("nas"));
+    ASSERT_TRUE(QDir().mkpath(point));
+    sharetest::SilentShare share(point);
+    if (!share.mounted())
+        GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << share.why() << ")";
+    sharetest::Watchdog watchdog(share, std::chrono::seconds(20));
+    useFolders(point);
+    CVideoWnd* pane = playFirst();
+    const int before = shutters();
+    const QString recordSilent = LangText("VideoWnd", "RecFolderSilent").arg(deviceFolder(point));
+    const QString snapSilent = LangText("VideoWnd", "SnapFolderSilent").arg(deviceFolder(point));
+    ASSERT_TRUE(recordSilent.contains(point) && snapSilent.contains(point)) << "the texts name the folder";
+
+    press(VideoFrame::ID_RECORD);
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return pane->noticeText() == recordSilent; })) << pane->noticeText().toStdString();
+    press(VideoFrame::ID_SNAP);
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return pane->noticeText() == snapSilent; })) << pane->noticeText().toStdString();
+    // Pressed again while the first calls still wait on the share: told at once, nothing waits.
+    press(VideoFrame::ID_RECORD);
+    EXPECT_EQ(pane->noticeText(), recordSilent);
+    pane->RunCommand(CVideoWnd::ID_SNAP);
+    EXPECT_EQ(pane->noticeText(), snapSilent);
+
+    EXPECT_FALSE(recording());
+    EXPECT_TRUE(pane->wantedStatusPictures()[CVideoWnd::kRecordSlot].isEmpty());
+    EXPECT_EQ(shutters(), before) << "no shutter without a picture";
+    EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the silent share";
+    // The window closes while the calls still wait on the share.
+    m_grid.reset();
+}
+
+TEST_F(PaneFolders, RecordingOnADiskThatFillsStopsAndThePaneSaysWhyAndSnapshotsAreRefused)
+{
+    QTemporaryDir scratch;
+    const QString point = scratch.filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkpath(point));
+    sharetest::SmallDisk disk(point, 256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "skipped: " << disk.why();
+    useFolders(point);
+    CVideoWnd* pane = playFirst();
+
+    press(VideoFrame::ID_RECORD);
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return recording(); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !pane->noticeText().isEmpty(); }, 30000))
+        << "nothing said; recording " << recording() << "; "
+        << QDir(deviceFolder(point)).entryInfoList(QDir::Files).size() << " files, first of "
+        << (QDir(deviceFolder(point)).entryInfoList(QDir::Files).isEmpty() ? 0 : QDir(deviceFolder(point)).entryInfoList(QDir::Files).front().size()) << " bytes";
+    const QDir folder(deviceFolder(point));
+    const QStringList files = folder.entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(files.front().endsWith(QStringLiteral(".avi"))) << files.front().toStdString();
+    EXPECT_EQ(pane->noticeText(), LangText("VideoWnd", "RecDiskFull").arg(folder.filePath(files.front())));
+    EXPECT_FALSE(recording());
+    EXPECT_TRUE(frametest::qtWaitUntil([&] {
+        const QStringList shown = pane->surface()->currentOverlays();
+        return shown.size() <= CVideoWnd::kRecordSlot || shown[CVideoWnd::kRecordSlot].isEmpty();
+    })) << "the recording dot stays";
+
+    // A snapshot on the full disk: no shutter, and the pane says it was not taken.
+    const int before = shutters();
+    press(VideoFrame::ID_SNAP);
+    const QString snapFailed = LangText("VideoWnd", "SnapFailed").arg(deviceFolder(point));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return pane->noticeText() == snapFailed; })) << pane->noticeText().toStdString();
+    EXPECT_EQ(shutters(), before);
+}
+
+TEST_F(PaneFolders, QuickSnapshotsEachGetTheirPictureAndTheirShutter)
+{
+    QTemporaryDir scratch;
+    useFolders(scratch.path());
+    CVideoWnd* pane = playFirst();
+    const int before = shutters();
+    for (int i = 0; i < 5; ++i) {
+        press(VideoFrame::ID_SNAP);
+        QTest::qWait(20);
+    }
+    const QDir folder(deviceFolder(scratch.path()));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return folder.entryList(QDir::Files).size() >= 5; }))
+        << folder.entryList(QDir::Files).join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return shutters() == before + 5; })) << shutters() - before;
+    EXPECT_EQ(folder.entryList(QDir::Files).size(), 5);
+    EXPECT_TRUE(pane->noticeText().isEmpty()) << pane->noticeText().toStdString();
+}
 
 // ---- Pane operations -------------------------------------------------------------------------
 
