@@ -447,12 +447,17 @@ TEST_F(LiveVideo, StreamPictureIsABmpNamedByTheLocalTimeOrTheGivenPath)
     ASSERT_TRUE(results.wait(3));
     EXPECT_EQ(results.calls(3)[0].text, given);
     EXPECT_TRUE(std::filesystem::exists(given));
-    // Without a snapshot folder nothing is saved and the callback is never called.
+    // Without a snapshot folder nothing is saved and the request is answered -1 with no file
+    // name, so that the application can say so; an unknown device is never answered.
     sdk->SetFolder(LumoraInstance::Folder::Snap, "");
     sdk->SnapStreamPic(uid, "", results.callback(4));
-    sdk->SnapStreamPic("NOSUCHUID", (m_dir / "x.bmp").string(), results.callback(4));
+    sdk->SnapStreamPic("NOSUCHUID", (m_dir / "x.bmp").string(), results.callback(5));
+    ASSERT_TRUE(results.wait(4));
     ASSERT_TRUE(window.surface().waitFor(window.surface().count() + 3));
-    EXPECT_EQ(results.count(4), 0u);
+    ASSERT_EQ(results.count(4), 1u);
+    EXPECT_EQ(results.calls(4)[0].result, -1);
+    EXPECT_EQ(results.calls(4)[0].text, "");
+    EXPECT_EQ(results.count(5), 0u);
 }
 
 // The application may call back into the stream from a snapshot's answer: another snapshot of
