@@ -883,6 +883,5 @@ void VideoDecoderImple::RotateImage(int degrees, int kind)
 
 uint64_t VideoDecoderImple::GetDloadSize()
 {
-    std::lock_guard<std::mutex> lock(m_recordLock);
-    return m_downloadBytes;
+    return m_downloadBytes.load();
 }

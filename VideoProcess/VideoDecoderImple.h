@@ -18,8 +18,9 @@
 // workers (two steps of one channel may run at once). m_decoderLock guards the decoders and every
 // call into them; a read holds its lane's read lock (audio read on its own never waits behind a
 // video read, which may wait a picture's time for the device); m_recordLock guards the open
-// transfers, the download file, its path, its byte count and the cancel flag; the kind mask and
-// the busy and stop flags are atomics.
+// transfers, the download file, its path and the cancel flag; the kind mask, the busy and stop
+// flags and the download's byte count (written under m_recordLock, read without it: a write
+// stuck on a folder that does not answer holds the lock) are atomics.
 //
 // Lock order: a thread holding one of these takes only those below it, never one above.
 //   m_readLocks[lane]  one read of a lane at a time, held across the session's read: the frame
@@ -284,7 +285,7 @@ private:
     uint64_t m_playbackTransfer = 0; // the playback shown (0: none)
     uint64_t m_downloadTransfer = 0; // the transfer the open download file takes
     uint64_t m_recordProgress = 0;   // frames and ends the record media read has brought
-    uint64_t m_downloadBytes = 0;
+    std::atomic<uint64_t> m_downloadBytes{0};
     std::FILE* m_downloadFile = nullptr;
     bool m_cancelDownload = true;
     std::string m_downloadPath;

@@ -3,8 +3,11 @@
 #include "CornerPopup.h"
 
 #include "CRecViewTree.h"
+#include "CVideoWnd.h"
 #include "ClientPaths.h"
+#include "DeadlineCall.h"
 #include "DeviceDatabases.h"
+#include "FrameText.h"
 #include "GuiMailbox.h"
 #include "LangText.h"
 #include "MenuEntry.h"
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +34,8 @@
 namespace {
 
 constexpr int kDownloadBarHeight = 18;
+
+void ignoreAnswer(int, int, std::string, std::string, char*, int) {}
 
 // The desktop alert of a download's state: a frameless window at the bottom right of the screen
 // that fades in, stays 3000 ms, fades out and deletes itself. No icon, no link.
@@ -371,42 +377,87 @@ void CDevRecTreeView::OnStartDownload()
     const std::string device = WideToMultiByte(uid);
     if (GetPlayStateMask(device) & kRecordStreamBit)
         return;
+    if (auto call = m_downloadCalls.find(uid); call != m_downloadCalls.end()) {
+        // The last start still waits on the folder: another would only wait beside it.
+        if (call->second == FolderCall::Stuck)
+            showAlertText(LangText("DevRecMenu", "DloadFolderSilent").arg(downloadFolder(uid)));
+        return;
+    }
     Download download;
     download.path = m_tree->FilePath(file);
     download.name = name;
     download.expected = expected;
+    download.serial = m_nextDownloadSerial++;
     m_downloads[uid] = download;
+    const QString previousUid = m_lastDownloadUid;
     m_lastDownloadUid = uid;
+    m_downloadCalls[uid] = FolderCall::Running;
+    const unsigned serial = download.serial;
     std::shared_ptr<GuiMailbox> box = m_mailbox;
-    const int rc = DownloadRecFile(
-        device, RecordFileRequest::Build(RecordFileRequest::kDownload, download.path, device, std::nullopt, WideToMultiByte(name)),
-        [box, uid](int, int result, std::string text, std::string, char*, int) {
-            // A device may refuse in its answer's text with a result of 0.
-            const int accepted = RecordFileRequest::Accepted(result, text) ? 0 : (result != 0 ? result : -1);
-            box->post([uid, accepted](QObject* self) { static_cast<CDevRecTreeView*>(self)->OnDownloadReply(uid, accepted); });
+    DeviceResultCallback answer = [box, uid, serial](int, int result, std::string text, std::string, char*, int) {
+        // A device may refuse in its answer's text with a result of 0.
+        const int accepted = RecordFileRequest::Accepted(result, text) ? 0 : (result != 0 ? result : -1);
+        box->post([uid, serial, accepted](QObject* self) {
+            static_cast<CDevRecTreeView*>(self)->OnDownloadReply(uid, serial, accepted);
         });
-    if (rc < 0)
-        OnDownloadReply(uid, rc);
+    };
+    std::string request =
+        RecordFileRequest::Build(RecordFileRequest::kDownload, download.path, device, std::nullopt, WideToMultiByte(name));
+    // The library makes the device's download folder on the calling thread.
+    DeadlineCall::run(
+        m_mailbox, this, CVideoWnd::folderDeadlineMs(),
+        [device, request = std::move(request), answer] { return DownloadRecFile(device, request, answer); },
+        [uid, serial](QObject* self, int result) {
+            auto* pane = static_cast<CDevRecTreeView*>(self);
+            pane->m_downloadCalls.erase(uid);
+            if (result < 0)
+                pane->OnDownloadReply(uid, serial, result);
+        },
+        [box, uid, device, path = download.path](int result) {
+            // Given up at the deadline, the user told it was not started: a request that went out
+            // after all is stopped here, beside the folder it waited on.
+            if (result == 0)
+                StopDownloadFile(device, RecordFileRequest::Build(RecordFileRequest::kEnd, path, device), ignoreAnswer);
+            box->post([uid](QObject* self) { static_cast<CDevRecTreeView*>(self)->m_downloadCalls.erase(uid); });
+        },
+        [this, uid, serial, previousUid] {
+            m_downloadCalls[uid] = FolderCall::Stuck;
+            if (auto it = m_downloads.find(uid); it != m_downloads.end() && it->second.serial == serial)
+                m_downloads.erase(it);
+            if (m_lastDownloadUid == uid)
+                m_lastDownloadUid = previousUid;
+            showAlertText(LangText("DevRecMenu", "DloadFolderSilent").arg(downloadFolder(uid)));
+        });
 }
 
-void CDevRecTreeView::OnDownloadReply(const QString& uid, int result)
+bool CDevRecTreeView::downloadCallStuck(const QString& uid) const
+{
+    auto call = m_downloadCalls.find(uid);
+    return call != m_downloadCalls.end() && call->second == FolderCall::Stuck;
+}
+
+QString CDevRecTreeView::downloadFolder(const QString& uid)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(DownloadDir() + QLatin1Char('/') + uid));
+}
+
+void CDevRecTreeView::OnDownloadReply(const QString& uid, unsigned serial, int result)
 {
     auto it = m_downloads.find(uid);
+    if (it == m_downloads.end() || it->second.serial != serial)
+        return; // a start given up, or one that another has replaced
     if (result != 0) {
-        if (it != m_downloads.end())
-            m_downloads.erase(it);
+        m_downloads.erase(it);
         showAlert(kDownloadFailed);
         return;
     }
-    if (it != m_downloads.end()) {
-        it->second.accepted = true;
-        it->second.running = true;
-        it->second.progress = 0;
-    }
+    it->second.accepted = true;
+    it->second.running = true;
+    it->second.progress = 0;
     showAlert(kDownloadStarted);
     if (uid == m_lastDownloadUid) {
         m_downloadBar->setValue(0);
-        m_downloadBar->setFormat(QStringLiteral("%1  %p%").arg(it != m_downloads.end() ? it->second.name : QString()));
+        m_downloadBar->setFormat(QStringLiteral("%1  %p%").arg(it->second.name));
         m_downloadBar->show();
         AdjustLayout();
     }
@@ -455,9 +506,15 @@ void CDevRecTreeView::OnStopDownload()
     auto it = m_downloads.find(uid);
     const std::string path = it == m_downloads.end() ? std::string() : it->second.path;
     const std::string device = WideToMultiByte(uid);
-    StopDownloadFile(device, RecordFileRequest::Build(RecordFileRequest::kEnd, path, device),
-                     [](int, int, std::string, std::string, char*, int) {});
-    pollDownloads();
+    // The library closes the file being written, in the download folder, on the calling thread;
+    // the play state it clears first shows the download ended whether or not the folder answers.
+    DeadlineCall::run(
+        m_mailbox, this, CVideoWnd::folderDeadlineMs(),
+        [device, text = RecordFileRequest::Build(RecordFileRequest::kEnd, path, device)] {
+            return StopDownloadFile(device, text, ignoreAnswer);
+        },
+        [](QObject* self, int) { static_cast<CDevRecTreeView*>(self)->pollDownloads(); }, nullptr,
+        [this] { pollDownloads(); });
 }
 
 void CDevRecTreeView::OnDownloadState(int state)
@@ -481,8 +538,13 @@ QString CDevRecTreeView::AlertText(int state)
 
 void CDevRecTreeView::showAlert(int state)
 {
+    showAlertText(AlertText(state));
+}
+
+void CDevRecTreeView::showAlertText(const QString& text)
+{
     ++m_alerts;
-    m_lastAlert = AlertText(state);
+    m_lastAlert = text;
     new DownloadAlert(m_lastAlert, m_frame ? m_frame->hostWidget() : this);
 }
 

@@ -13,6 +13,12 @@
 // device of the selected recording (or of the last download started) with the path of that
 // device's download, whatever was listed since.
 //
+// The library makes the device's download folder, which may lie on a network share, when a
+// download is asked for, and closes the file there when one is stopped: both calls run on a
+// worker. A start whose call has not returned within the folder deadline is given up: the pane
+// says the folder does not answer, nothing of it stays, and further starts for that device are
+// told the same at once until the call has returned.
+//
 // Thread: GUI. SDK answers come back through the pane's mailbox; the main frame hands it the
 // end of a download (SDK message 5) on the GUI thread.
 #pragma once
@@ -80,6 +86,8 @@ public:
     QTreeWidgetItem* deviceNode(const QString& uid) const;
     // Percent of a device's download written (0..100); -1 when the device has no download.
     int downloadProgress(const QString& uid) const;
+    // True while a start of uid's download given up at its deadline still waits on the folder.
+    bool downloadCallStuck(const QString& uid) const;
     // The desktop alerts shown so far and the text of the last one.
     int alertCount() const { return m_alerts; }
     QString lastAlertText() const { return m_lastAlert; }
@@ -97,7 +105,11 @@ private:
         int progress = 0;
         bool accepted = false; // the device answered 0
         bool running = false;
+        unsigned serial = 0;   // which start it is; answers of another are dropped
     };
+    // A device's DownloadRecFile call on its worker: running, or given up at its deadline and
+    // still not returned.
+    enum class FolderCall { Running, Stuck };
 
     QTreeWidgetItem* ensureRoot();
     QTreeWidgetItem* insertDevice(const QString& uid);
@@ -121,8 +133,11 @@ private:
     void OnBusyTimer();
     void OnDeviceStateTimer();
     void pollDownloads();
-    void OnDownloadReply(const QString& uid, int result);
+    void OnDownloadReply(const QString& uid, unsigned serial, int result);
     void showAlert(int state);
+    void showAlertText(const QString& text);
+    // The device's download folder as the user knows it (named in the pane's texts).
+    static QString downloadFolder(const QString& uid);
 
     IPaneHost* m_frame;
     std::shared_ptr<GuiMailbox> m_mailbox;
@@ -138,6 +153,8 @@ private:
     std::map<QString, int> m_claimed;  // device -> entries its card root claims, while its page is asked
     int m_nextSerial = 1;
     std::map<QString, Download> m_downloads;
+    std::map<QString, FolderCall> m_downloadCalls; // device -> its start call not yet returned
+    unsigned m_nextDownloadSerial = 1;
     QString m_lastDownloadUid;
     int m_alerts = 0;
     QString m_lastAlert;
