@@ -10,6 +10,7 @@
 #include "FileTreeView.h"
 #include "FrameFixture.h"
 #include "MainFrame.h"
+#include "AnsweringShare.h"
 #include "TestMounts.h"
 
 #include <QAbstractItemModel>
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 using namespace frametest;
+using sharetest::AnsweringShare;
 using sharetest::SilentShare;
 using sharetest::Watchdog;
 
@@ -336,10 +338,10 @@ TEST_P(ShareInsideHome, TheActionReturnsWhileTheShareHangsAndTheShareIsMarked)
 INSTANTIATE_TEST_SUITE_P(Actions, ShareInsideHome,
                          ::testing::Values(ShareAction::Repaint, ShareAction::DoubleClick, ShareAction::Properties, ShareAction::Refresh));
 
-// A share mounted inside the home folder, browsed down while it answered (its folder "sub" listed
-// and, for the second expansion, "sub" itself opened and closed again); then its server falls
-// silent. Expanding a folder there, a repaint, F5 and expanding again must come back, and the
-// folder that was asked for shows as not answering.
+// A share mounted inside the home folder (a FUSE server of the test's own, typed fuse.sshfs),
+// browsed down while it answered (its folder "sub" listed and, for the second expansion, "sub"
+// itself opened and closed again); then its server falls silent. Expanding a folder there, a
+// repaint, F5 and expanding again must come back, and the folder asked for shows as not answering.
 enum class FolderAction { Expand, ExpandAgain, Repaint, Refresh };
 
 void PrintTo(FolderAction action, std::ostream* os)
@@ -353,12 +355,17 @@ protected:
     void SetUp() override
     {
         m_home = qgetenv("HOME");
-        ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("nas/sub/deeper")));
+        ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("nas")));
+        // Mounted before the tree starts its threads, so that they see it too.
+        m_share = std::make_unique<AnsweringShare>(nas());
+        if (!m_share->mounted())
+            GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << m_share->why() << ")";
+        ASSERT_TRUE(QDir(nas()).mkpath(QStringLiteral("sub/deeper")));
         // A file whose type only its contents tell.
-        QFile readme(nas() + QStringLiteral("/sub/README"));
-        ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
-        readme.write("plain words\n");
-        readme.close();
+        QFile notes(sub() + QStringLiteral("/NOTES"));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("plain words\n");
+        notes.close();
         QFile table(m_tables.filePath(QStringLiteral("mounts")));
         ASSERT_TRUE(table.open(QIODevice::WriteOnly));
         table.write("nas:/export " + QFile::encodeName(nas()) + " fuse.sshfs rw 0 0\n");
@@ -379,9 +386,7 @@ protected:
             ASSERT_TRUE(qtWaitUntil([&] { return m_tree->model()->rowCount(subRow()) == 2; }));
             m_tree->collapse(subRow());
         }
-        m_share = std::make_unique<SilentShare>(nas());
-        if (!m_share->mounted())
-            GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << m_share->why() << ")";
+        m_share->silence();
     }
     void TearDown() override
     {
@@ -397,8 +402,8 @@ protected:
     QByteArray m_home;
     QTemporaryDir m_top;
     QTemporaryDir m_tables;
+    std::unique_ptr<AnsweringShare> m_share;
     std::unique_ptr<CFileTreeCtrl> m_tree;
-    std::unique_ptr<SilentShare> m_share;
 };
 
 TEST_P(FolderInsideSilentShare, TheTreeReturnsAndTheFolderIsMarked)
