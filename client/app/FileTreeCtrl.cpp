@@ -17,6 +17,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopedValueRollback>
@@ -31,6 +32,56 @@
 #include <system_error>
 #include <thread>
 
+// The tree's file system model, whose icons and types look into no network file system: Qt's
+// provider reads the first bytes of a file whose name does not tell its type, on the thread that
+// takes the listing in (the GUI thread). There only the name and what the listing read are used.
+class CFileTreeModel : public QFileSystemModel {
+public:
+    CFileTreeModel(const QStringList& networkMounts, QObject* parent) : QFileSystemModel(parent), m_icons(networkMounts)
+    {
+        setIconProvider(&m_icons);
+    }
+
+private:
+    class Icons : public QAbstractFileIconProvider {
+    public:
+        explicit Icons(const QStringList& networkMounts) : m_networkMounts(networkMounts) {}
+        using QAbstractFileIconProvider::icon;
+        QIcon icon(const QFileInfo& info) const override
+        {
+            if (!onNetwork(info.absoluteFilePath()))
+                return QAbstractFileIconProvider::icon(info);
+            if (!info.isFile())
+                return icon(info.isDir() ? Folder : File);
+            const QMimeType mime = m_mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+            return QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName(), icon(File)));
+        }
+        QString type(const QFileInfo& info) const override
+        {
+            if (!info.isFile() || !onNetwork(info.absoluteFilePath()))
+                return QAbstractFileIconProvider::type(info);
+            const QMimeType mime = m_mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+            return mime.comment().isEmpty() ? mime.name() : mime.comment();
+        }
+
+    private:
+        bool onNetwork(const QString& path) const
+        {
+            for (const QString& point : m_networkMounts)
+                if (path == point || path.startsWith(point.endsWith(QLatin1Char('/')) ? point : point + QLatin1Char('/')))
+                    return true;
+            return false;
+        }
+
+        const QStringList m_networkMounts;
+        const QMimeDatabase m_mimes;
+    };
+
+    // The model keeps a pointer to its provider, so the two end together (a model that is let go
+    // keeps it too).
+    Icons m_icons;
+};
+
 // Chosen folders of a QFileSystemModel side by side at the top level, each with the source's
 // own rows below it. The folders never nest, so every source item lies under at most one of them
 // and maps to one place. A top-level row has no internal pointer; a row below carries its source
@@ -40,7 +91,9 @@
 // children) until it has answered its probe: asking the source for its item reads it on the GUI
 // thread. Below any network mount point, wherever it lies, nothing is read from the disk for
 // colours or overlays; a mount point inside another folder that did not answer is greyed and
-// marked like a top-level one.
+// marked like a top-level one. A folder there is listed by the source only once a worker has seen
+// it answer (the source's listing registers the folder with its watcher on the calling thread,
+// which looks at the folder); one that gives no answer in time is greyed and marked too.
 class CFileTreeRoots : public QAbstractProxyModel {
 public:
     struct Root {
@@ -61,6 +114,7 @@ public:
         setSourceModel(source);
         resolve();
         connect(source, &QAbstractItemModel::dataChanged, this, &CFileTreeRoots::onDataChanged);
+        connect(source, &QFileSystemModel::directoryLoaded, this, [this](const QString& folder) { m_loading.remove(folder); });
         connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex& p, int first, int last) {
             if (inside(p))
                 beginInsertRows(mapFromSource(p), first, last);
@@ -149,6 +203,24 @@ public:
     {
         return parent.isValid() && !unlisted(parent) && m_fs->canFetchMore(mapToSource(parent));
     }
+    void fetchMore(const QModelIndex& parent) override
+    {
+        if (!canFetchMore(parent))
+            return;
+        const QModelIndex source = mapToSource(parent);
+        const QString path = m_fs->filePath(source);
+        if (!onNetwork(path)) {
+            m_loading.insert(path);
+            m_fs->fetchMore(source);
+            return;
+        }
+        // One look at a time: the view asks again at every layout, and a worker that waits on
+        // a share that hangs would only be joined by more.
+        if (m_asking.contains(path))
+            return;
+        m_asking.insert(path, QPersistentModelIndex(source));
+        m_askFolder(path);
+    }
     Qt::ItemFlags flags(const QModelIndex& index) const override
     {
         if (unlisted(index))
@@ -191,7 +263,8 @@ public:
         const QModelIndex source = mapToSource(index);
         const QString path = m_fs->filePath(source);
         const bool mountPoint = m_networkMounts.contains(path);
-        const bool silent = mountPoint && m_stateOf(path) == CFileTreeCtrl::ShareState::NotAnswering;
+        const bool silent =
+            (mountPoint && m_stateOf(path) == CFileTreeCtrl::ShareState::NotAnswering) || m_silentFolders.contains(path);
         if (role == Qt::ForegroundRole) {
             if (silent)
                 return QBrush(QColor(Qt::gray));
@@ -233,6 +306,57 @@ public:
             return createIndex(root, source.column());
         return inside(source.parent()) ? createIndex(source.row(), source.column(), source.internalPointer()) : QModelIndex();
     }
+
+    // What looks at a folder on a network file system before the source lists it: it answers
+    // with folderAnswered, or marks the folder with setFolderSilent when it does not in time.
+    void setFolderAsker(std::function<void(const QString&)> ask) { m_askFolder = std::move(ask); }
+    bool isAsking(const QString& folder) const { return m_asking.contains(folder); }
+    // A worker has seen the folder: the source lists it now (also after its mark).
+    void folderAnswered(const QString& folder)
+    {
+        const QPersistentModelIndex source = m_asking.take(folder);
+        setFolderSilent(folder, false, source);
+        if (source.isValid() && m_fs->canFetchMore(source)) {
+            m_loading.insert(folder);
+            m_fs->fetchMore(source);
+        }
+    }
+    void setFolderSilent(const QString& folder) { setFolderSilent(folder, true, m_asking.value(folder)); }
+    // The item of path among the rows the source has listed, without looking at the disk; when
+    // a folder on the way is not listed yet, its listing is asked for and the item is invalid.
+    QModelIndex listedItem(const QString& path)
+    {
+        m_waitingFor.clear();
+        for (qsizetype i = 0; i < m_roots.size(); ++i) {
+            const QString top = m_roots.at(i).path;
+            if (!m_roots.at(i).index.isValid() || !(path == top || path.startsWith(top.endsWith(QLatin1Char('/')) ? top : top + QLatin1Char('/'))))
+                continue;
+            QModelIndex item = index(static_cast<int>(i), 0);
+            for (const QStringView name : QStringView(path).mid(top.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+                if (canFetchMore(item)) {
+                    m_waitingFor = path;
+                    fetchMore(item);
+                    return {};
+                }
+                const QModelIndex folder = mapToSource(item);
+                QModelIndex child;
+                for (int row = 0; row < m_fs->rowCount(folder) && !child.isValid(); ++row)
+                    if (m_fs->fileName(m_fs->index(row, 0, folder)) == name)
+                        child = mapFromSource(m_fs->index(row, 0, folder));
+                if (!child.isValid()) {
+                    const QString folderPath = m_fs->filePath(folder);
+                    if (m_loading.contains(folderPath) || isAsking(folderPath))
+                        m_waitingFor = path;
+                    return {};
+                }
+                item = child;
+            }
+            return item;
+        }
+        return {};
+    }
+    // Whether the last listedItem found no item because a folder on the way is being listed.
+    bool isWaitingFor(const QString& path) const { return m_waitingFor == path; }
 
     // The path of a top-level row (also while it is unlisted).
     QString rootPath(int row) const { return row >= 0 && row < m_roots.size() ? m_roots.at(row).path : QString(); }
@@ -301,6 +425,18 @@ private:
                 emit dataChanged(index(static_cast<int>(i), topLeft.column()), index(static_cast<int>(i), bottomRight.column()), roles);
         }
     }
+    void setFolderSilent(const QString& folder, bool silent, const QPersistentModelIndex& source)
+    {
+        if (silent == m_silentFolders.contains(folder))
+            return;
+        if (silent)
+            m_silentFolders.insert(folder);
+        else
+            m_silentFolders.remove(folder);
+        const QModelIndex row = mapFromSource(source);
+        if (row.isValid())
+            emit dataChanged(row, row);
+    }
     // Whether a path lies on a network file system, wherever it is mounted.
     bool onNetwork(const QString& path) const
     {
@@ -361,6 +497,14 @@ private:
     QStringList m_networkMounts;
     QSet<QString> m_sharedFolders;
     std::function<CFileTreeCtrl::ShareState(const QString&)> m_stateOf;
+    std::function<void(const QString&)> m_askFolder;
+    // Folders on network file systems waiting for their look, by path, and those that gave no
+    // answer in time.
+    QHash<QString, QPersistentModelIndex> m_asking;
+    QSet<QString> m_silentFolders;
+    QString m_waitingFor;
+    // Folders whose listing was asked for and has not ended.
+    QSet<QString> m_loading;
     mutable QHash<QPair<qint64, int>, QIcon> m_overlaid;
 };
 
@@ -653,6 +797,39 @@ void CFileTreeCtrl::probeShares(const QStringList& points)
     });
 }
 
+void CFileTreeCtrl::askFolder(const QString& folder)
+{
+    const quint64 round = m_probeRound;
+    // As a probe: the worker may wait on the share beyond the life of this control.
+    try {
+        std::thread([box = m_mailbox, round, folder, file = QFile::encodeName(folder)] {
+            struct stat status {};
+            (void)::stat(file.constData(), &status);
+            box->post([round, folder](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onFolderAnswered(round, folder); });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the deadline marks the folder.
+    }
+    QTimer::singleShot(m_probeDeadlineMs, this, [this, round, folder] {
+        if (round != m_probeRound || !m_roots->isAsking(folder))
+            return;
+        setShareState(shareOf(folder), ShareState::NotAnswering);
+        m_roots->setFolderSilent(folder);
+    });
+}
+
+void CFileTreeCtrl::onFolderAnswered(quint64 round, const QString& folder)
+{
+    if (round != m_probeRound)
+        return;
+    // The share answered, also when the folder has gone meanwhile (the model then finds nothing).
+    const QString point = shareOf(folder);
+    if (shareState(point) == ShareState::NotAnswering)
+        setShareState(point, ShareState::Answering);
+    m_listedShare = true;
+    m_roots->folderAnswered(folder);
+}
+
 void CFileTreeCtrl::onShareProbed(quint64 round, const QString& point, bool answered)
 {
     if (round != m_probeRound || !m_shares.contains(point))
@@ -686,12 +863,12 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     QFileSystemModel* oldModel = m_model;
     CFileTreeRoots* oldRoots = m_roots;
     m_keepInView = QPersistentModelIndex();
-    m_model = new QFileSystemModel(this);
+    const QStringList shares = NetworkMounts(m_mountsTable);
+    m_networkMounts = shares;
+    m_model = new CFileTreeModel(shares, this);
     m_model->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Drives);
     m_model->setReadOnly(true);
     m_model->setRootPath(QDir::rootPath());
-    const QStringList shares = NetworkMounts(m_mountsTable);
-    m_networkMounts = shares;
     const QHash<QString, QString> labels = VolumeLabels(m_mountsTable, m_labelsFolder);
     QList<CFileTreeRoots::Root> roots;
     // A share inside a top folder is listed by the model's own thread, which may then wait on it.
@@ -715,6 +892,7 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
         m_shares.insert(point, ShareState::Probing);
     m_roots = new CFileTreeRoots(m_model, roots, shares, SharedFolders(m_usershareFolder, m_smbConf, m_exports, shares),
                                  [this](const QString& point) { return shareState(point); }, this);
+    m_roots->setFolderAsker([this](const QString& folder) { askFolder(folder); });
     setModel(m_roots);
     for (int c = 1; c < m_roots->columnCount(); ++c)
         hideColumn(c);
@@ -722,6 +900,16 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     sortByColumn(0, Qt::AscendingOrder);
     // Listings arrive and get sorted after the selection was made, moving it.
     connect(m_roots, &QAbstractItemModel::rowsInserted, this, &CFileTreeCtrl::keepInView);
+    // A selection waiting for a folder on a share to be listed is tried again once rows arrive.
+    connect(m_roots, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!m_pendingPath.isEmpty())
+            QTimer::singleShot(0, this, [this] {
+                if (m_pendingPath.isEmpty())
+                    return;
+                const QScopedValueRollback<bool> retrying(m_navigating, true);
+                SetSelectedPath(m_pendingPath, m_pendingExpand);
+            });
+    });
     connect(m_roots, &QAbstractItemModel::layoutChanged, this, &CFileTreeCtrl::keepInView);
     delete oldRoots;
     // A model that has listed a share may have its lister waiting on that share, and deleting
@@ -750,9 +938,17 @@ QModelIndex CFileTreeCtrl::SetSelectedPath(const QString& path, bool expand)
         return {};
     }
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QModelIndex index = m_roots->mapFromSource(m_model->index(clean));
-    if (!index.isValid())
+    m_pendingPath.clear();
+    // Asking the model for a path it has not listed looks at each part of it on this thread: on a
+    // share the item is found among the rows listed, and made when the folders on the way are.
+    const QModelIndex index = share.isEmpty() ? m_roots->mapFromSource(m_model->index(clean)) : m_roots->listedItem(clean);
+    if (!index.isValid()) {
+        if (!share.isEmpty() && m_roots->isWaitingFor(clean)) {
+            m_pendingPath = clean;
+            m_pendingExpand = expand;
+        }
         return {};
+    }
     for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
         QTreeView::expand(up);
     setCurrentIndex(index);
@@ -918,9 +1114,11 @@ bool CFileTreeCtrl::stepHistory(QStringList& from, QStringList& to)
         const QString share = shareOf(path);
         if (!share.isEmpty() && shareState(share) != ShareState::Answering)
             continue;
-        // On a share only the model's own items are asked for.
-        if ((share.isEmpty() && !QFileInfo::exists(path)) || !SetSelectedPath(path, false).isValid())
+        // On a share only the model's own items are asked for; one not listed now is skipped.
+        if ((share.isEmpty() && !QFileInfo::exists(path)) || !SetSelectedPath(path, false).isValid()) {
+            m_pendingPath.clear();
             continue;
+        }
         if (!left.isEmpty())
             pushHistory(to, left);
         return true;
@@ -1008,6 +1206,9 @@ void CFileTreeCtrl::currentChanged(const QModelIndex& current, const QModelIndex
     QTreeView::currentChanged(current, previous);
     if (current != m_keepInView)
         m_keepInView = QPersistentModelIndex();
+    // The user's own step also drops a selection that waits for a share.
+    if (!m_navigating)
+        m_pendingPath.clear();
     const QString path = current.model() == model() ? ItemToPath(current) : QString();
     if (path.isEmpty() || path == m_currentPath)
         return;

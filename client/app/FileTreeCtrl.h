@@ -15,8 +15,9 @@
 // no children until its answer, and one that gives none within the probe deadline is greyed and
 // marked "not answering" (opening it, or F5, probes it again). One mounted inside another folder
 // is listed through that folder by the model's own thread. Inside any of them no attributes are
-// read for colours or overlays, and a double-click or the properties first look at the file on a
-// worker: a share that does not answer within the deadline is marked instead.
+// read for colours or overlays, icons are chosen by name, a folder is listed only once a worker
+// has seen it answer, and a double-click or the properties first look at the file on a worker: a
+// share that does not answer within the deadline is marked instead (and the folder asked for).
 //
 // Keys: Enter opens a file with the desktop's program for it (a folder opens or closes in the
 // tree), Alt+Enter shows its properties, F5 rebuilds the tree keeping the selection, Backspace
@@ -161,6 +162,10 @@ private:
     // probe deadline or is marked not answering.
     void probeShares(const QStringList& points);
     void onShareProbed(quint64 round, const QString& point, bool answered);
+    // Looks at a folder on a network file system on a worker before the model lists it; one
+    // that does not answer within the probe deadline is marked, and its share with it.
+    void askFolder(const QString& folder);
+    void onFolderAnswered(quint64 round, const QString& folder);
     // Selects the newest path of `from` that is still in the tree, putting the one left onto `to`.
     bool stepHistory(QStringList& from, QStringList& to);
     // Appends path, first dropping the oldest entry when the stack holds more than kMaxHistory.

@@ -10,6 +10,7 @@
 #include "FileTreeView.h"
 #include "FrameFixture.h"
 #include "MainFrame.h"
+#include "AnsweringShare.h"
 #include "TestMounts.h"
 
 #include <QAbstractItemModel>
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 using namespace frametest;
+using sharetest::AnsweringShare;
 using sharetest::SilentShare;
 using sharetest::Watchdog;
 
@@ -335,6 +337,118 @@ TEST_P(ShareInsideHome, TheActionReturnsWhileTheShareHangsAndTheShareIsMarked)
 
 INSTANTIATE_TEST_SUITE_P(Actions, ShareInsideHome,
                          ::testing::Values(ShareAction::Repaint, ShareAction::DoubleClick, ShareAction::Properties, ShareAction::Refresh));
+
+// A share mounted inside the home folder (a FUSE server of the test's own, typed fuse.sshfs),
+// browsed down while it answered (its folder "sub" listed and, for the second expansion, "sub"
+// itself opened and closed again); then its server falls silent. Expanding a folder there, a
+// repaint, F5 and expanding again must come back, and the folder asked for shows as not answering.
+enum class FolderAction { Expand, ExpandAgain, Repaint, Refresh };
+
+void PrintTo(FolderAction action, std::ostream* os)
+{
+    const char* names[] = {"Expand", "ExpandAgain", "Repaint", "Refresh"};
+    *os << names[static_cast<int>(action)];
+}
+
+class FolderInsideSilentShare : public ::testing::TestWithParam<FolderAction> {
+protected:
+    void SetUp() override
+    {
+        m_home = qgetenv("HOME");
+        ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("nas")));
+        // Mounted before the tree starts its threads, so that they see it too.
+        m_share = std::make_unique<AnsweringShare>(nas());
+        if (!m_share->mounted())
+            GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << m_share->why() << ")";
+        ASSERT_TRUE(QDir(nas()).mkpath(QStringLiteral("sub/deeper")));
+        // A file whose type only its contents tell.
+        QFile notes(sub() + QStringLiteral("/NOTES"));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("plain words\n");
+        notes.close();
+        QFile table(m_tables.filePath(QStringLiteral("mounts")));
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write("nas:/export " + QFile::encodeName(nas()) + " fuse.sshfs rw 0 0\n");
+        table.close();
+        qputenv("HOME", QFile::encodeName(m_top.path()));
+
+        m_tree = std::make_unique<CFileTreeCtrl>();
+        m_tree->setMountsTable(table.fileName());
+        m_tree->setShareListFiles({}, {}, {});
+        m_tree->setProbeDeadline(100);
+        m_tree->InitTree();
+        m_tree->resize(400, 500);
+        m_tree->show();
+        ASSERT_TRUE(qtWaitUntil([&] { return m_tree->shareState(nas()) == CFileTreeCtrl::ShareState::Answering; }));
+        ASSERT_TRUE(qtWaitUntil([&] { return m_tree->SetSelectedPath(sub(), false).isValid(); }));
+        if (GetParam() == FolderAction::ExpandAgain) {
+            m_tree->expand(subRow());
+            ASSERT_TRUE(qtWaitUntil([&] { return m_tree->model()->rowCount(subRow()) == 2; }));
+            m_tree->collapse(subRow());
+        }
+        m_share->silence();
+    }
+    void TearDown() override
+    {
+        m_tree.reset();
+        m_share.reset();
+        qputenv("HOME", m_home);
+    }
+    QString nas() const { return m_top.filePath(QStringLiteral("nas")); }
+    QString sub() const { return nas() + QStringLiteral("/sub"); }
+    QModelIndex subRow() const { return m_tree->currentIndex(); }
+
+    frametest::DataFolder m_data{QStringLiteral("EN_LAN"), true};
+    QByteArray m_home;
+    QTemporaryDir m_top;
+    QTemporaryDir m_tables;
+    std::unique_ptr<AnsweringShare> m_share;
+    std::unique_ptr<CFileTreeCtrl> m_tree;
+};
+
+TEST_P(FolderInsideSilentShare, TheTreeReturnsAndTheFolderIsMarked)
+{
+    Watchdog watchdog(*m_share, std::chrono::seconds(10));
+    const QPersistentModelIndex folder = subRow();
+    ASSERT_EQ(m_tree->ItemToPath(folder), sub());
+    switch (GetParam()) {
+    case FolderAction::Expand:
+        m_tree->expand(folder);
+        break;
+    case FolderAction::ExpandAgain:
+        m_tree->expand(folder);
+        m_tree->collapse(folder);
+        m_tree->expand(folder);
+        break;
+    case FolderAction::Repaint:
+        m_tree->expand(folder);
+        m_tree->viewport()->repaint();
+        break;
+    case FolderAction::Refresh:
+        m_tree->expand(folder);
+        m_tree->setFocus();
+        QTest::keyClick(m_tree.get(), Qt::Key_F5);
+        break;
+    }
+    m_tree->viewport()->repaint();
+    if (GetParam() == FolderAction::Refresh) {
+        EXPECT_TRUE(qtWaitUntil([&] { return m_tree->shareState(nas()) == CFileTreeCtrl::ShareState::NotAnswering; }));
+    } else if (GetParam() != FolderAction::ExpandAgain) {
+        // The folder was never listed: it is marked, as is the share.
+        EXPECT_TRUE(qtWaitUntil([&] { return folder.data().toString() == QStringLiteral("sub (not answering)"); }));
+        EXPECT_EQ(folder.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+        EXPECT_EQ(m_tree->shareState(nas()), CFileTreeCtrl::ShareState::NotAnswering);
+        EXPECT_EQ(m_tree->model()->rowCount(folder), 0);
+    } else {
+        // Listed while the share answered: shown as it was.
+        EXPECT_EQ(m_tree->model()->rowCount(folder), 2);
+    }
+    m_tree->viewport()->repaint();
+    EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the silent share";
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, FolderInsideSilentShare,
+                         ::testing::Values(FolderAction::Expand, FolderAction::ExpandAgain, FolderAction::Repaint, FolderAction::Refresh));
 
 // A share inside home that answers: a double-click plays through the worker's look, Alt+Enter
 // shows the properties read there.
