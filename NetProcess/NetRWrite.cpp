@@ -264,11 +264,13 @@ void NetRWrite::Close()
     std::string linkUid;
     NetTransport* link = nullptr;
     std::shared_ptr<AvSession> av;
+    int closing = 0;
     {
         std::lock_guard<std::mutex> lock(m_uidMutex);
         linkUid = m_uid;
         link = m_transport;
         av = m_av;
+        closing = m_linkId.load();
     }
     // Claim the handle before closing it: of two Closes at once (a user's and the watcher's) only
     // one closes the transport's session, so the other cannot close the same id after a new
@@ -285,19 +287,21 @@ void NetRWrite::Close()
         av->stop();
     if (!m_byteSource)
         link->close(h, linkUid);
-    m_connected.store(0);
     m_abandonLive.store(0);
     m_abandonPicture.store(0);
     // Keep a reported loss reported; a link never connected becomes "closed".
     int expected = h;
     if (h < 0 && h != kLossReported)
         m_handle.compare_exchange_strong(expected, kClosed);
-    {
-        std::lock_guard<std::mutex> lock(m_uidMutex);
-        m_uid.clear();
-        m_transport = &TransportOf(LinkTransport::Tovel);
-        m_av.reset();
-    }
+    std::lock_guard<std::mutex> lock(m_uidMutex);
+    // Once the handle was given up, a reconnection may have begun the next link (a connect numbers
+    // it before it stores its device, transport and channels): what is its own stays.
+    if (m_linkId.load() != closing)
+        return;
+    m_connected.store(0);
+    m_uid.clear();
+    m_transport = &TransportOf(LinkTransport::Tovel);
+    m_av.reset();
 }
 
 void NetRWrite::closeHandle(int h)

@@ -398,6 +398,36 @@ TEST(Cs2DeviceLink, TwoClosesAtOnceCloseTheSessionOnce)
     vendor::clearFaults();
 }
 
+// A close gives its handle up before it has closed the transport's session; a reconnection can
+// connect the next link meanwhile. The close's end must leave that link alone: before, it cleared
+// the link's device and transport (and a ThroughTek link's channels), so the camera came back
+// "connected" with every send failing.
+TEST(Cs2DeviceLink, ALinkConnectedWhileTheLastCloseEndsKeepsWorking)
+{
+    DeviceFixture fixture("cs2");
+    ASSERT_EQ(fixture.login("secret"), 0);
+    NetRWrite* link = fixture.session->parser()->link();
+    const int handle = link->handle();
+    ASSERT_GE(handle, 0);
+
+    vendor::holdNext(vendor::FaultCall::PpcsClose, handle);
+    auto closing = std::async(std::launch::async, [&] { link->Close(); });
+    ASSERT_TRUE(vendor::waitHeld(vendor::FaultCall::PpcsClose, 20000));
+    ASSERT_LT(link->handle(), 0);
+    ASSERT_EQ(fixture.login("secret"), 0);
+    const int linkId = link->linkId();
+    vendor::releaseHeld(vendor::FaultCall::PpcsClose);
+    closing.get();
+    vendor::clearFaults();
+
+    EXPECT_GE(link->handle(), 0);
+    EXPECT_EQ(link->linkId(), linkId);
+    EXPECT_EQ(link->uid(), fixture.uid);
+    ASSERT_GE(fixture.session->SendGetNetworkEth(), 0);
+    Reply reply;
+    EXPECT_TRUE(fixture.waitReply(replyOf(DeviceCommand::GetNetworkEth), reply));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, DeviceLinkTest, ::testing::Values("cs2", "tutk"), lumora::test::CaseName{});
 
 class RecordTransferTest : public ::testing::TestWithParam<std::string> {};
