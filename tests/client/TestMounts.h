@@ -71,10 +71,12 @@ private:
 };
 
 // Hangs the share up when the test has not finished within the deadline, so that a GUI thread
-// that waits on it comes back and the test fails instead of hanging.
+// that waits on it comes back and the test fails instead of hanging. Any share with hangUp() will
+// do (SilentShare, AnsweringShare).
 class Watchdog {
 public:
-    Watchdog(SilentShare& share, std::chrono::seconds deadline)
+    template <class Share>
+    Watchdog(Share& share, std::chrono::seconds deadline)
         : m_thread([this, &share, deadline] {
               std::unique_lock<std::mutex> lock(m_mutex);
               if (!m_done.wait_for(lock, deadline, [this] { return m_finished; })) {
