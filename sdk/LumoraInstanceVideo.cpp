@@ -331,25 +331,33 @@ void LumoraInstance::OnVideoStopped(int code, int result, std::string text, std:
     callResult(cb, code, result, text, uid, data, slot);
 }
 
-int LumoraInstance::finishLocalRecording(const std::string& uid, int slot)
+int LumoraInstance::finishLocalRecording(const std::string& uid, int slot, std::shared_ptr<AviRecorder>* idle)
 {
-    int result = 0;
+    std::shared_ptr<VideoDecoderImple> channel;
+    std::shared_ptr<AviRecorder> recorder;
+    bool running = false;
     withSlot(uid, slot, [&](StreamSlot& s) {
-        AviRecorder* recorder = s.recorder.get();
-        if (!(s.playState.load() & PlayStateMask::kLocalRecord)) {
-            // A recording that ended by itself was reported then; its stop hears it again.
-            if (recorder && !recorder->IsOpen())
-                result = recorder->Failure();
+        recorder = s.recorder;
+        if (!(s.playState.load() & PlayStateMask::kLocalRecord))
             return;
-        }
+        running = true;
         s.playState.fetch_and(~PlayStateMask::kLocalRecord);
-        // Nothing writes to the recorder once the channel lets go of it.
-        if (s.decoder)
-            s.decoder->SetRecorder(nullptr);
-        if (recorder)
-            result = recorder->Close();
+        channel = s.decoder;
+        // The recording is this call's from now on: nothing under the table's lock touches it
+        // again, and the slot's next start makes a recorder of its own.
+        s.recorder.reset();
     });
-    return result;
+    if (!running) {
+        if (idle != nullptr)
+            *idle = std::move(recorder);
+        return 0;
+    }
+    // Outside the table's lock: the channel may be writing a frame to a folder that is slow to
+    // answer, and the close writes the index there; no other caller of the library waits for
+    // either. Nothing writes to the recorder once the channel lets go of it.
+    if (channel)
+        channel->SetRecorder(nullptr);
+    return recorder ? recorder->Close() : 0;
 }
 
 void LumoraInstance::OnRecordingFailed(const std::string& uid, int slot, FrameSink* recorder)
@@ -606,8 +614,10 @@ void LumoraInstance::ReleaseSlotChannel(StreamSlot& slot)
     if (!slot.decoder)
         return;
     // The channel stops feeding the slot's recorder before either goes; a read still running
-    // keeps the channel until it returns.
-    slot.decoder->SetRecorder(nullptr);
+    // keeps the channel until it returns. A recording being finished is no longer the slot's:
+    // its finisher lets the channel go of it, outside the table's lock.
+    if (slot.recorder)
+        slot.decoder->SetRecorder(nullptr);
     slot.decoder->RemoveDecoder(0);
     slot.decoder->RemoveDecoder(1);
     slot.decoder.reset();
