@@ -56,6 +56,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -205,9 +206,16 @@ public:
            DeviceResultCallback cb);
     // Ends the slot's local recording (bit 0x80 cleared and the recorder taken from the slot under
     // the table's lock; the channel let go of it and the file finished outside it, on the calling
-    // thread). Returns the file's close result, 0 when none was running; then *idle, when given,
-    // gets the slot's recorder (one that ended by itself, or none).
+    // thread). Returns the file's close result, 0 when none was running; then, when idle is given
+    // (a stop), a finish still in progress on another thread is waited for and its result
+    // returned, else *idle gets the slot's recorder (one that ended by itself, or none).
     int finishLocalRecording(const std::string& uid, int slot, std::shared_ptr<AviRecorder>* idle = nullptr);
+    // Its first half: takes the running recording from the slot under the table's lock and
+    // returns what finishes it (empty when none runs; then *pending gets the last finish, *idle
+    // the slot's recorder). A stop waits for that finish; the application orders its starts
+    // after its stops.
+    std::function<int()> takeLocalRecording(const std::string& uid, int slot, std::shared_future<int>* pending = nullptr,
+                                            std::shared_ptr<AviRecorder>* idle = nullptr);
     // A recording that ended by itself: bit 0x80 cleared and message 5 raised with its failure.
     void OnRecordingFailed(const std::string& uid, int slot, FrameSink* recorder);
     // Ends the local recordings that no picture has reached for the stall time (reconnect scan).
