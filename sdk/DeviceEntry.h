@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ inline constexpr int kDropped = 0x8000; // the link reported -100: login refused
 struct StreamSlot {
     std::shared_ptr<VideoDecoderImple> decoder; // the slot's channel; queued reads hold it weakly
     std::shared_ptr<AviRecorder> recorder; // the slot's local recording (made by its first start)
+    // The close result of the last recording taken from the slot to be finished; ready once its
+    // file is complete (finishLocalRecording).
+    std::shared_future<int> finished;
     DeviceResultCallback streamCallback;  // last stream request's callback; slot 0: also the login's
     AVDataCallback rawFrameCallback;      // set by SetVideoDataCallBack; frames bypass the decoder
     int window = 0;                       // window handle given to BeginVideo

@@ -6,9 +6,10 @@
 // Lock: m_lock guards the map, the entries' fields that are not atomic and their stream slots;
 // withDevice, withSlot, add, forEach and clear run their function under it. Under it only the
 // locks inside a slot's channel and recorder are taken (a slot's set-up and release), never one of
-// the instance's own and never an application callback. Entries are never removed while the table
-// lives (clear is the teardown's), so a pointer to an entry or its session stays valid once the
-// lock is let go.
+// the instance's own and never an application callback; a running recording is taken from its
+// slot under it and finished outside it (its channel may be writing to a folder that does not
+// answer). Entries are never removed while the table lives (clear is the teardown's), so a pointer
+// to an entry or its session stays valid once the lock is let go.
 #pragma once
 
 #include "DeviceEntry.h"

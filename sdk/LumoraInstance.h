@@ -20,7 +20,8 @@
 // held across the whole handling of one frame (the raw-frame callback, picture files and their
 // message), so these are taken under it: the device table's, the picture budgets', the folders',
 // the message relay's, the callback gate's and the reply pool's. Under the device table's lock only
-// a slot's channel and recorder lock their own; the task-start lock is held while the looped
+// a slot's channel and recorder lock their own (a running recording is finished outside it: its
+// channel may be writing to a folder that does not answer); the task-start lock is held while the looped
 // tasks are scheduled and stopped (the pools' locks), the attempt lock while the reconnect pool is
 // resized; a local-playback call holds its call lock, then the player's pointer lock. Every other
 // lock is a leaf: the pending replies', the reconnect list's, the gate's, the message relay's, the
@@ -55,6 +56,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -202,9 +204,18 @@ public:
     void OnVideoRestarted(std::string uid, int slot);
     void OnVideoStopped(int code, int result, std::string text, std::string uid, char* data, int slot,
            DeviceResultCallback cb);
-    // Ends the slot's local recording (channel let go, file finished, bit 0x80 cleared). Returns
-    // the file's close result, or the failure of a recording that had ended by itself (0 if none).
-    int finishLocalRecording(const std::string& uid, int slot);
+    // Ends the slot's local recording (bit 0x80 cleared and the recorder taken from the slot under
+    // the table's lock; the channel let go of it and the file finished outside it, on the calling
+    // thread). Returns the file's close result, 0 when none was running; then, when idle is given
+    // (a stop), a finish still in progress on another thread is waited for and its result
+    // returned, else *idle gets the slot's recorder (one that ended by itself, or none).
+    int finishLocalRecording(const std::string& uid, int slot, std::shared_ptr<AviRecorder>* idle = nullptr);
+    // Its first half: takes the running recording from the slot under the table's lock and
+    // returns what finishes it (empty when none runs; then *pending gets the last finish, *idle
+    // the slot's recorder). A stop waits for that finish; the application orders its starts
+    // after its stops.
+    std::function<int()> takeLocalRecording(const std::string& uid, int slot, std::shared_future<int>* pending = nullptr,
+                                            std::shared_ptr<AviRecorder>* idle = nullptr);
     // A recording that ended by itself: bit 0x80 cleared and message 5 raised with its failure.
     void OnRecordingFailed(const std::string& uid, int slot, FrameSink* recorder);
     // Ends the local recordings that no picture has reached for the stall time (reconnect scan).

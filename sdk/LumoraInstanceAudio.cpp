@@ -399,18 +399,26 @@ int LumoraInstance::StopRecordFile(std::string uid, int slot)
 {
     if (!validSlot(slot) || !withDevice(uid, [](DeviceEntry&) {}))
         return -11;
-    // Ends the recording whether or not the video still plays (the channel lets go first).
-    const int result = finishLocalRecording(uid, slot);
+    // Ends the recording whether or not the video still plays (the channel lets go first); the
+    // file is complete when this returns.
+    std::shared_ptr<AviRecorder> idle;
+    int result = finishLocalRecording(uid, slot, &idle);
+    // A recording that ended by itself was reported then; its stop hears it again.
+    if (idle && !idle->IsOpen())
+        result = idle->Failure();
     withSlot(uid, slot, [this](StreamSlot& s) { ReleaseSlotRecorder(s); });
     return result;
 }
 
 void LumoraInstance::ReleaseSlotRecorder(StreamSlot& slot)
 {
-    if (slot.decoder)
-        slot.decoder->SetRecorder(nullptr);
-    if (slot.recorder)
+    // A recording being finished is no longer the slot's (finishLocalRecording): the channel
+    // holds only the slot's recorder, if any.
+    if (slot.recorder) {
+        if (slot.decoder)
+            slot.decoder->SetRecorder(nullptr);
         slot.recorder->Close();
+    }
     slot.recorder.reset();
     slot.playState.fetch_and(~PlayStateMask::kLocalRecord);
 }

@@ -314,42 +314,91 @@ void LumoraInstance::OnVideoStopped(int code, int result, std::string text, std:
         slot = 0;
     std::shared_ptr<VideoDecoderImple> channel;
     NetProImple* session = nullptr;
+    bool recording = false;
     if (!withDevice(uid, [&](DeviceEntry& e) {
             StreamSlot& s = e.slots[static_cast<size_t>(slot)];
             s.playState.fetch_and(~PlayStateMask::kVideo);
             if (!s.rawFrameCallback)
                 channel = s.decoder;
             session = e.session.get();
+            recording = (s.playState.load() & PlayStateMask::kLocalRecord) != 0;
         }))
         return;
     // The recording of the stream ends with it; the application hears of the stop once done.
-    finishLocalRecording(uid, slot);
+    // Finishing a recording may wait on its folder: a stream worker does it, not the reply poll
+    // that every device's replies go through.
+    std::function<int()> finish = recording ? takeLocalRecording(uid, slot) : std::function<int()>();
     if (channel) {
         channel->RemoveDecoder(0);
         channel->RemoveDecoder(1);
     }
+    if (finish && data == nullptr && m_streamPool.Schedule([this, finish, cb, code, result, text, uid, slot] {
+            finish();
+            callResult(cb, code, result, text, uid, nullptr, slot);
+        }))
+        return;
+    if (finish)
+        finish();
     callResult(cb, code, result, text, uid, data, slot);
 }
 
-int LumoraInstance::finishLocalRecording(const std::string& uid, int slot)
+std::function<int()> LumoraInstance::takeLocalRecording(const std::string& uid, int slot, std::shared_future<int>* pending,
+                                                        std::shared_ptr<AviRecorder>* idle)
 {
-    int result = 0;
+    std::shared_ptr<VideoDecoderImple> channel;
+    std::shared_ptr<AviRecorder> recorder;
+    auto finished = std::make_shared<std::promise<int>>();
+    bool running = false;
     withSlot(uid, slot, [&](StreamSlot& s) {
-        AviRecorder* recorder = s.recorder.get();
         if (!(s.playState.load() & PlayStateMask::kLocalRecord)) {
-            // A recording that ended by itself was reported then; its stop hears it again.
-            if (recorder && !recorder->IsOpen())
-                result = recorder->Failure();
+            if (pending != nullptr)
+                *pending = s.finished;
+            if (idle != nullptr)
+                *idle = s.recorder;
             return;
         }
+        running = true;
         s.playState.fetch_and(~PlayStateMask::kLocalRecord);
-        // Nothing writes to the recorder once the channel lets go of it.
-        if (s.decoder)
-            s.decoder->SetRecorder(nullptr);
-        if (recorder)
-            result = recorder->Close();
+        channel = s.decoder;
+        recorder = s.recorder;
+        // The recording is the finisher's from now on: nothing under the table's lock touches
+        // it again, and the slot's next start makes a recorder of its own.
+        s.recorder.reset();
+        s.finished = finished->get_future().share();
     });
-    return result;
+    if (!running)
+        return {};
+    // Run outside the table's lock: the channel may be writing a frame to a folder that is slow
+    // to answer, and the close writes the index there; no other caller of the library waits for
+    // either. Nothing writes to the recorder once the channel lets go of it.
+    return [channel, recorder, finished] {
+        if (channel)
+            channel->SetRecorder(nullptr);
+        const int result = recorder ? recorder->Close() : 0;
+        finished->set_value(result);
+        return result;
+    };
+}
+
+int LumoraInstance::finishLocalRecording(const std::string& uid, int slot, std::shared_ptr<AviRecorder>* idle)
+{
+    std::shared_future<int> pending;
+    std::shared_ptr<AviRecorder> recorder;
+    if (auto finish = takeLocalRecording(uid, slot, &pending, &recorder))
+        return finish();
+    if (idle == nullptr)
+        return 0;
+    // A stop waits for a finish in progress (the stream's end began it), so that its file is
+    // complete when the stop returns.
+    if (pending.valid() && pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        try {
+            return pending.get();
+        } catch (const std::future_error&) {
+            return -1; // its finisher was dropped at the shut-down
+        }
+    }
+    *idle = std::move(recorder);
+    return 0;
 }
 
 void LumoraInstance::OnRecordingFailed(const std::string& uid, int slot, FrameSink* recorder)
@@ -606,8 +655,10 @@ void LumoraInstance::ReleaseSlotChannel(StreamSlot& slot)
     if (!slot.decoder)
         return;
     // The channel stops feeding the slot's recorder before either goes; a read still running
-    // keeps the channel until it returns.
-    slot.decoder->SetRecorder(nullptr);
+    // keeps the channel until it returns. A recording being finished is no longer the slot's:
+    // its finisher lets the channel go of it, outside the table's lock.
+    if (slot.recorder)
+        slot.decoder->SetRecorder(nullptr);
     slot.decoder->RemoveDecoder(0);
     slot.decoder->RemoveDecoder(1);
     slot.decoder.reset();

@@ -38,6 +38,7 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <future>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -190,7 +191,7 @@ void CVideoWnd::CloseVideo()
     }
     const int mask = GetPlayStateMask(id);
     if (mask & kRecording)
-        StopRecordFile(id, 0);
+        stopRecordingOf(id, deviceFolder(id, RecordDir()));
     if (mask & kFace)
         EndFace(id, m_stream, 0, ignoreResult);
     if (mask & kTalk)
@@ -225,7 +226,7 @@ void CVideoWnd::SwitchStream()
         return;
     const bool recording = (GetPlayStateMask(id) & kRecording) != 0;
     if (recording)
-        StopRecordFile(id, 0);
+        stopRecordingOf(id, deviceFolder(id, RecordDir()));
     changeStream(m_stream == 1 ? 0 : 1, recording);
 }
 
@@ -404,6 +405,11 @@ QString CVideoWnd::deviceFolder(const QString& folder) const
     return QDir::toNativeSeparators(QDir::cleanPath(folder + QLatin1Char('/') + m_uid));
 }
 
+QString CVideoWnd::deviceFolder(const std::string& uid, const QString& folder)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(folder + QLatin1Char('/') + QString::fromStdString(uid)));
+}
+
 void CVideoWnd::showNotice(const QString& text)
 {
     m_noticeCaption->setText(text);
@@ -440,8 +446,16 @@ void CVideoWnd::StartRecording()
     }
     m_recordStarting = true;
     const unsigned generation = m_generation;
+    // A stop of the device's recording that is still finishing its file goes first: the start
+    // waits for it on the worker, within the same deadline.
+    const std::shared_future<void> stopped = m_stoppedUid == uid ? m_recordStopped : std::shared_future<void>();
     DeadlineCall::run(
-        m_mailbox, this, g_folderDeadlineMs.load(), [uid] { return StartRecordFile(uid, 0, std::string()); },
+        m_mailbox, this, g_folderDeadlineMs.load(),
+        [uid, stopped] {
+            if (stopped.valid())
+                stopped.wait();
+            return StartRecordFile(uid, 0, std::string());
+        },
         [generation, folder](QObject* self, int result) {
             auto* pane = static_cast<CVideoWnd*>(self);
             pane->m_recordStarting = false;
@@ -469,6 +483,36 @@ void CVideoWnd::StartRecording()
             m_recordCallStuck = true;
             showNotice(LangText("VideoWnd", "RecFolderSilent").arg(folder));
         });
+}
+
+void CVideoWnd::StopRecording()
+{
+    const std::string uid = narrowUid();
+    if (uid.empty() || (GetPlayStateMask(uid) & kRecording) == 0)
+        return;
+    stopRecordingOf(uid, deviceFolder(RecordDir()));
+}
+
+void CVideoWnd::stopRecordingOf(const std::string& uid, const QString& folder)
+{
+    // The dot goes now; the pictures still on their way do not bring it back before the worker
+    // has ended the recording.
+    DrawPicture("", RECT{0, 0, 0, 0}, kRecordSlot, uid);
+    m_syncHold = kSyncHoldPictures;
+    auto stopped = std::make_shared<std::promise<void>>();
+    m_stoppedUid = uid;
+    m_recordStopped = stopped->get_future().share();
+    // The library finishes the file before it returns; on a share that stopped answering that
+    // may be never. The stop is not undone when it returns late: the file is finished then.
+    DeadlineCall::run(
+        m_mailbox, this, g_folderDeadlineMs.load(),
+        [uid, stopped] {
+            const int result = StopRecordFile(uid, 0);
+            stopped->set_value();
+            return result;
+        },
+        [](QObject*, int) {}, nullptr,
+        [this, folder] { showNotice(LangText("VideoWnd", "RecStopSilent").arg(folder)); });
 }
 
 bool CVideoWnd::OnLocalRecordEnded(const QString& path, int status)

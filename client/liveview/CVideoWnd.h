@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,6 +102,12 @@ public:
     // worker with a deadline, the recording dot shows once it has started, and the pane says so
     // when the folder does not answer in time or cannot be written (nothing is recorded then).
     void StartRecording();
+    // Stops the pane's local recording (the record button and menu, closing the pane, switching
+    // its stream). The library finishes the file in the record folder, which may lie on a
+    // network share: it is called on a worker, the dot goes at once, and the pane says so when
+    // the folder does not answer in time. A start that follows waits on its worker until the
+    // stop has finished, so the two never race on the device's recording.
+    void StopRecording();
     // A local recording of the library ended by itself (message 5): when `path` is one of this
     // pane's recordings, the dot goes and the pane says why (status: the recorder's failure).
     // False when the path is not a recording of the pane's device.
@@ -170,6 +177,9 @@ private:
     void giveUpSnap(unsigned token, const QString& why);
     // The device's folder inside a local folder, as the library makes it.
     QString deviceFolder(const QString& folder) const;
+    static QString deviceFolder(const std::string& uid, const QString& folder);
+    // Ends uid's recording on a worker (StopRecording; uid may be the pane's former device).
+    void stopRecordingOf(const std::string& uid, const QString& folder);
     void setUid(const QString& uid);
     IPaneHost* mainFrame() const;
     void setStatusPicture(int slot, const char* file);
@@ -202,6 +212,8 @@ private:
     QTimer* m_noticeTimer = nullptr;
     bool m_recordStarting = false;  // a start runs on its worker
     bool m_recordCallStuck = false; // a start given up at its deadline has not returned yet
+    std::string m_stoppedUid;               // the device of the last stop
+    std::shared_future<void> m_recordStopped; // ready once that stop has returned
     int m_snapsWaiting = 0;         // presses not yet taken
     bool m_snapRunning = false;     // one snapshot asked for, its answer not in
     bool m_snapCallStuck = false;   // a snapshot call given up at its deadline has not returned yet

@@ -72,12 +72,6 @@ QIcon buttonIcon(int id)
     }
 }
 
-void drawPicture(const std::string& uid, int slot, const char* file)
-{
-    const std::string path = file[0] != '\0' ? ResourceFilePath(QString::fromLatin1(file)).toStdString() : std::string();
-    DrawPicture(path.c_str(), RECT{0, 0, 0, 0}, slot, uid);
-}
-
 } // namespace
 
 VideoFrame::VideoFrame(int index, CRealTimePlayView* view, RecordPlanCell& plan, QWidget* parent)
@@ -213,9 +207,10 @@ void VideoFrame::StopRecord()
     if ((mask & kLive) == 0 || (mask & kRecording) == 0 || m_askingStop)
         return;
     const RecPlan plan = CAppConfig::GetInstance()->CopyRecPlan();
-    auto stop = [uid] {
-        StopRecordFile(uid, 0);
-        drawPicture(uid, CVideoWnd::kRecordSlot, "");
+    // The pane ends the recording off the GUI thread (its folder may be on a share).
+    auto stop = [pane = QPointer<CVideoWnd>(m_pane)] {
+        if (pane)
+            pane->StopRecording();
     };
     if (plan.Enable && !m_plan.suspended()) {
         // The question does not block the GUI thread; the recording stops whatever the answer.

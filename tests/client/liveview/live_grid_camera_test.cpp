@@ -14,6 +14,7 @@
 #include "liveview/CGMFCToolBar.h"
 #include "CXListCtrl.h"
 #include "DesktopServices.h"
+#include "AnsweringShare.h"
 #include "TestMounts.h"
 #include "liveview/CRTPannelDlg.h"
 #include "liveview/CVideoWnd.h"
@@ -385,6 +386,71 @@ TEST_F(PaneFolders, RecordingOnADiskThatFillsStopsAndThePaneSaysWhyAndSnapshotsA
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return pane->noticeText() == snapFailed; })) << pane->noticeText().toStdString();
     EXPECT_EQ(shutters(), before);
 }
+
+// A recording whose folder is on a share that stops answering while it runs: the stream's write
+// waits on the share, and whatever ends the recording (the button, closing the pane, switching
+// its stream) returns at once; the dot goes, the pane says the folder does not answer, and the
+// other panes and the library go on. Once the share is gone for good the stop comes back.
+struct DyingShareCase {
+    const char* name;
+    int command; // the pane's button that ends the recording
+};
+
+class RecordingOnADyingShare : public PaneFolders, public ::testing::WithParamInterface<DyingShareCase> {};
+
+TEST_P(RecordingOnADyingShare, EndingItNeitherWaitsNorStopsTheOtherPanes)
+{
+    RecPlan plan = CAppConfig::GetInstance()->CopyRecPlan();
+    plan.Enable = false;
+    CAppConfig::GetInstance()->StoreRecPlan(plan);
+    QTemporaryDir scratch;
+    const QString point = scratch.filePath(QStringLiteral("nas"));
+    ASSERT_TRUE(QDir().mkpath(point));
+    sharetest::AnsweringShare share(point);
+    if (!share.mounted())
+        GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << share.why() << ")";
+    sharetest::Watchdog watchdog(share, std::chrono::seconds(15));
+    useFolders(point);
+    CVideoWnd* pane = playFirst();
+    play(1, 1);
+    const QString folder = deviceFolder(point);
+
+    press(VideoFrame::ID_RECORD);
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return recording(); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] {
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files);
+        return files.size() == 1 && files.front().size() > 20000;
+    })) << "no pictures written to the share";
+
+    // The stream's next write waits on the share.
+    share.silence();
+    ASSERT_TRUE(share.waitUnanswered(1, std::chrono::seconds(10)));
+    press(GetParam().command);
+    const QString stopSilent = LangText("VideoWnd", "RecStopSilent").arg(folder);
+    const QString startSilent = LangText("VideoWnd", "RecFolderSilent").arg(folder);
+    ASSERT_TRUE(stopSilent.contains(point) && stopSilent != startSilent);
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return !recording(); }));
+    EXPECT_TRUE(pane->wantedStatusPictures()[CVideoWnd::kRecordSlot].isEmpty());
+    // A switched stream asks for the recording again; that start waits behind the stop and is
+    // given up with it.
+    EXPECT_TRUE(frametest::qtWaitUntil([&] {
+        return pane->noticeText() == stopSilent || (GetParam().command == VideoFrame::ID_SWITCH_STREAM && pane->noticeText() == startSilent);
+    })) << pane->noticeText().toStdString();
+    EXPECT_TRUE(PicturesArrive(cell(1))) << "the other pane stopped";
+    EXPECT_NE(GetPlayStateMask(m_cameras->uid(1)) & kLive, 0);
+    EXPECT_FALSE(recording());
+    EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the silent share";
+
+    // The share goes: the stop comes back, and the window closes.
+    share.hangUp();
+    m_grid.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(EndedBy, RecordingOnADyingShare,
+                         ::testing::Values(DyingShareCase{"stopButton", VideoFrame::ID_RECORD},
+                                           DyingShareCase{"closingThePane", VideoFrame::ID_CLOSE},
+                                           DyingShareCase{"switchingTheStream", VideoFrame::ID_SWITCH_STREAM}),
+                         lumora::test::CaseName{});
 
 TEST_F(PaneFolders, QuickSnapshotsEachGetTheirPictureAndTheirShutter)
 {
