@@ -169,9 +169,10 @@ TEST_P(SdkRecordEnds, RecordingIsFinishedWhenTheVideoGoes)
     showMore(window, 25);
     GetParam().end(*sdk, uid, results);
     ASSERT_TRUE(waitUntil([&] { return !(mask() & 0x80); }));
-    EXPECT_GT(finishedFrames(path), 0);
-    // Stopping afterwards changes nothing.
+    // The bit goes when the recording ends; its file is finished off the table's lock. A stop
+    // afterwards changes nothing, and returns once the file is finished.
     EXPECT_EQ(sdk->StopRecordFile(uid, 0), 0);
+    EXPECT_GT(finishedFrames(path), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

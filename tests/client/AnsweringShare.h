@@ -8,6 +8,8 @@
 // SilentShare.
 #pragma once
 
+#include "TestMounts.h"
+
 #include <QFile>
 #include <QString>
 
@@ -41,30 +43,13 @@ class AnsweringShare {
 public:
     explicit AnsweringShare(const QString& point)
     {
-        if (unshare(CLONE_NEWNS) != 0) {
-            m_why = "unshare(CLONE_NEWNS) failed";
+        m_fd = mountSshfsShare(point, m_why);
+        if (m_fd < 0)
             return;
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            m_why = "cannot make the mounts private";
-            return;
-        }
-        m_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (m_fd < 0) {
-            m_why = "no /dev/fuse";
-            return;
-        }
         m_wake = eventfd(0, EFD_CLOEXEC);
         if (m_wake < 0) {
             m_why = "no eventfd";
-            close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        const std::string options = "fd=" + std::to_string(m_fd) + ",rootmode=40000,user_id=" + std::to_string(getuid()) +
-                                    ",group_id=" + std::to_string(getgid());
-        if (mount("nas:/export", QFile::encodeName(point).constData(), "fuse.sshfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            m_why = "the FUSE mount was refused";
+            umount2(QFile::encodeName(point).constData(), MNT_DETACH);
             close(m_fd);
             m_fd = -1;
             return;

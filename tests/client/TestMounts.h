@@ -20,33 +20,43 @@
 
 namespace sharetest {
 
+// Mounts a FUSE file system typed as SSHFS at point, in a mount namespace of the calling thread's
+// own (the test's GUI thread, and the threads it starts later). Returns the /dev/fuse descriptor
+// its server reads, or -1 with why set.
+inline int mountSshfsShare(const QString& point, const char*& why)
+{
+    if (unshare(CLONE_NEWNS) != 0) {
+        why = "unshare(CLONE_NEWNS) failed";
+        return -1;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        why = "cannot make the mounts private";
+        return -1;
+    }
+    const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        why = "no /dev/fuse";
+        return -1;
+    }
+    const std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=" + std::to_string(getuid()) +
+                                ",group_id=" + std::to_string(getgid());
+    if (mount("nas:/export", QFile::encodeName(point).constData(), "fuse.sshfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        why = "the FUSE mount was refused";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A FUSE file system typed as SSHFS whose server never answers, mounted at point in a mount
 // namespace of the calling thread's own (the test's GUI thread, and the threads it starts later).
 // Every look at it waits until the device is closed, which the destructor does (or the watchdog).
 class SilentShare {
 public:
-    explicit SilentShare(const QString& point)
+    explicit SilentShare(const QString& point) : m_fd(mountSshfsShare(point, m_why))
     {
-        if (unshare(CLONE_NEWNS) != 0) {
-            m_why = "unshare(CLONE_NEWNS) failed";
-            return;
-        }
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            m_why = "cannot make the mounts private";
-            return;
-        }
-        m_fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (m_fd < 0) {
-            m_why = "no /dev/fuse";
-            return;
-        }
-        const std::string options = "fd=" + std::to_string(m_fd) + ",rootmode=40000,user_id=" + std::to_string(getuid()) +
-                                    ",group_id=" + std::to_string(getgid());
-        if (mount("nas:/export", QFile::encodeName(point).constData(), "fuse.sshfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            m_why = "the FUSE mount was refused";
-            return;
-        }
-        m_point = point;
+        if (m_fd.load() >= 0)
+            m_point = point;
     }
     ~SilentShare()
     {
@@ -65,9 +75,9 @@ public:
     }
 
 private:
+    const char* m_why = ""; // before m_fd, which the constructor's mount sets
     std::atomic<int> m_fd{-1};
     QString m_point;
-    const char* m_why = "";
 };
 
 // Hangs the share up when the test has not finished within the deadline, so that a GUI thread
