@@ -416,6 +416,9 @@ TEST_F(SdkCore, EveryRequestGoesOutUnderItsRowsCommandAndIsAnsweredUnderItsReply
         ASSERT_GE(request.send(*sdk, uid, results.callback(tag)), 0);
         ASSERT_TRUE(results.wait(tag));
         EXPECT_EQ(results.calls(tag).front().code, row->reply);
+        // An upgrade is answered twice (50, then 100): the next upgrade request would take the
+        // report still to come, so each request's exchange ends before the next goes out.
+        ASSERT_TRUE(waitUntil([&] { return Hooks::PendingCount(*sdk, uid, row->reply) == 0; }));
         const auto sent = camera().requests();
         ASSERT_GT(sent.size(), before);
         EXPECT_EQ(sent.back().command, row->command);
