@@ -1,6 +1,9 @@
 #include "CHisPlayView.h"
 
 #include "CRecVideoWnd.h"
+#include "CVideoWnd.h"
+#include "DeadlineCall.h"
+#include "FrameText.h"
 #include "GuiMailbox.h"
 #include "LangText.h"
 #include "RecordFileRequest.h"
@@ -9,6 +12,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QSlider>
@@ -538,7 +542,28 @@ void CHisPlayView::OnSnapshot()
 {
     if (m_currentFile.empty())
         return;
-    SnapStreamPic(WideToMultiByte(m_deviceUid), std::string(), [](int, int, std::string, std::string, char*, int) {});
+    // The library makes the device's folder in the snapshot folder on the calling thread, and
+    // that folder may lie on a share that stopped answering: a worker asks, within the deadline
+    // the live panes use, and the view says when the folder did not answer or the picture was not
+    // written.
+    const std::string uid = WideToMultiByte(m_deviceUid);
+    const QString folder =
+        QDir::toNativeSeparators(QDir::cleanPath(SnapDir() + QLatin1Char('/') + QString::fromStdString(uid)));
+    std::shared_ptr<GuiMailbox> box = m_mailbox;
+    DeviceResultCallback answer = [box, folder](int, int result, std::string, std::string, char*, int) {
+        if (result != 0)
+            box->post([folder](QObject* self) {
+                static_cast<CHisPlayView*>(self)->showMessage(LangText("VideoWnd", "SnapFailed").arg(folder));
+            });
+    };
+    DeadlineCall::run(
+        m_mailbox, this, CVideoWnd::folderDeadlineMs(),
+        [uid, answer] {
+            SnapStreamPic(uid, std::string(), answer);
+            return 0;
+        },
+        [](QObject*, int) {}, nullptr,
+        [this, folder] { showMessage(LangText("VideoWnd", "SnapFolderSilent").arg(folder)); });
 }
 
 bool CHisPlayView::IsCommandEnabled(int id) const

@@ -15,6 +15,9 @@
 #include "liveview/CRecVideoWnd.h"
 #include "liveview/SurfaceWidget.h"
 #include "LangText.h"
+#include "CAppConfig.h"
+#include "liveview/CVideoWnd.h"
+#include "TestMounts.h"
 #include "libLumora.h"
 
 #include <QAction>
@@ -26,11 +29,13 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidgetItem>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <memory>
@@ -380,6 +385,32 @@ TEST_F(RemotePlayback, PlayCommandOfThePaneAndTheEnabledCommandsWhilePlaying)
     m_session.frame()->OnLiveMode();
     m_session.frame()->PlayRemoteRecord(uid(), QStringLiteral("/other"), 5);
     EXPECT_EQ(view()->currentFile(), clipHourFile(kClip));
+}
+
+// A snapshot of the playback whose folder is on a share that stopped answering: the view comes
+// back at once and says the folder does not answer.
+TEST_F(RemotePlayback, ASnapshotIntoAShareThatDoesNotAnswerReturnsAndSaysSo)
+{
+    QTemporaryDir scratch;
+    const QString point = scratch.filePath(QStringLiteral("nas"));
+    ASSERT_TRUE(QDir().mkpath(point));
+    sharetest::SilentShare share(point);
+    if (!share.mounted())
+        GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << share.why() << ")";
+    sharetest::Watchdog watchdog(share, std::chrono::seconds(20));
+    CVideoWnd::setFolderDeadlineMs(300);
+    ASSERT_NE(m_session.selectClipFile(uid(), kClip), nullptr);
+    m_session.pane()->OnPlayRecord();
+    ASSERT_TRUE(qtWaitUntil([&] { return (GetPlayStateMask(uid().toStdString()) & 0x10) != 0; }));
+    CAppConfig::GetInstance()->WriteProfileString(QStringLiteral("PathSetting"), QStringLiteral("SnapPath"), point);
+    SetSnapPath(point.toStdString());
+
+    view()->OnSnapshot();
+    const QString silent = LangText("VideoWnd", "SnapFolderSilent").arg(point + QLatin1Char('/') + uid());
+    EXPECT_TRUE(qtWaitUntil([&] { return view()->messageLabel()->isVisible() && view()->messageLabel()->text() == silent; }))
+        << view()->messageLabel()->text().toStdString();
+    EXPECT_FALSE(watchdog.finish()) << "the view waited on the share";
+    CVideoWnd::setFolderDeadlineMs(5000);
 }
 
 // The one playback view serves both modes: switching from the device recordings to the local
