@@ -32,6 +32,20 @@
 #include <system_error>
 #include <thread>
 
+namespace {
+
+bool within(const QString& path, const QString& folder)
+{
+    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+bool withinAny(const QString& path, const QStringList& folders)
+{
+    return std::any_of(folders.begin(), folders.end(), [&](const QString& folder) { return within(path, folder); });
+}
+
+} // namespace
+
 // The tree's file system model, whose icons and types look into no network file system: Qt's
 // provider reads the first bytes of a file whose name does not tell its type, on the thread that
 // takes the listing in (the GUI thread). There only the name and what the listing read are used.
@@ -65,13 +79,7 @@ private:
         }
 
     private:
-        bool onNetwork(const QString& path) const
-        {
-            for (const QString& point : m_networkMounts)
-                if (path == point || path.startsWith(point.endsWith(QLatin1Char('/')) ? point : point + QLatin1Char('/')))
-                    return true;
-            return false;
-        }
+        bool onNetwork(const QString& path) const { return withinAny(path, m_networkMounts); }
 
         const QStringList m_networkMounts;
         const QMimeDatabase m_mimes;
@@ -329,7 +337,7 @@ public:
         m_waitingFor.clear();
         for (qsizetype i = 0; i < m_roots.size(); ++i) {
             const QString top = m_roots.at(i).path;
-            if (!m_roots.at(i).index.isValid() || !(path == top || path.startsWith(top.endsWith(QLatin1Char('/')) ? top : top + QLatin1Char('/'))))
+            if (!m_roots.at(i).index.isValid() || !within(path, top))
                 continue;
             QModelIndex item = index(static_cast<int>(i), 0);
             for (const QStringView name : QStringView(path).mid(top.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
@@ -438,13 +446,7 @@ private:
             emit dataChanged(row, row);
     }
     // Whether a path lies on a network file system, wherever it is mounted.
-    bool onNetwork(const QString& path) const
-    {
-        for (const QString& point : m_networkMounts)
-            if (path == point || path.startsWith(point.endsWith(QLatin1Char('/')) ? point : point + QLatin1Char('/')))
-                return true;
-        return false;
-    }
+    bool onNetwork(const QString& path) const { return withinAny(path, m_networkMounts); }
     static quint64 fileAttributes(const QString& path)
     {
         struct statx status {};
@@ -618,15 +620,6 @@ QStringList CFileTreeCtrl::NetworkMounts(const QString& mountsFile)
             points.append(entry.point);
     return points;
 }
-
-namespace {
-
-bool within(const QString& path, const QString& folder)
-{
-    return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
-}
-
-} // namespace
 
 QStringList CFileTreeCtrl::TopFolders(const QStringList& wanted, const QStringList& volumes, const QStringList& shares)
 {
