@@ -294,6 +294,7 @@ std::string AviRecorder::Path()
 bool AviRecorder::EndIfStalled(std::chrono::milliseconds bound)
 {
     std::lock_guard lock(m_mutex);
+    m_endClaimed = false;
     if (!m_file || std::chrono::steady_clock::now() - m_lastPicture < bound)
         return false;
     NETLOG("recording " << m_path << " ended: no picture for "
@@ -316,10 +317,19 @@ bool AviRecorder::EndIfStalled(std::chrono::milliseconds bound)
     return true;
 }
 
+bool AviRecorder::ClaimStalledEnd(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !m_file || std::chrono::steady_clock::now() - m_lastPicture < bound)
+        return false;
+    return !m_endClaimed.exchange(true);
+}
+
 void AviRecorder::ExcuseStall()
 {
-    std::lock_guard lock(m_mutex);
-    m_lastPicture = std::chrono::steady_clock::now();
+    std::unique_lock lock(m_mutex, std::try_to_lock);
+    if (lock.owns_lock())
+        m_lastPicture = std::chrono::steady_clock::now();
 }
 
 int AviRecorder::Failure()

@@ -22,6 +22,7 @@
 #include "AviFile.h"
 #include "FrameSink.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -70,10 +71,15 @@ public:
     int Failure();
     // Ends the open recording with kStalled when no picture has come to it for `bound` (since it
     // was opened, or since the last ExcuseStall): what was recorded is finished as by Close (a
-    // recording that never started leaves no file). True when it ended it here.
+    // recording that never started leaves no file). True when it ended it here. It may wait on
+    // the file; a caller that must not wait asks ClaimStalledEnd first and ends it elsewhere.
     bool EndIfStalled(std::chrono::milliseconds bound);
+    // Never waits: true once for an open recording that has had no picture for `bound`, until the
+    // EndIfStalled that follows has run; false while a frame is being written or the file is
+    // being closed (a write that does not return holds only this recording).
+    bool ClaimStalledEnd(std::chrono::milliseconds bound);
     // The time without pictures counts from now (the owner knows why none can come: the device
-    // is not connected).
+    // is not connected). Never waits: a recording busy writing a frame is left as it is.
     void ExcuseStall();
     // The frame rate written to the file (measured once a second of pictures has come).
     double FrameRate();
@@ -99,6 +105,7 @@ private:
     int failLocked();
     void measureRateLocked(uint64_t pts, bool final);
 
+    std::atomic<bool> m_endClaimed{false}; // ClaimStalledEnd said yes; EndIfStalled not yet run
     std::mutex m_mutex;
     std::unique_ptr<AviFile> m_file; // guarded by m_mutex, like every field below
     bool m_started = false;

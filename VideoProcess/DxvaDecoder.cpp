@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -378,8 +379,11 @@ bool DxvaDecoder::makeBareDisplayer(int width, int height, int format, bool live
 {
     m_displayer.reset();
     if (!m_useDirect3D) {
-        if (live)
-            NETLOG("error occur DXRender");
+        // Hardware decoding is off (the application's choice): pictures go to the window
+        // displayer. That is how this platform draws, not a fault, and it is said once.
+        static std::atomic<bool> told{false};
+        if (live && !told.exchange(true))
+            NETLOG_AT(netlog::Level::Info, "hardware decoding is off: pictures are drawn by the window displayer");
         m_displayer = std::make_unique<CWndDisplay>();
     } else {
         m_displayer = std::make_unique<DxRenderDisplay>();

@@ -759,28 +759,44 @@ int VideoDecoderImple::OpenDownloadFile(std::string path, bool keep, std::string
 
 void VideoDecoderImple::feedRecorder(const std::string& uid, int slot, const std::function<int(FrameSink&)>& write)
 {
-    FrameSink* failed = nullptr;
+    std::shared_ptr<FrameSink> sink;
     {
-        // The recorder starts itself at the first parameter sets. One that ends by itself is let
-        // go here, so that nothing more is written to it.
         std::lock_guard<std::mutex> lock(m_recorderLock);
-        if (m_recorder && write(*m_recorder) != 0)
-            failed = std::exchange(m_recorder, nullptr);
+        sink = m_recorder;
     }
-    if (failed && m_host.recordingFailed)
-        m_host.recordingFailed(uid, slot, failed);
+    // Written outside the lock: a folder that does not answer holds this stream only.
+    if (!sink || write(*sink) == 0)
+        return;
+    // The recorder starts itself at the first parameter sets. One that ends by itself is let go
+    // here, so that nothing more is written to it, unless it was replaced meanwhile.
+    bool current = false;
+    {
+        std::lock_guard<std::mutex> lock(m_recorderLock);
+        current = m_recorder == sink;
+        if (current)
+            m_recorder.reset();
+    }
+    if (current && m_host.recordingFailed)
+        m_host.recordingFailed(uid, slot, sink.get());
 }
 
-void VideoDecoderImple::SetRecorder(FrameSink* recorder)
+void VideoDecoderImple::SetRecorder(std::shared_ptr<FrameSink> recorder)
 {
     std::lock_guard<std::mutex> lock(m_recorderLock);
-    m_recorder = recorder;
+    m_recorder = std::move(recorder);
+}
+
+void VideoDecoderImple::LetGoOfRecorder(const FrameSink* which)
+{
+    std::lock_guard<std::mutex> lock(m_recorderLock);
+    if (m_recorder.get() == which)
+        m_recorder.reset();
 }
 
 FrameSink* VideoDecoderImple::recorder()
 {
     std::lock_guard<std::mutex> lock(m_recorderLock);
-    return m_recorder;
+    return m_recorder.get();
 }
 
 bool VideoDecoderImple::CancelDownload()

@@ -28,8 +28,9 @@
 //                      locks (NetProParse, NetRWrite) are taken inside the read
 //   m_recordLock       the transfers and the download file
 //   m_decoderLock      the decoders and their setups (a decoder's own locks under it)
-//   m_recorderLock     the recorder pointer (the recorder's own lock under it, while a frame is
-//                      written)
+//   m_recorderLock     the recorder pointer, only while it is read or replaced: a frame is
+//                      written outside it, so that a write stuck on a folder that does not
+//                      answer holds no caller that lets the recorder go
 // The last three are never held together: each handler takes one, lets it go, then the next.
 // Nothing of the SDK's host (scheduling, device messages, sound) is called under them.
 #pragma once
@@ -140,10 +141,14 @@ public:
     // True when `name` (from a device) is a bare file name: not empty, no '/' or '\\', not "." or "..".
     static bool IsBareFileName(const std::string& name);
 
-    // The local recording fed with this channel's live frames (not owned; null stops feeding it).
-    // Returns once no frame is being written to the previous recorder, so the caller may close
-    // and free it right after.
-    void SetRecorder(FrameSink* recorder);
+    // The local recording fed with this channel's live frames (null stops feeding it). Returns at
+    // once: a frame being written to the previous recorder may still be finishing, and the
+    // recorder is kept alive until it has; the recorder's own lock orders that write before its
+    // close, and a write that comes after the close is no longer recorded.
+    void SetRecorder(std::shared_ptr<FrameSink> recorder);
+    // SetRecorder(nullptr) when `which` is still the recorder fed; a recording started since
+    // keeps its own.
+    void LetGoOfRecorder(const FrameSink* which);
     FrameSink* recorder();
 
     // Ends the chain of audio read on its own (listening stopped); a read of it waiting for the
@@ -275,8 +280,8 @@ private:
     std::atomic<long long> m_retryDelayMs{1000};
     std::atomic<uint64_t> m_chainGeneration[4]{}; // by lane
 
-    std::mutex m_recorderLock; // held while a frame is written to the recorder
-    FrameSink* m_recorder = nullptr;
+    std::mutex m_recorderLock; // held while the recorder pointer is read or replaced
+    std::shared_ptr<FrameSink> m_recorder;
 
     std::mutex m_recordLock;
     // The transfers the device has accepted and not yet ended, oldest first.

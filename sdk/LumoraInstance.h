@@ -96,6 +96,9 @@ public:
         // fails as any failed connect does, and a reconnect follows): one device that cannot be
         // reached holds its own attempt only this long.
         uint32_t loginConnectLimitMs = 30000;
+        // The pause before a live stream is asked for again when its request after a reconnection
+        // failed or went unanswered.
+        int replayRetryMs = 3000;
     };
 
     // The replies that several parts of the instance wait for.
@@ -201,7 +204,10 @@ public:
     // Reply handlers of the video start and stop: each answers its own request's callback once.
     void OnVideoStarted(int code, int result, std::string text, std::string uid, char* data, int slot,
            DeviceResultCallback cb);
-    void OnVideoRestarted(std::string uid, int slot);
+    // The reply to RePlayVideo's request: the stream's reads start again, or, when the request
+    // failed or went unanswered, it is asked for again after a pause while the device is logged
+    // in and its video still wanted.
+    void OnVideoRestarted(int result, const std::string& text, std::string uid, int slot);
     void OnVideoStopped(int code, int result, std::string text, std::string uid, char* data, int slot,
            DeviceResultCallback cb);
     // Ends the slot's local recording (bit 0x80 cleared and the recorder taken from the slot under
@@ -218,8 +224,11 @@ public:
                                             std::shared_ptr<AviRecorder>* idle = nullptr);
     // A recording that ended by itself: bit 0x80 cleared and message 5 raised with its failure.
     void OnRecordingFailed(const std::string& uid, int slot, FrameSink* recorder);
-    // Ends the local recordings that no picture has reached for the stall time (reconnect scan).
+    // Ends the local recordings that no picture has reached for the stall time (reconnect scan;
+    // the end itself runs on a stream worker, endStalledRecording).
     void EndStalledRecordings();
+    void endStalledRecording(const std::string& uid, int slot, const std::shared_ptr<AviRecorder>& recorder,
+                             std::chrono::milliseconds bound);
     // Ends the pull loops of every channel (shut-down).
     void stopChannels();
     // What a stream channel of this instance calls back into.

@@ -322,6 +322,8 @@ int LumoraInstance::StartRecordFile(std::string uid, int slot, std::string path)
     // answer holds up no other caller of the library.
     recorder->SetStartBound(std::chrono::milliseconds(m_options.recordStartBoundMs));
     const int result = recorder->OpenNext(path, width, height, kRecordFps);
+    // Asked outside the table's lock, as the recorder's own lock may wait for a frame's write.
+    const bool stillOpen = result != 0 && recorder->IsOpen();
     bool current = false;
     withSlot(uid, slot, [&](StreamSlot& s) {
         // A stop, or the end of the video, while the file was being made: this recording is over.
@@ -331,8 +333,8 @@ int LumoraInstance::StartRecordFile(std::string uid, int slot, std::string path)
         if (result == 0) {
             s.playState.fetch_or(PlayStateMask::kLocalRecord);
             if (s.decoder)
-                s.decoder->SetRecorder(s.recorder.get());
-        } else if (s.recorder->IsOpen()) {
+                s.decoder->SetRecorder(s.recorder);
+        } else if (stillOpen) {
             NETLOG("could not open the recording " << path << "; the running one goes on");
         } else {
             NETLOG("could not open the recording " << path);
@@ -375,24 +377,34 @@ void LumoraInstance::EndStalledRecordings()
             r.recorder->ExcuseStall();
             continue;
         }
-        if (!r.recorder->EndIfStalled(bound))
-            continue;
-        bool current = false;
-        withSlot(r.uid, r.slot, [&](StreamSlot& s) {
-            if (s.recorder != r.recorder)
-                return;
-            current = true;
-            s.playState.fetch_and(~PlayStateMask::kLocalRecord);
-            if (s.decoder)
-                s.decoder->SetRecorder(nullptr);
-        });
-        if (!current)
-            continue;
-        std::string path = r.recorder->Path();
-        NETLOG("recording of " << r.uid << " slot " << r.slot << " ended: no picture came for "
-                               << m_options.recordStallMs << " ms " << path);
-        raiseMessage(5, r.uid, &path, r.slot, AviRecorder::kStalled);
+        // The scan serves every device's reconnection: it never waits on a recording's file.
+        // The end, which writes the file's index, runs on a stream worker.
+        if (r.recorder->ClaimStalledEnd(bound))
+            m_streamPool.Schedule([this, r, bound] { endStalledRecording(r.uid, r.slot, r.recorder, bound); });
     }
+}
+
+void LumoraInstance::endStalledRecording(const std::string& uid, int slot, const std::shared_ptr<AviRecorder>& recorder,
+                                         std::chrono::milliseconds bound)
+{
+    // A picture may have come since the scan: then the recording goes on.
+    if (!recorder->EndIfStalled(bound))
+        return;
+    bool current = false;
+    withSlot(uid, slot, [&](StreamSlot& s) {
+        if (s.recorder != recorder)
+            return;
+        current = true;
+        s.playState.fetch_and(~PlayStateMask::kLocalRecord);
+        if (s.decoder)
+            s.decoder->SetRecorder(nullptr);
+    });
+    if (!current)
+        return;
+    std::string path = recorder->Path();
+    NETLOG("recording of " << uid << " slot " << slot << " ended: no picture came for " << m_options.recordStallMs
+                           << " ms " << path);
+    raiseMessage(5, uid, &path, slot, AviRecorder::kStalled);
 }
 
 int LumoraInstance::StopRecordFile(std::string uid, int slot)

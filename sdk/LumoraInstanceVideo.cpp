@@ -243,21 +243,45 @@ int LumoraInstance::RePlayVideo(std::string uid)
         return -11;
     return request(
         uid, DeviceCommand::Stream,
-        [this](int, int, std::string, std::string replyUid, char*, int slot) { OnVideoRestarted(replyUid, slot); },
+        [this](int, int result, std::string text, std::string replyUid, char*, int slot) {
+            OnVideoRestarted(result, text, replyUid, slot);
+        },
         [stream](NetProImple& session) { return session.SendStartVideo(stream, 0); });
 }
 
-void LumoraInstance::OnVideoRestarted(std::string uid, int slot)
+void LumoraInstance::OnVideoRestarted(int result, const std::string& text, std::string uid, int slot)
 {
     if (slot < 0 || slot >= kStreamSlots)
         slot = 0;
     std::shared_ptr<VideoDecoderImple> channel;
     int stream = 0;
-    withSlot(uid, slot, [&](StreamSlot& s) {
-        if (s.playState.load() & PlayStateMask::kVideo)
+    bool wanted = false;
+    bool loggedIn = false;
+    withDevice(uid, [&](DeviceEntry& e) {
+        const StreamSlot& s = e.slots[static_cast<size_t>(slot)];
+        wanted = (s.playState.load() & PlayStateMask::kVideo) != 0;
+        if (wanted)
             channel = s.decoder;
         stream = s.streamIndex;
+        loggedIn = e.state.load() == DeviceState::kLoggedIn;
     });
+    if (replyRefused(result, text)) {
+        // A camera still busy after its boot, or a lost reply: the stream is asked for again
+        // while it is wanted. A device lost meanwhile asks for it at its own reconnection.
+        if (!wanted || !loggedIn)
+            return;
+        NETLOG_AT(netlog::Level::Warn, "live stream of " << uid << " not restarted (" << result << "); asking again");
+        m_streamPool.ScheduleAfter(std::chrono::milliseconds(m_options.replayRetryMs), [this, uid] {
+            bool again = false;
+            withDevice(uid, [&](DeviceEntry& e) {
+                again = e.state.load() == DeviceState::kLoggedIn &&
+                        (e.slots[0].playState.load() & PlayStateMask::kVideo) != 0;
+            });
+            if (again)
+                RePlayVideo(uid);
+        });
+        return;
+    }
     if (!channel)
         return;
     // The read waits for the device's first frame itself: no pause on the reply poller.
@@ -369,11 +393,11 @@ std::function<int()> LumoraInstance::takeLocalRecording(const std::string& uid, 
     if (!running)
         return {};
     // Run outside the table's lock: the channel may be writing a frame to a folder that is slow
-    // to answer, and the close writes the index there; no other caller of the library waits for
-    // either. Nothing writes to the recorder once the channel lets go of it.
+    // to answer, and the close writes the index there and waits for that frame; no other caller
+    // of the library waits for either. Nothing is recorded once the file is closed.
     return [channel, recorder, finished] {
         if (channel)
-            channel->SetRecorder(nullptr);
+            channel->LetGoOfRecorder(recorder.get());
         const int result = recorder ? recorder->Close() : 0;
         finished->set_value(result);
         return result;
@@ -403,19 +427,20 @@ int LumoraInstance::finishLocalRecording(const std::string& uid, int slot, std::
 
 void LumoraInstance::OnRecordingFailed(const std::string& uid, int slot, FrameSink* recorder)
 {
-    std::string path;
-    int failure = 0;
+    std::shared_ptr<AviRecorder> failed;
     withSlot(uid, slot, [&](StreamSlot& s) {
         // The channel names the sink it let go of; it is this slot's recording only when it is
         // still the slot's recorder.
         if (!s.recorder || static_cast<FrameSink*>(s.recorder.get()) != recorder)
             return;
         s.playState.fetch_and(~PlayStateMask::kLocalRecord);
-        failure = s.recorder->Failure();
-        path = s.recorder->Path();
+        failed = s.recorder;
     });
+    // Asked outside the table's lock: the recorder's own lock may wait for a frame's write.
+    const int failure = failed ? failed->Failure() : 0;
     if (failure == 0)
         return;
+    std::string path = failed->Path();
     NETLOG("recording of " << uid << " slot " << slot << " ended: " << failure << " " << path);
     raiseMessage(5, uid, &path, slot, failure);
 }

@@ -30,9 +30,10 @@ class LogCapture {
 public:
     LogCapture()
     {
-        netlog::SetSink([this](netlog::Level, const std::string& line, const char*, int, const char*) {
+        netlog::SetSink([this](netlog::Level level, const std::string& line, const char*, int, const char*) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_text += line + "\n";
+            m_lines.emplace_back(level, line);
         });
     }
     ~LogCapture() { netlog::SetSink(nullptr); }
@@ -41,10 +42,21 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_text.find(text) != std::string::npos;
     }
+    // The levels of the lines that hold the text, in order.
+    std::vector<netlog::Level> levelsOf(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<netlog::Level> levels;
+        for (const auto& [level, line] : m_lines)
+            if (line.find(text) != std::string::npos)
+                levels.push_back(level);
+        return levels;
+    }
 
 private:
     std::mutex m_mutex;
     std::string m_text;
+    std::vector<std::pair<netlog::Level, std::string>> m_lines;
 };
 
 class NoHardwareDevice : public ::testing::Environment {
@@ -284,9 +296,16 @@ TEST(HardwareDecoding, SoftwareRequestUsesTheGdiDisplayerAndLogsIt)
     EXPECT_FALSE(log.contains("error init dxva decode"));
     auto units = SplitAccessUnits(ReadFile(EncodedFixture("h264", 320, 240, 12)), false);
     decoder.DecoderFrame(1, units[0]);
-    EXPECT_TRUE(log.contains("error occur DXRender"));
     EXPECT_NE(dynamic_cast<CWndDisplay*>(decoder.displayer()), nullptr);
     EXPECT_EQ(decoder.displayer()->GetPixelLayout(), DisplayerBase::kLayoutPlanar) << "the surface takes YUV";
+    // The window displayer is how this platform draws: said once, as information, whatever
+    // number of pictures and decoders follow.
+    ScopedSurface second;
+    DxvaDecoder another;
+    ASSERT_EQ(another.InitDecoder(second.handle(), 320, 240, false, DxvaDecoder::kCodecH264), 0);
+    another.DecoderFrame(1, units[0]);
+    EXPECT_EQ(log.levelsOf("pictures are drawn by the window displayer"), std::vector<netlog::Level>{netlog::Level::Info});
+    EXPECT_FALSE(log.contains("DXRender"));
 }
 
 TEST(HardwareDecoding, SurfaceWithoutYuvTurnsTheDecoderToGdiForGood)

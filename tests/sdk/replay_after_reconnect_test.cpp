@@ -1,0 +1,150 @@
+// Live video after a reconnection: the library asks the camera for the stream again, and keeps
+// asking, with a pause between tries, while its request fails or goes unanswered and the video is
+// still wanted. The SDK core against a camsim process on libTovel; the SDK's clock is the test's.
+#include "CameraProcess.h"
+#include "DeploymentSettings.h"
+#include "DeviceCommands.h"
+#include "LumoraInstance.h"
+#include "LumoraInstanceTestHooks.h"
+#include "QuickInstanceOptions.h"
+#include "SdkTestSupport.h"
+#include "VideoTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+using sdktest::CameraProcess;
+using sdktest::waitUntil;
+
+constexpr const char* kReplayPassword = "replay-secret";
+constexpr int kReplayLoginTag = devicecommands::replyOf(DeviceCommand::Login);
+constexpr int kReplayStreamTag = devicecommands::replyOf(DeviceCommand::Stream);
+constexpr int kStreamCommand = devicecommands::commandOf(DeviceCommand::Stream);
+
+class ReplayAfterReconnect : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        deployment::setTovelLinkTimeoutMs(1500);
+        ASSERT_TRUE(m_rendezvous.start());
+        LumoraInstance::Options options = sdktest::quickInstanceOptions(clock);
+        options.replayRetryMs = 20;
+        sdk = std::make_unique<LumoraInstance>(options);
+        sdk->InitLib(m_rendezvous.serverString().c_str(), 0);
+        sdk->SetMSGCallBack(messages.callback());
+        uid = sdktest::uidFor("tovel", "REPLAY");
+        ASSERT_TRUE(startCamera());
+        ASSERT_EQ(sdktest::loginWithRetries(results, kReplayLoginTag,
+                                            [&](auto callback) { sdk->LoginDev(uid, kReplayPassword, callback); }),
+                  0);
+    }
+
+    void TearDown() override
+    {
+        sdk.reset();
+        m_camera.reset();
+    }
+
+    bool startCamera()
+    {
+        m_camera = std::make_unique<CameraProcess>(
+            CameraProcess::Settings{uid, kReplayPassword, "tovel", m_rendezvous.serverString(), 0});
+        // Real pictures, so that the window counts what was decoded.
+        m_camera->setMedia(videotest::EncodedFixture("h264", 320, 240, 50));
+        return m_camera->start();
+    }
+
+    // Sends a line to the camera and returns once the camera has carried it out: the lines are
+    // taken in order, and the listing word that follows says when it is done.
+    bool tellCamera(const std::string& line)
+    {
+        ++m_told;
+        return m_camera->send(line) && m_camera->send("listing 0 0") && m_camera->waitLines("done listing 0 0", m_told);
+    }
+
+    size_t messagesFor(int message)
+    {
+        size_t n = 0;
+        for (const auto& call : messages.calls())
+            n += call.message == message && call.uid == uid ? 1 : 0;
+        return n;
+    }
+
+    // The device's reconnect is armed: the clock may be moved past its delay.
+    bool lossArmed() { return LumoraInstanceTestHooks::ReconnectEntryOf(*sdk, uid).delay != -1; }
+
+    // The camera's stream requests so far.
+    bool streamRequests(size_t count) { return m_camera->waitLines("request " + std::to_string(kStreamCommand) + " ", count); }
+
+    lumora::test::FakeClock clock;
+    sdktest::ResultRecorder results;
+    sdktest::MessageRecorder messages;
+    std::unique_ptr<LumoraInstance> sdk;
+    std::string uid;
+    std::unique_ptr<CameraProcess> m_camera;
+
+private:
+    sdktest::RendezvousProcess m_rendezvous;
+    size_t m_told = 0;
+};
+
+TEST_F(ReplayAfterReconnect, AnUnansweredStreamRequestIsAskedAgainUntilPicturesCome)
+{
+    videotest::ScopedSurface window;
+    ASSERT_GE(sdk->BeginVideo(window.handle(), uid, 0, 0, results.callback(kReplayStreamTag)), 0);
+    ASSERT_TRUE(results.wait(kReplayStreamTag));
+    ASSERT_EQ(results.calls(kReplayStreamTag).back().result, 0);
+    ASSERT_TRUE(window.surface().waitFor(5));
+
+    // The camera restarts and, busy after its boot, leaves the stream request unanswered.
+    m_camera->kill();
+    ASSERT_TRUE(waitUntil([&] { return messagesFor(1) > 0 && lossArmed(); })) << "the loss was not seen";
+    ASSERT_TRUE(startCamera());
+    ASSERT_TRUE(tellCamera("mute " + std::to_string(kStreamCommand)));
+    clock.advance((LumoraInstance::kStreamLossDelay + 1) * 1000);
+    ASSERT_TRUE(waitUntil([&] { return messagesFor(2) > 0; })) << "no reconnection";
+    ASSERT_TRUE(streamRequests(1)) << "the stream was not asked for after the reconnection";
+
+    // Unanswered: asked again after the request's time-out and the pause.
+    clock.advance(devicecommands::kDefaultTimeoutMs + 1000);
+    EXPECT_TRUE(streamRequests(2)) << "an unanswered stream request was never asked again";
+
+    // The camera answers again: the next try brings the pictures back.
+    ASSERT_TRUE(tellCamera("mute"));
+    const size_t shown = window.surface().count();
+    clock.advance(devicecommands::kDefaultTimeoutMs + 1000);
+    EXPECT_TRUE(window.surface().waitFor(shown + 10)) << "no pictures after the camera answered";
+    EXPECT_NE(sdk->GetPlayStateMask(uid) & 0x01, 0);
+    EXPECT_EQ(sdk->LoginState(uid), 1);
+}
+
+TEST_F(ReplayAfterReconnect, AStreamNoLongerWantedIsNotAskedAgain)
+{
+    videotest::ScopedSurface window;
+    ASSERT_GE(sdk->BeginVideo(window.handle(), uid, 0, 0, results.callback(kReplayStreamTag)), 0);
+    ASSERT_TRUE(results.wait(kReplayStreamTag));
+    ASSERT_TRUE(window.surface().waitFor(5));
+
+    m_camera->kill();
+    ASSERT_TRUE(waitUntil([&] { return messagesFor(1) > 0 && lossArmed(); }));
+    ASSERT_TRUE(startCamera());
+    ASSERT_TRUE(tellCamera("mute " + std::to_string(kStreamCommand)));
+    clock.advance((LumoraInstance::kStreamLossDelay + 1) * 1000);
+    ASSERT_TRUE(waitUntil([&] { return messagesFor(2) > 0; }));
+    ASSERT_TRUE(streamRequests(1));
+    // The user closes the pane while the request waits.
+    const size_t stops = results.count(kReplayStreamTag);
+    sdk->EndVideo(uid, 0, 0, results.callback(kReplayStreamTag));
+    clock.advance(devicecommands::kDefaultTimeoutMs + 1000);
+    ASSERT_TRUE(results.wait(kReplayStreamTag, stops + 1)) << "the stop was not answered";
+    // The stop went out under the stream command too; nothing asked for the stream after it.
+    ASSERT_TRUE(streamRequests(2));
+    EXPECT_FALSE(m_camera->waitLines("request " + std::to_string(kStreamCommand) + " ", 3, 500))
+        << "a stream nobody wants was asked for again";
+    EXPECT_EQ(sdk->GetPlayStateMask(uid) & 0x01, 0);
+}
+
+} // namespace
