@@ -39,6 +39,7 @@ struct SdkTimings {
     int reconnectScanMs = 0;         // reconnect scan
     int firstLoginPauseMs = -1;      // the picture poll's start after the reply poll's
     uint32_t searchSecondMs = 0;     // one second of the LAN search
+    int replayRetryMs = 0;           // the pause before a live stream is asked for again
 };
 void setSdkTimings(const SdkTimings& timings);
 SdkTimings sdkTimings();

@@ -96,6 +96,8 @@ LumoraInstance::Options processOptions()
         options.firstLoginPauseMs = set.firstLoginPauseMs;
     if (set.searchSecondMs > 0)
         options.searchSecondMs = set.searchSecondMs;
+    if (set.replayRetryMs > 0)
+        options.replayRetryMs = set.replayRetryMs;
     return options;
 }
 

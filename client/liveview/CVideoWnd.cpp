@@ -331,10 +331,15 @@ void CVideoWnd::RefreshLinkState()
         return;
     if (LoginState(id) == 0)
         showOffline(true);
+    else if (m_offline)
+        // Logged in again, and its pictures not back yet: the library asks for them until they come.
+        m_offlineCaption->setText(LangText("VideoWnd", "WaitPictures"));
 }
 
 void CVideoWnd::showOffline(bool offline)
 {
+    if (offline && m_offline)
+        m_offlineCaption->setText(LangText("VideoWnd", "Offline"));
     if (offline == m_offline)
         return;
     m_offline = offline;
@@ -498,6 +503,7 @@ void CVideoWnd::stopRecordingOf(const std::string& uid, const QString& folder)
     // The dot goes now; the pictures still on their way do not bring it back before the worker
     // has ended the recording.
     DrawPicture("", RECT{0, 0, 0, 0}, kRecordSlot, uid);
+    m_surface->dropOverlay(kRecordSlot);
     m_syncHold = kSyncHoldPictures;
     auto stopped = std::make_shared<std::promise<void>>();
     m_stoppedUid = uid;

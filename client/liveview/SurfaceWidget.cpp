@@ -135,6 +135,12 @@ void SurfaceWidget::clearPicture()
     update();
 }
 
+void SurfaceWidget::dropOverlay(int slot)
+{
+    m_sink->dropOverlay(slot);
+    update();
+}
+
 void SurfaceWidget::setBackground(const QImage& image)
 {
     m_background = image;

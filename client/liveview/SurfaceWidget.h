@@ -42,6 +42,10 @@ public:
 
     // Forgets the picture, so the background shows again (a pane whose stream ended).
     void clearPicture();
+    // Takes the status picture of `slot` off the picture shown and the one waiting to be painted:
+    // the pictures that follow come without it once the decoder was told, but a stream that has
+    // stopped sending (its recording waits on a folder) would leave it showing.
+    void dropOverlay(int slot);
     // What shows while there is no picture; a null image gives a black surface.
     void setBackground(const QImage& image);
 

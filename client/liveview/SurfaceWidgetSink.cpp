@@ -174,6 +174,13 @@ void SurfaceWidget::Sink::clear()
     m_front.kept.reset();
 }
 
+void SurfaceWidget::Sink::dropOverlay(int slot)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Frame* frame : {&m_front, &m_pending})
+        std::erase_if(frame->overlays, [slot](const platform::SurfaceOverlay& overlay) { return overlay.index == slot; });
+}
+
 uint64_t SurfaceWidget::Sink::presented() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

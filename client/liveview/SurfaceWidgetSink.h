@@ -72,6 +72,7 @@ public:
     bool takeFresh();
     void detach();
     void clear();
+    void dropOverlay(int slot);
     uint64_t presented() const;
     uint64_t painted() const;
     // GUI thread: the size the surface shows pictures at, in device pixels.

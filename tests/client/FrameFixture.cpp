@@ -47,6 +47,7 @@ const char* kFallbackLanguage = "[MainFrame]\nDevTreeName=Device list\nDevRecTre
                                 "RecFolderSilent=Folder %1 silent; not recording\nRecDiskFull=Disk full; kept in %1\n"
                                 "SnapFolderSilent=Folder %1 silent; no snapshot\nSnapFailed=Snapshot not written to %1\n"
                                 "RecStopSilent=Folder %1 silent; the end may be lost\n"
+                                "Offline=Offline; reconnecting\nWaitPictures=Online; waiting for pictures\n"
                                 "[DevTree]\nPAError=wrong password\nBeDel=Delete the device?\nBeAllDel=Delete all devices?\n"
                                 "[DevListMenu]\nSearchDev=Search\nDevDel=Delete\nDevAllDel=Delete all\nDevReLogin=Log in again\n";
 

@@ -13,6 +13,7 @@ inline deployment::SdkTimings quickSdkTimings()
     timings.pollIntervalMs = 10;
     timings.snapIntervalMs = 50;
     timings.reconnectScanMs = 10;
+    timings.replayRetryMs = 20;
     return timings;
 }
 

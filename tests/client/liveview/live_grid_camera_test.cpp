@@ -431,6 +431,12 @@ TEST_P(RecordingOnADyingShare, EndingItNeitherWaitsNorStopsTheOtherPanes)
     ASSERT_TRUE(stopSilent.contains(point) && stopSilent != startSilent);
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return !recording(); }));
     EXPECT_TRUE(pane->wantedStatusPictures()[CVideoWnd::kRecordSlot].isEmpty());
+    // The picture on show loses its dot too, although no new picture comes while the stream
+    // waits on the share.
+    EXPECT_TRUE(frametest::qtWaitUntil([&] {
+        const QStringList shown = pane->surface()->currentOverlays();
+        return shown.size() <= CVideoWnd::kRecordSlot || shown[CVideoWnd::kRecordSlot].isEmpty();
+    })) << "the record dot stays on the picture";
     // A switched stream asks for the recording again; that start waits behind the stop and is
     // given up with it.
     EXPECT_TRUE(frametest::qtWaitUntil([&] {
@@ -1111,6 +1117,54 @@ TEST(GridLostCamera, ThePaneSaysOfflineUntilItsVideoIsBack)
     // The SDK logs a lost device in again only seconds after the loss: its clock is moved past
     // that pause instead of waiting it out.
     frametest::advanceSdkClock(60000);
+    EXPECT_TRUE(PicturesArrive(cell, 5, 60000)) << "the video did not come back";
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return !pane->offlineShown(); })) << "the caption stayed";
+}
+
+// A camera back from a restart that does not answer its first stream request (busy after its
+// boot): the pane says it is online and waiting for its pictures, not that it is offline, and
+// the pictures come once the camera answers the library's next request.
+TEST(GridLostCamera, ThePaneSaysTheCameraIsBackWhileItsPicturesAreAskedForAgain)
+{
+    frametest::restartSdkWithLinkTimeout(1500);
+    struct Restore {
+        ~Restore() { frametest::restartSdkWithLinkTimeout(0); }
+    } restore;
+    const std::string video = GridVideo(SharedCameras::kWidth, SharedCameras::kHeight);
+    ASSERT_FALSE(video.empty());
+    const std::string uid = frametest::uniqueUid("GRIDBUSY");
+    auto startCamera = [&] {
+        auto camera = std::make_unique<frametest::Camera>(uid, "pw1");
+        camera->setMedia(video, SharedCameras::kWidth, SharedCameras::kHeight);
+        return camera->start() ? std::move(camera) : nullptr;
+    };
+    auto camera = startCamera();
+    ASSERT_NE(camera, nullptr);
+    GridFrame grid({uid});
+    ASSERT_TRUE(grid.ready());
+    VideoFrame* cell = grid.view()->pane(0);
+    ASSERT_GE(cell->StartVideo(QString::fromStdString(uid), 1), 0);
+    ASSERT_TRUE(PicturesArrive(cell));
+    CVideoWnd* pane = cell->videoPane();
+    auto* caption = pane->findChild<QLabel*>(QStringLiteral("OfflineCaption"));
+    ASSERT_NE(caption, nullptr);
+
+    camera->kill();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return pane->offlineShown(); }, 60000)) << "no sign of the loss";
+    camera = startCamera();
+    ASSERT_NE(camera, nullptr);
+    const int kStreamCommand = devicecommands::commandOf(DeviceCommand::Stream);
+    ASSERT_TRUE(camera->mute({kStreamCommand}));
+    frametest::advanceSdkClock(60000);
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return LoginState(uid) == 1; }, 60000)) << "not logged in again";
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return caption->text() == LangText("VideoWnd", "WaitPictures"); }))
+        << caption->text().toStdString();
+    EXPECT_TRUE(pane->offlineShown());
+
+    // The camera answers again: the library's next try, after the unanswered one's time-out,
+    // brings the pictures and the caption goes.
+    ASSERT_TRUE(camera->mute({}));
+    frametest::advanceSdkClock(devicecommands::kDefaultTimeoutMs + 1000);
     EXPECT_TRUE(PicturesArrive(cell, 5, 60000)) << "the video did not come back";
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return !pane->offlineShown(); })) << "the caption stayed";
 }
