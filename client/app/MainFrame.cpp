@@ -648,6 +648,8 @@ void CMainFrame::OnDeviceDeleted(const QString& uid)
         pane->RemoveDeviceNode(uid);
     if (auto* property = qobject_cast<DevAllProView*>(m_viewOf[PropertyView]))
         property->DeviceDeleted(uid);
+    if (auto* playback = qobject_cast<CHisPlayView*>(m_viewOf[PlaybackView]))
+        playback->OnDeviceDeleted(uid);
 }
 
 void CMainFrame::OnDeviceStored(const QString& uid)
