@@ -293,6 +293,8 @@ QDockWidget* CMainFrame::makeDock(const char* name, int id, QWidget* content, Qt
 void CMainFrame::createDockingWindows()
 {
     m_devTree = new CDevTreeView(this);
+    if (auto* property = qobject_cast<DevAllProView*>(m_viewOf[PropertyView]))
+        connect(m_devTree, &CDevTreeView::deviceVersionChanged, property, &DevAllProView::DeviceVersionChanged);
     m_devTreeDock = makeDock("DevTreeDock", 134, m_devTree, Qt::LeftDockWidgetArea);
     m_recordPane = new CDevRecTreeView(this);
     m_recordDock = makeDock("DevRecDock", 137, m_recordPane, Qt::AllDockWidgetAreas);
@@ -646,6 +648,8 @@ void CMainFrame::OnDeviceDeleted(const QString& uid)
         pane->RemoveDeviceNode(uid);
     if (auto* property = qobject_cast<DevAllProView*>(m_viewOf[PropertyView]))
         property->DeviceDeleted(uid);
+    if (auto* playback = qobject_cast<CHisPlayView*>(m_viewOf[PlaybackView]))
+        playback->OnDeviceDeleted(uid);
 }
 
 void CMainFrame::OnDeviceStored(const QString& uid)

@@ -199,8 +199,16 @@ void CDevTreeView::cacheReply(const std::string& uid, const std::string& reply)
     // restarts it); an empty reply tells nothing and leaves the one kept.
     if (reply.empty())
         return;
-    std::lock_guard<std::mutex> lock(m_cacheMutex);
-    m_replyCache.insert_or_assign(uid, reply);
+    {
+        std::lock_guard<std::mutex> lock(m_cacheMutex);
+        m_replyCache.insert_or_assign(uid, reply);
+    }
+    // A device information page open on the device shows the firmware it runs now, and offers
+    // no upgrade to what is installed already.
+    const QString id = QString::fromStdString(uid);
+    if (DevicePageDialog* info = pageDialog(DevicePageId::Info); info != nullptr && info->page()->uid() == id)
+        info->page()->SetHardwareVersionText(GetDeviceVersion(id));
+    emit deviceVersionChanged(id);
 }
 
 void CDevTreeView::forgetReply(const std::string& uid)

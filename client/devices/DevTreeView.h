@@ -100,6 +100,10 @@ public:
     DevicePageDialog* pageDialog(int dialogId) const;
     CResetPADlg* aliasPasswordDialog() const { return m_resetDlg; }
 
+signals:
+    // A login or reconnection of the device told its firmware version (GetDeviceVersion).
+    void deviceVersionChanged(const QString& uid);
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -114,7 +118,8 @@ private:
     QTreeWidgetItem* addDeviceNode(const QString& uid, const QString& mac, const QString& alias);
     void startLogin(const QString& uid, const QString& password, int delayMs, bool relogin);
     void showPasswordError(const QString& uid);
-    // Keeps the device's latest login reply; forgetReply drops it (every device's for "").
+    // Keeps the device's latest login reply and tells the pages that show its version;
+    // forgetReply drops it (every device's for "").
     void cacheReply(const std::string& uid, const std::string& reply);
     void forgetReply(const std::string& uid);
     QString currentUid() const;

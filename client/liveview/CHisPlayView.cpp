@@ -357,6 +357,19 @@ void CHisPlayView::OnDeviceLinkLost(const QString& uid)
     m_videoFrame->clearPicture();
     showPosition(0);
     showIdle();
+    showMessage(LangText("HisPlaySet", "LinkLost"));
+}
+
+void CHisPlayView::OnDeviceDeleted(const QString& uid)
+{
+    if (m_playMode != RemoteMode || (!uid.isEmpty() && uid != m_deviceUid))
+        return;
+    // A playback of its recording, the word about it and Play's second try go with the camera;
+    // it is logged out and answers no end.
+    if (!m_currentFile.empty() || m_pendingStart)
+        OnDeviceLinkLost(m_deviceUid);
+    m_lost.reset();
+    showMessage(QString());
 }
 
 void CHisPlayView::ClearLocalPlayback()

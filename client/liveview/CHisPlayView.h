@@ -6,7 +6,8 @@
 // stream has run out is ended like a closed one, with the slider left at its end. A local file
 // played to its end stays open with the button showing play, and Play starts it again. When the
 // device's link is lost during its playback, the view stops at once (the device cannot answer an
-// end) and Play asks for the same recording again.
+// end), says so, and Play asks for the same recording again. A word about a camera goes when the
+// camera is deleted.
 //
 // A device playback has a generation: every play and every stop takes a new one, and the
 // answers of the device carry the generation they were asked for. A late answer to the end of
@@ -73,8 +74,12 @@ public:
     // The user switched to the local files: a device recording's playback ends, and its picture,
     // position, count and word go with it.
     void ClearRemotePlayback();
-    // The device's link was lost (its message 1): a playback of its recording stops.
+    // The device's link was lost (its message 1): a playback of its recording stops, and the
+    // view says why.
     void OnDeviceLinkLost(const QString& uid);
+    // The device left the device list (empty: all of them): a playback of its recording ends and
+    // a word about it goes.
+    void OnDeviceDeleted(const QString& uid);
 
     // Commands.
     void OnPlayPause();

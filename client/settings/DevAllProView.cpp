@@ -63,6 +63,15 @@ void DevAllProView::DeviceDeleted(const QString& uid)
         RefreshActivePage(QString());
 }
 
+void DevAllProView::DeviceVersionChanged(const QString& uid)
+{
+    if (uid.isEmpty() || !deviceVersion)
+        return;
+    for (DevicePage* page : m_pages)
+        if (page->dialogId() == DevicePageId::Info && page->uid() == uid)
+            page->SetHardwareVersionText(deviceVersion(uid));
+}
+
 void DevAllProView::refresh(DevicePage* page)
 {
     if (page == nullptr)

@@ -22,6 +22,9 @@ public:
     // The device left the device list (empty: all of them). When it is the one shown, the view
     // shows no device until another is chosen.
     void DeviceDeleted(const QString& uid);
+    // A login or reconnection of the device told its firmware version: the device information
+    // page, when it shows that device, takes it.
+    void DeviceVersionChanged(const QString& uid);
     QString currentUid() const { return m_uid; }
     QTabWidget* tabs() const { return m_tabs; }
     // The page of tab index; null outside the tabs.

@@ -268,6 +268,14 @@ void ProDevInfoDlg::onUpdateDevice()
                 emit upgradeEnded(kDeclined);
                 return;
             }
+            // The device may have come back with that firmware while the question was open.
+            if (!CompareVersions(WideToMultiByte(m_firmwareVersion), published)) {
+                m_lookup = Lookup::Newest;
+                updateButton();
+                report(text(kDevInfoSection, "Newest"));
+                emit upgradeEnded(kNothingNewer);
+                return;
+            }
             startUpgrade(published);
         });
     });

@@ -7,6 +7,8 @@
 #include "PlaybackFixture.h"
 
 #include "CRecViewTree.h"
+#include "DevTreeView.h"
+#include "ViewTree.h"
 #include "FileTreeCtrl.h"
 #include "FileTreeView.h"
 #include "MainFrame.h"
@@ -45,6 +47,17 @@ using playbacktest::qtWaitUntil;
 
 namespace {
 
+// Double-clicks a file of the clip's hour in the record pane.
+void doubleClickClip(PlaybackSession& session, const QString& uid, const char* name)
+{
+    QTreeWidgetItem* file = session.selectClipFile(uid, name);
+    ASSERT_NE(file, nullptr);
+    CRecViewTree* tree = session.pane()->tree();
+    tree->scrollToItem(file);
+    const QPoint at = tree->visualItemRect(file).center();
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
 class RemotePlayback : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_session.ready()); }
@@ -54,15 +67,7 @@ protected:
     uint64_t pictures() { return view()->videoFrame()->picturesPresented(); }
 
     // Double-clicks a file of the clip's hour.
-    void doubleClick(const char* name)
-    {
-        QTreeWidgetItem* file = m_session.selectClipFile(uid(), name);
-        ASSERT_NE(file, nullptr);
-        CRecViewTree* tree = m_session.pane()->tree();
-        tree->scrollToItem(file);
-        const QPoint at = tree->visualItemRect(file).center();
-        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-    }
+    void doubleClick(const char* name) { doubleClickClip(m_session, uid(), name); }
 
     PlaybackSession m_session{1, "PLAY"};
 };
@@ -308,6 +313,106 @@ TEST(OfflinePlayback, ARecordingOfACameraNotLoggedInIsRefusedWithAWord)
     EXPECT_EQ(view.messageLabel()->text(), LangText("Common", "DevOffline"));
     QCoreApplication::processEvents();
     EXPECT_TRUE(view.currentFile().empty()) << "no answer comes later";
+}
+
+// The frame with one camera whose silence the SDK takes for its loss after 1.5 s (the SDK is
+// restarted so before the frame exists): the words the view says about a camera that is lost or
+// deleted.
+class LostCameraPlayback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        frametest::restartSdkWithLinkTimeout(1500);
+        m_session = std::make_unique<PlaybackSession>(1, "LOST");
+        ASSERT_TRUE(m_session->ready());
+    }
+    void TearDown() override
+    {
+        m_session.reset();
+        frametest::restartSdkWithLinkTimeout(0);
+    }
+    CHisPlayView* view() { return m_session->view(); }
+    QString uid() { return m_session->camera(0).quid(); }
+    frametest::Camera& cam() { return m_session->camera(0).camera(); }
+    bool loggedIn()
+    {
+        QTreeWidgetItem* node = m_session->frame()->devTreePane()->tree()->findDevice(uid());
+        return node != nullptr && CViewTree::loggedIn(node) == 1;
+    }
+    bool wordShown(const QString& text)
+    {
+        return view()->messageLabel()->isVisibleTo(view()) && view()->messageLabel()->text() == text;
+    }
+    std::string word() { return view()->messageLabel()->isVisibleTo(view()) ? view()->messageLabel()->text().toStdString() : "(none)"; }
+
+    std::unique_ptr<PlaybackSession> m_session;
+};
+
+// The camera vanishes while its clip plays: the playback ends and the view says the link was
+// lost; Play while the camera is still away says it is offline.
+TEST_F(LostCameraPlayback, AClipWhoseLinkIsLostEndsWithAWord)
+{
+    doubleClickClip(*m_session, uid(), kClip);
+    ASSERT_TRUE(qtWaitUntil([&] { return view()->videoFrame()->picturesPresented() >= 5 && view()->timerActive(); }));
+    ASSERT_TRUE(cam().holdRecords(0)); // the clip cannot end by itself meanwhile
+    cam().kill();
+    ASSERT_TRUE(qtWaitUntil([&] { return view()->currentFile().empty(); }, 60000)) << "the view still plays";
+    EXPECT_FALSE(view()->videoFrame()->hasPicture());
+    EXPECT_EQ(view()->playBitmap(), CHisPlayView::kBitmapPaused) << "the button offers play";
+    const QString lost = LangText("HisPlaySet", "LinkLost");
+    EXPECT_FALSE(lost.isEmpty());
+    EXPECT_TRUE(wordShown(lost)) << word();
+
+    view()->OnPlayPause();
+    EXPECT_TRUE(wordShown(LangText("Common", "DevOffline"))) << word();
+    EXPECT_TRUE(view()->currentFile().empty());
+}
+
+// A word about a camera goes when the camera is deleted, alone or with every device, and does not
+// come back when the camera returns and is added again; another camera's deletion leaves it. A
+// clip of a camera deleted while it plays ends with it.
+TEST_F(LostCameraPlayback, AWordAboutACameraGoesWhenTheCameraIsDeleted)
+{
+    CDevTreeView* pane = m_session->frame()->devTreePane();
+    pane->confirm = [](const QString&) { return true; };
+    const QString offline = LangText("Common", "DevOffline");
+    ASSERT_FALSE(offline.isEmpty());
+    for (const int command : {static_cast<int>(CDevTreeView::ID_DEV_DEL), static_cast<int>(CDevTreeView::ID_DEV_ALL_DEL)}) {
+        SCOPED_TRACE(command == CDevTreeView::ID_DEV_DEL ? "delete" : "delete all");
+        cam().kill();
+        ASSERT_TRUE(qtWaitUntil([&] { return !loggedIn() && LoginState(uid().toStdString()) == 0; }, 60000));
+        m_session->frame()->PlayRemoteRecord(uid(), QString::fromStdString(clipHourFile(kClip)), 10);
+        ASSERT_TRUE(wordShown(offline)) << word();
+        m_session->frame()->OnDeviceDeleted(QStringLiteral("OTHERCAMERA"));
+        EXPECT_TRUE(wordShown(offline)) << "another camera's deletion took the word";
+
+        CViewTree* tree = pane->tree();
+        tree->setCurrentItem(command == CDevTreeView::ID_DEV_DEL ? tree->findDevice(uid()) : tree->root());
+        pane->RunCommand(command);
+        ASSERT_EQ(tree->findDevice(uid()), nullptr);
+        EXPECT_FALSE(view()->messageLabel()->isVisibleTo(view())) << "the word stayed: " << word();
+
+        // Back and added again: the word does not come back, and Play asks for nothing.
+        ASSERT_TRUE(cam().launch() && cam().waitRegistered());
+        pane->AddDevice(uid(), QString(), QStringLiteral("camera 1"), QStringLiteral("pw1"));
+        ASSERT_TRUE(qtWaitUntil([&] { return loggedIn(); }, 60000));
+        EXPECT_FALSE(view()->messageLabel()->isVisibleTo(view())) << word();
+        view()->OnPlayPause();
+        EXPECT_TRUE(view()->currentFile().empty());
+    }
+
+    // Deleted while its clip plays: the playback ends without a word, and Play asks for nothing.
+    m_session->frame()->PlayRemoteRecord(uid(), QString::fromStdString(clipHourFile(kClip)), 10);
+    ASSERT_TRUE(qtWaitUntil([&] { return view()->videoFrame()->picturesPresented() >= 3 && view()->timerActive(); }));
+    ASSERT_TRUE(cam().holdRecords(0)); // the clip cannot end by itself meanwhile
+    pane->tree()->setCurrentItem(pane->tree()->findDevice(uid()));
+    pane->RunCommand(CDevTreeView::ID_DEV_DEL);
+    EXPECT_TRUE(view()->currentFile().empty()) << "the deleted camera's clip still plays";
+    EXPECT_FALSE(view()->timerActive());
+    EXPECT_FALSE(view()->videoFrame()->hasPicture());
+    EXPECT_FALSE(view()->messageLabel()->isVisibleTo(view())) << word();
+    view()->OnPlayPause();
+    EXPECT_TRUE(view()->currentFile().empty());
 }
 
 TEST(PlaybackTimeText, MinutesAndSecondsOfADeviceRecording)

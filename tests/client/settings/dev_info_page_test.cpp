@@ -10,6 +10,12 @@
 #include "settings/FirmwareVersions.h"
 #include "settings/ProDevInfoDlg.h"
 #include "settings/VersionFetch.h"
+#include "DevTreeView.h"
+#include "DeviceDatabases.h"
+#include "MainFrame.h"
+#include "ViewTree.h"
+#include "settings/DevAllProView.h"
+#include "settings/DevicePages.h"
 #include "libLumora.h"
 
 #include "LangText.h"
@@ -19,8 +25,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QCoreApplication>
+#include <QTabWidget>
 #include <QTcpServer>
 #include <QTest>
+#include <QTreeWidgetItem>
 #include <array>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -613,6 +622,124 @@ TEST_F(DevInfoPageTest, AnUpgradeWhoseProgressStopsEndsWithAMessage)
     ASSERT_TRUE(cam().mute({}));
     ProDevInfoDlg::setProgressTimeout(60000);
     EXPECT_EQ(pressUpdate(), 0);
+}
+
+// ------------------------------------------------------------------------------------------
+// An open page while its camera restarts with other firmware
+
+// The main frame with one camera of its own at 2.1.0.0.0, whose server publishes 2.1.1.0.1
+// (custom 2, vendor 1, system 1.0.1), and the SDK giving a silent camera up after 1.5 s.
+class DevInfoReconnectTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        frametest::restartSdkWithLinkTimeout(1500);
+        ASSERT_TRUE(server.listening());
+        VersionFetch::setTimeout(10000);
+        VersionFetch::setDeadline(15000);
+        server.serve(QString::fromLatin1(kFiles[0]), R"({"Direct":[{"Version":"1.0.1","SystemCheck":"a1"}]})");
+        server.serve(QString::fromLatin1(kFiles[1]), R"({"Direct":[{"Version":"2","CustomCheck":"d4"}]})");
+        server.serve(QString::fromLatin1(kFiles[2]), R"({"Direct":[{"Version":"1","VendorCheck":"e5"}]})");
+        camera.setFirmware("2.1.0.0.0");
+        ASSERT_TRUE(camera.start());
+        setUpgradeCfg();
+        ASSERT_EQ(DevInfoTable::store(SettingsCameras::data().path(), {{quid(), "pw", "porch", "02:4c:00:00:00:0b"}}),
+                  DevInfoTable::StoreResult::Stored);
+        frame = std::make_unique<CMainFrame>();
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return frame->GetDeviceVersion(quid()) == QStringLiteral("2.1.0.0.0"); }, 60000));
+    }
+    void TearDown() override
+    {
+        if (frame)
+            frame->ShutDown();
+        frame.reset();
+        DevInfoTable::removeFile(SettingsCameras::data().path());
+        frametest::restartSdkWithLinkTimeout(0);
+    }
+    QString quid() const { return QString::fromStdString(camera.uid()); }
+    void setUpgradeCfg()
+    {
+        const std::string text = std::string(R"({"AutoUpgrade":{"AutoUpgrade":false},"UpgradeUrl":")") +
+                                 encipheredPrefix(server.base().toStdString() + "fw/") +
+                                 R"(","SystemType":"SYS","CustomType":"CUS","VendorType":"VEN"})";
+        ASSERT_TRUE(camera.setDocument("UpgradeCfg.info", json(text.c_str())));
+    }
+    bool loggedIn() const
+    {
+        QTreeWidgetItem* node = frame->devTreePane()->tree()->findDevice(quid());
+        return node != nullptr && CViewTree::loggedIn(node) == 1;
+    }
+
+    HttpResponder server;
+    Messages messages;
+    Camera camera{frametest::uniqueUid("SETRECON"), "pw"};
+    std::unique_ptr<CMainFrame> frame;
+};
+
+// The camera restarts with the firmware its page offered (an upgrade that rebooted it): once it is
+// back, the device information page open from the tree and the settings view's tab show the
+// version it runs now and offer no upgrade to it; an upgrade question still open then sends
+// nothing when answered yes.
+TEST_F(DevInfoReconnectTest, AnOpenPageTakesTheVersionOfTheReconnectionAndOffersNoUpgradeToIt)
+{
+    std::vector<std::function<void(bool)>> answers;
+    const ProDevInfoDlg::Confirm previous = ProDevInfoDlg::setConfirm(
+        [&](QWidget*, const QString&, std::function<void(bool)> answer) { answers.push_back(std::move(answer)); });
+    struct Restore {
+        ProDevInfoDlg::Confirm confirm;
+        ~Restore() { ProDevInfoDlg::setConfirm(confirm); }
+    } restore{previous};
+
+    CDevTreeView* tree = frame->devTreePane();
+    tree->tree()->setCurrentItem(tree->tree()->findDevice(quid()));
+    tree->RunCommand(DevicePageId::Info);
+    ASSERT_NE(tree->pageDialog(DevicePageId::Info), nullptr);
+    auto* dialogPage = qobject_cast<ProDevInfoDlg*>(tree->pageDialog(DevicePageId::Info)->page());
+    auto* view = qobject_cast<DevAllProView*>(frame->view(CMainFrame::PropertyView));
+    ASSERT_NE(view, nullptr);
+    view->tabs()->setCurrentIndex(6);
+    frame->SetCurrentDevice(quid());
+    auto* tabPage = qobject_cast<ProDevInfoDlg*>(view->activePage());
+    ASSERT_NE(dialogPage, nullptr);
+    ASSERT_NE(tabPage, nullptr);
+    ASSERT_NE(dialogPage, tabPage);
+    auto firmware = [](ProDevInfoDlg* page) { return ctl<QLabel>(page, 1174)->text().toStdString(); };
+    const QString label = LangText("DevInfo", "DevhardVer") + QLatin1Char(':');
+    for (ProDevInfoDlg* page : {dialogPage, tabPage}) {
+        auto* update = ctl<QPushButton>(page, 1225);
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return update->isEnabled(); })) << "the upgrade is not offered";
+        EXPECT_EQ(firmware(page), (label + QStringLiteral("2.1.0.0.0")).toStdString());
+    }
+    // The tab's upgrade is asked for; its question stays open while the camera restarts.
+    QSignalSpy tabEnded(tabPage, &ProDevInfoDlg::upgradeEnded);
+    ctl<QPushButton>(tabPage, 1225)->click();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return answers.size() == 1; }));
+
+    camera.kill();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return !loggedIn(); }, 60000));
+    camera.setFirmware("2.1.1.0.1");
+    ASSERT_TRUE(camera.start());
+    // The SDK logs a lost camera in again only seconds after the loss: its clock is moved past it.
+    frametest::advanceSdkClock(60000);
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return loggedIn(); }, 60000));
+    ASSERT_EQ(frame->GetDeviceVersion(quid()), QStringLiteral("2.1.1.0.1"));
+
+    const QString newest = QStringLiteral(" - ") + LangText("DevInfo", "Newest");
+    for (ProDevInfoDlg* page : {dialogPage, tabPage}) {
+        SCOPED_TRACE(page == dialogPage ? "tree's dialog" : "settings view's tab");
+        EXPECT_EQ(firmware(page), (label + QStringLiteral("2.1.1.0.1")).toStdString());
+        EXPECT_FALSE(ctl<QPushButton>(page, 1225)->isEnabled()) << "the installed firmware is offered";
+        EXPECT_TRUE(ctl<QLabel>(page, 1176)->text().endsWith(newest)) << ctl<QLabel>(page, 1176)->text().toStdString();
+    }
+    answers.front()(true);
+    ASSERT_EQ(tabEnded.size(), 1);
+    EXPECT_EQ(tabEnded.takeFirst().at(0).toInt(), ProDevInfoDlg::kNothingNewer);
+    ctl<QPushButton>(dialogPage, 1225)->click();
+    EXPECT_EQ(answers.size(), 1u) << "an upgrade to the installed firmware was asked";
+    if (answers.size() > 1)
+        answers.back()(true);
+    settle(camera);
+    EXPECT_TRUE(camera.requestBodies(kUpgrade).empty()) << "the installed firmware was sent again";
 }
 
 } // namespace dev_info_page_test
