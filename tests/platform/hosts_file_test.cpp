@@ -30,6 +30,13 @@ NetAddress v6(std::initializer_list<uint8_t> head, std::initializer_list<uint8_t
     return a;
 }
 
+// The bytes of a literal that holds NUL bytes, without its terminator.
+template <std::size_t N>
+std::string bytes(const char (&literal)[N])
+{
+    return std::string(literal, N - 1);
+}
+
 std::vector<NetAddress> find(std::string_view text, std::string_view name,
                              AddressFamily family = AddressFamily::Unspecified, uint16_t port = 80)
 {
@@ -93,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                   AddressFamily::Unspecified, {}},
         HostsCase{"part_of_a_name_is_not_the_name", "127.0.0.7 cam.test.example camXtestX\n", "cam.test",
                   AddressFamily::Unspecified, {}},
-        HostsCase{"nul_inside_the_address", std::string("127.0.0.7\0junk cam.test\n", 25), "cam.test",
+        HostsCase{"nul_inside_the_address", bytes("127.0.0.7\0junk cam.test\n"), "cam.test",
                   AddressFamily::Unspecified, {}},
-        HostsCase{"nul_and_garbage_lines_around", std::string("\x01\xff\0\n127.0.0.7 cam.test\n\xfe\xfe\n", 28),
+        HostsCase{"nul_and_garbage_lines_around", bytes("\x01\xff\0\n127.0.0.7 cam.test\n\xfe\xfe\n"),
                   "cam.test", AddressFamily::Unspecified, {kCam}},
         HostsCase{"long_line", "127.0.0.7 " + std::string(100000, 'a') + " cam.test\n", "cam.test",
                   AddressFamily::Unspecified, {kCam}},
