@@ -211,7 +211,17 @@ private:
     void stopPeer();
     void startThreads();
     void stopServerThreads();
-    void parseServers(const char* serverString, const char* const ipv6[3]);
+    // The servers a server string and the three IPv6 texts name, read by readServers (which looks
+    // host names up, so it runs on the caller's thread before any lock is taken) and stored by
+    // storeServers.
+    struct ServerTexts {
+        std::array<P2PNet::SystemAddress, kServerCount> ipv4;
+        std::array<P2PNet::SystemAddress, kServerCount> ipv6;
+        std::string serverString;
+        std::string clientName;
+    };
+    static ServerTexts readServers(const char* serverString, const char* const ipv6[3]);
+    void storeServers(const ServerTexts& servers);
     void setOfflineReply();
     void receiveLoop();
     // One packet from the peer to OnMessage (the receive thread's, or taken on the peer's own

@@ -47,13 +47,16 @@ void P2PClient::SetServerAddresses(int index, const P2PNet::SystemAddress& ipv4,
 int P2PClient::Initialize(const char* serverString, const char* ipv6Server1, const char* ipv6Server2,
                           const char* ipv6Server3)
 {
+    // Host names in the server string are looked up first, on the caller's thread: however long
+    // the resolver takes, no lock is held and the servers already known go on registering.
+    const char* const ipv6[3] = {ipv6Server1, ipv6Server2, ipv6Server3};
+    const ServerTexts servers = readServers(serverString, ipv6);
     std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
     if (m_shuttingDown.load())
         return -1;
-    const char* const ipv6[3] = {ipv6Server1, ipv6Server2, ipv6Server3};
     // The registration threads read the server records: stop them while the records change.
     stopServerThreads();
-    parseServers(serverString, ipv6);
+    storeServers(servers);
     if (!m_peerRunning.load()) {
         // A peer that runs is kept: the receive thread and the update thread are inside it.
         const int result = startPeer();

@@ -28,28 +28,28 @@ bool loopbackOnly()
 
 } // namespace
 
-void P2PClient::parseServers(const char* serverString, const char* const ipv6[3])
+P2PClient::ServerTexts P2PClient::readServers(const char* serverString, const char* const ipv6[3])
 {
-    std::array<P2PNet::SystemAddress, kServerCount> v4;
-    std::array<P2PNet::SystemAddress, kServerCount> v6;
+    ServerTexts servers;
     std::array<uint16_t, kServerCount> ports{};
-    v4.fill(P2PNet::UNASSIGNED_SYSTEM_ADDRESS);
-    v6.fill(P2PNet::UNASSIGNED_SYSTEM_ADDRESS);
-    std::string name;
+    servers.ipv4.fill(P2PNet::UNASSIGNED_SYSTEM_ADDRESS);
+    servers.ipv6.fill(P2PNet::UNASSIGNED_SYSTEM_ADDRESS);
     const ServerList list = parseServerString(serverString);
     if (list.valid) {
-        name = list.name;
+        servers.clientName = list.name;
         for (std::size_t k = 0; k < kServerCount; ++k) {
             const ServerEndpoint& endpoint = list.servers[k];
             ports[k] = endpoint.port.value_or(0);
             if (endpoint.ipv4) {
                 const uint32_t a = *endpoint.ipv4;
-                v4[k] = P2PNet::SystemAddress::FromIPv4(static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
-                                                        static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), ports[k]);
+                servers.ipv4[k] = P2PNet::SystemAddress::FromIPv4(static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
+                                                                  static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), ports[k]);
             } else if (!endpoint.addressText.empty()) {
+                // A host name is looked up (its IPv4 address); one that does not resolve leaves
+                // this server without an address.
                 P2PNet::SystemAddress parsed;
-                if (parsed.ParseWithPort(endpoint.addressText.c_str(), ports[k], true, 4))
-                    v4[k] = parsed;
+                if (parsed.ParseWithPort(endpoint.addressText.c_str(), ports[k], false, 4))
+                    servers.ipv4[k] = parsed;
             }
         }
     }
@@ -57,15 +57,21 @@ void P2PClient::parseServers(const char* serverString, const char* const ipv6[3]
         if (!ipv6[k])
             continue;
         P2PNet::SystemAddress parsed;
-        if (parsed.ParseWithPort(ipv6[k], ports[k], true, 6))
-            v6[k] = parsed;
+        if (parsed.ParseWithPort(ipv6[k], ports[k], false, 6))
+            servers.ipv6[k] = parsed;
     }
+    servers.serverString = serverString ? serverString : "";
+    return servers;
+}
+
+void P2PClient::storeServers(const ServerTexts& servers)
+{
     {
         std::lock_guard<std::mutex> lock(m_loginMutex);
-        m_serverString = serverString ? serverString : "";
-        m_clientName = name;
+        m_serverString = servers.serverString;
+        m_clientName = servers.clientName;
     }
-    m_servers.SetAllAddresses(v4, v6);
+    m_servers.SetAllAddresses(servers.ipv4, servers.ipv6);
 }
 
 ServerRecord* P2PClient::pickServer(P2PConnection& session, P2PNet::SystemAddress& address)

@@ -1,6 +1,7 @@
 #include "UdpSocket.h"
 
 #include "DelayedSender.h"
+#include "HostsFile.h"
 #include "PlatformThread.h"
 
 #include <algorithm>
@@ -383,6 +384,11 @@ NetError lookupAddresses(const char* host, uint16_t port, const LookupOptions& o
         if (options.family != AddressFamily::IPv4)
             out.push_back(NetAddress::ipv6Loopback(port));
         return NetError::None;
+    }
+    if (rc != 0 && !options.numericOnly && !noHost && loopbackOnly()) {
+        // Under the guard a name is looked up in the hosts file only: the resolver may ask a name
+        // server, and that query would leave the host.
+        return lookupInHostsFile(kHostsFilePath, host, options.family, port, out);
     }
     if (rc != 0)
         return fromLookupError(rc);

@@ -11,8 +11,9 @@
 // ::ffff:127.0.0.0/104 is dropped and counted instead of sent. The send still reports the full
 // length to its caller, as a lossy network would: the layers above must already cope with
 // datagrams that vanish, and a failure result would make them take paths (error reports,
-// retries at once) that a real network never shows them. Host-name lookups under the guard
-// answer only "localhost" (numerically, without asking any resolver) and numeric texts.
+// retries at once) that a real network never shows them. Host-name lookups under the guard never
+// ask the resolver: they answer numeric texts, "localhost" (numerically) and the names the hosts
+// file gives, read by this layer itself (HostsFile.h).
 #pragma once
 
 #include <array>
@@ -85,8 +86,10 @@ struct LookupOptions {
 };
 
 // Looks host up for a datagram socket, as getaddrinfo does; results in the system's order,
-// each with the given port. A non-numeric host under the loopback guard only matches
-// "localhost" (case-insensitive), which gives 127.0.0.1 and ::1 as the family allows.
+// each with the given port. A name lookup may take as long as the resolver takes: never call it
+// holding a lock that another thread needs. A non-numeric host under the loopback guard matches
+// "localhost" (case-insensitive), which gives 127.0.0.1 and ::1 as the family allows, or else the
+// entries of the hosts file that name it, in the file's order.
 NetError lookupAddresses(const char* host, uint16_t port, const LookupOptions& options, std::vector<NetAddress>& out);
 
 // The host's own unicast addresses of the interfaces that are up (IPv4 and IPv6, numeric, no

@@ -348,17 +348,27 @@ ConnectResult P2PPeer::ConnectByHostText(const char* host, uint16_t port, const 
                                          int dataLength, const void* publicKey, unsigned socketIndex,
                                          unsigned attemptCount, unsigned intervalMs, uint32_t timeoutMs)
 {
-    std::shared_lock sockets(m_sockets.Lock());
     (void)publicKey;
-    if (!IsRunning() || host == nullptr)
-        return ConnectResult::InvalidParameter;
-    PlatformSocket* socket = m_sockets.At(socketIndex);
-    if (socket == nullptr)
-        return ConnectResult::InvalidParameter;
-    const int family = socket->GetBoundAddress().GetIPVersion();
+    int ipVersion = 0;
+    {
+        std::shared_lock sockets(m_sockets.Lock());
+        if (!IsRunning() || host == nullptr)
+            return ConnectResult::InvalidParameter;
+        const PlatformSocket* socket = m_sockets.At(socketIndex);
+        if (socket == nullptr)
+            return ConnectResult::InvalidParameter;
+        ipVersion = socket->GetBoundAddress().GetIPVersion();
+    }
+    // A host name is looked up here, on the caller's thread and with no lock held: however long
+    // the resolver takes, Stop, sends and the update thread go on meanwhile.
     SystemAddress target;
-    if (!target.ParseWithPort(host, port, true, family == 4 ? 4 : 6))
+    if (!target.ParseWithPort(host, port, false, ipVersion == 4 ? 4 : 6))
         return ConnectResult::CannotResolveDomainName;
+    std::shared_lock sockets(m_sockets.Lock());
+    // The peer may have stopped, or started again with other sockets, during the lookup.
+    PlatformSocket* socket = m_sockets.At(socketIndex);
+    if (!IsRunning() || socket == nullptr)
+        return ConnectResult::InvalidParameter;
     target.MatchSocketFamily(socket->GetBoundAddress().GetFamily());
     return QueueConnection(target, data, dataLength, socketIndex, nullptr, attemptCount, intervalMs,
                            timeoutMs);
@@ -373,7 +383,7 @@ ConnectResult P2PPeer::ConnectThroughSocket(const char* host, uint16_t port, con
     if (!IsRunning() || host == nullptr || socket == nullptr)
         return ConnectResult::InvalidParameter;
     SystemAddress target;
-    target.ParseWithPort(host, port, true, socket->GetBoundAddress().GetIPVersion() == 4 ? 4 : 6);
+    target.ParseWithPort(host, port, false, socket->GetBoundAddress().GetIPVersion() == 4 ? 4 : 6);
     target.MatchSocketFamily(socket->GetBoundAddress().GetFamily());
     return QueueConnection(target, data, dataLength, 0, socket, attemptCount, intervalMs, timeoutMs);
 }

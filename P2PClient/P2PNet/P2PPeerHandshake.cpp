@@ -204,14 +204,23 @@ void P2PPeer::SendTtlProbe(const char* host, uint16_t port, int ttl, unsigned so
 
 bool P2PPeer::PingHost(const char* host, uint16_t port, bool onlyIfAccepting, unsigned socketIndex)
 {
-    std::shared_lock sockets(m_sockets.Lock());
     if (host == nullptr)
         return false;
+    int ipVersion = 0;
+    {
+        std::shared_lock sockets(m_sockets.Lock());
+        const PlatformSocket* socket = m_sockets.At(socketIndex);
+        if (socket == nullptr)
+            return false;
+        ipVersion = socket->GetBoundAddress().GetIPVersion();
+    }
+    // A host name is looked up on the caller's thread with no lock held (see ConnectByHostText).
+    SystemAddress target;
+    if (!target.ParseWithPort(host, port, false, ipVersion == 4 ? 4 : 6))
+        return false;
+    std::shared_lock sockets(m_sockets.Lock());
     PlatformSocket* socket = m_sockets.At(socketIndex);
     if (socket == nullptr)
-        return false;
-    SystemAddress target;
-    if (!target.ParseWithPort(host, port, true, socket->GetBoundAddress().GetIPVersion() == 4 ? 4 : 6))
         return false;
     BitStream out;
     out.WriteU8(onlyIfAccepting ? ID_OFFLINE_PING_OPEN : ID_OFFLINE_PING);

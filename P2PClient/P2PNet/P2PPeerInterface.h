@@ -103,6 +103,9 @@ public:
                                   const void* publicKey = nullptr, unsigned socketIndex = 0,
                                   unsigned attemptCount = 12, unsigned intervalMs = 500,
                                   uint32_t timeoutMs = 0) = 0;
+    // host is a numeric address or a host name; a name is looked up on the calling thread, which
+    // waits for the resolver (no lock of the peer is held meanwhile). A name that does not
+    // resolve: CannotResolveDomainName.
     virtual ConnectResult ConnectByHostText(const char* host, uint16_t port, const char* data,
                                             int dataLength, const void* publicKey = nullptr,
                                             unsigned socketIndex = 0, unsigned attemptCount = 12,
@@ -179,7 +182,8 @@ public:
     // When set, a second connection from one IP within 100 ms is refused (ID_JOINED_TOO_RECENTLY).
     virtual void SetRejoinLimit(bool limit) = 0;
 
-    // Offline ping; onlyIfAccepting asks for an answer only while the remote has a free slot.
+    // Offline ping; onlyIfAccepting asks for an answer only while the remote has a free slot. host
+    // is looked up as ConnectByHostText does; false when it does not resolve.
     virtual bool PingHost(const char* host, uint16_t port, bool onlyIfAccepting,
                           unsigned socketIndex = 0) = 0;
     virtual void PingConnected(const SystemAddress& target) = 0;

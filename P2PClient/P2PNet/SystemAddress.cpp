@@ -2,6 +2,8 @@
 
 #include "BitStream.h"
 #include "PeerUtils.h"
+#include "SocketLibrary.h"
+#include "UdpSocket.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <strings.h>
+#include <vector>
 
 namespace P2PNet {
 
@@ -73,6 +76,43 @@ uint32_t readU32Le(const uint8_t* b)
 {
     return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
            (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// Looks a host name up for a datagram socket of the family asked (4, 6 or 0 = either) and takes
+// the first address found into result's address storage; port and systemIndex are left to the
+// caller. May wait as long as the system's resolver (never under the loopback guard, which reads
+// the hosts file only). False when nothing is found or the name is too long to be one.
+bool lookUpName(const char* name, int ipVersion, SystemAddress& result)
+{
+    if (std::strlen(name) > kMaxHostNameLength)
+        return false;
+    platform::LookupOptions options;
+    options.numericOnly = false;
+    options.family = ipVersion == 4   ? platform::AddressFamily::IPv4
+                     : ipVersion == 6 ? platform::AddressFamily::IPv6
+                                      : platform::AddressFamily::Unspecified;
+    std::vector<platform::NetAddress> found;
+    {
+        SocketLibraryRef library;
+        if (platform::lookupAddresses(name, 0, options, found) != platform::NetError::None && ipVersion == 6) {
+            options.family = platform::AddressFamily::Unspecified;
+            platform::lookupAddresses(name, 0, options, found);
+        }
+    }
+    if (found.empty())
+        return false;
+    const platform::NetAddress& first = found.front();
+    std::memset(&result.address, 0, sizeof result.address);
+    if (first.family == platform::AddressFamily::IPv6) {
+        result.address.addr6.sin6_family = AF_INET6;
+        std::memcpy(result.address.addr6.sin6_addr.s6_addr, first.bytes.data(), 16);
+        result.address.addr6.sin6_flowinfo = first.flowInfo;
+        result.address.addr6.sin6_scope_id = first.scopeId;
+    } else {
+        result.address.addr4.sin_family = AF_INET;
+        std::memcpy(&result.address.addr4.sin_addr, first.bytes.data(), 4);
+    }
+    return true;
 }
 
 } // namespace
@@ -219,9 +259,18 @@ bool SystemAddress::ParseDotted(const char* text)
     }
     if (hasNameLetter(text)) {
         if (strncasecmp(text, "localhost", 9) != 0) {
-            // Names are never looked up.
-            *this = UNASSIGNED_SYSTEM_ADDRESS;
-            return false;
+            // A host name: its first IPv4 address; the port stays as it was.
+            SystemAddress found;
+            if (!lookUpName(text, 4, found)) {
+                *this = UNASSIGNED_SYSTEM_ADDRESS;
+                return false;
+            }
+            const uint16_t port = GetPortNetworkOrder();
+            const uint16_t index = systemIndex;
+            *this = found;
+            SetPortNetworkOrder(port);
+            systemIndex = index;
+            return true;
         }
         const uint16_t port = GetPortNetworkOrder();
         const uint16_t index = systemIndex;
@@ -282,7 +331,7 @@ bool SystemAddress::ParseDotted(const char* text)
     return true;
 }
 
-bool SystemAddress::ParseWithPort(const char* text, uint16_t port, bool /*numericOnly*/, int ipVersion)
+bool SystemAddress::ParseWithPort(const char* text, uint16_t port, bool numericOnly, int ipVersion)
 {
     const uint16_t index = systemIndex;
     if (text == nullptr) {
@@ -291,14 +340,21 @@ bool SystemAddress::ParseWithPort(const char* text, uint16_t port, bool /*numeri
         SetPort(port);
         return true;
     }
+    if (hasNameLetter(text)) {
+        // A host name, looked up as a whole unless the caller takes numeric texts only.
+        SystemAddress found;
+        if (numericOnly || !lookUpName(text, ipVersion, found)) {
+            *this = UNASSIGNED_SYSTEM_ADDRESS;
+            return false;
+        }
+        *this = found;
+        systemIndex = index;
+        SetPort(port);
+        return true;
+    }
     // The host part: the leading run of characters an address text can hold.
     char host[65];
     std::size_t length = 0;
-    if (hasNameLetter(text)) {
-        // A name; names are never looked up.
-        *this = UNASSIGNED_SYSTEM_ADDRESS;
-        return false;
-    }
     while (length < 64 && (std::isxdigit(static_cast<unsigned char>(text[length])) || text[length] == '%' ||
                            text[length] == '-' || text[length] == '.' || text[length] == '/' || text[length] == ':')) {
         host[length] = text[length];

@@ -1,6 +1,8 @@
 // The value types that name a remote system: a UDP endpoint (`SystemAddress`, IPv4 or IPv6), the
 // 64-bit identity a peer picks at start (`P2PNetGUID`) and the pair of both (`PeerTarget`).
-// Plain values, copied freely. Host names are never looked up: only numeric texts parse.
+// Plain values, copied freely. Parsing a text that holds a host name looks the name up, which may
+// wait as long as the system's resolver: callers parse names on their own threads, holding no lock
+// that another thread needs (numeric texts never wait).
 #pragma once
 
 #include <netinet/in.h>
@@ -29,6 +31,8 @@ int LocalFamilyFromWire(uint16_t wireFamily);
 constexpr std::size_t kAddressTextSize = 72;
 // Longest host text without a port (an IPv6 text with a numeric scope id).
 constexpr std::size_t kMaxHostTextLength = 56;
+// Longest host name that is looked up.
+constexpr std::size_t kMaxHostNameLength = 255;
 
 struct SystemAddress {
     // Socket-address storage: sin_family / sin6_family hold the local AF_INET / AF_INET6; port and
@@ -95,16 +99,21 @@ struct SystemAddress {
 
     // Parses "a.b.c.d" optionally followed by a one-character delimiter (normally "|") and a
     // decimal port. A text starting with "localhost" (any case) gives 127.0.0.1, with a port read
-    // after the delimiter that follows it. The family becomes IPv4. False (and the address set to
-    // unassigned) for a text with any other name, a bad dotted address or a port above 65535.
-    // Without a port the port is left as it was.
+    // after the delimiter that follows it. Any other text holding a letter g-z or G-Z is a host
+    // name: the whole text is looked up and its first IPv4 address taken, the port left as it was.
+    // The family becomes IPv4. False (and the address set to unassigned) for a name that does not
+    // resolve, a bad dotted address or a port above 65535. Without a port the port is left as it
+    // was.
     bool ParseDotted(const char* text);
     // Parses a numeric IPv4 or IPv6 text (an IPv6 text may end in "%<decimal scope id>"); the
     // port comes from the argument (host order). Anything from the first character that cannot be
     // part of an address on ("|5000") is ignored. ipVersion 4 accepts IPv4 only; 6 prefers IPv6
-    // but also accepts IPv4; 0 accepts either. numericOnly is kept for callers: names are never
-    // looked up. A null text gives the any-address (0.0.0.0) with the port. False, and the
-    // address unassigned, when the text does not parse.
+    // but also accepts IPv4; 0 accepts either. A text holding a letter g-z or G-Z is a host name:
+    // with numericOnly it does not parse; else the whole text (at most kMaxHostNameLength
+    // characters) is looked up for a datagram socket of the family ipVersion names (6: IPv6 first,
+    // then either) and the first address found is taken. A null text gives the any-address
+    // (0.0.0.0) with the port. False, and the address unassigned, when the text does not parse
+    // or the name does not resolve.
     bool ParseWithPort(const char* text, uint16_t port, bool numericOnly = true, int ipVersion = 0);
 
     // Before sending through a socket of the other family: an IPv4 target for an IPv6 socket

@@ -124,9 +124,11 @@ std::string RendezvousServer::serverStringFor(const std::string& name, uint16_t 
     return encodeServerString(plainListFor(name, port));
 }
 
-std::string RendezvousServer::plainList() const { return plainListFor(m_options.name, m_port); }
+std::string RendezvousServer::plainList() const {
+    return m_options.plainList ? m_options.plainList(m_port) : plainListFor(m_options.name, m_port);
+}
 
-std::string RendezvousServer::serverString() const { return serverStringFor(m_options.name, m_port); }
+std::string RendezvousServer::serverString() const { return encodeServerString(plainList()); }
 
 uint16_t RendezvousServer::findFreePortPair() {
     for (int attempt = 0; attempt < 40; ++attempt) {

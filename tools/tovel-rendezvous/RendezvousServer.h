@@ -58,6 +58,9 @@ struct RendezvousOptions {
     bool ipv6 = true;
     // First token of the server string.
     std::string name = "tovel";
+    // The plain list of the server string that names this server, for the port it took (its
+    // clients join with that server string). Unset: "[name,127.0.0.1,P,,,,]".
+    std::function<std::string(uint16_t port)> plainList;
     // NAT type claimed for every peer, and per registered id.
     uint8_t natType = 1;
     std::map<std::string, uint8_t> natTypes;
@@ -104,7 +107,8 @@ public:
     // The plain list and the server string that name a server of that name at 127.0.0.1:port.
     static std::string plainListFor(const std::string& name, uint16_t port);
     static std::string serverStringFor(const std::string& name, uint16_t port);
-    // "[name,127.0.0.1,P,,,,]" and its enciphered form, which names this server.
+    // The plain list that names this server ("[name,127.0.0.1,P,,,,]" unless the options give
+    // another) and its enciphered form.
     std::string plainList() const;
     std::string serverString() const;
 
