@@ -1077,34 +1077,59 @@ TEST_F(GridWithLoggingCamera, ColourAndFaceItemsOfThePaneMenuDoWhatTheySay)
 
 // ---- A camera lost and back
 
+// One camera, lost and back, playing in the first pane of a grid. The camera's silence is taken
+// for its loss after 1.5 s instead of the protocol's 6 s.
+class GridLostCamera : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        frametest::restartSdkWithLinkTimeout(1500);
+        m_video = GridVideo(SharedCameras::kWidth, SharedCameras::kHeight);
+        ASSERT_FALSE(m_video.empty());
+        uid = frametest::uniqueUid("GRIDLOST");
+        camera = startCamera();
+        ASSERT_NE(camera, nullptr);
+        grid = std::make_unique<GridFrame>(std::vector<std::string>{uid});
+        ASSERT_TRUE(grid->ready());
+        cell = grid->view()->pane(0);
+        ASSERT_GE(cell->StartVideo(QString::fromStdString(uid), 1), 0);
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return Plays(uid); }));
+        ASSERT_TRUE(PicturesArrive(cell));
+        pane = cell->videoPane();
+        caption = pane->findChild<QLabel*>(QStringLiteral("OfflineCaption"));
+        ASSERT_NE(caption, nullptr);
+    }
+
+    void TearDown() override
+    {
+        // The SDK restarts while no main frame exists.
+        grid.reset();
+        camera.reset();
+        frametest::restartSdkWithLinkTimeout(0);
+    }
+
+    std::unique_ptr<frametest::Camera> startCamera()
+    {
+        auto started = std::make_unique<frametest::Camera>(uid, "pw1");
+        started->setMedia(m_video, SharedCameras::kWidth, SharedCameras::kHeight);
+        return started->start() ? std::move(started) : nullptr;
+    }
+
+    std::string uid;
+    std::unique_ptr<frametest::Camera> camera;
+    std::unique_ptr<GridFrame> grid;
+    VideoFrame* cell = nullptr;
+    CVideoWnd* pane = nullptr;
+    QLabel* caption = nullptr;
+
+private:
+    std::string m_video;
+};
+
 // A lost camera's pane says it is offline and reconnecting over its last picture, and clears that
 // once the camera's video is back.
-TEST(GridLostCamera, ThePaneSaysOfflineUntilItsVideoIsBack)
+TEST_F(GridLostCamera, ThePaneSaysOfflineUntilItsVideoIsBack)
 {
-    // The camera's silence is taken for its loss after 1.5 s instead of the protocol's 6 s.
-    frametest::restartSdkWithLinkTimeout(1500);
-    struct Restore {
-        ~Restore() { frametest::restartSdkWithLinkTimeout(0); }
-    } restore;
-    const std::string video = GridVideo(SharedCameras::kWidth, SharedCameras::kHeight);
-    ASSERT_FALSE(video.empty());
-    const std::string uid = frametest::uniqueUid("GRIDLOST");
-    auto startCamera = [&] {
-        auto camera = std::make_unique<frametest::Camera>(uid, "pw1");
-        camera->setMedia(video, SharedCameras::kWidth, SharedCameras::kHeight);
-        return camera->start() ? std::move(camera) : nullptr;
-    };
-    auto camera = startCamera();
-    ASSERT_NE(camera, nullptr);
-    GridFrame grid({uid});
-    ASSERT_TRUE(grid.ready());
-    VideoFrame* cell = grid.view()->pane(0);
-    ASSERT_GE(cell->StartVideo(QString::fromStdString(uid), 1), 0);
-    ASSERT_TRUE(frametest::qtWaitUntil([&] { return Plays(uid); }));
-    ASSERT_TRUE(PicturesArrive(cell));
-    CVideoWnd* pane = cell->videoPane();
-    auto* caption = pane->findChild<QLabel*>(QStringLiteral("OfflineCaption"));
-    ASSERT_NE(caption, nullptr);
     EXPECT_FALSE(pane->offlineShown());
 
     camera->kill();
@@ -1124,37 +1149,14 @@ TEST(GridLostCamera, ThePaneSaysOfflineUntilItsVideoIsBack)
 // A camera back from a restart that does not answer its first stream request (busy after its
 // boot): the pane says it is online and waiting for its pictures, not that it is offline, and
 // the pictures come once the camera answers the library's next request.
-TEST(GridLostCamera, ThePaneSaysTheCameraIsBackWhileItsPicturesAreAskedForAgain)
+TEST_F(GridLostCamera, ThePaneSaysTheCameraIsBackWhileItsPicturesAreAskedForAgain)
 {
-    frametest::restartSdkWithLinkTimeout(1500);
-    struct Restore {
-        ~Restore() { frametest::restartSdkWithLinkTimeout(0); }
-    } restore;
-    const std::string video = GridVideo(SharedCameras::kWidth, SharedCameras::kHeight);
-    ASSERT_FALSE(video.empty());
-    const std::string uid = frametest::uniqueUid("GRIDBUSY");
-    auto startCamera = [&] {
-        auto camera = std::make_unique<frametest::Camera>(uid, "pw1");
-        camera->setMedia(video, SharedCameras::kWidth, SharedCameras::kHeight);
-        return camera->start() ? std::move(camera) : nullptr;
-    };
-    auto camera = startCamera();
-    ASSERT_NE(camera, nullptr);
-    GridFrame grid({uid});
-    ASSERT_TRUE(grid.ready());
-    VideoFrame* cell = grid.view()->pane(0);
-    ASSERT_GE(cell->StartVideo(QString::fromStdString(uid), 1), 0);
-    ASSERT_TRUE(PicturesArrive(cell));
-    CVideoWnd* pane = cell->videoPane();
-    auto* caption = pane->findChild<QLabel*>(QStringLiteral("OfflineCaption"));
-    ASSERT_NE(caption, nullptr);
-
     camera->kill();
     ASSERT_TRUE(frametest::qtWaitUntil([&] { return pane->offlineShown(); }, 60000)) << "no sign of the loss";
     camera = startCamera();
     ASSERT_NE(camera, nullptr);
-    const int kStreamCommand = devicecommands::commandOf(DeviceCommand::Stream);
-    ASSERT_TRUE(camera->mute({kStreamCommand}));
+    const int streamCommand = devicecommands::commandOf(DeviceCommand::Stream);
+    ASSERT_TRUE(camera->mute({streamCommand}));
     frametest::advanceSdkClock(60000);
     ASSERT_TRUE(frametest::qtWaitUntil([&] { return LoginState(uid) == 1; }, 60000)) << "not logged in again";
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return caption->text() == LangText("VideoWnd", "WaitPictures"); }))
