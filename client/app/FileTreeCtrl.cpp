@@ -11,6 +11,7 @@
 
 #include <QAbstractFileIconProvider>
 #include <QAbstractProxyModel>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,7 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -60,15 +62,41 @@ private:
     class Icons : public QAbstractFileIconProvider {
     public:
         explicit Icons(const QStringList& networkMounts) : m_networkMounts(networkMounts) {}
-        using QAbstractFileIconProvider::icon;
+        QIcon icon(IconType type) const override
+        {
+            if (type == Folder)
+                return folder(QAbstractFileIconProvider::icon(Folder));
+            const QIcon themed = QAbstractFileIconProvider::icon(type);
+            if (!themed.isNull())
+                return themed;
+            switch (type) {
+            case Computer:
+                return style(QStyle::SP_ComputerIcon);
+            case Desktop:
+                return style(QStyle::SP_DesktopIcon);
+            case Trashcan:
+                return style(QStyle::SP_TrashIcon);
+            case Network:
+                return style(QStyle::SP_DriveNetIcon);
+            case Drive:
+                return style(QStyle::SP_DriveHDIcon);
+            default:
+                return style(QStyle::SP_FileIcon);
+            }
+        }
         QIcon icon(const QFileInfo& info) const override
         {
-            if (!onNetwork(info.absoluteFilePath()))
-                return QAbstractFileIconProvider::icon(info);
-            if (!info.isFile())
-                return icon(info.isDir() ? Folder : File);
-            const QMimeType mime = m_mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
-            return QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName(), icon(File)));
+            const bool dir = info.isDir();
+            QIcon themed;
+            if (!onNetwork(info.absoluteFilePath())) {
+                themed = QAbstractFileIconProvider::icon(info);
+            } else if (info.isFile()) {
+                const QMimeType mime = m_mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+                themed = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+            }
+            if (dir)
+                return folder(themed.isNull() ? QAbstractFileIconProvider::icon(Folder) : themed);
+            return themed.isNull() ? icon(File) : themed;
         }
         QString type(const QFileInfo& info) const override
         {
@@ -80,9 +108,29 @@ private:
 
     private:
         bool onNetwork(const QString& path) const { return withinAny(path, m_networkMounts); }
+        // The style's own picture, for a desktop whose icon theme has none (the theme falls back
+        // to hicolor, which holds no file or folder icons).
+        static QIcon style(QStyle::StandardPixmap picture) { return QApplication::style()->standardIcon(picture); }
+        // A folder's picture (the theme's, else the style's), drawn open while it is selected.
+        QIcon folder(const QIcon& themed) const
+        {
+            const QIcon closed = themed.isNull() ? style(QStyle::SP_DirIcon) : themed;
+            const auto known = m_folders.constFind(closed.cacheKey());
+            if (known != m_folders.constEnd())
+                return *known;
+            const QIcon open = QIcon::fromTheme(QStringLiteral("folder-open"), style(QStyle::SP_DirOpenIcon));
+            QIcon made;
+            for (const int side : {16, 22, 32}) {
+                made.addPixmap(closed.pixmap(side, side), QIcon::Normal);
+                made.addPixmap(open.pixmap(side, side), QIcon::Selected);
+            }
+            m_folders.insert(closed.cacheKey(), made);
+            return made;
+        }
 
         const QStringList m_networkMounts;
         const QMimeDatabase m_mimes;
+        mutable QHash<qint64, QIcon> m_folders;
     };
 
     // The model keeps a pointer to its provider, so the two end together (a model that is let go
@@ -122,7 +170,9 @@ public:
         setSourceModel(source);
         resolve();
         connect(source, &QAbstractItemModel::dataChanged, this, &CFileTreeRoots::onDataChanged);
-        connect(source, &QFileSystemModel::directoryLoaded, this, [this](const QString& folder) { m_loading.remove(folder); });
+        connect(source, &QFileSystemModel::directoryLoaded, this, [this](const QString& folder) {
+            listed(folder, m_loading.take(folder));
+        });
         connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex& p, int first, int last) {
             if (inside(p))
                 beginInsertRows(mapFromSource(p), first, last);
@@ -205,7 +255,13 @@ public:
     {
         if (unlisted(parent))
             return false;
-        return parent.isValid() ? m_fs->hasChildren(mapToSource(parent)) : !m_roots.isEmpty();
+        if (!parent.isValid())
+            return !m_roots.isEmpty();
+        const QModelIndex source = mapToSource(parent);
+        // A folder found empty has no expand button.
+        if (parent.column() == 0 && m_listed.contains(m_fs->filePath(source)) && rowCount(parent) == 0)
+            return false;
+        return m_fs->hasChildren(source);
     }
     bool canFetchMore(const QModelIndex& parent) const override
     {
@@ -218,7 +274,7 @@ public:
         const QModelIndex source = mapToSource(parent);
         const QString path = m_fs->filePath(source);
         if (!onNetwork(path)) {
-            m_loading.insert(path);
+            m_loading.insert(path, QPersistentModelIndex(source));
             m_fs->fetchMore(source);
             return;
         }
@@ -325,7 +381,7 @@ public:
         const QPersistentModelIndex source = m_asking.take(folder);
         setFolderSilent(folder, false, source);
         if (source.isValid() && m_fs->canFetchMore(source)) {
-            m_loading.insert(folder);
+            m_loading.insert(folder, source);
             m_fs->fetchMore(source);
         }
     }
@@ -433,6 +489,15 @@ private:
                 emit dataChanged(index(static_cast<int>(i), topLeft.column()), index(static_cast<int>(i), bottomRight.column()), roles);
         }
     }
+    // A folder's listing has ended: one found empty loses its expand button (the view takes it
+    // from a change of the row).
+    void listed(const QString& folder, const QPersistentModelIndex& source)
+    {
+        m_listed.insert(folder);
+        const QModelIndex row = mapFromSource(source);
+        if (row.isValid() && rowCount(row) == 0)
+            emit dataChanged(row, row);
+    }
     void setFolderSilent(const QString& folder, bool silent, const QPersistentModelIndex& source)
     {
         if (silent == m_silentFolders.contains(folder))
@@ -462,7 +527,15 @@ private:
         const auto known = m_overlaid.constFind(key);
         if (known != m_overlaid.constEnd())
             return *known;
-        QPixmap picture = icon.pixmap(16, 16);
+        QIcon made;
+        // The selected picture (a folder's open one) carries the mark too.
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Selected})
+            made.addPixmap(withMark(icon.pixmap(QSize(16, 16), mode), overlay), mode);
+        m_overlaid.insert(key, made);
+        return made;
+    }
+    static QPixmap withMark(QPixmap picture, Overlay overlay)
+    {
         if (picture.isNull()) {
             picture = QPixmap(16, 16);
             picture.fill(Qt::transparent);
@@ -485,9 +558,7 @@ private:
             painter.drawLine(QPointF(5.5, 10.5), QPointF(5.2, 12.2));
         }
         painter.end();
-        const QIcon made(picture);
-        m_overlaid.insert(key, made);
-        return made;
+        return picture;
     }
 
     QFileSystemModel* m_fs;
@@ -505,8 +576,9 @@ private:
     QHash<QString, QPersistentModelIndex> m_asking;
     QSet<QString> m_silentFolders;
     QString m_waitingFor;
-    // Folders whose listing was asked for and has not ended.
-    QSet<QString> m_loading;
+    // Folders whose listing was asked for and has not ended, and those whose listing has ended.
+    QHash<QString, QPersistentModelIndex> m_loading;
+    QSet<QString> m_listed;
     mutable QHash<QPair<qint64, int>, QIcon> m_overlaid;
 };
 
