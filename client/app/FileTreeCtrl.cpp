@@ -29,7 +29,9 @@
 
 #include <algorithm>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -207,7 +209,8 @@ public:
             m_layoutSource.clear();
             // Top-level rows keep their places.
             for (const QModelIndex& index : persistentIndexList()) {
-                if (index.internalPointer()) {
+                // Mount rows keep theirs too: a new order changes no count.
+                if (index.internalPointer() && !mountOf(index)) {
                     m_layoutProxy.append(index);
                     m_layoutSource.append(mapToSource(index));
                 }
@@ -233,22 +236,32 @@ public:
             return {};
         if (!parent.isValid())
             return createIndex(row, column);
-        const QModelIndex source = m_fs->index(row, column, mapToSource(parent));
+        const QModelIndex folder = mapToSource(parent);
+        const int listed = m_fs->rowCount(folder);
+        if (row >= listed) {
+            // The mount points of the folder that the source does not hold follow its rows.
+            const QList<Mount*> mounts = mountsUnder(folder);
+            return row - listed < mounts.size() ? createIndex(row, column, mounts.at(row - listed)) : QModelIndex();
+        }
+        const QModelIndex source = m_fs->index(row, column, folder);
         return source.isValid() ? createIndex(row, column, source.internalPointer()) : QModelIndex();
     }
     QModelIndex parent(const QModelIndex& child) const override
     {
         if (!child.isValid() || !child.internalPointer())
             return {};
+        if (const Mount* mount = mountOf(child))
+            return mapFromSource(mount->folder);
         return mapFromSource(mapToSource(child).parent());
     }
     int rowCount(const QModelIndex& parent = {}) const override
     {
         if (!parent.isValid())
             return static_cast<int>(m_roots.size());
-        if (unlisted(parent))
+        if (unlisted(parent) || parent.column() != 0)
             return 0;
-        return parent.column() == 0 ? m_fs->rowCount(mapToSource(parent)) : 0;
+        const QModelIndex folder = mapToSource(parent);
+        return m_fs->rowCount(folder) + static_cast<int>(mountsUnder(folder).size());
     }
     int columnCount(const QModelIndex& parent = {}) const override { return m_fs->columnCount(mapToSource(parent)); }
     bool hasChildren(const QModelIndex& parent = {}) const override
@@ -265,7 +278,13 @@ public:
     }
     bool canFetchMore(const QModelIndex& parent) const override
     {
-        return parent.isValid() && !unlisted(parent) && m_fs->canFetchMore(mapToSource(parent));
+        if (!parent.isValid() || unlisted(parent))
+            return false;
+        const QModelIndex source = mapToSource(parent);
+        const QString path = m_fs->filePath(source);
+        if (!onNetwork(path) && !mountsIn(path).isEmpty())
+            return !m_takenIn.contains(path);
+        return m_fs->canFetchMore(source);
     }
     void fetchMore(const QModelIndex& parent) override
     {
@@ -273,6 +292,16 @@ public:
             return;
         const QModelIndex source = mapToSource(parent);
         const QString path = m_fs->filePath(source);
+        if (!onNetwork(path) && !mountsIn(path).isEmpty()) {
+            // The source's lister looks at every entry of a folder it lists, a mount point too,
+            // and waits there as long as the share hangs (and every later listing behind it):
+            // such a folder is listed by a worker, without its mount points, once.
+            if (!m_listing.contains(path)) {
+                m_listing.insert(path, QPersistentModelIndex(source));
+                m_listFolder(path, mountNames(path));
+            }
+            return;
+        }
         if (!onNetwork(path)) {
             m_loading.insert(path, QPersistentModelIndex(source));
             m_fs->fetchMore(source);
@@ -297,6 +326,20 @@ public:
     {
         if (!index.isValid())
             return {};
+        if (const Mount* mount = mountOf(index)) {
+            const bool silent = m_stateOf(mount->path) == CFileTreeCtrl::ShareState::NotAnswering;
+            if (index.column() == 0 && role == Qt::DisplayRole) {
+                const QString name = mount->path.mid(mount->path.lastIndexOf(QLatin1Char('/')) + 1);
+                return silent ? QStringLiteral("%1 (%2)").arg(name, LangText("FileTree", "NotAnswering")) : name;
+            }
+            if (index.column() == 0 && role == Qt::DecorationRole)
+                return overlaid(m_fs->iconProvider()->icon(QAbstractFileIconProvider::Folder), Overlay::Share);
+            if (role == Qt::ForegroundRole && silent)
+                return QBrush(QColor(Qt::gray));
+            if (role == Qt::ToolTipRole)
+                return QDir::toNativeSeparators(mount->path);
+            return {};
+        }
         if (!index.internalPointer()) {
             const Root& root = m_roots.at(index.row());
             if (index.column() == 0 && role == Qt::DisplayRole) {
@@ -354,7 +397,7 @@ public:
 
     QModelIndex mapToSource(const QModelIndex& proxy) const override
     {
-        if (!proxy.isValid())
+        if (!proxy.isValid() || mountOf(proxy))
             return {};
         if (proxy.internalPointer())
             return createSourceIndex(proxy.row(), proxy.column(), proxy.internalPointer());
@@ -424,10 +467,63 @@ public:
 
     // The path of a top-level row (also while it is unlisted).
     QString rootPath(int row) const { return row >= 0 && row < m_roots.size() ? m_roots.at(row).path : QString(); }
+    // A row the source does not hold: a top-level one not listed yet, or a mount point.
     bool isUnlisted(const QModelIndex& index) const { return unlisted(index); }
+    QString unlistedPath(const QModelIndex& index) const
+    {
+        if (const Mount* mount = mountOf(index))
+            return mount->path;
+        return rootPath(index.row());
+    }
+
+    // What lists a folder that holds mount points: it answers with takeIn.
+    void setFolderLister(std::function<void(const QString&, const QStringList&)> list) { m_listFolder = std::move(list); }
+    // What looks at a mount point again before the source is given it.
+    void setMountProber(std::function<void(const QString&)> probe) { m_probeMount = std::move(probe); }
+    // The entries of a folder that a worker saw answer (its mount points left out): the source is
+    // given each of them, and the folder's mount points follow as rows of their own until their
+    // shares answer. Called again with more names when the worker ends after its deadline.
+    void takeIn(const QString& folder, const QStringList& names)
+    {
+        const QPersistentModelIndex source = m_listing.value(folder);
+        if (!source.isValid())
+            return;
+        for (const QString& name : names)
+            (void)m_fs->index(folder + QLatin1Char('/') + name);
+        const QModelIndex row = mapFromSource(source);
+        for (const QString& point : mountsIn(folder)) {
+            if (mountRow(point) >= 0 || !row.isValid())
+                continue;
+            const int at = rowCount(row);
+            beginInsertRows(row, at, at);
+            m_mounts.push_back(std::make_unique<Mount>(Mount{point, source}));
+            endInsertRows();
+            // An answer of some time ago is no promise: the source is given the share only
+            // right after a look that answered.
+            if (m_stateOf(point) == CFileTreeCtrl::ShareState::Answering)
+                m_probeMount(point);
+        }
+        m_takenIn.insert(folder);
+        listed(folder, source);
+        resort();
+    }
     // The new state of the share at point; one that answered is listed from now on.
     void setShareState(const QString& point, CFileTreeCtrl::ShareState state)
     {
+        const int mount = mountRow(point);
+        if (mount >= 0) {
+            const QModelIndex row = mountIndex(m_mounts.at(static_cast<std::size_t>(mount)).get());
+            if (state == CFileTreeCtrl::ShareState::Answering) {
+                // Just seen answering: the source lists it from now on.
+                beginRemoveRows(row.parent(), row.row(), row.row());
+                m_mounts.erase(m_mounts.begin() + mount);
+                endRemoveRows();
+                (void)m_fs->index(point);
+                resort();
+            } else {
+                emit dataChanged(row, row);
+            }
+        }
         for (Root& wanted : m_wanted)
             if (wanted.share && wanted.path == point)
                 wanted.state = state;
@@ -446,6 +542,67 @@ public:
     }
 
 private:
+    // A network mount point inside a folder listed by a worker, shown while its share has not
+    // answered (the source would look at it on the GUI thread).
+    struct Mount {
+        QString path;
+        QPersistentModelIndex folder; // the source's item of the folder that holds it
+    };
+    Mount* mountOf(const QModelIndex& index) const
+    {
+        if (!index.isValid() || !index.internalPointer())
+            return nullptr;
+        for (const auto& mount : m_mounts)
+            if (mount.get() == index.internalPointer())
+                return mount.get();
+        return nullptr;
+    }
+    QList<Mount*> mountsUnder(const QModelIndex& folder) const
+    {
+        QList<Mount*> under;
+        if (!folder.isValid())
+            return under;
+        for (const auto& mount : m_mounts)
+            if (mount->folder == folder)
+                under.append(mount.get());
+        return under;
+    }
+    // Rows given to the source by path come in the order they were given: it sorts them again
+    // with its own order (switching a setting that has no effect without name filters, and back,
+    // is what asks it to).
+    void resort()
+    {
+        m_fs->setNameFilterDisables(!m_fs->nameFilterDisables());
+        m_fs->setNameFilterDisables(!m_fs->nameFilterDisables());
+    }
+    QModelIndex mountIndex(Mount* mount) const
+    {
+        const QModelIndex folder = mapFromSource(mount->folder);
+        return index(m_fs->rowCount(mount->folder) + static_cast<int>(mountsUnder(mount->folder).indexOf(mount)), 0, folder);
+    }
+    int mountRow(const QString& point) const
+    {
+        for (std::size_t i = 0; i < m_mounts.size(); ++i)
+            if (m_mounts[i]->path == point)
+                return static_cast<int>(i);
+        return -1;
+    }
+    // The network mount points right inside folder, by the mounts table's text.
+    QStringList mountsIn(const QString& folder) const
+    {
+        QStringList points;
+        for (const QString& point : m_networkMounts)
+            if (point.size() > folder.size() && within(point, folder) && point.indexOf(QLatin1Char('/'), folder.size() + 1) < 0)
+                points.append(point);
+        return points;
+    }
+    QStringList mountNames(const QString& folder) const
+    {
+        QStringList names;
+        for (const QString& point : mountsIn(folder))
+            names.append(point.mid(point.lastIndexOf(QLatin1Char('/')) + 1));
+        return names;
+    }
     // Listed roots: a share only once it answered; a local folder when the source has it.
     void resolve()
     {
@@ -460,7 +617,7 @@ private:
     }
     bool unlisted(const QModelIndex& index) const
     {
-        return index.isValid() && !index.internalPointer() && !m_roots.at(index.row()).index.isValid();
+        return index.isValid() && ((!index.internalPointer() && !m_roots.at(index.row()).index.isValid()) || mountOf(index));
     }
     int rootRow(const QModelIndex& source) const
     {
@@ -579,6 +736,12 @@ private:
     // Folders whose listing was asked for and has not ended, and those whose listing has ended.
     QHash<QString, QPersistentModelIndex> m_loading;
     QSet<QString> m_listed;
+    // Folders holding mount points: those a worker is listing or has listed, and those taken in.
+    QHash<QString, QPersistentModelIndex> m_listing;
+    QSet<QString> m_takenIn;
+    std::vector<std::unique_ptr<Mount>> m_mounts;
+    std::function<void(const QString&, const QStringList&)> m_listFolder;
+    std::function<void(const QString&)> m_probeMount;
     mutable QHash<QPair<qint64, int>, QIcon> m_overlaid;
 };
 
@@ -843,14 +1006,19 @@ void CFileTreeCtrl::probeShares(const QStringList& points)
     for (const QString& point : points) {
         m_shares[point] = ShareState::Probing;
         setShareState(point, ShareState::Probing);
+        // One look at a share at a time: a look still waiting on it (from an earlier rebuild
+        // too) answers for this round as well.
+        if (m_probing.contains(point))
+            continue;
         // The worker may wait in the kernel for as long as the share hangs, beyond the life of
         // this control: it owns copies of what it needs and answers through the mailbox.
         try {
-            std::thread([box = m_mailbox, round, point, file = QFile::encodeName(point)] {
+            std::thread([box = m_mailbox, point, file = QFile::encodeName(point)] {
                 struct stat status {};
                 const bool answered = ::stat(file.constData(), &status) == 0 && S_ISDIR(status.st_mode);
-                box->post([round, point, answered](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onShareProbed(round, point, answered); });
+                box->post([point, answered](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onProbeAnswered(point, answered); });
             }).detach();
+            m_probing.insert(point);
         } catch (const std::system_error&) {
             // No thread to be had (too many stuck on dead shares): the deadline marks the share.
         }
@@ -860,6 +1028,69 @@ void CFileTreeCtrl::probeShares(const QStringList& points)
             if (round == m_probeRound && m_shares.value(point) == ShareState::Probing)
                 onShareProbed(round, point, false);
     });
+}
+
+void CFileTreeCtrl::onProbeAnswered(const QString& point, bool answered)
+{
+    m_probing.remove(point);
+    onShareProbed(m_probeRound, point, answered);
+}
+
+// What a worker listing a folder has seen answer so far.
+struct CFileTreeCtrl::FolderListing {
+    std::mutex mutex;
+    QStringList names;
+    bool done = false;
+    // GUI thread only: everything the worker saw has been shown.
+    bool takenAll = false;
+};
+
+void CFileTreeCtrl::listFolder(const QString& folder, const QStringList& mountNames)
+{
+    const quint64 round = m_probeRound;
+    auto listing = std::make_shared<FolderListing>();
+    // Only local entries are looked at; one that does not answer either (a link into a share
+    // that hangs) keeps the worker, not the window, and is left out.
+    try {
+        std::thread([box = m_mailbox, round, folder, mountNames, listing] {
+            const QByteArray path = QFile::encodeName(folder);
+            if (DIR* dir = ::opendir(path.constData())) {
+                while (const dirent* entry = ::readdir(dir)) {
+                    const QString name = QFile::decodeName(entry->d_name);
+                    // Hidden entries, as the model's filter leaves them out, and the mount points.
+                    if (name.startsWith(QLatin1Char('.')) || mountNames.contains(name))
+                        continue;
+                    struct stat status {};
+                    if (::stat((path + '/' + entry->d_name).constData(), &status) != 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)))
+                        continue;
+                    const std::lock_guard<std::mutex> lock(listing->mutex);
+                    listing->names.append(name);
+                }
+                ::closedir(dir);
+            }
+            {
+                const std::lock_guard<std::mutex> lock(listing->mutex);
+                listing->done = true;
+            }
+            box->post([round, folder, listing](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onFolderListed(round, folder, listing); });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the deadline shows the folder's mount points alone.
+    }
+    QTimer::singleShot(m_probeDeadlineMs, this, [this, round, folder, listing] { onFolderListed(round, folder, listing); });
+}
+
+void CFileTreeCtrl::onFolderListed(quint64 round, const QString& folder, const std::shared_ptr<FolderListing>& listing)
+{
+    if (round != m_probeRound || listing->takenAll)
+        return;
+    QStringList names;
+    {
+        const std::lock_guard<std::mutex> lock(listing->mutex);
+        names = listing->names;
+        listing->takenAll = listing->done;
+    }
+    m_roots->takeIn(folder, names);
 }
 
 void CFileTreeCtrl::askFolder(const QString& folder)
@@ -936,8 +1167,11 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     m_model->setRootPath(QDir::rootPath());
     const QHash<QString, QString> labels = VolumeLabels(m_mountsTable, m_labelsFolder);
     QList<CFileTreeRoots::Root> roots;
-    // A share inside a top folder is listed by the model's own thread, which may then wait on it.
+    // The model's own thread lists the root folder (and waits on a share mounted right in it);
+    // any other folder that holds a share is listed by a worker.
     bool nestedShare = false;
+    for (const QString& share : shares)
+        nestedShare = nestedShare || share.lastIndexOf(QLatin1Char('/')) == 0;
     for (const QString& folder : TopFolders(wanted, MountedVolumes(m_mountsTable), shares)) {
         CFileTreeRoots::Root root;
         root.path = folder;
@@ -945,8 +1179,6 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
         root.share = shares.contains(folder);
         if (root.share)
             root.state = ShareState::Probing;
-        for (const QString& share : shares)
-            nestedShare = nestedShare || (share != folder && within(share, folder));
         roots.append(root);
     }
     ++m_probeRound;
@@ -958,6 +1190,8 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     m_roots = new CFileTreeRoots(m_model, roots, shares, SharedFolders(m_usershareFolder, m_smbConf, m_exports, shares),
                                  [this](const QString& point) { return shareState(point); }, this);
     m_roots->setFolderAsker([this](const QString& folder) { askFolder(folder); });
+    m_roots->setFolderLister([this](const QString& folder, const QStringList& mountNames) { listFolder(folder, mountNames); });
+    m_roots->setMountProber([this](const QString& point) { probeShares({point}); });
     setModel(m_roots);
     for (int c = 1; c < m_roots->columnCount(); ++c)
         hideColumn(c);
@@ -1035,7 +1269,7 @@ QString CFileTreeCtrl::ItemToPath(const QModelIndex& index) const
     if (!index.isValid())
         return {};
     if (m_roots->isUnlisted(index))
-        return m_roots->rootPath(index.row());
+        return m_roots->unlistedPath(index);
     return m_model->filePath(m_roots->mapToSource(index));
 }
 
@@ -1081,8 +1315,8 @@ void CFileTreeCtrl::Open()
     if (!index.isValid())
         return;
     if (m_roots->isUnlisted(index)) {
-        if (shareState(m_roots->rootPath(index.row())) == ShareState::NotAnswering)
-            probeShares({m_roots->rootPath(index.row())});
+        if (shareState(m_roots->unlistedPath(index)) == ShareState::NotAnswering)
+            probeShares({m_roots->unlistedPath(index)});
         return;
     }
     if (m_model->isDir(m_roots->mapToSource(index))) {
@@ -1094,12 +1328,23 @@ void CFileTreeCtrl::Open()
         ShowMessage(this, LangText("FileTree", "NoProgram").arg(QDir::toNativeSeparators(path)));
 }
 
+bool CFileTreeCtrl::tellIfShareSilent(const QString& path)
+{
+    const QString share = shareOf(path);
+    if (share.isEmpty() || shareState(share) != ShareState::NotAnswering)
+        return false;
+    ShowMessage(this, LangText("FileTree", "ShareNotAnswering").arg(QDir::toNativeSeparators(share), QDir::toNativeSeparators(path)));
+    return true;
+}
+
 void CFileTreeCtrl::ShowProperties()
 {
     const QModelIndex index = currentIndex();
     if (!index.isValid() || m_roots->isUnlisted(index))
         return;
     const QString path = selectedPath();
+    if (tellIfShareSilent(path))
+        return;
     if (!shareOf(path).isEmpty())
         lookAtShareFile(path, FileAction::Properties);
     else
@@ -1250,7 +1495,13 @@ void CFileTreeCtrl::mousePressEvent(QMouseEvent* event)
 void CFileTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QTreeView::mouseDoubleClickEvent(event);
-    if (event->button() == Qt::LeftButton)
+    if (event->button() != Qt::LeftButton)
+        return;
+    // A folder opens or closes in the tree (the model tells it from what it has listed).
+    const QModelIndex index = currentIndex();
+    if (!index.isValid() || m_roots->isUnlisted(index) || m_model->isDir(m_roots->mapToSource(index)))
+        return;
+    if (!tellIfShareSilent(selectedPath()))
         OpenLocalFile(selectedPath());
 }
 

@@ -30,6 +30,7 @@
 #include <QColor>
 #include <QHash>
 #include <QPersistentModelIndex>
+#include <QSet>
 #include <QStringList>
 #include <QTreeView>
 
@@ -155,6 +156,8 @@ private:
     enum class FileAction { Play, Properties };
     void lookAtShareFile(const QString& path, FileAction action);
     void onShareFileSeen(quint64 look, const FileFacts& facts, FileAction action);
+    // A file in a share marked not answering: the user is told so, and nothing is looked at.
+    bool tellIfShareSilent(const QString& path);
     void setShareState(const QString& point, ShareState state);
     // Hands a file to playback, or says that it cannot be played here.
     bool playFile(const QString& path);
@@ -162,6 +165,12 @@ private:
     // probe deadline or is marked not answering.
     void probeShares(const QStringList& points);
     void onShareProbed(quint64 round, const QString& point, bool answered);
+    void onProbeAnswered(const QString& point, bool answered);
+    // Lists a folder that holds network mount points on a worker, leaving those out; what
+    // answered within the probe deadline is shown, the rest when the worker ends.
+    struct FolderListing;
+    void listFolder(const QString& folder, const QStringList& mountNames);
+    void onFolderListed(quint64 round, const QString& folder, const std::shared_ptr<FolderListing>& listing);
     // Looks at a folder on a network file system on a worker before the model lists it; one
     // that does not answer within the probe deadline is marked, and its share with it.
     void askFolder(const QString& folder);
@@ -187,6 +196,8 @@ private:
     // Probes answer through the mailbox; an answer of an earlier round (before a rebuild) is dropped.
     std::shared_ptr<GuiMailbox> m_mailbox;
     quint64 m_probeRound = 0;
+    // Shares with a probe still waiting for its answer (across rebuilds): at most one each.
+    QSet<QString> m_probing;
     // A selection asked for on a share that had not answered yet, made when it answers.
     QString m_pendingPath;
     bool m_pendingExpand = false;

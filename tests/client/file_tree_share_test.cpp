@@ -613,6 +613,15 @@ QModelIndex childRow(const CFileTreeCtrl* tree, const QModelIndex& parent, const
     return {};
 }
 
+// The display texts of the children of parent, in the tree's order.
+QStringList childTexts(const CFileTreeCtrl* tree, const QModelIndex& parent)
+{
+    QStringList texts;
+    for (int row = 0; row < tree->model()->rowCount(parent); ++row)
+        texts << tree->model()->index(row, 0, parent).data().toString();
+    return texts;
+}
+
 // A home folder (a folder of the test's own, named by HOME) with a local folder and a file beside
 // a share at HOME/nas (typed fuse.sshfs in a mounts table of the test's own) that has stopped
 // answering before the tree starts its threads. Home lists its local entries and the share marked,
@@ -623,7 +632,9 @@ protected:
     {
         m_home = qgetenv("HOME");
         ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("clips/CAM1")));
+        ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("zoo")));
         ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("nas")));
+        QFile(m_top.filePath(QStringLiteral("a.txt"))).open(QIODevice::WriteOnly);
         QFile notes(m_top.filePath(QStringLiteral("notes.txt")));
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
         notes.close();
@@ -677,6 +688,10 @@ TEST_F(HomeWithSilentShare, HomeListsItsLocalEntriesAndTheMarkedShareAfterEachRe
     m_tree->InitTree();
     m_tree->SetSelectedPath(m_top.path(), true);
     ASSERT_TRUE(qtWaitUntil([&] { return homeListed(); }));
+    // Folders before files, each by name; the share, not listed, after them.
+    const QStringList sorted{QStringLiteral("clips"), QStringLiteral("zoo"), QStringLiteral("a.txt"), QStringLiteral("notes.txt"),
+                             QStringLiteral("nas (not answering)")};
+    EXPECT_TRUE(qtWaitUntil([&] { return childTexts(m_tree.get(), homeRow()) == sorted; })) << childTexts(m_tree.get(), homeRow()).join(u' ').toStdString();
     const QModelIndex marked = childRow(m_tree.get(), homeRow(), QStringLiteral("nas (not answering)"));
     EXPECT_EQ(marked.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
     EXPECT_FALSE(m_tree->model()->hasChildren(marked));
@@ -693,8 +708,10 @@ TEST_F(HomeWithSilentShare, HomeListsItsLocalEntriesAndTheMarkedShareAfterEachRe
         ASSERT_TRUE(qtWaitUntil([&] { return homeListed(); })) << "refresh " << refresh;
     }
     // Enter on the marked share looks again, joining the look still waiting.
-    ASSERT_TRUE(m_tree->SetSelectedPath(nas(), false).isValid());
+    m_tree->setCurrentIndex(childRow(m_tree.get(), homeRow(), QStringLiteral("nas (not answering)")));
+    ASSERT_EQ(m_tree->selectedPath(), nas());
     QTest::keyClick(m_tree.get(), Qt::Key_Return);
+    EXPECT_EQ(m_tree->shareState(nas()), CFileTreeCtrl::ShareState::Probing);
     ASSERT_TRUE(qtWaitUntil([&] { return m_tree->shareState(nas()) == CFileTreeCtrl::ShareState::NotAnswering; }));
     EXPECT_LE(threadCount(), threads) << "each refresh left a thread behind";
     EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the silent share";
@@ -711,7 +728,9 @@ TEST(FileTreeMarkedShare, ADoubleClickOrAltEnterOnAFileThereSaysTheShareDoesNotA
     QTemporaryDir top;
     QTemporaryDir tables;
     const QString nas = top.filePath(QStringLiteral("nas"));
-    ASSERT_TRUE(QDir(top.path()).mkpath(QStringLiteral("nas")));
+    for (const char* folder : {"zoo", "nas", "clips"})
+        ASSERT_TRUE(QDir(top.path()).mkpath(QString::fromLatin1(folder)));
+    QFile(top.filePath(QStringLiteral("mounts.txt"))).open(QIODevice::WriteOnly);
     AnsweringShare share(nas);
     if (!share.mounted())
         GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << share.why() << ")";
@@ -734,6 +753,10 @@ TEST(FileTreeMarkedShare, ADoubleClickOrAltEnterOnAFileThereSaysTheShareDoesNotA
         tree.resize(400, 500);
         tree.show();
         ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(clip, false).isValid(); }));
+        // The share, listed once it answered, takes its place among home's folders.
+        const QModelIndex homeRow = topRow(&tree, top.path());
+        const QStringList sorted{QStringLiteral("clips"), QStringLiteral("nas"), QStringLiteral("zoo"), QStringLiteral("mounts.txt")};
+        EXPECT_TRUE(qtWaitUntil([&] { return childTexts(&tree, homeRow) == sorted; })) << childTexts(&tree, homeRow).join(u' ').toStdString();
         share.silence();
         Watchdog watchdog(share, std::chrono::seconds(10));
         const QModelIndex row = tree.currentIndex();
