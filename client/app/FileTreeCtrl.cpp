@@ -111,8 +111,17 @@ private:
     private:
         bool onNetwork(const QString& path) const { return withinAny(path, m_networkMounts); }
         // The style's own picture, for a desktop whose icon theme has none (the theme falls back
-        // to hicolor, which holds no file or folder icons).
-        static QIcon style(QStyle::StandardPixmap picture) { return QApplication::style()->standardIcon(picture); }
+        // to hicolor, which holds no file or folder icons); one icon each, so that the pictures
+        // made from it are made once.
+        QIcon style(QStyle::StandardPixmap picture) const
+        {
+            const auto known = m_styleIcons.constFind(picture);
+            if (known != m_styleIcons.constEnd())
+                return *known;
+            const QIcon icon = QApplication::style()->standardIcon(picture);
+            m_styleIcons.insert(picture, icon);
+            return icon;
+        }
         // A folder's picture (the theme's, else the style's), drawn open while it is selected.
         QIcon folder(const QIcon& themed) const
         {
@@ -133,6 +142,7 @@ private:
         const QStringList m_networkMounts;
         const QMimeDatabase m_mimes;
         mutable QHash<qint64, QIcon> m_folders;
+        mutable QHash<int, QIcon> m_styleIcons;
     };
 
     // The model keeps a pointer to its provider, so the two end together (a model that is let go

@@ -7,24 +7,31 @@
 // that this computer shares (Samba user shares, the Samba configuration, the NFS exports) carry
 // the same share overlay, and symbolic links a link overlay. A
 // double-click on a file whose name ends in ".avi" (any case) hands it to the main frame's local
-// playback; any other file says that it cannot be played here. Renaming, deleting and making
+// playback; any other file says that it cannot be played here. Every item has its icon (the
+// style's where the desktop's icon theme has none), a selected folder its open one; a folder
+// found empty has no expand button. Renaming, deleting and making
 // folders are off, as the client uses the control.
 //
 // Network file systems, wherever they are mounted, are never looked at on the GUI thread: each is
 // named by the mounts table and probed on a worker of its own at every rebuild; a top-level one has
 // no children until its answer, and one that gives none within the probe deadline is greyed and
 // marked "not answering" (opening it, or F5, probes it again). One mounted inside another folder
-// is listed through that folder by the model's own thread. Inside any of them no attributes are
+// shows in that folder, which a worker lists without it (the model's own lister would wait on
+// it, and every later listing behind it): its row is greyed and marked while it does not answer,
+// and the model lists it only right after a probe saw it answer; a share has one probe waiting at
+// a time, across rebuilds. Inside any of them no attributes are
 // read for colours or overlays, icons are chosen by name, a folder is listed only once a worker
 // has seen it answer, and a double-click or the properties first look at the file on a worker: a
-// share that does not answer within the deadline is marked instead (and the folder asked for).
+// share that does not answer within the deadline is marked instead (and the folder asked for);
+// on a file in a share already marked they say so at once.
 //
 // Keys: Enter opens a file with the desktop's program for it (a folder opens or closes in the
 // tree), Alt+Enter shows its properties, F5 rebuilds the tree keeping the selection, Backspace
 // goes up one level, and Alt+Left / Alt+Right (and the mouse's back and forward buttons) go back
 // and forward through the folders and files selected before (kMaxHistory steps back).
 //
-// Thread: GUI. The model watches the folders it shows on its own thread.
+// Thread: GUI. The model watches the folders it shows on its own thread, except a folder that
+// holds a network mount point: what changes there shows after F5.
 #pragma once
 
 #include <QColor>
