@@ -11,6 +11,7 @@
 
 #include <QAbstractFileIconProvider>
 #include <QAbstractProxyModel>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,11 +24,14 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSet>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -60,15 +64,41 @@ private:
     class Icons : public QAbstractFileIconProvider {
     public:
         explicit Icons(const QStringList& networkMounts) : m_networkMounts(networkMounts) {}
-        using QAbstractFileIconProvider::icon;
+        QIcon icon(IconType type) const override
+        {
+            if (type == Folder)
+                return folder(QAbstractFileIconProvider::icon(Folder));
+            const QIcon themed = QAbstractFileIconProvider::icon(type);
+            if (!themed.isNull())
+                return themed;
+            switch (type) {
+            case Computer:
+                return style(QStyle::SP_ComputerIcon);
+            case Desktop:
+                return style(QStyle::SP_DesktopIcon);
+            case Trashcan:
+                return style(QStyle::SP_TrashIcon);
+            case Network:
+                return style(QStyle::SP_DriveNetIcon);
+            case Drive:
+                return style(QStyle::SP_DriveHDIcon);
+            default:
+                return style(QStyle::SP_FileIcon);
+            }
+        }
         QIcon icon(const QFileInfo& info) const override
         {
-            if (!onNetwork(info.absoluteFilePath()))
-                return QAbstractFileIconProvider::icon(info);
-            if (!info.isFile())
-                return icon(info.isDir() ? Folder : File);
-            const QMimeType mime = m_mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
-            return QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName(), icon(File)));
+            const bool dir = info.isDir();
+            QIcon themed;
+            if (!onNetwork(info.absoluteFilePath())) {
+                themed = QAbstractFileIconProvider::icon(info);
+            } else if (info.isFile()) {
+                const QMimeType mime = m_mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+                themed = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
+            }
+            if (dir)
+                return folder(themed.isNull() ? QAbstractFileIconProvider::icon(Folder) : themed);
+            return themed.isNull() ? icon(File) : themed;
         }
         QString type(const QFileInfo& info) const override
         {
@@ -80,9 +110,39 @@ private:
 
     private:
         bool onNetwork(const QString& path) const { return withinAny(path, m_networkMounts); }
+        // The style's own picture, for a desktop whose icon theme has none (the theme falls back
+        // to hicolor, which holds no file or folder icons); one icon each, so that the pictures
+        // made from it are made once.
+        QIcon style(QStyle::StandardPixmap picture) const
+        {
+            const auto known = m_styleIcons.constFind(picture);
+            if (known != m_styleIcons.constEnd())
+                return *known;
+            const QIcon icon = QApplication::style()->standardIcon(picture);
+            m_styleIcons.insert(picture, icon);
+            return icon;
+        }
+        // A folder's picture (the theme's, else the style's), drawn open while it is selected.
+        QIcon folder(const QIcon& themed) const
+        {
+            const QIcon closed = themed.isNull() ? style(QStyle::SP_DirIcon) : themed;
+            const auto known = m_folders.constFind(closed.cacheKey());
+            if (known != m_folders.constEnd())
+                return *known;
+            const QIcon open = QIcon::fromTheme(QStringLiteral("folder-open"), style(QStyle::SP_DirOpenIcon));
+            QIcon made;
+            for (const int side : {16, 22, 32}) {
+                made.addPixmap(closed.pixmap(side, side), QIcon::Normal);
+                made.addPixmap(open.pixmap(side, side), QIcon::Selected);
+            }
+            m_folders.insert(closed.cacheKey(), made);
+            return made;
+        }
 
         const QStringList m_networkMounts;
         const QMimeDatabase m_mimes;
+        mutable QHash<qint64, QIcon> m_folders;
+        mutable QHash<int, QIcon> m_styleIcons;
     };
 
     // The model keeps a pointer to its provider, so the two end together (a model that is let go
@@ -122,7 +182,9 @@ public:
         setSourceModel(source);
         resolve();
         connect(source, &QAbstractItemModel::dataChanged, this, &CFileTreeRoots::onDataChanged);
-        connect(source, &QFileSystemModel::directoryLoaded, this, [this](const QString& folder) { m_loading.remove(folder); });
+        connect(source, &QFileSystemModel::directoryLoaded, this, [this](const QString& folder) {
+            listed(folder, m_loading.take(folder));
+        });
         connect(source, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex& p, int first, int last) {
             if (inside(p))
                 beginInsertRows(mapFromSource(p), first, last);
@@ -157,7 +219,8 @@ public:
             m_layoutSource.clear();
             // Top-level rows keep their places.
             for (const QModelIndex& index : persistentIndexList()) {
-                if (index.internalPointer()) {
+                // Mount rows keep theirs too: a new order changes no count.
+                if (index.internalPointer() && !mountOf(index)) {
                     m_layoutProxy.append(index);
                     m_layoutSource.append(mapToSource(index));
                 }
@@ -183,33 +246,55 @@ public:
             return {};
         if (!parent.isValid())
             return createIndex(row, column);
-        const QModelIndex source = m_fs->index(row, column, mapToSource(parent));
+        const QModelIndex folder = mapToSource(parent);
+        const int listed = m_fs->rowCount(folder);
+        if (row >= listed) {
+            // The mount points of the folder that the source does not hold follow its rows.
+            const QList<Mount*> mounts = mountsUnder(folder);
+            return row - listed < mounts.size() ? createIndex(row, column, mounts.at(row - listed)) : QModelIndex();
+        }
+        const QModelIndex source = m_fs->index(row, column, folder);
         return source.isValid() ? createIndex(row, column, source.internalPointer()) : QModelIndex();
     }
     QModelIndex parent(const QModelIndex& child) const override
     {
         if (!child.isValid() || !child.internalPointer())
             return {};
+        if (const Mount* mount = mountOf(child))
+            return mapFromSource(mount->folder);
         return mapFromSource(mapToSource(child).parent());
     }
     int rowCount(const QModelIndex& parent = {}) const override
     {
         if (!parent.isValid())
             return static_cast<int>(m_roots.size());
-        if (unlisted(parent))
+        if (unlisted(parent) || parent.column() != 0)
             return 0;
-        return parent.column() == 0 ? m_fs->rowCount(mapToSource(parent)) : 0;
+        const QModelIndex folder = mapToSource(parent);
+        return m_fs->rowCount(folder) + static_cast<int>(mountsUnder(folder).size());
     }
     int columnCount(const QModelIndex& parent = {}) const override { return m_fs->columnCount(mapToSource(parent)); }
     bool hasChildren(const QModelIndex& parent = {}) const override
     {
         if (unlisted(parent))
             return false;
-        return parent.isValid() ? m_fs->hasChildren(mapToSource(parent)) : !m_roots.isEmpty();
+        if (!parent.isValid())
+            return !m_roots.isEmpty();
+        const QModelIndex source = mapToSource(parent);
+        // A folder found empty has no expand button.
+        if (parent.column() == 0 && m_listed.contains(m_fs->filePath(source)) && rowCount(parent) == 0)
+            return false;
+        return m_fs->hasChildren(source);
     }
     bool canFetchMore(const QModelIndex& parent) const override
     {
-        return parent.isValid() && !unlisted(parent) && m_fs->canFetchMore(mapToSource(parent));
+        if (!parent.isValid() || unlisted(parent))
+            return false;
+        const QModelIndex source = mapToSource(parent);
+        const QString path = m_fs->filePath(source);
+        if (!onNetwork(path) && !mountsIn(path).isEmpty())
+            return !m_takenIn.contains(path);
+        return m_fs->canFetchMore(source);
     }
     void fetchMore(const QModelIndex& parent) override
     {
@@ -217,8 +302,18 @@ public:
             return;
         const QModelIndex source = mapToSource(parent);
         const QString path = m_fs->filePath(source);
+        if (!onNetwork(path) && !mountsIn(path).isEmpty()) {
+            // The source's lister looks at every entry of a folder it lists, a mount point too,
+            // and waits there as long as the share hangs (and every later listing behind it):
+            // such a folder is listed by a worker, without its mount points, once.
+            if (!m_listing.contains(path)) {
+                m_listing.insert(path, QPersistentModelIndex(source));
+                m_listFolder(path, mountNames(path));
+            }
+            return;
+        }
         if (!onNetwork(path)) {
-            m_loading.insert(path);
+            m_loading.insert(path, QPersistentModelIndex(source));
             m_fs->fetchMore(source);
             return;
         }
@@ -241,6 +336,20 @@ public:
     {
         if (!index.isValid())
             return {};
+        if (const Mount* mount = mountOf(index)) {
+            const bool silent = m_stateOf(mount->path) == CFileTreeCtrl::ShareState::NotAnswering;
+            if (index.column() == 0 && role == Qt::DisplayRole) {
+                const QString name = mount->path.mid(mount->path.lastIndexOf(QLatin1Char('/')) + 1);
+                return silent ? QStringLiteral("%1 (%2)").arg(name, LangText("FileTree", "NotAnswering")) : name;
+            }
+            if (index.column() == 0 && role == Qt::DecorationRole)
+                return overlaid(m_fs->iconProvider()->icon(QAbstractFileIconProvider::Folder), Overlay::Share);
+            if (role == Qt::ForegroundRole && silent)
+                return QBrush(QColor(Qt::gray));
+            if (role == Qt::ToolTipRole)
+                return QDir::toNativeSeparators(mount->path);
+            return {};
+        }
         if (!index.internalPointer()) {
             const Root& root = m_roots.at(index.row());
             if (index.column() == 0 && role == Qt::DisplayRole) {
@@ -298,7 +407,7 @@ public:
 
     QModelIndex mapToSource(const QModelIndex& proxy) const override
     {
-        if (!proxy.isValid())
+        if (!proxy.isValid() || mountOf(proxy))
             return {};
         if (proxy.internalPointer())
             return createSourceIndex(proxy.row(), proxy.column(), proxy.internalPointer());
@@ -325,7 +434,7 @@ public:
         const QPersistentModelIndex source = m_asking.take(folder);
         setFolderSilent(folder, false, source);
         if (source.isValid() && m_fs->canFetchMore(source)) {
-            m_loading.insert(folder);
+            m_loading.insert(folder, source);
             m_fs->fetchMore(source);
         }
     }
@@ -368,10 +477,63 @@ public:
 
     // The path of a top-level row (also while it is unlisted).
     QString rootPath(int row) const { return row >= 0 && row < m_roots.size() ? m_roots.at(row).path : QString(); }
+    // A row the source does not hold: a top-level one not listed yet, or a mount point.
     bool isUnlisted(const QModelIndex& index) const { return unlisted(index); }
+    QString unlistedPath(const QModelIndex& index) const
+    {
+        if (const Mount* mount = mountOf(index))
+            return mount->path;
+        return rootPath(index.row());
+    }
+
+    // What lists a folder that holds mount points: it answers with takeIn.
+    void setFolderLister(std::function<void(const QString&, const QStringList&)> list) { m_listFolder = std::move(list); }
+    // What looks at a mount point again before the source is given it.
+    void setMountProber(std::function<void(const QString&)> probe) { m_probeMount = std::move(probe); }
+    // The entries of a folder that a worker saw answer (its mount points left out): the source is
+    // given each of them, and the folder's mount points follow as rows of their own until their
+    // shares answer. Called again with more names when the worker ends after its deadline.
+    void takeIn(const QString& folder, const QStringList& names)
+    {
+        const QPersistentModelIndex source = m_listing.value(folder);
+        if (!source.isValid())
+            return;
+        for (const QString& name : names)
+            (void)m_fs->index(folder + QLatin1Char('/') + name);
+        const QModelIndex row = mapFromSource(source);
+        for (const QString& point : mountsIn(folder)) {
+            if (mountRow(point) >= 0 || !row.isValid())
+                continue;
+            const int at = rowCount(row);
+            beginInsertRows(row, at, at);
+            m_mounts.push_back(std::make_unique<Mount>(Mount{point, source}));
+            endInsertRows();
+            // An answer of some time ago is no promise: the source is given the share only
+            // right after a look that answered.
+            if (m_stateOf(point) == CFileTreeCtrl::ShareState::Answering)
+                m_probeMount(point);
+        }
+        m_takenIn.insert(folder);
+        listed(folder, source);
+        resort();
+    }
     // The new state of the share at point; one that answered is listed from now on.
     void setShareState(const QString& point, CFileTreeCtrl::ShareState state)
     {
+        const int mount = mountRow(point);
+        if (mount >= 0) {
+            const QModelIndex row = mountIndex(m_mounts.at(static_cast<std::size_t>(mount)).get());
+            if (state == CFileTreeCtrl::ShareState::Answering) {
+                // Just seen answering: the source lists it from now on.
+                beginRemoveRows(row.parent(), row.row(), row.row());
+                m_mounts.erase(m_mounts.begin() + mount);
+                endRemoveRows();
+                (void)m_fs->index(point);
+                resort();
+            } else {
+                emit dataChanged(row, row);
+            }
+        }
         for (Root& wanted : m_wanted)
             if (wanted.share && wanted.path == point)
                 wanted.state = state;
@@ -390,6 +552,67 @@ public:
     }
 
 private:
+    // A network mount point inside a folder listed by a worker, shown while its share has not
+    // answered (the source would look at it on the GUI thread).
+    struct Mount {
+        QString path;
+        QPersistentModelIndex folder; // the source's item of the folder that holds it
+    };
+    Mount* mountOf(const QModelIndex& index) const
+    {
+        if (!index.isValid() || !index.internalPointer())
+            return nullptr;
+        for (const auto& mount : m_mounts)
+            if (mount.get() == index.internalPointer())
+                return mount.get();
+        return nullptr;
+    }
+    QList<Mount*> mountsUnder(const QModelIndex& folder) const
+    {
+        QList<Mount*> under;
+        if (!folder.isValid())
+            return under;
+        for (const auto& mount : m_mounts)
+            if (mount->folder == folder)
+                under.append(mount.get());
+        return under;
+    }
+    // Rows given to the source by path come in the order they were given: it sorts them again
+    // with its own order (switching a setting that has no effect without name filters, and back,
+    // is what asks it to).
+    void resort()
+    {
+        m_fs->setNameFilterDisables(!m_fs->nameFilterDisables());
+        m_fs->setNameFilterDisables(!m_fs->nameFilterDisables());
+    }
+    QModelIndex mountIndex(Mount* mount) const
+    {
+        const QModelIndex folder = mapFromSource(mount->folder);
+        return index(m_fs->rowCount(mount->folder) + static_cast<int>(mountsUnder(mount->folder).indexOf(mount)), 0, folder);
+    }
+    int mountRow(const QString& point) const
+    {
+        for (std::size_t i = 0; i < m_mounts.size(); ++i)
+            if (m_mounts[i]->path == point)
+                return static_cast<int>(i);
+        return -1;
+    }
+    // The network mount points right inside folder, by the mounts table's text.
+    QStringList mountsIn(const QString& folder) const
+    {
+        QStringList points;
+        for (const QString& point : m_networkMounts)
+            if (point.size() > folder.size() && within(point, folder) && point.indexOf(QLatin1Char('/'), folder.size() + 1) < 0)
+                points.append(point);
+        return points;
+    }
+    QStringList mountNames(const QString& folder) const
+    {
+        QStringList names;
+        for (const QString& point : mountsIn(folder))
+            names.append(point.mid(point.lastIndexOf(QLatin1Char('/')) + 1));
+        return names;
+    }
     // Listed roots: a share only once it answered; a local folder when the source has it.
     void resolve()
     {
@@ -404,7 +627,7 @@ private:
     }
     bool unlisted(const QModelIndex& index) const
     {
-        return index.isValid() && !index.internalPointer() && !m_roots.at(index.row()).index.isValid();
+        return index.isValid() && ((!index.internalPointer() && !m_roots.at(index.row()).index.isValid()) || mountOf(index));
     }
     int rootRow(const QModelIndex& source) const
     {
@@ -432,6 +655,15 @@ private:
             if (root.isValid() && root.parent() == topLeft.parent() && root.row() >= topLeft.row() && root.row() <= bottomRight.row())
                 emit dataChanged(index(static_cast<int>(i), topLeft.column()), index(static_cast<int>(i), bottomRight.column()), roles);
         }
+    }
+    // A folder's listing has ended: one found empty loses its expand button (the view takes it
+    // from a change of the row).
+    void listed(const QString& folder, const QPersistentModelIndex& source)
+    {
+        m_listed.insert(folder);
+        const QModelIndex row = mapFromSource(source);
+        if (row.isValid() && rowCount(row) == 0)
+            emit dataChanged(row, row);
     }
     void setFolderSilent(const QString& folder, bool silent, const QPersistentModelIndex& source)
     {
@@ -462,7 +694,15 @@ private:
         const auto known = m_overlaid.constFind(key);
         if (known != m_overlaid.constEnd())
             return *known;
-        QPixmap picture = icon.pixmap(16, 16);
+        QIcon made;
+        // The selected picture (a folder's open one) carries the mark too.
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Selected})
+            made.addPixmap(withMark(icon.pixmap(QSize(16, 16), mode), overlay), mode);
+        m_overlaid.insert(key, made);
+        return made;
+    }
+    static QPixmap withMark(QPixmap picture, Overlay overlay)
+    {
         if (picture.isNull()) {
             picture = QPixmap(16, 16);
             picture.fill(Qt::transparent);
@@ -485,9 +725,7 @@ private:
             painter.drawLine(QPointF(5.5, 10.5), QPointF(5.2, 12.2));
         }
         painter.end();
-        const QIcon made(picture);
-        m_overlaid.insert(key, made);
-        return made;
+        return picture;
     }
 
     QFileSystemModel* m_fs;
@@ -505,8 +743,15 @@ private:
     QHash<QString, QPersistentModelIndex> m_asking;
     QSet<QString> m_silentFolders;
     QString m_waitingFor;
-    // Folders whose listing was asked for and has not ended.
-    QSet<QString> m_loading;
+    // Folders whose listing was asked for and has not ended, and those whose listing has ended.
+    QHash<QString, QPersistentModelIndex> m_loading;
+    QSet<QString> m_listed;
+    // Folders holding mount points: those a worker is listing or has listed, and those taken in.
+    QHash<QString, QPersistentModelIndex> m_listing;
+    QSet<QString> m_takenIn;
+    std::vector<std::unique_ptr<Mount>> m_mounts;
+    std::function<void(const QString&, const QStringList&)> m_listFolder;
+    std::function<void(const QString&)> m_probeMount;
     mutable QHash<QPair<qint64, int>, QIcon> m_overlaid;
 };
 
@@ -771,14 +1016,19 @@ void CFileTreeCtrl::probeShares(const QStringList& points)
     for (const QString& point : points) {
         m_shares[point] = ShareState::Probing;
         setShareState(point, ShareState::Probing);
+        // One look at a share at a time: a look still waiting on it (from an earlier rebuild
+        // too) answers for this round as well.
+        if (m_probing.contains(point))
+            continue;
         // The worker may wait in the kernel for as long as the share hangs, beyond the life of
         // this control: it owns copies of what it needs and answers through the mailbox.
         try {
-            std::thread([box = m_mailbox, round, point, file = QFile::encodeName(point)] {
+            std::thread([box = m_mailbox, point, file = QFile::encodeName(point)] {
                 struct stat status {};
                 const bool answered = ::stat(file.constData(), &status) == 0 && S_ISDIR(status.st_mode);
-                box->post([round, point, answered](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onShareProbed(round, point, answered); });
+                box->post([point, answered](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onProbeAnswered(point, answered); });
             }).detach();
+            m_probing.insert(point);
         } catch (const std::system_error&) {
             // No thread to be had (too many stuck on dead shares): the deadline marks the share.
         }
@@ -788,6 +1038,69 @@ void CFileTreeCtrl::probeShares(const QStringList& points)
             if (round == m_probeRound && m_shares.value(point) == ShareState::Probing)
                 onShareProbed(round, point, false);
     });
+}
+
+void CFileTreeCtrl::onProbeAnswered(const QString& point, bool answered)
+{
+    m_probing.remove(point);
+    onShareProbed(m_probeRound, point, answered);
+}
+
+// What a worker listing a folder has seen answer so far.
+struct CFileTreeCtrl::FolderListing {
+    std::mutex mutex;
+    QStringList names;
+    bool done = false;
+    // GUI thread only: everything the worker saw has been shown.
+    bool takenAll = false;
+};
+
+void CFileTreeCtrl::listFolder(const QString& folder, const QStringList& mountNames)
+{
+    const quint64 round = m_probeRound;
+    auto listing = std::make_shared<FolderListing>();
+    // Only local entries are looked at; one that does not answer either (a link into a share
+    // that hangs) keeps the worker, not the window, and is left out.
+    try {
+        std::thread([box = m_mailbox, round, folder, mountNames, listing] {
+            const QByteArray path = QFile::encodeName(folder);
+            if (DIR* dir = ::opendir(path.constData())) {
+                while (const dirent* entry = ::readdir(dir)) {
+                    const QString name = QFile::decodeName(entry->d_name);
+                    // Hidden entries, as the model's filter leaves them out, and the mount points.
+                    if (name.startsWith(QLatin1Char('.')) || mountNames.contains(name))
+                        continue;
+                    struct stat status {};
+                    if (::stat((path + '/' + entry->d_name).constData(), &status) != 0 || !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode)))
+                        continue;
+                    const std::lock_guard<std::mutex> lock(listing->mutex);
+                    listing->names.append(name);
+                }
+                ::closedir(dir);
+            }
+            {
+                const std::lock_guard<std::mutex> lock(listing->mutex);
+                listing->done = true;
+            }
+            box->post([round, folder, listing](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onFolderListed(round, folder, listing); });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the deadline shows the folder's mount points alone.
+    }
+    QTimer::singleShot(m_probeDeadlineMs, this, [this, round, folder, listing] { onFolderListed(round, folder, listing); });
+}
+
+void CFileTreeCtrl::onFolderListed(quint64 round, const QString& folder, const std::shared_ptr<FolderListing>& listing)
+{
+    if (round != m_probeRound || listing->takenAll)
+        return;
+    QStringList names;
+    {
+        const std::lock_guard<std::mutex> lock(listing->mutex);
+        names = listing->names;
+        listing->takenAll = listing->done;
+    }
+    m_roots->takeIn(folder, names);
 }
 
 void CFileTreeCtrl::askFolder(const QString& folder)
@@ -864,8 +1177,11 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     m_model->setRootPath(QDir::rootPath());
     const QHash<QString, QString> labels = VolumeLabels(m_mountsTable, m_labelsFolder);
     QList<CFileTreeRoots::Root> roots;
-    // A share inside a top folder is listed by the model's own thread, which may then wait on it.
+    // The model's own thread lists the root folder (and waits on a share mounted right in it);
+    // any other folder that holds a share is listed by a worker.
     bool nestedShare = false;
+    for (const QString& share : shares)
+        nestedShare = nestedShare || share.lastIndexOf(QLatin1Char('/')) == 0;
     for (const QString& folder : TopFolders(wanted, MountedVolumes(m_mountsTable), shares)) {
         CFileTreeRoots::Root root;
         root.path = folder;
@@ -873,8 +1189,6 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
         root.share = shares.contains(folder);
         if (root.share)
             root.state = ShareState::Probing;
-        for (const QString& share : shares)
-            nestedShare = nestedShare || (share != folder && within(share, folder));
         roots.append(root);
     }
     ++m_probeRound;
@@ -886,6 +1200,8 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     m_roots = new CFileTreeRoots(m_model, roots, shares, SharedFolders(m_usershareFolder, m_smbConf, m_exports, shares),
                                  [this](const QString& point) { return shareState(point); }, this);
     m_roots->setFolderAsker([this](const QString& folder) { askFolder(folder); });
+    m_roots->setFolderLister([this](const QString& folder, const QStringList& mountNames) { listFolder(folder, mountNames); });
+    m_roots->setMountProber([this](const QString& point) { probeShares({point}); });
     setModel(m_roots);
     for (int c = 1; c < m_roots->columnCount(); ++c)
         hideColumn(c);
@@ -963,7 +1279,7 @@ QString CFileTreeCtrl::ItemToPath(const QModelIndex& index) const
     if (!index.isValid())
         return {};
     if (m_roots->isUnlisted(index))
-        return m_roots->rootPath(index.row());
+        return m_roots->unlistedPath(index);
     return m_model->filePath(m_roots->mapToSource(index));
 }
 
@@ -1009,8 +1325,8 @@ void CFileTreeCtrl::Open()
     if (!index.isValid())
         return;
     if (m_roots->isUnlisted(index)) {
-        if (shareState(m_roots->rootPath(index.row())) == ShareState::NotAnswering)
-            probeShares({m_roots->rootPath(index.row())});
+        if (shareState(m_roots->unlistedPath(index)) == ShareState::NotAnswering)
+            probeShares({m_roots->unlistedPath(index)});
         return;
     }
     if (m_model->isDir(m_roots->mapToSource(index))) {
@@ -1022,12 +1338,23 @@ void CFileTreeCtrl::Open()
         ShowMessage(this, LangText("FileTree", "NoProgram").arg(QDir::toNativeSeparators(path)));
 }
 
+bool CFileTreeCtrl::tellIfShareSilent(const QString& path)
+{
+    const QString share = shareOf(path);
+    if (share.isEmpty() || shareState(share) != ShareState::NotAnswering)
+        return false;
+    ShowMessage(this, LangText("FileTree", "ShareNotAnswering").arg(QDir::toNativeSeparators(share), QDir::toNativeSeparators(path)));
+    return true;
+}
+
 void CFileTreeCtrl::ShowProperties()
 {
     const QModelIndex index = currentIndex();
     if (!index.isValid() || m_roots->isUnlisted(index))
         return;
     const QString path = selectedPath();
+    if (tellIfShareSilent(path))
+        return;
     if (!shareOf(path).isEmpty())
         lookAtShareFile(path, FileAction::Properties);
     else
@@ -1178,7 +1505,13 @@ void CFileTreeCtrl::mousePressEvent(QMouseEvent* event)
 void CFileTreeCtrl::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QTreeView::mouseDoubleClickEvent(event);
-    if (event->button() == Qt::LeftButton)
+    if (event->button() != Qt::LeftButton)
+        return;
+    // A folder opens or closes in the tree (the model tells it from what it has listed).
+    const QModelIndex index = currentIndex();
+    if (!index.isValid() || m_roots->isUnlisted(index) || m_model->isDir(m_roots->mapToSource(index)))
+        return;
+    if (!tellIfShareSilent(selectedPath()))
         OpenLocalFile(selectedPath());
 }
 

@@ -7,29 +7,37 @@
 // that this computer shares (Samba user shares, the Samba configuration, the NFS exports) carry
 // the same share overlay, and symbolic links a link overlay. A
 // double-click on a file whose name ends in ".avi" (any case) hands it to the main frame's local
-// playback; any other file says that it cannot be played here. Renaming, deleting and making
+// playback; any other file says that it cannot be played here. Every item has its icon (the
+// style's where the desktop's icon theme has none), a selected folder its open one; a folder
+// found empty has no expand button. Renaming, deleting and making
 // folders are off, as the client uses the control.
 //
 // Network file systems, wherever they are mounted, are never looked at on the GUI thread: each is
 // named by the mounts table and probed on a worker of its own at every rebuild; a top-level one has
 // no children until its answer, and one that gives none within the probe deadline is greyed and
 // marked "not answering" (opening it, or F5, probes it again). One mounted inside another folder
-// is listed through that folder by the model's own thread. Inside any of them no attributes are
+// shows in that folder, which a worker lists without it (the model's own lister would wait on
+// it, and every later listing behind it): its row is greyed and marked while it does not answer,
+// and the model lists it only right after a probe saw it answer; a share has one probe waiting at
+// a time, across rebuilds. Inside any of them no attributes are
 // read for colours or overlays, icons are chosen by name, a folder is listed only once a worker
 // has seen it answer, and a double-click or the properties first look at the file on a worker: a
-// share that does not answer within the deadline is marked instead (and the folder asked for).
+// share that does not answer within the deadline is marked instead (and the folder asked for);
+// on a file in a share already marked they say so at once.
 //
 // Keys: Enter opens a file with the desktop's program for it (a folder opens or closes in the
 // tree), Alt+Enter shows its properties, F5 rebuilds the tree keeping the selection, Backspace
 // goes up one level, and Alt+Left / Alt+Right (and the mouse's back and forward buttons) go back
 // and forward through the folders and files selected before (kMaxHistory steps back).
 //
-// Thread: GUI. The model watches the folders it shows on its own thread.
+// Thread: GUI. The model watches the folders it shows on its own thread, except a folder that
+// holds a network mount point: what changes there shows after F5.
 #pragma once
 
 #include <QColor>
 #include <QHash>
 #include <QPersistentModelIndex>
+#include <QSet>
 #include <QStringList>
 #include <QTreeView>
 
@@ -155,6 +163,8 @@ private:
     enum class FileAction { Play, Properties };
     void lookAtShareFile(const QString& path, FileAction action);
     void onShareFileSeen(quint64 look, const FileFacts& facts, FileAction action);
+    // A file in a share marked not answering: the user is told so, and nothing is looked at.
+    bool tellIfShareSilent(const QString& path);
     void setShareState(const QString& point, ShareState state);
     // Hands a file to playback, or says that it cannot be played here.
     bool playFile(const QString& path);
@@ -162,6 +172,12 @@ private:
     // probe deadline or is marked not answering.
     void probeShares(const QStringList& points);
     void onShareProbed(quint64 round, const QString& point, bool answered);
+    void onProbeAnswered(const QString& point, bool answered);
+    // Lists a folder that holds network mount points on a worker, leaving those out; what
+    // answered within the probe deadline is shown, the rest when the worker ends.
+    struct FolderListing;
+    void listFolder(const QString& folder, const QStringList& mountNames);
+    void onFolderListed(quint64 round, const QString& folder, const std::shared_ptr<FolderListing>& listing);
     // Looks at a folder on a network file system on a worker before the model lists it; one
     // that does not answer within the probe deadline is marked, and its share with it.
     void askFolder(const QString& folder);
@@ -187,6 +203,8 @@ private:
     // Probes answer through the mailbox; an answer of an earlier round (before a rebuild) is dropped.
     std::shared_ptr<GuiMailbox> m_mailbox;
     quint64 m_probeRound = 0;
+    // Shares with a probe still waiting for its answer (across rebuilds): at most one each.
+    QSet<QString> m_probing;
     // A selection asked for on a share that had not answered yet, made when it answers.
     QString m_pendingPath;
     bool m_pendingExpand = false;

@@ -3,9 +3,12 @@
 // against its title and the room the title bar's buttons take.
 #include "ClientTestSupport.h"
 #include "FilePropertiesDlg.h"
+#include "FileTreeCtrl.h"
 #include "ScreenshotSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -37,5 +40,49 @@ TEST_P(FileTreeScreenshots, FilePropertiesWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, FileTreeScreenshots, ScreenshotLanguages());
+
+// The tree on a desktop without an icon theme: every folder and file has its icon, the selected
+// folder its open one, and the share and link marks sit on them.
+TEST(FileTreeScreenshot, WithoutAnIconTheme)
+{
+    QTemporaryDir data;
+    PrepareDataFolder(data, "EN_LAN");
+    const QString themeName = QIcon::themeName();
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({});
+    QIcon::setThemeName(QStringLiteral("lumora-no-such-theme"));
+    const QByteArray home = qgetenv("HOME");
+    QTemporaryDir top;
+    QTemporaryDir tables;
+    for (const char* folder : {"Videos/CAM1", "Videos/CAM2", "empty", "shared"})
+        QDir(top.path()).mkpath(QString::fromLatin1(folder));
+    for (const char* name : {"Videos/CAM1/20261210-101010.avi", "Videos/CAM1/20261210-111111.avi", "notes.txt"})
+        QFile(top.filePath(QString::fromLatin1(name))).open(QIODevice::WriteOnly);
+    QFile::link(top.filePath(QStringLiteral("notes.txt")), top.filePath(QStringLiteral("link.txt")));
+    QFile exports(tables.filePath(QStringLiteral("exports")));
+    ASSERT_TRUE(exports.open(QIODevice::WriteOnly));
+    exports.write(QFile::encodeName(top.filePath(QStringLiteral("shared"))) + " *(ro)\n");
+    exports.close();
+    qputenv("HOME", QFile::encodeName(top.path()));
+    {
+        CFileTreeCtrl tree;
+        tree.setShareListFiles({}, {}, exports.fileName());
+        tree.setMountsTable(tables.filePath(QStringLiteral("none")));
+        tree.InitTree();
+        tree.resize(360, 320);
+        tree.show();
+        ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(top.filePath(QStringLiteral("Videos/CAM1/20261210-101010.avi")), false).isValid(); }));
+        const QPersistentModelIndex empty = tree.SetSelectedPath(top.filePath(QStringLiteral("empty")), true);
+        // Opened and found empty (not asserted here: the tree's own tests check the button).
+        (void)qtWaitUntil([&] { return !tree.model()->hasChildren(empty); }, 5000);
+        ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(top.filePath(QStringLiteral("Videos/CAM1")), false).isValid(); }));
+        const QString shot = SaveScreenshot(&tree, QStringLiteral("file-tree-without-icon-theme"));
+        ASSERT_FALSE(shot.isEmpty());
+        EXPECT_FALSE(QImage(shot).isNull());
+    }
+    qputenv("HOME", home);
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(themeName);
+}
 
 }  // namespace

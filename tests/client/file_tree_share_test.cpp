@@ -18,6 +18,9 @@
 #include <QMessageBox>
 #include <QDir>
 #include <QFile>
+#include <QFileSystemModel>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -591,6 +594,290 @@ TEST(FilePropertiesWindow, ChineseTextsAndRoomForTheTitle)
     EXPECT_EQ(dialog->windowTitle(), name + QStringLiteral(" 的属性"));
     EXPECT_GE(dialog->width(), dialog->fontMetrics().horizontalAdvance(dialog->windowTitle()) + CFilePropertiesDlg::kTitleBarAllowance);
     dialog->close();
+}
+
+// The threads of this process, from /proc (a look stuck on a share is a thread that stays).
+int threadCount()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// The child of parent in the tree's model whose display text is text (invalid when none).
+QModelIndex childRow(const CFileTreeCtrl* tree, const QModelIndex& parent, const QString& text)
+{
+    for (int row = 0; row < tree->model()->rowCount(parent); ++row) {
+        const QModelIndex index = tree->model()->index(row, 0, parent);
+        if (index.data().toString() == text)
+            return index;
+    }
+    return {};
+}
+
+// The display texts of the children of parent, in the tree's order.
+QStringList childTexts(const CFileTreeCtrl* tree, const QModelIndex& parent)
+{
+    QStringList texts;
+    for (int row = 0; row < tree->model()->rowCount(parent); ++row)
+        texts << tree->model()->index(row, 0, parent).data().toString();
+    return texts;
+}
+
+// A home folder (a folder of the test's own, named by HOME) with a local folder and a file beside
+// a share at HOME/nas (typed fuse.sshfs in a mounts table of the test's own) that has stopped
+// answering before the tree starts its threads. Home lists its local entries and the share marked,
+// at start and after each F5, and refreshing leaves no more threads behind than the first look.
+class HomeWithSilentShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_home = qgetenv("HOME");
+        ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("clips/CAM1")));
+        ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("zoo")));
+        ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("nas")));
+        QFile(m_top.filePath(QStringLiteral("a.txt"))).open(QIODevice::WriteOnly);
+        QFile notes(m_top.filePath(QStringLiteral("notes.txt")));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.close();
+        QFile table(m_tables.filePath(QStringLiteral("mounts")));
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write("nas:/export " + QFile::encodeName(nas()) + " fuse.sshfs rw 0 0\n");
+        table.close();
+        m_share = std::make_unique<AnsweringShare>(nas());
+        if (!m_share->mounted())
+            GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << m_share->why() << ")";
+        m_share->silence();
+        qputenv("HOME", QFile::encodeName(m_top.path()));
+        m_tree = std::make_unique<CFileTreeCtrl>();
+        m_tree->setMountsTable(table.fileName());
+        m_tree->setShareListFiles({}, {}, {});
+        m_tree->setProbeDeadline(100);
+        m_tree->setDesktopOpener([](const QString&) { return true; });
+        m_tree->resize(400, 500);
+        m_tree->show();
+    }
+    void TearDown() override
+    {
+        m_tree.reset();
+        m_share.reset();
+        for (QMessageBox* box : clienttest::VisibleMessageBoxes())
+            box->close();
+        qputenv("HOME", m_home);
+    }
+    QString nas() const { return m_top.filePath(QStringLiteral("nas")); }
+    QModelIndex homeRow() const { return topRow(m_tree.get(), m_top.path()); }
+    // Home is listed: its folder, its file and the share, marked.
+    bool homeListed() const
+    {
+        const QModelIndex home = homeRow();
+        return home.isValid() && childRow(m_tree.get(), home, QStringLiteral("clips")).isValid() &&
+               childRow(m_tree.get(), home, QStringLiteral("notes.txt")).isValid() &&
+               childRow(m_tree.get(), home, QStringLiteral("nas (not answering)")).isValid();
+    }
+
+    frametest::DataFolder m_data{QStringLiteral("EN_LAN"), true};
+    QByteArray m_home;
+    QTemporaryDir m_top;
+    QTemporaryDir m_tables;
+    std::unique_ptr<AnsweringShare> m_share;
+    std::unique_ptr<CFileTreeCtrl> m_tree;
+};
+
+TEST_F(HomeWithSilentShare, HomeListsItsLocalEntriesAndTheMarkedShareAfterEachRefreshWithoutPilingUpThreads)
+{
+    Watchdog watchdog(*m_share, std::chrono::seconds(10));
+    m_tree->InitTree();
+    m_tree->SetSelectedPath(m_top.path(), true);
+    ASSERT_TRUE(qtWaitUntil([&] { return homeListed(); }));
+    // Folders before files, each by name; the share, not listed, after them.
+    const QStringList sorted{QStringLiteral("clips"), QStringLiteral("zoo"), QStringLiteral("a.txt"), QStringLiteral("notes.txt"),
+                             QStringLiteral("nas (not answering)")};
+    EXPECT_TRUE(qtWaitUntil([&] { return childTexts(m_tree.get(), homeRow()) == sorted; })) << childTexts(m_tree.get(), homeRow()).join(u' ').toStdString();
+    const QModelIndex marked = childRow(m_tree.get(), homeRow(), QStringLiteral("nas (not answering)"));
+    EXPECT_EQ(marked.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::gray));
+    EXPECT_FALSE(m_tree->model()->hasChildren(marked));
+    EXPECT_EQ(m_tree->ItemToPath(marked), nas());
+    // Local folders under home are listed as ever.
+    const QModelIndex clips = childRow(m_tree.get(), homeRow(), QStringLiteral("clips"));
+    m_tree->expand(clips);
+    EXPECT_TRUE(qtWaitUntil([&] { return childRow(m_tree.get(), clips, QStringLiteral("CAM1")).isValid(); }));
+    const int threads = threadCount();
+    m_tree->setFocus();
+    for (int refresh = 0; refresh < 4; ++refresh) {
+        QTest::keyClick(m_tree.get(), Qt::Key_F5);
+        EXPECT_EQ(m_tree->selectedPath(), m_top.path());
+        ASSERT_TRUE(qtWaitUntil([&] { return homeListed(); })) << "refresh " << refresh;
+    }
+    // Enter on the marked share looks again, joining the look still waiting.
+    m_tree->setCurrentIndex(childRow(m_tree.get(), homeRow(), QStringLiteral("nas (not answering)")));
+    ASSERT_EQ(m_tree->selectedPath(), nas());
+    QTest::keyClick(m_tree.get(), Qt::Key_Return);
+    EXPECT_EQ(m_tree->shareState(nas()), CFileTreeCtrl::ShareState::Probing);
+    ASSERT_TRUE(qtWaitUntil([&] { return m_tree->shareState(nas()) == CFileTreeCtrl::ShareState::NotAnswering; }));
+    EXPECT_LE(threadCount(), threads) << "each refresh left a thread behind";
+    EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the silent share";
+}
+
+// A share inside home listed down to its files while it answered, then silent and marked (a first
+// double-click looked at a file there and got no answer): a double-click or Alt+Enter on a file
+// there says that the share does not answer, at once, without another look.
+TEST(FileTreeMarkedShare, ADoubleClickOrAltEnterOnAFileThereSaysTheShareDoesNotAnswer)
+{
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    frametest::DataFolder data(QStringLiteral("EN_LAN"), true);
+    const QByteArray home = qgetenv("HOME");
+    QTemporaryDir top;
+    QTemporaryDir tables;
+    const QString nas = top.filePath(QStringLiteral("nas"));
+    for (const char* folder : {"zoo", "nas", "clips"})
+        ASSERT_TRUE(QDir(top.path()).mkpath(QString::fromLatin1(folder)));
+    QFile(top.filePath(QStringLiteral("mounts.txt"))).open(QIODevice::WriteOnly);
+    AnsweringShare share(nas);
+    if (!share.mounted())
+        GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << share.why() << ")";
+    const QString clip = nas + QStringLiteral("/clip.avi");
+    QFile file(clip);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(100, 'x'));
+    file.close();
+    QFile table(tables.filePath(QStringLiteral("mounts")));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("nas:/export " + QFile::encodeName(nas) + " fuse.sshfs rw 0 0\n");
+    table.close();
+    qputenv("HOME", QFile::encodeName(top.path()));
+    {
+        CFileTreeCtrl tree;
+        tree.setMountsTable(table.fileName());
+        tree.setShareListFiles({}, {}, {});
+        tree.setProbeDeadline(100);
+        tree.InitTree();
+        tree.resize(400, 500);
+        tree.show();
+        ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(clip, false).isValid(); }));
+        // The share, listed once it answered, takes its place among home's folders.
+        const QModelIndex homeRow = topRow(&tree, top.path());
+        const QStringList sorted{QStringLiteral("clips"), QStringLiteral("nas"), QStringLiteral("zoo"), QStringLiteral("mounts.txt")};
+        EXPECT_TRUE(qtWaitUntil([&] { return childTexts(&tree, homeRow) == sorted; })) << childTexts(&tree, homeRow).join(u' ').toStdString();
+        share.silence();
+        Watchdog watchdog(share, std::chrono::seconds(10));
+        const QModelIndex row = tree.currentIndex();
+        QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(row).center());
+        ASSERT_TRUE(qtWaitUntil([&] { return tree.shareState(nas) == CFileTreeCtrl::ShareState::NotAnswering; }));
+        EXPECT_TRUE(clienttest::VisibleMessageBoxes().isEmpty());
+        const int threads = threadCount();
+        const QString told = QStringLiteral("The network folder %1 does not answer: %2 cannot be opened now. Press F5 to look again.").arg(nas, clip);
+        QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(row).center());
+        EXPECT_EQ(clienttest::OnlyMessageText(), told);
+        clienttest::CloseMessageBoxes();
+        tree.setFocus();
+        QTest::keyClick(&tree, Qt::Key_Return, Qt::AltModifier);
+        EXPECT_EQ(clienttest::OnlyMessageText(), told);
+        clienttest::CloseMessageBoxes();
+        EXPECT_EQ(tree.findChild<CFilePropertiesDlg*>(), nullptr);
+        EXPECT_LE(threadCount(), threads) << "another look was started";
+        EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the silent share";
+    }
+    qputenv("HOME", home);
+}
+
+// Without an icon theme (a desktop whose theme has no icons) every item still has its small icon,
+// drawn beyond the corner where the share and link marks go, and the selected folder its open
+// icon; a folder found empty after it was opened loses its expand button, and one with entries
+// keeps it.
+class NoIconTheme : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_themeName = QIcon::themeName();
+        m_searchPaths = QIcon::themeSearchPaths();
+        QIcon::setThemeSearchPaths({});
+        QIcon::setThemeName(QStringLiteral("lumora-no-such-theme"));
+        m_home = qgetenv("HOME");
+        ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("empty")));
+        ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("full/inner")));
+        QFile(m_top.filePath(QStringLiteral("full/.hidden"))).open(QIODevice::WriteOnly);
+        QFile(m_top.filePath(QStringLiteral("notes.txt"))).open(QIODevice::WriteOnly);
+        QFile(m_top.filePath(QStringLiteral("clip.avi"))).open(QIODevice::WriteOnly);
+        QFile::link(m_top.filePath(QStringLiteral("notes.txt")), m_top.filePath(QStringLiteral("link.txt")));
+        QFile exports(m_tables.filePath(QStringLiteral("exports")));
+        ASSERT_TRUE(exports.open(QIODevice::WriteOnly));
+        exports.write(QFile::encodeName(m_top.filePath(QStringLiteral("full"))) + " *(ro)\n");
+        exports.close();
+        qputenv("HOME", QFile::encodeName(m_top.path()));
+        m_tree = std::make_unique<CFileTreeCtrl>();
+        m_tree->setShareListFiles({}, {}, exports.fileName());
+        m_tree->InitTree();
+        m_tree->resize(400, 500);
+        m_tree->show();
+    }
+    void TearDown() override
+    {
+        m_tree.reset();
+        qputenv("HOME", m_home);
+        QIcon::setThemeSearchPaths(m_searchPaths);
+        QIcon::setThemeName(m_themeName);
+    }
+    QModelIndex item(const char* name)
+    {
+        QModelIndex index;
+        EXPECT_TRUE(qtWaitUntil([&] { return (index = m_tree->SetSelectedPath(m_top.filePath(QString::fromLatin1(name)), false)).isValid(); }));
+        return index;
+    }
+    // Whether a picture has something drawn in its upper half (the marks take the lower left).
+    static bool drawnAbove(const QImage& picture)
+    {
+        for (int y = 0; y < picture.height() / 2 - 2; ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (qAlpha(picture.pixel(x, y)) != 0)
+                    return true;
+        return false;
+    }
+
+    QString m_themeName;
+    QStringList m_searchPaths;
+    QByteArray m_home;
+    QTemporaryDir m_top;
+    QTemporaryDir m_tables;
+    std::unique_ptr<CFileTreeCtrl> m_tree;
+};
+
+TEST_F(NoIconTheme, EveryItemHasItsIconAndTheSelectedFolderItsOpenIcon)
+{
+    for (const char* name : {"empty", "full", "notes.txt", "clip.avi", "link.txt"}) {
+        const QIcon icon = item(name).data(Qt::DecorationRole).value<QIcon>();
+        EXPECT_TRUE(drawnAbove(icon.pixmap(16, 16).toImage())) << name;
+        EXPECT_TRUE(drawnAbove(icon.pixmap(QSize(16, 16), QIcon::Selected).toImage())) << name;
+    }
+    const QModelIndex home = topRow(m_tree.get(), m_top.path());
+    EXPECT_TRUE(drawnAbove(home.data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage()));
+    // A folder's selected picture is its open one.
+    const QIcon folder = item("empty").data(Qt::DecorationRole).value<QIcon>();
+    EXPECT_NE(folder.pixmap(QSize(16, 16), QIcon::Selected).toImage(), folder.pixmap(QSize(16, 16), QIcon::Normal).toImage());
+    // The share mark keeps the open picture of a shared folder.
+    const QIcon shared = item("full").data(Qt::DecorationRole).value<QIcon>();
+    EXPECT_NE(shared.pixmap(QSize(16, 16), QIcon::Selected).toImage(), shared.pixmap(QSize(16, 16), QIcon::Normal).toImage());
+}
+
+TEST_F(NoIconTheme, AFolderFoundEmptyLosesItsExpandButton)
+{
+    QStringList loaded;
+    QObject::connect(m_tree->fileModel(), &QFileSystemModel::directoryLoaded, m_tree.get(), [&](const QString& folder) { loaded << folder; });
+    const QPersistentModelIndex empty = item("empty");
+    const QPersistentModelIndex full = item("full");
+    EXPECT_TRUE(m_tree->model()->hasChildren(empty));
+    m_tree->expand(empty);
+    m_tree->expand(full);
+    ASSERT_TRUE(qtWaitUntil([&] { return loaded.contains(m_top.filePath(QStringLiteral("empty"))) && loaded.contains(m_top.filePath(QStringLiteral("full"))); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(m_tree->model()->hasChildren(empty));
+    EXPECT_TRUE(m_tree->model()->hasChildren(full));
+    // The view has dropped the button, too: a click where it was does not collapse the folder.
+    m_tree->viewport()->repaint();
+    const QRect rect = m_tree->visualRect(empty);
+    QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, {}, QPoint(rect.left() - m_tree->indentation() / 2, rect.center().y()));
+    EXPECT_TRUE(m_tree->isExpanded(empty));
+    const QRect fullRect = m_tree->visualRect(full);
+    QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, {}, QPoint(fullRect.left() - m_tree->indentation() / 2, fullRect.center().y()));
+    EXPECT_FALSE(m_tree->isExpanded(full));
 }
 
 } // namespace
