@@ -4,6 +4,7 @@
 #include "ClientMessageBox.h"
 #include "ClientPaths.h"
 #include "DialogPlacement.h"
+#include "GuiMailbox.h"
 #include "LangText.h"
 #include "LumoraSdk.h"
 #include "PasswordHash.h"
@@ -20,7 +21,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-CUserLoginDlg::CUserLoginDlg(QWidget* parent, int autoLoginIntervalMs) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+#include <thread>
+
+CUserLoginDlg::CUserLoginDlg(QWidget* parent, int autoLoginIntervalMs)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_mailbox(GuiMailbox::create(this))
 {
     setObjectName(QStringLiteral("CUserLoginDlg"));
     setWindowTitle(QStringLiteral("Lumora"));
@@ -183,8 +187,16 @@ void CUserLoginDlg::OnAutoLogin()
     m_autoLogin = m_autoLoginBox->isChecked();
 }
 
+CUserLoginDlg::~CUserLoginDlg()
+{
+    m_mailbox->close();
+}
+
 void CUserLoginDlg::OnOK()
 {
+    if (m_starting) {
+        return;
+    }
     const QString name = userName();
     if (name.isEmpty()) {
         fail("Input");
@@ -208,12 +220,23 @@ void CUserLoginDlg::OnOK()
             UserInfoStore::SetPasswordHash(name, hash);
         }
     }
-    LumoraSdk::Start(user->server);
     m_timer->stop();
     if (m_message) {
         m_message->close();
     }
-    accept();
+    // The library looks the servers' host names up as it starts, which takes as long as the
+    // resolver does: it starts on a worker, and the dialog closes once it has.
+    m_starting = true;
+    setEnabled(false);
+    std::thread([box = m_mailbox, server = user->server] {
+        LumoraSdk::Start(server);
+        box->post([](QObject* self) {
+            auto* dialog = static_cast<CUserLoginDlg*>(self);
+            dialog->m_starting = false;
+            dialog->setEnabled(true);
+            dialog->accept();
+        });
+    }).detach();
 }
 
 void CUserLoginDlg::onTimer()
@@ -237,6 +260,10 @@ void CUserLoginDlg::OnServer()
 
 void CUserLoginDlg::reject()
 {
+    // The library is starting: the login is under way and ends with it.
+    if (m_starting) {
+        return;
+    }
     m_timer->stop();
     QDialog::reject();
 }

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -20,12 +22,17 @@ class QMessageBox;
 class QPushButton;
 class QTimer;
 class CServerDlg;
+class GuiMailbox;
 struct UserRecord;
 
 class CUserLoginDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CUserLoginDlg(QWidget* parent = nullptr, int autoLoginIntervalMs = 2000);
+    ~CUserLoginDlg() override;
+    // True from a successful check of the password until libLumora has started (it looks the
+    // servers' host names up as it starts, on a worker): the dialog is greyed meanwhile.
+    bool starting() const { return m_starting; }
 
     void LoadUsers();
     void OnSelchangeUser(const QString& name);
@@ -66,4 +73,6 @@ private:
     QTimer* m_timer = nullptr;
     QPointer<QMessageBox> m_message;
     QPointer<CServerDlg> m_serverDlg;
+    std::shared_ptr<GuiMailbox> m_mailbox;
+    bool m_starting = false;
 };

@@ -9,6 +9,7 @@
 #include "LumoraSdk.h"
 #include "MainFrame.h"
 #include "PasswordHash.h"
+#include "PrivateHosts.h"
 #include "SqliteDb.h"
 #include "UserInfoStore.h"
 
@@ -26,7 +27,14 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QAction>
@@ -122,6 +130,106 @@ TEST_F(StartupTest, FirstRunRegistersThenLogsInAndStartsTheLibrary)
     EXPECT_EQ(m_exitCode, 0) << "without a main frame start-up ends after the login";
     m_app.ExitInstance();
     EXPECT_FALSE(LumoraSdk::Started());
+}
+
+// "[name,rdv.lumora.test,32100,,,,]" enciphered: one server, named by host name.
+constexpr const char kNamedServerString[] = "JHIBRKQJULSJWOWJNCQIRIXPLQSCRLSIWQXJKKTGJBVQXFOFSNTQPLWLRNLLJETKIB";
+
+// A hosts file that answers only when told: a FIFO mounted over /etc/hosts for the calling thread
+// and the threads it starts (under the loopback guard names come from that file alone). A lookup
+// there waits as one whose resolver takes long does. answerWaiting() gives each waiting reader
+// the text; the watchdog does so itself past its deadline, so that the test ends either way.
+class SlowHostsFile {
+public:
+    SlowHostsFile()
+    {
+        if (!m_dir.isValid() || mkfifo(path().c_str(), 0600) != 0) {
+            m_why = "cannot make a FIFO";
+            return;
+        }
+        m_why = lumora::test::privatehosts::mountOverHosts(path());
+        m_mounted = m_why.empty();
+        if (m_mounted)
+            m_watchdog = std::thread([this] {
+                for (int waited = 0; !m_done.load(); waited += 20) {
+                    if (waited >= 20000 && answerWaiting())
+                        m_fired = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+    }
+    ~SlowHostsFile()
+    {
+        m_done = true;
+        if (m_watchdog.joinable())
+            m_watchdog.join();
+        if (m_mounted)
+            umount2("/etc/hosts", MNT_DETACH);
+    }
+    const std::string& why() const { return m_why; }
+    bool fired() const { return m_fired.load(); }
+    // True when a reader was waiting and has been given the text.
+    bool answerWaiting()
+    {
+        const int fd = open(path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        static const char kText[] = "127.0.0.1 rdv.lumora.test\n";
+        [[maybe_unused]] const ssize_t n = write(fd, kText, sizeof kText - 1);
+        close(fd);
+        return true;
+    }
+
+private:
+    std::string path() const { return m_dir.filePath(QStringLiteral("hosts")).toStdString(); }
+
+    QTemporaryDir m_dir;
+    std::string m_why;
+    bool m_mounted = false;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_fired{false};
+    std::thread m_watchdog;
+};
+
+// The library looks the servers' host names up as it starts: a lookup that takes long leaves the
+// window answering, the login dialog greyed until the library has started, and the login ends
+// once the name is found.
+TEST_F(StartupTest, ALoginWhoseServersAreLookedUpByNameLeavesTheWindowAnswering)
+{
+    if (qgetenv("LUMORA_LOOPBACK_ONLY") != "1")
+        GTEST_SKIP() << "skipped: names are read from the hosts file alone only under the loopback guard";
+    SlowHostsFile hosts;
+    if (!hosts.why().empty())
+        GTEST_SKIP() << "skipped: " << hosts.why();
+    startApp();
+    ASSERT_NO_FATAL_FAILURE(registerUser("admin", "secret1", "secret1"));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
+    UserInfoStore::SetServer("admin", QString::fromLatin1(kNamedServerString));
+    QSignalSpy loggedIn(&m_app, &CLumoraApp::loggedIn);
+
+    ASSERT_NO_FATAL_FAILURE(login("admin", "secret1"));
+    ASSERT_FALSE(hosts.fired()) << "the window waited for the name's lookup";
+    CUserLoginDlg* dialog = m_app.loginDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->starting());
+    EXPECT_FALSE(dialog->isEnabled());
+    // Events go on being handled while the lookup waits; closing the dialog now changes nothing.
+    bool ticked = false;
+    QTimer::singleShot(20, [&] { ticked = true; });
+    EXPECT_TRUE(qtWaitUntil([&] { return ticked; }));
+    dialog->close();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(loggedIn.count(), 0);
+    EXPECT_EQ(m_exitCode, -1) << "the application ended while its library was starting";
+
+    // The name is found: the library has started and the login ends.
+    EXPECT_TRUE(qtWaitUntil([&] {
+        hosts.answerWaiting();
+        return loggedIn.count() == 1;
+    }));
+    EXPECT_EQ(LumoraSdk::ServerString(), QString::fromLatin1(kNamedServerString));
+    EXPECT_FALSE(hosts.fired());
+    m_app.ExitInstance();
 }
 
 // Registering without picking a language stores English: the texts that follow are English, not
@@ -362,7 +470,8 @@ TEST_F(StartupTest, PickedRememberedUserIsPreselectedNextTime)
     EXPECT_TRUE(Child<QCheckBox>(&second, "remember")->isChecked());
     QSignalSpy accepted(&second, &QDialog::accepted);
     Child<QPushButton>(&second, "ok")->click();
-    EXPECT_EQ(accepted.count(), 1) << "the remembered password logs in untyped";
+    // Accepted once the library has started, off the window's thread.
+    EXPECT_TRUE(qtWaitUntil([&] { return accepted.count() == 1; })) << "the remembered password logs in untyped";
 }
 
 TEST_F(StartupTest, RememberedMarkDoesNotStandForAnotherTypedPassword)
