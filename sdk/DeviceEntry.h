@@ -73,6 +73,9 @@ struct DeviceEntry {
     std::atomic<int> state{DeviceState::kCreated};
     std::atomic<bool> loginRunning{false};       // a login step (connect and first message) is running
     std::atomic<int> loginAttempts{0};           // login steps started (for tests)
+    // RePlayVideo requests made: only the latest one's failure is asked again, so that one chain
+    // of tries runs however often the stream was asked for meanwhile.
+    std::atomic<uint32_t> replays{0};
     std::atomic<uint32_t> loginSince{0};         // tick at which the running login step began
     // Message 1 was raised for the current loss: the reply poll, each stream and each failed
     // reconnect see the same outage; it is told once. Cleared by a successful login or reconnect.

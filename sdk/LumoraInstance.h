@@ -204,10 +204,10 @@ public:
     // Reply handlers of the video start and stop: each answers its own request's callback once.
     void OnVideoStarted(int code, int result, std::string text, std::string uid, char* data, int slot,
            DeviceResultCallback cb);
-    // The reply to RePlayVideo's request: the stream's reads start again, or, when the request
-    // failed or went unanswered, it is asked for again after a pause while the device is logged
-    // in and its video still wanted.
-    void OnVideoRestarted(int result, const std::string& text, std::string uid, int slot);
+    // The reply to RePlayVideo's request number `serial`: the stream's reads start again, or, when
+    // the request failed or went unanswered, it is asked for again after a pause while the device
+    // is logged in, its video still wanted and no later request made.
+    void OnVideoRestarted(int result, const std::string& text, std::string uid, int slot, uint32_t serial);
     void OnVideoStopped(int code, int result, std::string text, std::string uid, char* data, int slot,
            DeviceResultCallback cb);
     // Ends the slot's local recording (bit 0x80 cleared and the recorder taken from the slot under

@@ -239,44 +239,49 @@ void LumoraInstance::OnVideoStarted(int code, int result, std::string text, std:
 int LumoraInstance::RePlayVideo(std::string uid)
 {
     int stream = 0;
-    if (!withSlot(uid, 0, [&](StreamSlot& s) { stream = s.streamIndex; }))
+    uint32_t serial = 0;
+    if (!withDevice(uid, [&](DeviceEntry& e) {
+            stream = e.slots[0].streamIndex;
+            serial = e.replays.fetch_add(1) + 1;
+        }))
         return -11;
     return request(
         uid, DeviceCommand::Stream,
-        [this](int, int result, std::string text, std::string replyUid, char*, int slot) {
-            OnVideoRestarted(result, text, replyUid, slot);
+        [this, serial](int, int result, std::string text, std::string replyUid, char*, int slot) {
+            OnVideoRestarted(result, text, replyUid, slot, serial);
         },
         [stream](NetProImple& session) { return session.SendStartVideo(stream, 0); });
 }
 
-void LumoraInstance::OnVideoRestarted(int result, const std::string& text, std::string uid, int slot)
+void LumoraInstance::OnVideoRestarted(int result, const std::string& text, std::string uid, int slot, uint32_t serial)
 {
     if (slot < 0 || slot >= kStreamSlots)
         slot = 0;
     std::shared_ptr<VideoDecoderImple> channel;
     int stream = 0;
-    bool wanted = false;
-    bool loggedIn = false;
-    withDevice(uid, [&](DeviceEntry& e) {
-        const StreamSlot& s = e.slots[static_cast<size_t>(slot)];
-        wanted = (s.playState.load() & PlayStateMask::kVideo) != 0;
-        if (wanted)
+    // Asked again while the device is logged in, its video wanted, and no later request for the
+    // stream has gone out (that one's answer decides).
+    auto askAgain = [this, uid, serial] {
+        bool again = false;
+        withDevice(uid, [&](DeviceEntry& e) {
+            again = e.state.load() == DeviceState::kLoggedIn && e.replays.load() == serial &&
+                    (e.slots[0].playState.load() & PlayStateMask::kVideo) != 0;
+        });
+        return again;
+    };
+    withSlot(uid, slot, [&](StreamSlot& s) {
+        if (s.playState.load() & PlayStateMask::kVideo)
             channel = s.decoder;
         stream = s.streamIndex;
-        loggedIn = e.state.load() == DeviceState::kLoggedIn;
     });
     if (replyRefused(result, text)) {
-        // A camera still busy after its boot, or a lost reply: the stream is asked for again
-        // while it is wanted. A device lost meanwhile asks for it at its own reconnection.
-        if (!wanted || !loggedIn)
+        // A camera still busy after its boot, or a lost reply. A device lost meanwhile asks for
+        // the stream at its own reconnection.
+        if (!askAgain())
             return;
         NETLOG_AT(netlog::Level::Warn, "live stream of " << uid << " not restarted (" << result << "); asking again");
-        m_streamPool.ScheduleAfter(std::chrono::milliseconds(m_options.replayRetryMs), [this, uid] {
-            bool again = false;
-            withDevice(uid, [&](DeviceEntry& e) {
-                again = e.state.load() == DeviceState::kLoggedIn &&
-                        (e.slots[0].playState.load() & PlayStateMask::kVideo) != 0;
-            });
+        m_streamPool.ScheduleAfter(std::chrono::milliseconds(m_options.replayRetryMs), [this, uid, askAgain] {
+            const bool again = askAgain();
             if (again)
                 RePlayVideo(uid);
         });

@@ -121,6 +121,35 @@ TEST_F(ReplayAfterReconnect, AnUnansweredStreamRequestIsAskedAgainUntilPicturesC
     EXPECT_EQ(sdk->LoginState(uid), 1);
 }
 
+// The stream asked for twice while the camera is silent (the reconnection's request and one of
+// the application's): one chain of tries follows, not one for each request.
+TEST_F(ReplayAfterReconnect, TwoUnansweredRequestsAreFollowedByOneChainOfTries)
+{
+    videotest::ScopedSurface window;
+    ASSERT_GE(sdk->BeginVideo(window.handle(), uid, 0, 0, results.callback(kReplayStreamTag)), 0);
+    ASSERT_TRUE(results.wait(kReplayStreamTag));
+    ASSERT_TRUE(window.surface().waitFor(5));
+
+    m_camera->kill();
+    ASSERT_TRUE(waitUntil([&] { return messagesFor(1) > 0 && lossArmed(); }));
+    ASSERT_TRUE(startCamera());
+    ASSERT_TRUE(tellCamera("mute " + std::to_string(kStreamCommand)));
+    clock.advance((LumoraInstance::kStreamLossDelay + 1) * 1000);
+    ASSERT_TRUE(waitUntil([&] { return messagesFor(2) > 0; }));
+    ASSERT_TRUE(streamRequests(1));
+    ASSERT_GE(sdk->RePlayVideo(uid), 0);
+    ASSERT_TRUE(streamRequests(2));
+
+    // Both time out: the later one is asked again, once.
+    clock.advance(devicecommands::kDefaultTimeoutMs + 1000);
+    ASSERT_TRUE(streamRequests(3));
+    EXPECT_FALSE(m_camera->waitLines("request " + std::to_string(kStreamCommand) + " ", 4, 500))
+        << "each unanswered request began a chain of tries of its own";
+    clock.advance(devicecommands::kDefaultTimeoutMs + 1000);
+    ASSERT_TRUE(streamRequests(4));
+    EXPECT_FALSE(m_camera->waitLines("request " + std::to_string(kStreamCommand) + " ", 5, 500));
+}
+
 TEST_F(ReplayAfterReconnect, AStreamNoLongerWantedIsNotAskedAgain)
 {
     videotest::ScopedSurface window;
