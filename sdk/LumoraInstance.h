@@ -97,8 +97,9 @@ public:
         // reached holds its own attempt only this long.
         uint32_t loginConnectLimitMs = 30000;
         // The pause before a live stream is asked for again when its request after a reconnection
-        // failed or went unanswered.
-        int replayRetryMs = 3000;
+        // failed or went unanswered. As long as a timed-out request's late reply is waited for:
+        // the answer to the next try is then never taken for that late reply and dropped.
+        int replayRetryMs = static_cast<int>(PendingReplies::kLateReplyWindowMs);
     };
 
     // The replies that several parts of the instance wait for.
