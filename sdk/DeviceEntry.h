@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 class NetProImple;
 class VideoDecoderImple;
@@ -83,4 +84,10 @@ struct DeviceEntry {
     // The id of the link LogoutDev last closed: that link's end is no loss, even once the
     // closing mark is cleared again (a timed-out login logs out and then reconnects).
     std::atomic<int> loggedOutLink{0};
+    // The application logged the device out (LogoutDev) and has not called LoginDev since: it is
+    // neither reconnected nor logged in by a login that was under way, whatever comes of it.
+    std::atomic<bool> loggedOut{false};
+    // The LoginDev callers waiting for the outcome of the device's login: the login's reply or
+    // its time-out answers each of them once, whichever login or reconnect it belongs to.
+    std::vector<DeviceResultCallback> loginCallers;
 };

@@ -386,8 +386,17 @@ private:
     int runLoginStep(DeviceEntry& entry, NetProImple& session, const std::string& uid, const std::string& password,
                      int slot);
     void OnLoginReply(int code, int result, std::string text, std::string uid, char* data, int slot);
-    // Raises message 1 for the device unless this loss was already reported.
-    void raiseLoss(const std::string& uid, int slot);
+    // Answers every LoginDev caller waiting for the device's login, once each, with (4003,
+    // result, text).
+    void answerLoginCallers(const std::string& uid, int result, const std::string& text);
+    // Closes the link of a device the application has logged out (nothing when it has not).
+    void closeLoggedOutLink(const std::string& uid);
+    // Ends the device's streams and closes its link, as a logout does, without marking the
+    // device logged out by the application (a login's time-out).
+    int closeSession(const std::string& uid);
+    // Logs the loss at WARN (`how`: what found it) and raises message 1 for the device, unless
+    // this loss was already reported.
+    void raiseLoss(const std::string& uid, int slot, const std::string& how);
     // Breaks off the connects of running login steps: those older than the connect limit, or all
     // of them (teardown, which must not wait out a connect).
     void breakLoginConnects(bool overdueOnly);

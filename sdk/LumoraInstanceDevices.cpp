@@ -50,25 +50,44 @@ int LumoraInstance::LoginDev(std::string uid, std::string password, DeviceResult
         OnLoginReply(code, result, std::move(text), std::move(replyUid), data, n);
     };
 
+    // The caller joins the callers of the device's login before anything can answer them: the
+    // login's reply or time-out answers each caller once.
     DeviceEntry* entry = nullptr;
     const bool known = withDevice(uid, [&](DeviceEntry& e) {
         entry = &e;
         e.slots[0].streamCallback = cb;
         e.password = password;
+        e.loggedOut = false;
+        e.loginCallers.push_back(cb);
     });
     if (known) {
-        if (entry->session && entry->session->LinkUp()) {
-            entry->slots[0].closing = 0;
-            entry->state = DeviceState::kLoggedIn;
-            callResult(cb, 0, 0, "", uid, nullptr, 0);
+        if (!entry->session)
+            return 0;
+        if (entry->session->LinkUp()) {
+            // A login that still waits for its reply answers this caller with its outcome.
+            if (m_pending.waiting(uid, kLoginReply))
+                return 0;
+            // Logged in: whoever waits is answered now, on this thread.
+            std::vector<DeviceResultCallback> callers;
+            withDevice(uid, [&](DeviceEntry& e) {
+                e.slots[0].closing = 0;
+                e.state = DeviceState::kLoggedIn;
+                callers.swap(e.loginCallers);
+            });
+            for (const DeviceResultCallback& caller : callers)
+                callResult(caller, 0, 0, "", uid, nullptr, 0);
             return 0;
         }
         if (!registerReply(uid, kLoginReply, handler))
             return 0;
         const int rc = runLoginStep(*entry, *entry->session, uid, password, 0);
         // A new login undoes an earlier logout, so that the device reconnects again. Cleared only
-        // now: while the login connects, the closed link of the logout is no loss to report.
-        entry->slots[0].closing = 0;
+        // now: while the login connects, the closed link of the logout is no loss to report. A
+        // logout that came while it connected stands, and the link it made goes.
+        if (entry->loggedOut)
+            closeLoggedOutLink(uid);
+        else
+            entry->slots[0].closing = 0;
         return rc;
     }
 
@@ -90,6 +109,7 @@ int LumoraInstance::LoginDev(std::string uid, std::string password, DeviceResult
                    uint64_t pts, int slot) { SavePictureFile(type, result, frame, length, std::move(frameUid), kind, pts, slot); });
     }
     created->slots[0].streamCallback = cb;
+    created->loginCallers.push_back(cb);
     m_pending.beginLink(uid, handler,
                         created->session->parser() && created->session->parser()->link()
                             ? created->session->parser()->link()->requestLinkId()
@@ -98,38 +118,90 @@ int LumoraInstance::LoginDev(std::string uid, std::string password, DeviceResult
     const auto [added, inserted] = m_devices.add(uid, std::move(created), [&](DeviceEntry& e) {
         e.slots[0].streamCallback = cb;
         e.password = password;
+        e.loggedOut = false;
+        e.loginCallers.push_back(cb);
     });
     entry = added;
     // Entries live until the instance ends, so the watch of this link does too.
     if (inserted && entry->session->parser() != nullptr && entry->session->parser()->link() != nullptr)
         entry->session->parser()->link()->watchReplies([this] { wakeReplyPoll(); });
-    return runLoginStep(*entry, *entry->session, uid, password, 0);
+    const int rc = runLoginStep(*entry, *entry->session, uid, password, 0);
+    if (entry->loggedOut)
+        closeLoggedOutLink(uid);
+    return rc;
+}
+
+void LumoraInstance::answerLoginCallers(const std::string& uid, int result, const std::string& text)
+{
+    std::vector<DeviceResultCallback> callers;
+    withDevice(uid, [&](DeviceEntry& entry) { callers.swap(entry.loginCallers); });
+    for (const DeviceResultCallback& caller : callers)
+        callResult(caller, kLoginReply, result, text, uid, nullptr, 0);
 }
 
 void LumoraInstance::OnLoginReply(int code, int result, std::string text, std::string uid, char* data, int slot)
 {
     if (slot < 0 || slot >= kStreamSlots)
         slot = 0;
-    DeviceResultCallback cb;
+    std::vector<DeviceResultCallback> callers;
+    bool loggedOut = false;
     const bool found = withDevice(uid, [&](DeviceEntry& entry) {
         StreamSlot& s = entry.slots[static_cast<size_t>(slot)];
+        loggedOut = entry.loggedOut.load();
         if (result < 0) {
             entry.state = DeviceState::kLoginFailed;
-        } else {
+        } else if (!loggedOut) {
             s.playState.fetch_and(~PlayStateMask::kDropped);
             entry.state = DeviceState::kLoggedIn;
             entry.lossReported = false;
         }
-        cb = s.streamCallback;
+        callers.swap(entry.loginCallers);
     });
     if (!found)
         return;
+    // Logged out while the login waited for its answer: the login does not stand.
+    if (loggedOut && result >= 0) {
+        closeLoggedOutLink(uid);
+        result = -1;
+        text.clear();
+    }
     if (result >= 0)
         NETLOG_AT(netlog::Level::Info, "Dev " << uid << " connect success");
-    callResult(cb, code, result, std::move(text), uid, data, slot);
+    for (const DeviceResultCallback& caller : callers)
+        callResult(caller, code, result, text, uid, data, slot);
+}
+
+void LumoraInstance::closeLoggedOutLink(const std::string& uid)
+{
+    NetProImple* session = nullptr;
+    withDevice(uid, [&](DeviceEntry& entry) {
+        if (!entry.loggedOut || !entry.session)
+            return;
+        if (entry.session->parser() && entry.session->parser()->link())
+            entry.loggedOutLink = entry.session->parser()->link()->linkId();
+        session = entry.session.get();
+    });
+    // Entries and their sessions live as long as the instance.
+    if (session != nullptr)
+        session->CloseLink();
 }
 
 int LumoraInstance::LogoutDev(std::string uid)
+{
+    NetRWrite* connecting = nullptr;
+    withDevice(uid, [&](DeviceEntry& entry) {
+        entry.loggedOut = true;
+        if (entry.loginRunning && entry.session && entry.session->parser())
+            connecting = entry.session->parser()->link();
+    });
+    // A login or reconnect still connecting is broken off: the device stays out. A connect that
+    // comes through all the same has its link closed by the step that made it.
+    if (connecting != nullptr)
+        connecting->BreakConnect();
+    return closeSession(uid);
+}
+
+int LumoraInstance::closeSession(const std::string& uid)
 {
     int mask = 0;
     int stream = 1;
@@ -206,12 +278,14 @@ void LumoraInstance::CancelSearch()
 // ---------------------------------------------------------------------------------------------
 // Reconnection
 
-void LumoraInstance::raiseLoss(const std::string& uid, int slot)
+void LumoraInstance::raiseLoss(const std::string& uid, int slot, const std::string& how)
 {
     bool first = false;
     withDevice(uid, [&](DeviceEntry& entry) { first = !entry.lossReported.exchange(true); });
-    if (first)
-        raiseMessage(1, uid, nullptr, slot, 0);
+    if (!first)
+        return;
+    NETLOG_AT(netlog::Level::Warn, "Dev " << uid << " drop line " << how);
+    raiseMessage(1, uid, nullptr, slot, 0);
 }
 
 void LumoraInstance::OnDevLost(std::string uid, int slot)
@@ -220,7 +294,12 @@ void LumoraInstance::OnDevLost(std::string uid, int slot)
     EndPlaybackOfLostLink(uid);
     if (!m_messages.isSet())
         return;
-    raiseLoss(uid, slot);
+    // A device the application logged out is not reconnected: its loss is no news.
+    bool loggedOut = false;
+    withDevice(uid, [&](DeviceEntry& entry) { loggedOut = entry.loggedOut.load(); });
+    if (loggedOut)
+        return;
+    raiseLoss(uid, slot, "(seen by the live stream)");
     if (!withDevice(uid, [](DeviceEntry& entry) { entry.state = DeviceState::kLost; }))
         return;
     m_reconnect.arm(uid, kStreamLossDelay);
@@ -303,7 +382,7 @@ void LumoraInstance::ReconnectDev(std::string uid, int slot)
     bool skip = false;
     withDevice(uid, [&](DeviceEntry& e) {
         const StreamSlot& s = e.slots[static_cast<size_t>(slot)];
-        skip = s.closing.load() != 0 || (s.playState.load() & PlayStateMask::kDropped) != 0;
+        skip = e.loggedOut.load() || s.closing.load() != 0 || (s.playState.load() & PlayStateMask::kDropped) != 0;
         entry = &e;
         password = e.password;
     });
@@ -320,10 +399,24 @@ void LumoraInstance::ReconnectDev(std::string uid, int slot)
     if (!registerReply(uid, kLoginReply, handler))
         return;
     runLoginStep(*entry, *entry->session, uid, password, slot);
+    // Logged out while this attempt connected: the link it made goes again.
+    if (entry->loggedOut)
+        closeLoggedOutLink(uid);
 }
 
 void LumoraInstance::OnReconnect(int result, std::string text, std::string uid, int slot)
 {
+    bool loggedOut = false;
+    withDevice(uid, [&](DeviceEntry& entry) { loggedOut = entry.loggedOut.load(); });
+    if (loggedOut) {
+        // Logged out while the reconnect waited for its answer: the device stays out.
+        if (result == 0)
+            closeLoggedOutLink(uid);
+        answerLoginCallers(uid, -1, "");
+        return;
+    }
+    // A LoginDev that came while the reconnect was under way waits for its outcome.
+    answerLoginCallers(uid, result, text);
     if (result != 0)
         return;
     if (slot < 0 || slot >= kStreamSlots)

@@ -126,16 +126,16 @@ void LumoraInstance::IODataProcess(int code, int result, std::vector<char>& body
         return;
     // The mark is set before message 1, so that an application looking at the state on that
     // message sees it.
+    const std::string how = "res " + std::to_string(result);
     if (result == -100) {
         withSlot(uid, slot, [](StreamSlot& s) { s.playState.fetch_or(PlayStateMask::kDropped); });
-        raiseLoss(uid, slot);
+        raiseLoss(uid, slot, how);
         return;
     }
-    raiseLoss(uid, slot);
+    raiseLoss(uid, slot, how);
     const bool upgrading = m_pending.waiting(uid, kUpgradeReply);
     withDevice(uid, [](DeviceEntry& entry) { entry.state = DeviceState::kLost; });
-    if (m_reconnect.arm(uid, upgrading ? 0 : kPollLossDelay))
-        NETLOG_AT(netlog::Level::Warn, "Dev " << uid << " drop line res " << result);
+    m_reconnect.arm(uid, upgrading ? 0 : kPollLossDelay);
 }
 
 void LumoraInstance::DispatchReply(int code, int result, std::vector<char>& body, unsigned length,
@@ -169,9 +169,21 @@ void LumoraInstance::CheckCmdTimeout()
         callResult(e.callback, e.code, -1, "", e.uid, nullptr, 0);
         if (e.code != kLoginReply)
             continue;
-        LogoutDev(e.uid);
-        withDevice(e.uid, [](DeviceEntry& entry) { entry.slots[0].closing = 0; });
-        m_reconnect.arm(e.uid, kPollLossDelay);
+        // A device the application logged out stays out: its login's time-out changes nothing.
+        bool loggedOut = false;
+        withDevice(e.uid, [&](DeviceEntry& entry) { loggedOut = entry.loggedOut.load(); });
+        if (loggedOut)
+            continue;
+        closeSession(e.uid);
+        bool rearm = false;
+        withDevice(e.uid, [&](DeviceEntry& entry) {
+            // A logout that came meanwhile keeps the slot closing.
+            rearm = !entry.loggedOut.load();
+            if (rearm)
+                entry.slots[0].closing = 0;
+        });
+        if (rearm)
+            m_reconnect.arm(e.uid, kPollLossDelay);
     }
 }
 

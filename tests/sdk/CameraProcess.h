@@ -140,6 +140,17 @@ public:
         });
     }
 
+    // The lines starting with `prefix` printed so far.
+    size_t countLines(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t n = 0;
+        for (const auto& l : m_lines)
+            if (l.rfind(prefix, 0) == 0)
+                ++n;
+        return n;
+    }
+
     const std::string& uid() const { return m_settings.uid; }
 
 private:

@@ -10,6 +10,7 @@
 #include "DeviceDirectory.h"
 #include "LumoraInstance.h"
 #include "LumoraInstanceTestHooks.h"
+#include "LogCapture.h"
 #include "NetProImple.h"
 #include "PlatformThread.h"
 #include "SdkTestSupport.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +145,98 @@ TEST_F(SdkCore, LoginAcceptedThenKnownDeviceAnswersAtOnceWithCodeZero)
     EXPECT_EQ(again.result, 0);
     EXPECT_EQ(again.text, "");
 }
+
+// ---- Every LoginDev caller is answered once
+
+// How the login that two callers wait for ends.
+enum class LoginEnd { Answered, TimedOut, AnsweredToAReconnect };
+
+void PrintTo(LoginEnd end, std::ostream* os)
+{
+    *os << (end == LoginEnd::Answered ? "Answered" : end == LoginEnd::TimedOut ? "TimedOut" : "AnsweredToAReconnect");
+}
+
+class SdkLoginCallers : public SdkCore, public ::testing::WithParamInterface<LoginEnd> {
+protected:
+    size_t cameraLogins()
+    {
+        size_t n = 0;
+        for (const auto& request : camera().requests())
+            n += request.command == kLoginCommand ? 1 : 0;
+        return n;
+    }
+
+    // Lets the held answers of the login's two steps (challenge, digest) go, one after the other.
+    void releaseBothSteps(size_t loginsBefore)
+    {
+        camera().releaseHeld(1);
+        ASSERT_TRUE(waitUntil([&] { return cameraLogins() >= loginsBefore + 2 && camera().heldReplies() == 1; }))
+            << "the digest step did not come";
+        camera().releaseHeld(1);
+    }
+};
+
+// A second LoginDev while the first login waits for its (held back) answer: each caller is answered
+// once, with the outcome of that login, and only once it is known.
+TEST_P(SdkLoginCallers, ASecondLoginWhileTheFirstWaitsAnswersEachCallerOnceWithItsOutcome)
+{
+    const size_t loginsBefore = cameraLogins();
+    camera().setHeldReplies({kLoginCommand});
+    if (GetParam() == LoginEnd::AnsweredToAReconnect) {
+        // The first to wait is the library's own reconnect, after the camera dropped the link.
+        camera().setHeldReplies({});
+        ASSERT_EQ(login(), 0);
+        camera().setHeldReplies({kLoginCommand});
+        camera().dropSessions();
+        ASSERT_TRUE(messages.wait(1));
+        ASSERT_TRUE(waitUntil([&] { return Hooks::ReconnectEntryOf(*sdk, uid).delay != -1; }));
+        clock.advance((LumoraInstance::kStreamLossDelay + 2) * 1000);
+    } else {
+        ASSERT_GE(sdk->LoginDev(uid, kPassword, results.callback(1)), 0);
+    }
+    ASSERT_TRUE(waitUntil([&] { return camera().heldReplies() == 1; })) << "the login did not reach the camera";
+    const size_t waitingLogins = cameraLogins();
+
+    ASSERT_EQ(sdk->LoginDev(uid, kPassword, results.callback(2)), 0);
+    pollPasses();
+    EXPECT_EQ(results.count(2), 0u) << "answered before the login it waits for ended";
+
+    int expected = 0;
+    if (GetParam() == LoginEnd::TimedOut) {
+        clock.advance(devicecommands::timeoutFor(kLoginReply) + 1);
+        expected = -1;
+    } else {
+        releaseBothSteps(waitingLogins - 1);
+    }
+    ASSERT_TRUE(results.wait(2));
+    if (GetParam() != LoginEnd::AnsweredToAReconnect) {
+        ASSERT_TRUE(results.wait(1));
+    }
+    pollPasses();
+    scanPasses();
+    for (int tag : {1, 2}) {
+        if (tag == 1 && GetParam() == LoginEnd::AnsweredToAReconnect)
+            continue;
+        SCOPED_TRACE(tag);
+        ASSERT_EQ(results.count(tag), 1u);
+        const auto call = results.calls(tag).front();
+        EXPECT_EQ(call.code, kLoginReply);
+        EXPECT_EQ(call.result, expected);
+        EXPECT_EQ(call.uid, uid);
+    }
+    // The second caller sent no login of its own.
+    EXPECT_EQ(cameraLogins(), waitingLogins + (GetParam() == LoginEnd::TimedOut ? 0 : 1));
+    EXPECT_EQ(sdk->LoginState(uid), GetParam() == LoginEnd::TimedOut ? 0 : 1);
+    EXPECT_GT(cameraLogins(), loginsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, SdkLoginCallers,
+                         ::testing::Values(LoginEnd::Answered, LoginEnd::TimedOut, LoginEnd::AnsweredToAReconnect),
+                         [](const ::testing::TestParamInfo<LoginEnd>& param) {
+                             std::ostringstream name;
+                             PrintTo(param.param, &name);
+                             return name.str();
+                         });
 
 TEST_F(SdkCore, RefusedLoginMarksTheSlotDroppedAndNeverReconnects)
 {
@@ -703,6 +797,51 @@ TEST_F(SdkCore, StreamSideLossArmsFifteenSecondsAndKeepsTheFirstTick)
     sdk->OnDevLost("HOWUNKNOWN1", 0);
     EXPECT_EQ(Hooks::ReconnectEntryOf(*sdk, "HOWUNKNOWN1").delay, -1);
 }
+
+// Which path finds a camera's loss: the live stream's reader, the reply poll, or both.
+enum class LossFinder { Stream, ReplyPoll, Both };
+
+void PrintTo(LossFinder finder, std::ostream* os)
+{
+    *os << (finder == LossFinder::Stream ? "Stream" : finder == LossFinder::ReplyPoll ? "ReplyPoll" : "Both");
+}
+
+class SdkLossLog : public SdkCore, public ::testing::WithParamInterface<LossFinder> {};
+
+// Two outages, each reconnected: each loss is one WARN line, whichever path found it, however
+// often it was found.
+TEST_P(SdkLossLog, EachLossIsOneWarningWhicheverPathFindsIt)
+{
+    lumora::test::LogCapture log;
+    ASSERT_EQ(login(), 0);
+    const std::string dropLine = "Dev " + uid + " drop line";
+    for (size_t outage = 1; outage <= 2; ++outage) {
+        SCOPED_TRACE(outage);
+        if (GetParam() != LossFinder::ReplyPoll) {
+            sdk->OnDevLost(uid, 0);
+            sdk->OnDevLost(uid, 0);
+        }
+        if (GetParam() != LossFinder::Stream) {
+            camera().dropSessions();
+            ASSERT_TRUE(waitUntil([&] { return Hooks::DeviceStateOf(*sdk, uid) == DeviceState::kLost &&
+                                               Hooks::ReconnectEntryOf(*sdk, uid).delay != -1 && sdk->LoginState(uid) == 0; }));
+        }
+        ASSERT_TRUE(messages.wait(1, outage));
+        clock.advance((LumoraInstance::kStreamLossDelay + 2) * 1000);
+        ASSERT_TRUE(messages.wait(2, outage)) << "not reconnected";
+        ASSERT_TRUE(waitUntil([&] { return sdk->LoginState(uid) == 1; }));
+        const auto levels = log.levelsOf(dropLine);
+        ASSERT_EQ(levels.size(), outage) << log.text();
+        EXPECT_EQ(levels.back(), netlog::Level::Warn);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, SdkLossLog, ::testing::Values(LossFinder::Stream, LossFinder::ReplyPoll, LossFinder::Both),
+                         [](const ::testing::TestParamInfo<LossFinder>& param) {
+                             std::ostringstream name;
+                             PrintTo(param.param, &name);
+                             return name.str();
+                         });
 
 TEST_F(SdkCore, DeInitEndsTheTasksAndNoCallbackFollows)
 {
