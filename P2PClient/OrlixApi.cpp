@@ -5,6 +5,7 @@
 #include "Orlix.h"
 
 #include "DeploymentSettings.h"
+#include "NameLookup.h"
 #include "P2PClient.h"
 #include "PeerUtils.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -36,10 +38,14 @@ public:
         return f(*client);
     }
 
+    // The servers' host names are looked up inside the client's Initialize, on this thread, with
+    // no lock of the gate held: a de-initialise meanwhile abandons the lookup instead of waiting
+    // for the resolver. An initialise that a de-initialise overtook answers
+    // ORLIX_ERROR_NOT_INITIALIZED; what it started goes with the client the de-initialise deletes.
     int initialize(const char* serverString, const char* v6a, const char* v6b, const char* v6c)
     {
-        std::lock_guard<std::mutex> lifecycle(m_lifecycle);
         P2PClient* client;
+        std::optional<platform::AbandonableLookups> lookups;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_client) {
@@ -48,9 +54,18 @@ public:
                     m_client->SetLinkTimeout(linkTimeoutMs); // a process that shortened it
             }
             client = m_client;
+            ++m_inside;
+            // Taken with the client: a de-initialise from here on abandons this thread's lookups.
+            lookups.emplace();
         }
+        struct CountOut {
+            ProcessGate& gate;
+            ~CountOut() { gate.countOut(); }
+        } countOut{*this};
         // A second initialise keeps the running peer and only re-reads the servers.
-        return client->Initialize(serverString, v6a, v6b, v6c);
+        const int result = client->Initialize(serverString, v6a, v6b, v6c);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_client == client ? result : ORLIX_ERROR_NOT_INITIALIZED;
     }
 
     void deinitialize()
@@ -61,6 +76,8 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             client = m_client;
             m_client = nullptr; // exports from here on answer -1
+            // An initialise still looking the servers' names up gives up now.
+            platform::abandonNameLookups();
         }
         if (!client)
             return;
@@ -80,7 +97,7 @@ private:
             m_drained.notify_all();
     }
 
-    std::mutex m_lifecycle; // serialises initialise and de-initialise
+    std::mutex m_lifecycle; // serialises de-initialises
     std::mutex m_mutex;     // guards the pointer and the count
     std::condition_variable m_drained;
     P2PClient* m_client = nullptr;

@@ -2,6 +2,7 @@
 
 #include "DelayedSender.h"
 #include "HostsFile.h"
+#include "NameLookup.h"
 #include "PlatformThread.h"
 
 #include <algorithm>
@@ -370,13 +371,41 @@ NetError lookupAddresses(const char* host, uint16_t port, const LookupOptions& o
     hints.ai_family = systemFamily(options.family);
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_flags = AI_NUMERICSERV | (options.passive ? AI_PASSIVE : 0);
-    const bool numericOnly = options.numericOnly || loopbackOnly();
+    const bool guarded = loopbackOnly();
+    const bool numericOnly = options.numericOnly || guarded;
     if (numericOnly)
         hints.ai_flags |= AI_NUMERICHOST;
     const std::string service = std::to_string(port);
 
+    // Numeric texts never wait; only a name goes to the resolver (or the hosts file), on a thread
+    // of its own that a shutting-down library need not wait for (NameLookup.h).
     addrinfo* results = nullptr;
-    int rc = getaddrinfo(noHost ? nullptr : host, service.c_str(), &hints, &results);
+    int rc = 0;
+    if (numericOnly || noHost) {
+        rc = getaddrinfo(noHost ? nullptr : host, service.c_str(), &hints, &results);
+    } else {
+        addrinfo numeric = hints;
+        numeric.ai_flags |= AI_NUMERICHOST;
+        rc = getaddrinfo(host, service.c_str(), &numeric, &results);
+        if (rc == EAI_NONAME) {
+            const std::string name = host;
+            return runAbandonableLookup(
+                [name, service, hints](std::vector<NetAddress>& found) {
+                    addrinfo* answers = nullptr;
+                    const int code = getaddrinfo(name.c_str(), service.c_str(), &hints, &answers);
+                    if (code != 0)
+                        return fromLookupError(code);
+                    for (addrinfo* it = answers; it != nullptr; it = it->ai_next) {
+                        NetAddress address;
+                        if (fromSockaddr(it->ai_addr, address))
+                            found.push_back(address);
+                    }
+                    freeaddrinfo(answers);
+                    return found.empty() ? NetError::NotFound : NetError::None;
+                },
+                out);
+        }
+    }
     if (rc != 0 && !options.numericOnly && !noHost && strcasecmp(host, "localhost") == 0) {
         // Under the guard no resolver is asked; "localhost" is answered here.
         if (options.family != AddressFamily::IPv6)
@@ -385,10 +414,16 @@ NetError lookupAddresses(const char* host, uint16_t port, const LookupOptions& o
             out.push_back(NetAddress::ipv6Loopback(port));
         return NetError::None;
     }
-    if (rc != 0 && !options.numericOnly && !noHost && loopbackOnly()) {
+    if (rc != 0 && !options.numericOnly && !noHost && guarded) {
         // Under the guard a name is looked up in the hosts file only: the resolver may ask a name
         // server, and that query would leave the host.
-        return lookupInHostsFile(kHostsFilePath, host, options.family, port, out);
+        const std::string name = host;
+        const AddressFamily family = options.family;
+        return runAbandonableLookup(
+            [name, family, port](std::vector<NetAddress>& found) {
+                return lookupInHostsFile(kHostsFilePath, name.c_str(), family, port, found);
+            },
+            out);
     }
     if (rc != 0)
         return fromLookupError(rc);

@@ -150,8 +150,21 @@ LumoraInstance::~LumoraInstance()
 
 void LumoraInstance::InitLib(const char* serverString, int region)
 {
+    uint64_t life = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lifeMutex);
+        life = m_lifeGeneration;
+    }
     crashdump::InstallCrashDumpFilter();
+    // The transports start with no lock held: libTovel looks the servers' host names up, which
+    // takes as long as the resolver does, and a DeInitLib meanwhile ends that wait.
     NetRWrite::InitNetRW(serverString != nullptr ? serverString : "", region);
+    std::lock_guard<std::mutex> lifeLock(m_lifeMutex);
+    if (life != m_lifeGeneration) {
+        // A DeInitLib came while the transports started: it stands, and what started since goes.
+        NetRWrite::DeInitNetRW();
+        return;
+    }
     m_replyPool.Resize(2);
     {
         std::lock_guard<std::mutex> lock(m_attemptMutex);
@@ -168,6 +181,11 @@ void LumoraInstance::InitLib(const char* serverString, int region)
 
 void LumoraInstance::DeInitLib()
 {
+    {
+        // After an InitLib that got past its transports' start, before one still inside it.
+        std::lock_guard<std::mutex> lock(m_lifeMutex);
+        ++m_lifeGeneration;
+    }
     m_messages.set(nullptr);
     stopLoopedTasks();
     m_streamPool.Clear();

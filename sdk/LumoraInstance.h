@@ -403,6 +403,11 @@ private:
     // Sizes the reconnect pool for the attempts in flight (the caller holds m_attemptMutex).
     void sizeReconnectPool();
 
+    // Orders InitLib and DeInitLib: each DeInitLib raises the generation, and an InitLib whose
+    // transports' start a DeInitLib overtook goes no further.
+    std::mutex m_lifeMutex;
+    uint64_t m_lifeGeneration = 0; // under m_lifeMutex
+
     Options m_options;
     std::function<uint32_t()> m_clock;
     PendingReplies m_pending;

@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <thread>
 
 CUserLoginDlg::CUserLoginDlg(QWidget* parent, int autoLoginIntervalMs)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_mailbox(GuiMailbox::create(this))
@@ -228,15 +227,14 @@ void CUserLoginDlg::OnOK()
     // resolver does: it starts on a worker, and the dialog closes once it has.
     m_starting = true;
     setEnabled(false);
-    std::thread([box = m_mailbox, server = user->server] {
-        LumoraSdk::Start(server);
+    LumoraSdk::Start(user->server, [box = m_mailbox] {
         box->post([](QObject* self) {
             auto* dialog = static_cast<CUserLoginDlg*>(self);
             dialog->m_starting = false;
             dialog->setEnabled(true);
             dialog->accept();
         });
-    }).detach();
+    });
 }
 
 void CUserLoginDlg::onTimer()

@@ -10,6 +10,7 @@
 #include "MainFrame.h"
 #include "PasswordHash.h"
 #include "PrivateHosts.h"
+#include "ThreadNames.h"
 #include "SqliteDb.h"
 #include "UserInfoStore.h"
 
@@ -160,6 +161,8 @@ public:
     }
     ~SlowHostsFile()
     {
+        if (const int fd = m_held.exchange(-1); fd >= 0)
+            close(fd);
         m_done = true;
         if (m_watchdog.joinable())
             m_watchdog.join();
@@ -171,12 +174,29 @@ public:
     // True when a reader was waiting and has been given the text.
     bool answerWaiting()
     {
-        const int fd = open(path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        int fd = m_held.exchange(-1);
+        if (fd < 0)
+            fd = open(path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return false;
         static const char kText[] = "127.0.0.1 rdv.lumora.test\n";
         [[maybe_unused]] const ssize_t n = write(fd, kText, sizeof kText - 1);
         close(fd);
+        return true;
+    }
+    // True while a reader waits on the file; the reader keeps waiting until answerWaiting().
+    bool readerWaiting()
+    {
+        if (m_held.load() >= 0)
+            return true;
+        // Opening the writing end without waiting works only while a reader has it open; the end
+        // is kept open, so the reader does not see the file end.
+        const int fd = open(path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int none = -1;
+        if (!m_held.compare_exchange_strong(none, fd))
+            close(fd);
         return true;
     }
 
@@ -188,6 +208,7 @@ private:
     bool m_mounted = false;
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_fired{false};
+    std::atomic<int> m_held{-1}; // the writing end readerWaiting() opened
     std::thread m_watchdog;
 };
 
@@ -230,6 +251,39 @@ TEST_F(StartupTest, ALoginWhoseServersAreLookedUpByNameLeavesTheWindowAnswering)
     EXPECT_EQ(LumoraSdk::ServerString(), QString::fromLatin1(kNamedServerString));
     EXPECT_FALSE(hosts.fired());
     m_app.ExitInstance();
+}
+
+using lumora::test::threadsNamed;
+
+// The program ends (a termination request while the login dialog is greyed) while the library
+// looks its server's name up: the end does not wait for the lookup, and leaves the library
+// stopped, with no thread of it running on, even once the name is found.
+TEST_F(StartupTest, AnEndWhileTheLibraryLooksItsServerUpIsPromptAndLeavesItStopped)
+{
+    if (qgetenv("LUMORA_LOOPBACK_ONLY") != "1")
+        GTEST_SKIP() << "skipped: names are read from the hosts file alone only under the loopback guard";
+    SlowHostsFile hosts;
+    if (!hosts.why().empty())
+        GTEST_SKIP() << "skipped: " << hosts.why();
+    startApp();
+    ASSERT_NO_FATAL_FAILURE(registerUser("admin", "secret1", "secret1"));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
+    UserInfoStore::SetServer("admin", QString::fromLatin1(kNamedServerString));
+    ASSERT_NO_FATAL_FAILURE(login("admin", "secret1"));
+    ASSERT_TRUE(qtWaitUntil([&] { return hosts.readerWaiting(); })) << "the server's name was never looked up";
+    EXPECT_FALSE(LumoraSdk::Started()) << "said to have started while it still starts";
+
+    m_app.ExitInstance();
+    EXPECT_FALSE(hosts.fired()) << "the end waited for the lookup";
+    EXPECT_FALSE(LumoraSdk::Started());
+    EXPECT_EQ(threadsNamed("LibraryStart"), 0u) << "the start's worker runs on";
+    EXPECT_EQ(threadsNamed("Tovel"), 0u) << "the transport runs on after the end";
+
+    // The name is found after all: nothing starts.
+    hosts.answerWaiting();
+    EXPECT_TRUE(qtWaitUntil([&] { return threadsNamed("HostLookup") == 0; })) << "the lookup never ended";
+    EXPECT_FALSE(LumoraSdk::Started());
+    EXPECT_EQ(threadsNamed("Tovel"), 0u) << "the transport started after the end";
 }
 
 // Registering without picking a language stores English: the texts that follow are English, not
