@@ -1053,8 +1053,17 @@ void CamSim::liveLoop(std::shared_ptr<Session> session)
     uint32_t audioIndex = 0;
     auto next = std::chrono::steady_clock::now();
     const auto audioStart = next;
+    // A picture is stamped with the time it is due at the stream's rate (its capture time), not
+    // the moment it goes out: a sender that falls behind catches up with correctly spaced stamps.
+    const uint64_t startPts = nowPts();
+    auto dueAt = [startPts, audioStart](std::chrono::steady_clock::time_point due) {
+        return startPts +
+               static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(due - audioStart).count());
+    };
     uint32_t starts = session->starts.load();
     while (m_running && session->link->alive() && (session->video || session->audio)) {
+        if (const int stall = m_liveStall.exchange(0); stall > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(stall));
         if (session->video) {
             // A start (of either stream) begins at the first picture of the stream's file, a key
             // frame, as an encoder begins a new stream with one.
@@ -1067,7 +1076,7 @@ void CamSim::liveLoop(std::shared_ptr<Session> session)
             const std::vector<char> frame =
                 media.units.empty() ? syntheticFrame(index) : media.units[index % media.units.size()];
             const bool key = media.units.empty() ? syntheticKeyFrame(index) : false;
-            if (!session->link->sendFrame(kChannelLive, key ? 5 : 1, index, frame.data(), frame.size(), nowPts()))
+            if (!session->link->sendFrame(kChannelLive, key ? 5 : 1, index, frame.data(), frame.size(), dueAt(next)))
                 break;
             ++index;
         }
@@ -1076,8 +1085,9 @@ void CamSim::liveLoop(std::shared_ptr<Session> session)
         const auto audioDue = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 40 + 1);
         bool sent = true;
         while (session->audio && audioIndex < audioDue && sent) {
+            const auto due = audioStart + std::chrono::milliseconds(40) * audioIndex;
             const std::vector<char> audio = syntheticAudio(audioIndex++);
-            sent = session->link->sendFrame(kChannelLive, 20, audioIndex, audio.data(), audio.size(), nowPts());
+            sent = session->link->sendFrame(kChannelLive, 20, audioIndex, audio.data(), audio.size(), dueAt(due));
         }
         if (!sent)
             break;

@@ -124,6 +124,10 @@ public:
     // `paceMs` milliseconds, never silent for longer; 0 ends it (byte-stream transports). The
     // observer is told "trickling CODE" once the first bytes of each such message have gone.
     void setCommandPace(int paceMs) { m_commandPace.store(paceMs < 0 ? 0 : paceMs); }
+    // The live sender's next round goes out `ms` late (a camera whose sender was starved); the
+    // pictures that fell due meanwhile follow at once. Each picture keeps the time stamp of the
+    // moment it was due, as a camera stamps its capture time.
+    void stallLive(int ms) { m_liveStall.store(ms < 0 ? 0 : ms); }
     // The next record transfer (playback or download) sends only a first chunk whose header
     // claims a frame of kHugeRecordFrame bytes, and nothing after it.
     static constexpr uint32_t kHugeRecordFrame = 0x7FFFFFFF;
@@ -283,6 +287,7 @@ private:
     std::atomic<SeekReplies> m_seekReplies{SeekReplies::kNone};
     std::atomic<int> m_stopTail{0};
     std::atomic<int> m_commandPace{0};
+    std::atomic<int> m_liveStall{0}; // milliseconds the live sender's next round is held up
     std::atomic<bool> m_hugeRecord{false};
     std::vector<Preset> m_presets;      // guarded by m_mutex
     std::atomic<int> m_recalled{0};
