@@ -568,7 +568,8 @@ void CamSim::loadMedia()
         const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::string ext = std::filesystem::path(file).extension().string();
         media.h265 = ext == ".h265" || ext == ".hevc" || ext == ".265";
-        media.units = splitAccessUnits(data, media.h265);
+        media.mjpeg = ext == ".mjpeg" || ext == ".mjpg";
+        media.units = media.mjpeg ? splitJpegPictures(data) : splitAccessUnits(data, media.h265);
     };
     StreamMedia& main = m_streams[0];
     main.width = m_options.width;
@@ -1035,7 +1036,7 @@ void CamSim::handleStream(Session& session, const std::string& body)
         video["Width"] = media.width;
         video["Height"] = media.height;
         video["EncCh"] = stream;
-        video["Encode"] = media.h265 ? "ENC_H265" : "ENC_H264";
+        video["Encode"] = media.mjpeg ? "ENC_MJPEG" : media.h265 ? "ENC_H265" : "ENC_H264";
     }
     session.link->sendCommand(kStream, 0, styled(answer));
     if ((session.video || session.audio) && !session.liveRunning.exchange(true)) {
@@ -1075,7 +1076,8 @@ void CamSim::liveLoop(std::shared_ptr<Session> session)
             const StreamMedia& media = streamMedia(session->stream.load());
             const std::vector<char> frame =
                 media.units.empty() ? syntheticFrame(index) : media.units[index % media.units.size()];
-            const bool key = media.units.empty() ? syntheticKeyFrame(index) : false;
+            // Every picture of a Motion JPEG stream stands on its own.
+            const bool key = media.units.empty() ? syntheticKeyFrame(index) : media.mjpeg;
             if (!session->link->sendFrame(kChannelLive, key ? 5 : 1, index, frame.data(), frame.size(), dueAt(next)))
                 break;
             ++index;
@@ -1438,6 +1440,29 @@ std::vector<std::vector<char>> CamSim::splitAccessUnits(const std::vector<char>&
         }
     }
     return units;
+}
+
+std::vector<std::vector<char>> CamSim::splitJpegPictures(const std::vector<char>& data)
+{
+    std::vector<std::vector<char>> pictures;
+    bool inPicture = false;
+    size_t begin = 0;
+    for (size_t i = 0; i + 1 < data.size(); ++i) {
+        if (static_cast<uint8_t>(data[i]) != 0xFF)
+            continue;
+        const uint8_t marker = static_cast<uint8_t>(data[i + 1]);
+        if (marker == 0xD8 && !inPicture) {
+            inPicture = true;
+            begin = i;
+        } else if (marker == 0xD9 && inPicture) {
+            pictures.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  data.begin() + static_cast<std::ptrdiff_t>(i + 2));
+            inPicture = false;
+        }
+        if (marker != 0xFF)
+            ++i;
+    }
+    return pictures;
 }
 
 } // namespace camsim

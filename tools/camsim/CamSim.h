@@ -31,7 +31,9 @@ struct CamSimOptions {
     std::string transport = "tovel"; // tovel, cs2 or tutk
     std::string server;              // libTovel server string
     std::string dataDir;             // settings/*.json, sd/ (recordings), pictures
-    std::string mediaFile;           // Annex-B H.264 or H.265; synthetic frames when empty
+    // Annex-B H.264, H.265 (".h265", ".hevc", ".265") or Motion JPEG (".mjpeg", ".mjpg": JPEG
+    // pictures back to back, as ffmpeg's mjpeg format writes them); synthetic frames when empty.
+    std::string mediaFile;
     int searchPort = 0;              // UDP port of the LAN probe; 0: no answers
     int fps = 25;
     int width = 1280;                // main stream (stream 0)
@@ -182,6 +184,9 @@ public:
     // Splits an Annex-B stream into access units: parameter sets and SEI attach to the next
     // picture, every picture slice starts a unit of its own.
     static std::vector<std::vector<char>> splitAccessUnits(const std::vector<char>& data, bool h265);
+    // Splits a Motion JPEG file into its pictures, each from its start-of-image marker to the
+    // end-of-image marker that closes it (pictures without embedded thumbnails).
+    static std::vector<std::vector<char>> splitJpegPictures(const std::vector<char>& data);
 
 private:
     struct Session;
@@ -258,6 +263,7 @@ private:
         int height = 0;
         std::vector<std::vector<char>> units; // access units of its file; synthetic frames when empty
         bool h265 = false;
+        bool mjpeg = false;
     };
     const StreamMedia& streamMedia(int stream) const { return m_streams[stream == 1 ? 1 : 0]; }
     StreamMedia m_streams[2];

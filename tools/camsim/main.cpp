@@ -78,6 +78,8 @@ int help()
         "usage: camsim --uid UID --password PW --transport tovel|cs2|tutk [--server STRING] [--data DIR]\n"
         "       [--search-port P] [--p2p-directory FILE] [--media FILE] [--fps N] [--width W --height H]\n"
         "       [--sub-media FILE] [--sub-width W --sub-height H] [--firmware A.B.C.D.E] [--verbose 1|2]\n"
+        "  --media FILE                       the live stream: H.264, H.265 (.h265, .hevc, .265) or Motion JPEG\n"
+        "                                     (.mjpeg, .mjpg: pictures back to back, as ffmpeg -f mjpeg writes)\n"
         "  --firmware A.B.C.D.E               the firmware version the camera reports (default 2.1.0.0.0)\n"
         "Lines on standard input, one a line:\n"
         "  alarm JSON                         pushes an alarm event\n"
