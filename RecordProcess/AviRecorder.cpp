@@ -9,7 +9,10 @@
 
 namespace {
 
-const char* fourccOf(int codec) { return codec == nal::kH265 ? "HEVC" : "H264"; }
+const char* fourccOf(int codec) { return codec == nal::kH265 ? "HEVC" : codec == nal::kMjpeg ? "MJPG" : "H264"; }
+
+// The codecs a recording is labelled with; anything else counts as H.264.
+int recordedCodec(int codec) { return codec == nal::kH265 || codec == nal::kMjpeg ? codec : nal::kH264; }
 
 // Time stamps further apart than this within one second of pictures are not microseconds of
 // this stream: the arrival times stand in for them.
@@ -48,7 +51,7 @@ void AviRecorder::resetLocked(const std::string& path, int width, int height, in
     m_lastPicture = std::chrono::steady_clock::now();
     m_width = width;
     m_height = height;
-    m_codec = codec == nal::kH265 ? nal::kH265 : nal::kH264;
+    m_codec = recordedCodec(codec);
     m_fps = fps;
     m_waiting = false;
     m_waitFrames = 0;
@@ -95,7 +98,7 @@ int AviRecorder::OpenNext(const std::string& path, int width, int height, int fp
     }
     // The file is made without the lock: a folder that is slow to answer holds no write of the
     // running recording, nor a Close.
-    const int nextCodec = codec == nal::kH265 ? nal::kH265 : nal::kH264;
+    const int nextCodec = recordedCodec(codec);
     auto file = makeFile(path, width, height, fps, nextCodec);
     std::lock_guard lock(m_mutex);
     if (m_file && m_started) {

@@ -1,7 +1,7 @@
 // One local recording of a live stream: an AVI file with one video stream, labelled with the
-// stream's own codec ("H264" or "HEVC"), and one A-law track. Nothing is written before the first
-// access unit that carries the stream's parameter sets (three- or four-byte start codes alike), so
-// a recording starts at a key frame.
+// stream's own codec ("H264", "HEVC" or "MJPG"), and one A-law track. Nothing is written before the
+// first access unit that carries the stream's parameter sets (three- or four-byte start codes
+// alike), or the first JPEG picture of a Motion JPEG stream, so a recording starts at a key frame.
 //
 // The frame rate in the file is the stream's own: measured from the pictures' time stamps
 // (microseconds) over the first second of the recording (the middle gap between pictures, so a
@@ -45,8 +45,8 @@ public:
     AviRecorder& operator=(const AviRecorder&) = delete;
 
     // Closes a file still open, then opens `path` with the video stream (width x height, `fps`
-    // until the stream's rate is measured, `codec` 0 H.264 or 1 H.265 until the stream's parameter
-    // sets say otherwise) and the A-law track. 0 on success, -1 when the file cannot be made.
+    // until the stream's rate is measured, `codec` 0 H.264, 1 H.265 or 2 Motion JPEG until the
+    // stream's own frames say otherwise) and the A-law track. 0 on success, -1 when the file cannot be made.
     int Open(const std::string& path, int width, int height, int fps, int codec = 0);
     // The next file of a recording that has started, without a gap: `path` is made now (-1 when
     // it cannot be, and the current file goes on), the current file keeps every access unit up to

@@ -75,12 +75,14 @@ int PlayLocalRecImple::OpenAVIFile(const std::string& path, int window)
     else
         m_audioQueue = std::make_unique<FrameBufferPool>();
 
-    // Our recordings label H.265 "HEVC"; other writers use "H265" or "HVC1".
+    // Our recordings label H.265 "HEVC" and Motion JPEG "MJPG"; other writers use "H265" or
+    // "HVC1" for H.265.
     const std::string compressor = avi->Compressor();
     const int codec = strncasecmp(compressor.c_str(), "HEVC", 4) == 0 || strncasecmp(compressor.c_str(), "H265", 4) == 0 ||
                               strncasecmp(compressor.c_str(), "HVC1", 4) == 0
                           ? DxvaDecoder::kCodecH265
-                          : DxvaDecoder::kCodecH264;
+                      : strncasecmp(compressor.c_str(), "MJPG", 4) == 0 ? DxvaDecoder::kCodecMjpeg
+                                                                         : DxvaDecoder::kCodecH264;
     // A decoder kept from the last file is reused only for the same codec and the same window: a
     // file opened into another window must not draw into the last one.
     if (m_decoder && (m_decoderCodec != codec || m_decoderWindow != window)) {

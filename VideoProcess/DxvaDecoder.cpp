@@ -82,7 +82,9 @@ int DxvaDecoder::InitDecoder(int window, int width, int height, bool hardware, i
     if (!m_frame || !m_hwCopy || !m_packet)
         return -1;
     m_codec = codec;
-    const AVCodecID id = codec == kCodecH265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
+    const AVCodecID id = codec == kCodecH265   ? AV_CODEC_ID_HEVC
+                         : codec == kCodecMjpeg ? AV_CODEC_ID_MJPEG
+                                                : AV_CODEC_ID_H264;
     m_alignment = codec == kCodecH265 ? 128 : 16;
     m_alignedWidth = alignUp(width, m_alignment);
     m_alignedHeight = alignUp(height, m_alignment);

@@ -1,4 +1,4 @@
-// FFmpeg decoding of H.264 or H.265 (send/receive API), optionally on a hardware device
+// FFmpeg decoding of H.264, H.265 or Motion JPEG (send/receive API), optionally on a hardware device
 // (ffmpeg_dxva2.h), followed by conversion to the layout its displayer draws (planar YUV, or
 // BGR24 for the GDI displayer on a surface that takes no YUV) and by snapshot saving.
 //
@@ -47,7 +47,7 @@ class DxvaDecoder : public DecodeBase {
 public:
     static constexpr int kCodecH264 = 0;
     static constexpr int kCodecH265 = 1;
-    static constexpr int kCodecMjpeg = 2; // decoded as H.264
+    static constexpr int kCodecMjpeg = 2; // every frame one JPEG picture
     // Largest picture side a decoder is set up for; a device claiming more is refused.
     static constexpr int kMaxDimension = 8192;
 

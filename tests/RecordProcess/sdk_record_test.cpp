@@ -325,7 +325,7 @@ TEST_F(SdkRecordStall, WaitsWhileTheDeviceIsAway)
 // Cameras whose streams the recorder must take as they come.
 struct Stream {
     const char* name;
-    const char* codec;     // "h264" or "h265"
+    const char* codec;     // "h264", "h265" or "mjpeg"
     bool threeByteCodes;   // every start code shortened to 00 00 01
     bool keyFrames;        // false: only the pictures between key frames
     const char* probed;    // ffprobe's codec name of the recording; null when none is made
@@ -343,7 +343,7 @@ protected:
         const std::string fixture = videotest::EncodedFixture(c.codec, kWidth, kHeight, 50, 10);
         EXPECT_FALSE(fixture.empty());
         std::vector<char> out;
-        for (const auto& unit : videotest::SplitAccessUnits(videotest::ReadFile(fixture), h265)) {
+        for (const auto& unit : videotest::FixtureFrames(c.codec, videotest::ReadFile(fixture))) {
             std::vector<char> u = unit;
             if (!c.keyFrames) {
                 // Keeps the non-key pictures alone: no parameter set and no refresh picture.
@@ -404,12 +404,21 @@ TEST_P(SdkRecordStreams, AreRecordedUnderTheirOwnCodecOrRefusedWithAMessage)
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].at("codec_name"), c.probed);
     EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(frames));
+
+    // The local player shows the recording's pictures.
+    videotest::ScopedSurface playback;
+    ASSERT_EQ(sdk->PlayLocalAVIFile(path, reinterpret_cast<HWND>(static_cast<intptr_t>(playback.handle()))), 0);
+    ASSERT_TRUE(playback.surface().waitFor(3)) << "no picture of the recording was shown";
+    EXPECT_EQ(playback.surface().last().width, kWidth);
+    EXPECT_EQ(playback.surface().last().height, kHeight);
+    sdk->EndLocalAVIFile();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, SdkRecordStreams,
                          ::testing::Values(Stream{"H265", "h265", false, true, "hevc", "HEVC"},
                                            Stream{"H264ThreeByteStartCodes", "h264", true, true, "h264", "H264"},
                                            Stream{"H265ThreeByteStartCodes", "h265", true, true, "hevc", "HEVC"},
+                                           Stream{"Mjpeg", "mjpeg", false, true, "mjpeg", "MJPG"},
                                            Stream{"NoKeyFrame", "h264", false, false, nullptr, ""}),
                          [](const auto& param) { return std::string(param.param.name); });
 

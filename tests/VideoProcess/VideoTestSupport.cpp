@@ -102,13 +102,14 @@ std::string EncodedFixture(const std::string& codec, int width, int height, int 
     const std::filesystem::path path = fixtureDir() / name;
     if (std::filesystem::exists(path))
         return path.string();
-    const std::string encoder = codec == "h265" ? "-c:v libx265 -x265-params log-level=none:bframes=0:keyint=" +
-                                                      std::to_string(gop)
-                                                : "-c:v libx264 -bf 0 -g " + std::to_string(gop);
+    const std::string encoder =
+        codec == "h265"    ? "-preset ultrafast -pix_fmt yuv420p -c:v libx265 -x265-params log-level=none:bframes=0:keyint=" +
+                                 std::to_string(gop) + " -f hevc "
+        : codec == "mjpeg" ? std::string("-pix_fmt yuvj420p -c:v mjpeg -q:v 3 -f mjpeg ")
+                           : "-preset ultrafast -pix_fmt yuv420p -c:v libx264 -bf 0 -g " + std::to_string(gop) + " -f h264 ";
     const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
-                                std::to_string(height) + ":rate=25 -frames:v " + std::to_string(frames) +
-                                " -preset ultrafast -pix_fmt yuv420p " + encoder + " -f " +
-                                (codec == "h265" ? "hevc " : "h264 ") + path.string() + "." + std::to_string(::getpid());
+                                std::to_string(height) + ":rate=25 -frames:v " + std::to_string(frames) + " " + encoder +
+                                path.string() + "." + std::to_string(::getpid());
     if (std::system(command.c_str()) != 0)
         return {};
     std::filesystem::rename(path.string() + "." + std::to_string(::getpid()), path);
@@ -118,10 +119,14 @@ std::string EncodedFixture(const std::string& codec, int width, int height, int 
 std::vector<std::vector<uint8_t>> ReferenceDecode(const std::string& fixture, const std::string& pixelFormat, int width,
                                                   int height)
 {
-    const std::string out = fixture + "." + pixelFormat + ".raw";
+    // The full-range pictures of a Motion JPEG fixture are converted as the decoder converts them
+    // (fast bilinear): the scaler's default filter rounds some samples differently.
+    const bool jpeg = fixture.size() > 6 && fixture.compare(fixture.size() - 6, 6, ".mjpeg") == 0;
+    const std::string out = fixture + "." + pixelFormat + (jpeg ? ".fast" : "") + ".raw";
     const std::string partial = out + "." + std::to_string(::getpid());
-    const std::string command = "ffmpeg -nostdin -v error -y -i " + fixture + " -fps_mode passthrough -f rawvideo -pix_fmt " +
-                                pixelFormat + " " + partial;
+    const std::string command = "ffmpeg -nostdin -v error -y -i " + fixture + " -fps_mode passthrough " +
+                                (jpeg ? "-sws_flags fast_bilinear " : "") + "-f rawvideo -pix_fmt " + pixelFormat + " " +
+                                partial;
     std::vector<std::vector<uint8_t>> pictures;
     if (!std::filesystem::exists(out)) {
         if (std::system(command.c_str()) != 0)
@@ -140,6 +145,11 @@ std::vector<std::vector<uint8_t>> ReferenceDecode(const std::string& fixture, co
 std::vector<std::vector<char>> SplitAccessUnits(const std::vector<char>& data, bool h265)
 {
     return camsim::CamSim::splitAccessUnits(data, h265);
+}
+
+std::vector<std::vector<char>> FixtureFrames(const std::string& codec, const std::vector<char>& data)
+{
+    return codec == "mjpeg" ? camsim::CamSim::splitJpegPictures(data) : camsim::CamSim::splitAccessUnits(data, codec == "h265");
 }
 
 std::vector<char> ReadFile(const std::string& path)

@@ -68,13 +68,16 @@ private:
 };
 
 // An Annex-B elementary stream made by the ffmpeg command line (cached for the process);
-// codec "h264" or "h265"; no B-frames, a key frame every `gop` pictures.
+// codec "h264" or "h265"; no B-frames, a key frame every `gop` pictures. Codec "mjpeg": JPEG
+// pictures back to back (ffmpeg's mjpeg format, full-range 4:2:0), each a key frame.
 std::string EncodedFixture(const std::string& codec, int width, int height, int frames, int gop = 10);
 // FFmpeg's decode of a fixture: each picture in `pixelFormat` ("yuv420p" or "bgr24").
 std::vector<std::vector<uint8_t>> ReferenceDecode(const std::string& fixture, const std::string& pixelFormat, int width,
                                                   int height);
 // The access units of an Annex-B stream (parameter sets travel with the picture that follows).
 std::vector<std::vector<char>> SplitAccessUnits(const std::vector<char>& data, bool h265);
+// The frames a camera sends of a fixture of `codec`: its access units, or its JPEG pictures.
+std::vector<std::vector<char>> FixtureFrames(const std::string& codec, const std::vector<char>& data);
 std::vector<char> ReadFile(const std::string& path);
 // Mean absolute difference of two equal-size byte vectors (max when the sizes differ).
 double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);

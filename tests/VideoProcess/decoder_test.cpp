@@ -65,8 +65,8 @@ public:
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new NoHardwareDevice);
 
-// Twelve pictures of a codec ("h264", "h265") at a size: FFmpeg's own decode of the file ffmpeg
-// encoded, in a pixel format, and the file's access units for the decoder.
+// Twelve pictures of a codec ("h264", "h265", "mjpeg") at a size: FFmpeg's own decode of the file
+// ffmpeg encoded, in a pixel format, and the file's frames for the decoder.
 struct TwelvePictures {
     int codec = DxvaDecoder::kCodecH264;
     std::vector<std::vector<uint8_t>> reference;
@@ -78,17 +78,18 @@ void makeTwelve(const char* codecName, int width, int height, const char* pixelF
 {
     const std::string fixture = EncodedFixture(codecName, width, height, 12);
     ASSERT_FALSE(fixture.empty());
-    out->codec = std::string(codecName) == "h265" ? DxvaDecoder::kCodecH265 : DxvaDecoder::kCodecH264;
+    const std::string name = codecName;
+    out->codec = name == "h265" ? DxvaDecoder::kCodecH265 : name == "mjpeg" ? DxvaDecoder::kCodecMjpeg : DxvaDecoder::kCodecH264;
     out->reference = ReferenceDecode(fixture, pixelFormat, width, height);
     ASSERT_EQ(out->reference.size(), 12u);
-    out->units = SplitAccessUnits(ReadFile(fixture), out->codec == DxvaDecoder::kCodecH265);
+    out->units = videotest::FixtureFrames(name, ReadFile(fixture));
     ASSERT_EQ(out->units.size(), 12u);
 }
 
 // Hands the decoder the access units of ffmpeg's file of twelve pictures, each with the pts.
 void decodeTwelve(DxvaDecoder& decoder, const char* codecName, int width, int height, uint64_t pts = 1)
 {
-    for (auto& unit : SplitAccessUnits(ReadFile(EncodedFixture(codecName, width, height, 12)), std::string(codecName) == "h265"))
+    for (auto& unit : videotest::FixtureFrames(codecName, ReadFile(EncodedFixture(codecName, width, height, 12))))
         decoder.DecoderFrame(pts, unit);
 }
 
@@ -185,7 +186,8 @@ TEST_P(DecodeAgainstFfmpeg, SoftwarePlanarPicturesShowAsFfmpegsConversion)
 INSTANTIATE_TEST_SUITE_P(Streams, DecodeAgainstFfmpeg,
                          ::testing::Values(StreamCase{"H264_320x240", "h264", 320, 240},
                                            StreamCase{"H264_1280x720", "h264", 1280, 720},
-                                           StreamCase{"H265_640x360", "h265", 640, 360}),
+                                           StreamCase{"H265_640x360", "h265", 640, 360},
+                                           StreamCase{"Mjpeg_640x360", "mjpeg", 640, 360}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct DrawCase {
@@ -327,12 +329,15 @@ TEST(DecoderSetUp, SizesNoCameraSendsAreRefused)
     EXPECT_EQ(decoder.InitDecoder(1, 0, 0, false, 0), 0) << "a reply without a size leaves it to the stream";
 }
 
-TEST(DecoderSetUp, MjpegIsDecodedAsH264)
+// Codec 2 is Motion JPEG: its JPEG pictures are shown, and H.264 bytes handed to it are not.
+TEST(DecoderSetUp, MjpegIsDecodedAsJpegPictures)
 {
     ScopedSurface window;
     DxvaDecoder decoder;
     ASSERT_EQ(decoder.InitDecoder(window.handle(), 320, 240, false, DxvaDecoder::kCodecMjpeg), 0);
     decodeTwelve(decoder, "h264", 320, 240);
+    EXPECT_EQ(window.surface().count(), 0u);
+    decodeTwelve(decoder, "mjpeg", 320, 240);
     EXPECT_EQ(window.surface().count(), 12u);
 }
 

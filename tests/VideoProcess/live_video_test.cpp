@@ -203,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, LiveVideoOverTransport,
                                            LiveCase{"Cs2H264", "cs2", "h264", 640, 360, 50},
                                            LiveCase{"TutkH264", "tutk", "h264", 640, 360, 50},
                                            LiveCase{"Cs2H265", "cs2", "h265", 640, 360, 50},
+                                           LiveCase{"Cs2Mjpeg", "cs2", "mjpeg", 640, 360, 50},
                                            LiveCase{"Cs2H264FullHd", "cs2", "h264", 1920, 1080, 25}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
@@ -458,6 +459,29 @@ TEST_F(LiveVideo, StreamPictureIsABmpNamedByTheLocalTimeOrTheGivenPath)
     EXPECT_EQ(results.calls(4)[0].result, -1);
     EXPECT_EQ(results.calls(4)[0].text, "");
     EXPECT_EQ(results.count(5), 0u);
+}
+
+// The stream picture of a Motion JPEG camera is one of the camera's pictures.
+TEST_F(LiveVideo, MjpegStreamPictureIsOneOfTheCamerasPictures)
+{
+    const std::string fixture = videotest::EncodedFixture("mjpeg", 320, 240, 12, 12);
+    const auto reference = videotest::ReferenceDecode(fixture, "bgr24", 320, 240);
+    ASSERT_EQ(reference.size(), 12u);
+    start("cs2", fixture, 320, 240);
+    ScopedSurface window;
+    ASSERT_GE(sdk->BeginVideo(window.handle(), uid, 0, 0, results.callback(1)), 0);
+    ASSERT_TRUE(results.wait(1));
+    ASSERT_TRUE(window.surface().waitFor(3));
+    sdk->SnapStreamPic(uid, (m_dir / "mjpeg.bmp").string(), results.callback(2));
+    ASSERT_TRUE(results.wait(2));
+    ASSERT_EQ(results.calls(2)[0].result, 0);
+    const std::vector<char> file = videotest::ReadFile(results.calls(2)[0].text);
+    ASSERT_EQ(file.size(), 320u * 240u * 3u + 54u);
+    const std::vector<uint8_t> pixels(file.begin() + 54, file.end()); // BGR rows, top down
+    double nearest = 1e9;
+    for (const auto& picture : reference)
+        nearest = std::min(nearest, videotest::MeanDifference(pixels, picture));
+    EXPECT_LT(nearest, 3.0) << "the stream picture is none of the camera's pictures";
 }
 
 // The application may call back into the stream from a snapshot's answer: another snapshot of

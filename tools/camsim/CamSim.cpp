@@ -568,7 +568,8 @@ void CamSim::loadMedia()
         const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::string ext = std::filesystem::path(file).extension().string();
         media.h265 = ext == ".h265" || ext == ".hevc" || ext == ".265";
-        media.units = splitAccessUnits(data, media.h265);
+        media.mjpeg = ext == ".mjpeg" || ext == ".mjpg";
+        media.units = media.mjpeg ? splitJpegPictures(data) : splitAccessUnits(data, media.h265);
     };
     StreamMedia& main = m_streams[0];
     main.width = m_options.width;
@@ -1035,7 +1036,7 @@ void CamSim::handleStream(Session& session, const std::string& body)
         video["Width"] = media.width;
         video["Height"] = media.height;
         video["EncCh"] = stream;
-        video["Encode"] = media.h265 ? "ENC_H265" : "ENC_H264";
+        video["Encode"] = media.mjpeg ? "ENC_MJPEG" : media.h265 ? "ENC_H265" : "ENC_H264";
     }
     session.link->sendCommand(kStream, 0, styled(answer));
     if ((session.video || session.audio) && !session.liveRunning.exchange(true)) {
@@ -1053,8 +1054,17 @@ void CamSim::liveLoop(std::shared_ptr<Session> session)
     uint32_t audioIndex = 0;
     auto next = std::chrono::steady_clock::now();
     const auto audioStart = next;
+    // A picture is stamped with the time it is due at the stream's rate (its capture time), not
+    // the moment it goes out: a sender that falls behind catches up with correctly spaced stamps.
+    const uint64_t startPts = nowPts();
+    auto dueAt = [startPts, audioStart](std::chrono::steady_clock::time_point due) {
+        return startPts +
+               static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(due - audioStart).count());
+    };
     uint32_t starts = session->starts.load();
     while (m_running && session->link->alive() && (session->video || session->audio)) {
+        if (const int stall = m_liveStall.exchange(0); stall > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(stall));
         if (session->video) {
             // A start (of either stream) begins at the first picture of the stream's file, a key
             // frame, as an encoder begins a new stream with one.
@@ -1066,8 +1076,9 @@ void CamSim::liveLoop(std::shared_ptr<Session> session)
             const StreamMedia& media = streamMedia(session->stream.load());
             const std::vector<char> frame =
                 media.units.empty() ? syntheticFrame(index) : media.units[index % media.units.size()];
-            const bool key = media.units.empty() ? syntheticKeyFrame(index) : false;
-            if (!session->link->sendFrame(kChannelLive, key ? 5 : 1, index, frame.data(), frame.size(), nowPts()))
+            // Every picture of a Motion JPEG stream stands on its own.
+            const bool key = media.units.empty() ? syntheticKeyFrame(index) : media.mjpeg;
+            if (!session->link->sendFrame(kChannelLive, key ? 5 : 1, index, frame.data(), frame.size(), dueAt(next)))
                 break;
             ++index;
         }
@@ -1076,8 +1087,9 @@ void CamSim::liveLoop(std::shared_ptr<Session> session)
         const auto audioDue = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() / 40 + 1);
         bool sent = true;
         while (session->audio && audioIndex < audioDue && sent) {
+            const auto due = audioStart + std::chrono::milliseconds(40) * audioIndex;
             const std::vector<char> audio = syntheticAudio(audioIndex++);
-            sent = session->link->sendFrame(kChannelLive, 20, audioIndex, audio.data(), audio.size(), nowPts());
+            sent = session->link->sendFrame(kChannelLive, 20, audioIndex, audio.data(), audio.size(), dueAt(due));
         }
         if (!sent)
             break;
@@ -1428,6 +1440,29 @@ std::vector<std::vector<char>> CamSim::splitAccessUnits(const std::vector<char>&
         }
     }
     return units;
+}
+
+std::vector<std::vector<char>> CamSim::splitJpegPictures(const std::vector<char>& data)
+{
+    std::vector<std::vector<char>> pictures;
+    bool inPicture = false;
+    size_t begin = 0;
+    for (size_t i = 0; i + 1 < data.size(); ++i) {
+        if (static_cast<uint8_t>(data[i]) != 0xFF)
+            continue;
+        const uint8_t marker = static_cast<uint8_t>(data[i + 1]);
+        if (marker == 0xD8 && !inPicture) {
+            inPicture = true;
+            begin = i;
+        } else if (marker == 0xD9 && inPicture) {
+            pictures.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(begin),
+                                  data.begin() + static_cast<std::ptrdiff_t>(i + 2));
+            inPicture = false;
+        }
+        if (marker != 0xFF)
+            ++i;
+    }
+    return pictures;
 }
 
 } // namespace camsim

@@ -31,7 +31,9 @@ struct CamSimOptions {
     std::string transport = "tovel"; // tovel, cs2 or tutk
     std::string server;              // libTovel server string
     std::string dataDir;             // settings/*.json, sd/ (recordings), pictures
-    std::string mediaFile;           // Annex-B H.264 or H.265; synthetic frames when empty
+    // Annex-B H.264, H.265 (".h265", ".hevc", ".265") or Motion JPEG (".mjpeg", ".mjpg": JPEG
+    // pictures back to back, as ffmpeg's mjpeg format writes them); synthetic frames when empty.
+    std::string mediaFile;
     int searchPort = 0;              // UDP port of the LAN probe; 0: no answers
     int fps = 25;
     int width = 1280;                // main stream (stream 0)
@@ -124,6 +126,10 @@ public:
     // `paceMs` milliseconds, never silent for longer; 0 ends it (byte-stream transports). The
     // observer is told "trickling CODE" once the first bytes of each such message have gone.
     void setCommandPace(int paceMs) { m_commandPace.store(paceMs < 0 ? 0 : paceMs); }
+    // The live sender's next round goes out `ms` late (a camera whose sender was starved); the
+    // pictures that fell due meanwhile follow at once. Each picture keeps the time stamp of the
+    // moment it was due, as a camera stamps its capture time.
+    void stallLive(int ms) { m_liveStall.store(ms < 0 ? 0 : ms); }
     // The next record transfer (playback or download) sends only a first chunk whose header
     // claims a frame of kHugeRecordFrame bytes, and nothing after it.
     static constexpr uint32_t kHugeRecordFrame = 0x7FFFFFFF;
@@ -178,6 +184,9 @@ public:
     // Splits an Annex-B stream into access units: parameter sets and SEI attach to the next
     // picture, every picture slice starts a unit of its own.
     static std::vector<std::vector<char>> splitAccessUnits(const std::vector<char>& data, bool h265);
+    // Splits a Motion JPEG file into its pictures, each from its start-of-image marker to the
+    // end-of-image marker that closes it (pictures without embedded thumbnails).
+    static std::vector<std::vector<char>> splitJpegPictures(const std::vector<char>& data);
 
 private:
     struct Session;
@@ -254,6 +263,7 @@ private:
         int height = 0;
         std::vector<std::vector<char>> units; // access units of its file; synthetic frames when empty
         bool h265 = false;
+        bool mjpeg = false;
     };
     const StreamMedia& streamMedia(int stream) const { return m_streams[stream == 1 ? 1 : 0]; }
     StreamMedia m_streams[2];
@@ -283,6 +293,7 @@ private:
     std::atomic<SeekReplies> m_seekReplies{SeekReplies::kNone};
     std::atomic<int> m_stopTail{0};
     std::atomic<int> m_commandPace{0};
+    std::atomic<int> m_liveStall{0}; // milliseconds the live sender's next round is held up
     std::atomic<bool> m_hugeRecord{false};
     std::vector<Preset> m_presets;      // guarded by m_mutex
     std::atomic<int> m_recalled{0};

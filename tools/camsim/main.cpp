@@ -24,7 +24,9 @@
 // was asked ("listing 0 0" ends it), "trickle MS" sends every command message from then on one
 // byte every MS milliseconds ("trickle 0" ends it; with --verbose 1, "trickling CODE" is printed
 // once the first bytes of each such message have gone), "huge-record" makes the next record
-// transfer only a first chunk that claims 0x7FFFFFFF bytes. Each of these prints "done LINE" once
+// transfer only a first chunk that claims 0x7FFFFFFF bytes, "stall MS" holds the live sender's next
+// round up MS milliseconds (the pictures due meanwhile follow at once, stamped with the times they
+// were due). Each of these prints "done LINE" once
 // it has been carried out. --help lists the words.
 // A playback's seeks and pauses: "seek-replies now" answers each at once, "seek-replies late"
 // just before the answer to the next other record request, "seek-replies none" (the default)
@@ -65,7 +67,7 @@ int usage()
                          "drop | hold N | cut N | refuse[-bare] CODE... | mute CODE... | garble CODE... | "
                          "decline CODE... | defer CODE... | setdoc NAME JSON | doc NAME | show CODE | deep CODE... | "
                          "flood CODE N | delay CODE... | release N | pictures TYPE COUNT BYTES SECONDS | listing CLAIMED PERPAGE | "
-                         "trickle MS | huge-record | seek-replies now|late|none | stop-tail N | quit (--help: each word)\n");
+                         "trickle MS | huge-record | stall MS | seek-replies now|late|none | stop-tail N | quit (--help: each word)\n");
     return 2;
 }
 
@@ -76,6 +78,8 @@ int help()
         "usage: camsim --uid UID --password PW --transport tovel|cs2|tutk [--server STRING] [--data DIR]\n"
         "       [--search-port P] [--p2p-directory FILE] [--media FILE] [--fps N] [--width W --height H]\n"
         "       [--sub-media FILE] [--sub-width W --sub-height H] [--firmware A.B.C.D.E] [--verbose 1|2]\n"
+        "  --media FILE                       the live stream: H.264, H.265 (.h265, .hevc, .265) or Motion JPEG\n"
+        "                                     (.mjpeg, .mjpg: pictures back to back, as ffmpeg -f mjpeg writes)\n"
         "  --firmware A.B.C.D.E               the firmware version the camera reports (default 2.1.0.0.0)\n"
         "Lines on standard input, one a line:\n"
         "  alarm JSON                         pushes an alarm event\n"
@@ -101,6 +105,7 @@ int help()
         "  listing CLAIMED PERPAGE            card listings claim CLAIMED entries, pages hold PERPAGE (0 0 ends it)\n"
         "  trickle MS                         every command message one byte every MS ms (0 ends it)\n"
         "  huge-record                        the next record transfer's first chunk claims 0x7FFFFFFF bytes\n"
+        "  stall MS                           the live sender's next round goes out MS ms late\n"
         "  seek-replies now|late|none         when a playback's seeks and pauses are answered\n"
         "  stop-tail N                        a stopped transfer sends N more frames, then its end marker\n"
         "  quit                               ends camsim\n");
@@ -330,6 +335,8 @@ int main(int argc, char** argv)
                 playbackHabits(camera, line);
             } else if (line.rfind("trickle ", 0) == 0) {
                 camera.setCommandPace(std::atoi(line.c_str() + 8));
+            } else if (line.rfind("stall ", 0) == 0) {
+                camera.stallLive(std::atoi(line.c_str() + 6));
             } else if (line == "huge-record") {
                 camera.setHugeRecordChunk();
             } else if (line == "drop")
@@ -337,7 +344,7 @@ int main(int argc, char** argv)
             else if (line == "quit")
                 g_quit = true;
             for (const char* hostile :
-                 {"deep", "flood ", "delay", "release ", "pictures ", "alarms ", "listing ", "trickle ", "huge-record"})
+                 {"deep", "flood ", "delay", "release ", "pictures ", "alarms ", "listing ", "trickle ", "huge-record", "stall "})
                 if (line.rfind(hostile, 0) == 0) {
                     std::printf("done %s\n", line.c_str());
                     std::fflush(stdout);

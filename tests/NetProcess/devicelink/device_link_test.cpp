@@ -261,6 +261,35 @@ TEST_P(DeviceLinkTest, LiveFramesArriveWholeAndInOrder)
     EXPECT_GE(fixture.session->SendStopVideo(0, 0), 0);
 }
 
+// A camera stamps each picture with the time it was captured: a sender that was held up catches up
+// with pictures one frame time apart by their stamps, not stamped with the moments they went out.
+TEST_P(DeviceLinkTest, LivePicturesAreStampedWithTheirCaptureTime)
+{
+    camsim::CamSimOptions options;
+    options.fps = 25;
+    DeviceFixture fixture(GetParam(), "secret", options);
+    ASSERT_EQ(fixture.login("secret"), 0);
+    ASSERT_GE(fixture.session->SendStartVideo(0, 0), 0);
+    Reply reply;
+    ASSERT_TRUE(fixture.waitReply(replyOf(DeviceCommand::Stream), reply));
+
+    std::vector<uint64_t> stamps;
+    for (int i = 0; i < 24; ++i) {
+        if (i == 4)
+            fixture.camera().stallLive(400); // ten pictures fall due while the sender is held up
+        uint64_t pts = 0;
+        ASSERT_EQ(fixture.session->ReadMediaData(
+                      0, 0,
+                      [&](int, int, std::vector<char>&, unsigned, std::string, int, uint64_t framePts, int) { pts = framePts; },
+                      0),
+                  0);
+        stamps.push_back(pts);
+    }
+    for (size_t i = 1; i < stamps.size(); ++i)
+        EXPECT_EQ(stamps[i] - stamps[i - 1], 40000u) << "between pictures " << i - 1 << " and " << i;
+    EXPECT_GE(fixture.session->SendStopVideo(0, 0), 0);
+}
+
 TEST_P(DeviceLinkTest, TalkFramesReachTheCamera)
 {
     DeviceFixture fixture(GetParam());
