@@ -218,13 +218,16 @@ int NetRWrite::Connect(const std::string& uid, int& connectionType)
     if (m_handle.load() >= 0)
         return 0;
     m_connectBroken.store(false);
-    ++m_linkId;
+    pauseForTest(TestPoint::ConnectBegun, -1);
     NetTransport& chosen = TransportOf(TransportForUid(uid));
     // The AV channels of this connect exist before its handle does, so that whoever sees the
     // handle sees them too.
     std::shared_ptr<AvSession> av = chosen.makeAvSession(AvSessionLink{&m_handle, &m_channelRetryMs, &m_sendBusyRetryMs});
     {
         std::lock_guard<std::mutex> lock(m_uidMutex);
+        // Numbered with its parts: a Close running now takes either the last link's parts with
+        // the last link's number, or this link's with this one's.
+        ++m_linkId;
         m_uid = uid;
         m_transport = &chosen;
         m_av = std::move(av);
@@ -259,19 +262,15 @@ void NetRWrite::BreakConnect()
         link->breakConnect(linkUid);
 }
 
+NetRWrite::LinkParts NetRWrite::linkParts() const
+{
+    std::lock_guard<std::mutex> lock(m_uidMutex);
+    return LinkParts{m_uid, m_transport, m_av, m_linkId.load()};
+}
+
 void NetRWrite::Close()
 {
-    std::string linkUid;
-    NetTransport* link = nullptr;
-    std::shared_ptr<AvSession> av;
-    int closing = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_uidMutex);
-        linkUid = m_uid;
-        link = m_transport;
-        av = m_av;
-        closing = m_linkId.load();
-    }
+    const LinkParts parts = linkParts();
     // Claim the handle before closing it: of two Closes at once (a user's and the watcher's) only
     // one closes the transport's session, so the other cannot close the same id after a new
     // connect has been given it. The closed link is named first, for a reader that sees it closed.
@@ -280,13 +279,38 @@ void NetRWrite::Close()
         m_closedLinkId.store(m_linkId.load());
     while (h >= 0 && !m_handle.compare_exchange_weak(h, kClosed)) {
     }
+    endLink(h, parts);
+}
+
+void NetRWrite::closeHandle(int h)
+{
+    if (h < 0)
+        return;
+    pauseForTest(TestPoint::CloseHandleAsked, h);
+    const LinkParts parts = linkParts();
+    if (m_handle.load() != h)
+        return;
+    // While the handle is h its link is the one whose parts were just taken (a connect numbers a
+    // link before it stores the link's handle, and begins only once no handle is up).
+    m_closedLinkId.store(parts.linkId);
+    // Only h is claimed: whoever changed it meanwhile closed that link, and a link connected
+    // since is not this call's to close.
+    int expected = h;
+    if (!m_handle.compare_exchange_strong(expected, kClosed))
+        return;
+    endLink(h, parts);
+}
+
+void NetRWrite::endLink(int h, const LinkParts& parts)
+{
+    pauseForTest(TestPoint::CloseClaimed, h);
     // Detached from the transports (a byte source): nothing to close there.
     // The channels stop before their session closes; a channel start or a busy send waiting
     // for its second try gives up.
-    if (av)
-        av->stop();
+    if (parts.av)
+        parts.av->stop();
     if (!m_byteSource)
-        link->close(h, linkUid);
+        parts.transport->close(h, parts.uid);
     m_abandonLive.store(0);
     m_abandonPicture.store(0);
     // Keep a reported loss reported; a link never connected becomes "closed".
@@ -294,20 +318,14 @@ void NetRWrite::Close()
     if (h < 0 && h != kLossReported)
         m_handle.compare_exchange_strong(expected, kClosed);
     std::lock_guard<std::mutex> lock(m_uidMutex);
-    // Once the handle was given up, a reconnection may have begun the next link (a connect numbers
-    // it before it stores its device, transport and channels): what is its own stays.
-    if (m_linkId.load() != closing)
+    // Once the handle was given up, a reconnection may have begun the next link: what is its own
+    // stays.
+    if (m_linkId.load() != parts.linkId)
         return;
     m_connected.store(0);
     m_uid.clear();
     m_transport = &TransportOf(LinkTransport::Tovel);
     m_av.reset();
-}
-
-void NetRWrite::closeHandle(int h)
-{
-    if (h >= 0 && m_handle.load() == h)
-        Close();
 }
 
 void NetRWrite::setAbandon(int value)

@@ -88,11 +88,14 @@ public:
     // Marks a loss reported, unless the handle is no longer `from` (a connect has replaced it).
     bool markLossReported(int from) { return m_handle.compare_exchange_strong(from, kLossReported); }
     // Closes the link only while its handle is still `h`: a read that failed on a handle another
-    // thread has closed meanwhile must not end the link connected after it.
+    // thread has closed meanwhile must not end the link connected after it. The handle is claimed
+    // from `h` itself, so a link connected between the look and the close keeps its own.
     void closeHandle(int h);
 
-    // Each connect attempt numbers the link anew (1 for the first), before the attempt stores its
-    // handle, so that what was read on one link is told from what a later link brings.
+    // Each connect attempt numbers the link anew (1 for the first) where it stores the link's
+    // device, transport and channels, under the same lock, before the attempt stores its handle:
+    // what was read on one link is told from what a later link brings, and a Close that takes a
+    // link's parts takes that link's number with them.
     int linkId() const { return m_linkId.load(); }
     // The number of the last link a Close ended while it was up (0 when none).
     int closedLinkId() const { return m_closedLinkId.load(); }
@@ -178,7 +181,33 @@ public:
     using ByteSource = std::function<int(int channel, char* buffer, int& length)>;
     void setByteSource(ByteSource source) { m_byteSource = std::move(source); }
 
+    // Test seam for forcing an interleaving of closes and connects: the pause is called by the
+    // thread that reaches one of these points, with the handle concerned, and may hold it there.
+    enum class TestPoint {
+        CloseHandleAsked, // closeHandle(h), before it looks at the handle (h given)
+        ConnectBegun,     // a connect, before it stores its link's parts (-1)
+        CloseClaimed,     // a close that has claimed its handle, before the transport closes it
+    };
+    using TestPause = std::function<void(TestPoint point, int handle)>;
+    // Null removes it; the pause must outlive every thread that may still call it.
+    void setTestPause(const TestPause* pause) { m_testPause.store(pause); }
+
 private:
+    // What a close ends: the link's device, transport, channels and number, taken together.
+    struct LinkParts {
+        std::string uid;
+        NetTransport* transport = nullptr;
+        std::shared_ptr<AvSession> av;
+        int linkId = 0;
+    };
+    LinkParts linkParts() const;
+    // Closes claimed handle h (or, h < 0, nothing at the transport) of the link `parts` names.
+    void endLink(int h, const LinkParts& parts);
+    void pauseForTest(TestPoint point, int handle) const
+    {
+        if (const TestPause* pause = m_testPause.load())
+            (*pause)(point, handle);
+    }
     // The transport the link uses now (libTovel's while it is not connected).
     NetTransport& transport() const;
     // The AV channels of the connect in progress or up (ThroughTek); null otherwise.
@@ -218,6 +247,7 @@ private:
     NetTransport* m_transport = &TransportOf(LinkTransport::Tovel);
     std::shared_ptr<AvSession> m_av;
     ByteSource m_byteSource; // test seam, see setByteSource
+    std::atomic<const TestPause*> m_testPause{nullptr}; // test seam, see setTestPause
 
     // The reply watch, under m_watchMutex.
     mutable std::mutex m_watchMutex;

@@ -380,11 +380,24 @@ ConnectResult P2PPeer::ConnectThroughSocket(const char* host, uint16_t port, con
                                             unsigned intervalMs, uint32_t timeoutMs)
 {
     (void)publicKey;
-    if (!IsRunning() || host == nullptr || socket == nullptr)
-        return ConnectResult::InvalidParameter;
+    int ipVersion = 0;
+    int family = 0;
+    {
+        std::shared_lock sockets(m_sockets.Lock());
+        if (!IsRunning() || host == nullptr || socket == nullptr)
+            return ConnectResult::InvalidParameter;
+        ipVersion = socket->GetBoundAddress().GetIPVersion();
+        family = socket->GetBoundAddress().GetFamily();
+    }
+    // Looked up with no lock held, as in ConnectByHostText; the socket is not touched again after
+    // it, since a Stop meanwhile deletes the peer's sockets.
     SystemAddress target;
-    target.ParseWithPort(host, port, false, socket->GetBoundAddress().GetIPVersion() == 4 ? 4 : 6);
-    target.MatchSocketFamily(socket->GetBoundAddress().GetFamily());
+    if (!target.ParseWithPort(host, port, false, ipVersion == 4 ? 4 : 6))
+        return ConnectResult::CannotResolveDomainName;
+    std::shared_lock sockets(m_sockets.Lock());
+    if (!IsRunning())
+        return ConnectResult::InvalidParameter;
+    target.MatchSocketFamily(family);
     return QueueConnection(target, data, dataLength, 0, socket, attemptCount, intervalMs, timeoutMs);
 }
 

@@ -310,6 +310,11 @@ private:
                                PlatformSocket* socket, uint64_t timeReadMicros, bool* isOffline);
     // Appends the application's offline reply (SetOfflineReply), if any.
     void WriteOfflineReply(BitStream& out);
+    // Any thread: host (a numeric text or a host name) and port as an address for socket
+    // socketIndex's family. A name is looked up on the calling thread with no lock held, so the
+    // peer may have stopped meanwhile: the caller looks again under the sockets' lock. False for a
+    // null host, no such socket, or a name that does not resolve.
+    bool LookUpHost(const char* host, uint16_t port, unsigned socketIndex, SystemAddress& target);
     void HandleOpenRequest(const uint8_t* data, unsigned length, const SystemAddress& sender,
                            PlatformSocket* socket);
     void HandleOpenReply(const uint8_t* data, unsigned length, const SystemAddress& sender,

@@ -148,16 +148,27 @@ bool P2PPeer::SendRawToHost(const char* host, uint16_t port, const char* data, i
                             unsigned socketIndex)
 {
     SystemAddress target;
+    if (!LookUpHost(host, port, socketIndex, target))
+        return false;
+    // SendRawTo takes the sockets' lock itself and looks again whether the peer runs with that
+    // socket: it may have stopped during the lookup.
+    return SendRawTo(target, data, length, socketIndex);
+}
+
+bool P2PPeer::LookUpHost(const char* host, uint16_t port, unsigned socketIndex, SystemAddress& target)
+{
+    if (host == nullptr)
+        return false;
+    int ipVersion = 0;
     {
         std::shared_lock sockets(m_sockets.Lock());
-        PlatformSocket* socket = m_sockets.At(socketIndex);
-        if (host == nullptr || socket == nullptr)
+        const PlatformSocket* socket = m_sockets.At(socketIndex);
+        if (socket == nullptr)
             return false;
-        if (!target.ParseWithPort(host, port, true, socket->GetBoundAddress().GetIPVersion() == 4 ? 4 : 6))
-            return false;
+        ipVersion = socket->GetBoundAddress().GetIPVersion();
     }
-    // SendRawTo takes the sockets' lock itself: a shared lock is not taken twice.
-    return SendRawTo(target, data, length, socketIndex);
+    // A host name is looked up on the caller's thread with no lock held (see ConnectByHostText).
+    return target.ParseWithPort(host, port, false, ipVersion == 4 ? 4 : 6);
 }
 
 void P2PPeer::WriteOutOfBandHeader(BitStream* stream)
@@ -191,32 +202,14 @@ void P2PPeer::SendTtlProbe(const SystemAddress& target, int ttl, unsigned socket
 void P2PPeer::SendTtlProbe(const char* host, uint16_t port, int ttl, unsigned socketIndex)
 {
     SystemAddress target;
-    {
-        std::shared_lock sockets(m_sockets.Lock());
-        PlatformSocket* socket = m_sockets.At(socketIndex);
-        if (host == nullptr || socket == nullptr)
-            return;
-        if (!target.ParseWithPort(host, port, true, socket->GetBoundAddress().GetIPVersion() == 4 ? 4 : 6))
-            return;
-    }
-    SendTtlProbe(target, ttl, socketIndex);
+    if (LookUpHost(host, port, socketIndex, target))
+        SendTtlProbe(target, ttl, socketIndex);
 }
 
 bool P2PPeer::PingHost(const char* host, uint16_t port, bool onlyIfAccepting, unsigned socketIndex)
 {
-    if (host == nullptr)
-        return false;
-    int ipVersion = 0;
-    {
-        std::shared_lock sockets(m_sockets.Lock());
-        const PlatformSocket* socket = m_sockets.At(socketIndex);
-        if (socket == nullptr)
-            return false;
-        ipVersion = socket->GetBoundAddress().GetIPVersion();
-    }
-    // A host name is looked up on the caller's thread with no lock held (see ConnectByHostText).
     SystemAddress target;
-    if (!target.ParseWithPort(host, port, false, ipVersion == 4 ? 4 : 6))
+    if (!LookUpHost(host, port, socketIndex, target))
         return false;
     std::shared_lock sockets(m_sockets.Lock());
     PlatformSocket* socket = m_sockets.At(socketIndex);

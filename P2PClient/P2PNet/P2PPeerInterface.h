@@ -110,6 +110,7 @@ public:
                                             int dataLength, const void* publicKey = nullptr,
                                             unsigned socketIndex = 0, unsigned attemptCount = 12,
                                             unsigned intervalMs = 500, uint32_t timeoutMs = 0) = 0;
+    // As ConnectByHostText, through the given socket (must not be null).
     virtual ConnectResult ConnectThroughSocket(const char* host, uint16_t port, const char* data,
                                                int dataLength, PlatformSocket* socket,
                                                const void* publicKey = nullptr,
@@ -221,6 +222,8 @@ public:
     virtual bool IsLocalAddressText(const char* ip) = 0;
     // Admits ID_JOIN_ACCEPTED in any slot state, not only while connecting.
     virtual void SetReplyAddressChangeAllowed(bool allow) = 0;
+    // Sends [ID_ADVERTISE][data] as out-of-band data (SendRawToHost); host is looked up as
+    // ConnectByHostText does, and nothing is sent when it does not resolve.
     virtual void SendAdvertisement(const char* host, uint16_t port, const char* data, int length,
                                    unsigned socketIndex = 0) = 0;
 
@@ -230,7 +233,8 @@ public:
     virtual int GetSplitProgressStep() const = 0;
     // Queued unreliable messages older than this are dropped unsent; 0 keeps them.
     virtual void SetUnreliableLifetime(uint32_t ms) = 0;
-    // Sends the two bytes 00 01 with the given IP TTL.
+    // Sends the two bytes 00 01 with the given IP TTL. host is looked up as ConnectByHostText
+    // does; nothing is sent when it does not resolve.
     virtual void SendTtlProbe(const SystemAddress& target, int ttl, unsigned socketIndex = 0) = 0;
     virtual void SendTtlProbe(const char* host, uint16_t port, int ttl, unsigned socketIndex = 0) = 0;
 
@@ -278,6 +282,7 @@ public:
     // Out-of-band datagram [out-of-band header][data], sent once.
     virtual bool SendRawTo(const SystemAddress& target, const char* data, int length,
                            unsigned socketIndex = 0) = 0;
+    // host is looked up as ConnectByHostText does; false when it does not resolve.
     virtual bool SendRawToHost(const char* host, uint16_t port, const char* data, int length,
                                unsigned socketIndex = 0) = 0;
 };

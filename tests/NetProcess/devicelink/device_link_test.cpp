@@ -11,9 +11,12 @@
 #include "NetRWrite.h"
 #include "VendorFaults.h"
 
+#include <array>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <json/json.h>
+#include <mutex>
 
 namespace {
 
@@ -452,6 +455,155 @@ TEST(Cs2DeviceLink, ALinkConnectedWhileTheLastCloseEndsKeepsWorking)
     EXPECT_GE(link->handle(), 0);
     EXPECT_EQ(link->linkId(), linkId);
     EXPECT_EQ(link->uid(), fixture.uid);
+    ASSERT_GE(fixture.session->SendGetNetworkEth(), 0);
+    Reply reply;
+    EXPECT_TRUE(fixture.waitReply(replyOf(DeviceCommand::GetNetworkEth), reply));
+}
+
+// Holds the first thread that reaches an armed point of a link (NetRWrite::TestPoint) until the
+// test lets it go; threads at points not armed pass. Made before the link's fixture, so that it
+// outlives every thread of the link.
+class LinkPauses {
+public:
+    using Point = NetRWrite::TestPoint;
+
+    LinkPauses() : m_pause([this](Point point, int handle) { reached(point, handle); }) {}
+    ~LinkPauses() { releaseAll(); }
+    LinkPauses(const LinkPauses&) = delete;
+    LinkPauses& operator=(const LinkPauses&) = delete;
+
+    void attach(NetRWrite& link) { link.setTestPause(&m_pause); }
+    // The next thread that reaches point (with that handle; -1: any) waits there.
+    void arm(Point point, int handle = -1)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_slots[index(point)] = Slot{true, handle, false, false};
+    }
+    bool waitHeld(Point point)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, lumora::test::kWaitLimit, [&] { return m_slots[index(point)].held; });
+    }
+    void release(Point point)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_slots[index(point)].released = true;
+        m_changed.notify_all();
+    }
+    void releaseAll()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Slot& slot : m_slots) {
+            slot.armed = false;
+            slot.released = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    struct Slot {
+        bool armed = false;
+        int handle = -1;
+        bool held = false;
+        bool released = false;
+    };
+    static size_t index(Point point) { return static_cast<size_t>(point); }
+
+    void reached(Point point, int handle)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        Slot& slot = m_slots[index(point)];
+        if (!slot.armed || (slot.handle != -1 && slot.handle != handle))
+            return;
+        slot.armed = false;
+        slot.held = true;
+        m_changed.notify_all();
+        // The deadline only keeps a broken run from hanging.
+        m_changed.wait_for(lock, lumora::test::kWaitLimit, [&] { return slot.released; });
+    }
+
+    NetRWrite::TestPause m_pause;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::array<Slot, 3> m_slots{};
+};
+
+// Logs in again after a Close. Answers left from the closed link (the failure of a read it had
+// begun, reported as the answer to the last command sent, the login) are passed over: only the
+// camera's acceptance counts.
+bool loginAgain(DeviceFixture& fixture)
+{
+    if (!fixture.waitPublished() || fixture.session->SendLoginMsg(0, fixture.uid, "secret") < 0)
+        return false;
+    Reply reply;
+    while (fixture.waitReply(replyOf(DeviceCommand::Login), reply, 8000))
+        if (reply.result == 0)
+            return true;
+    return false;
+}
+
+// A read that failed on a link closes that link only: when the link was closed meanwhile and the
+// next one connected before the reader's close came, the next link stays up (a close that claimed
+// whatever handle was current ended it).
+TEST(Cs2DeviceLink, AReadersCloseOfAnEndedLinkLeavesTheNextLinkUp)
+{
+    LinkPauses pauses;
+    DeviceFixture fixture("cs2");
+    ASSERT_EQ(fixture.login("secret"), 0);
+    NetRWrite* link = fixture.session->parser()->link();
+    const int ended = link->handle();
+    ASSERT_GE(ended, 0);
+    pauses.attach(*link);
+
+    pauses.arm(LinkPauses::Point::CloseHandleAsked, ended);
+    auto reader = std::async(std::launch::async, [&] { link->closeHandle(ended); });
+    ASSERT_TRUE(pauses.waitHeld(LinkPauses::Point::CloseHandleAsked));
+    link->Close();
+    ASSERT_TRUE(loginAgain(fixture));
+    const int next = link->handle();
+    ASSERT_GE(next, 0);
+    ASSERT_NE(next, ended);
+    const int linkId = link->linkId();
+    pauses.release(LinkPauses::Point::CloseHandleAsked);
+    reader.get();
+
+    EXPECT_EQ(link->handle(), next) << "the close meant for the ended link closed the next one";
+    EXPECT_EQ(link->linkId(), linkId);
+    ASSERT_GE(fixture.session->SendGetNetworkEth(), 0);
+    Reply reply;
+    EXPECT_TRUE(fixture.waitReply(replyOf(DeviceCommand::GetNetworkEth), reply));
+}
+
+// A close (a logout, say) that comes while a reconnection has begun the next link but not yet
+// stored that link's device and transport: the close takes the last link's parts, and must leave
+// the next link's alone once that link is up. Numbered before its parts were stored, the next link
+// looked like the close's own, and the close cleared its device and transport under it.
+TEST(Cs2DeviceLink, ACloseWhileTheNextLinkBeginsLeavesThatLinkItsParts)
+{
+    LinkPauses pauses;
+    DeviceFixture fixture("cs2");
+    ASSERT_EQ(fixture.login("secret"), 0);
+    NetRWrite* link = fixture.session->parser()->link();
+    pauses.attach(*link);
+    link->Close();
+    ASSERT_LT(link->handle(), 0);
+
+    pauses.arm(LinkPauses::Point::ConnectBegun);
+    auto reconnecting = std::async(std::launch::async, [&] { return loginAgain(fixture); });
+    ASSERT_TRUE(pauses.waitHeld(LinkPauses::Point::ConnectBegun));
+    pauses.arm(LinkPauses::Point::CloseClaimed);
+    auto closing = std::async(std::launch::async, [&] { link->Close(); });
+    ASSERT_TRUE(pauses.waitHeld(LinkPauses::Point::CloseClaimed));
+    pauses.release(LinkPauses::Point::ConnectBegun);
+    ASSERT_TRUE(reconnecting.get());
+    const int linkId = link->linkId();
+    pauses.release(LinkPauses::Point::CloseClaimed);
+    closing.get();
+
+    EXPECT_GE(link->handle(), 0);
+    EXPECT_EQ(link->linkId(), linkId);
+    EXPECT_EQ(link->uid(), fixture.uid) << "the close cleared the next link's device";
+    EXPECT_TRUE(link->connected());
     ASSERT_GE(fixture.session->SendGetNetworkEth(), 0);
     Reply reply;
     EXPECT_TRUE(fixture.waitReply(replyOf(DeviceCommand::GetNetworkEth), reply));

@@ -12,11 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace P2PNet;
 using lumora::test::Received;
@@ -184,5 +189,170 @@ TEST(PeerHostNames, ALookupThatTakesLongHoldsOnlyItsCaller)
     if (!why.empty())
         GTEST_SKIP() << "no hosts file of the test's own: " << why;
 }
+
+// ---- Every operation of the peer that takes a host text -------------------------------------
+
+// A bare loopback socket at 127.0.0.1 (peer.lumora.test in the hosts file), which takes whatever
+// arrives: the datagrams an operation sent, seen as they went out.
+class Listener {
+public:
+    Listener()
+    {
+        m_open = m_socket.openAndBind("127.0.0.1", 0, platform::AddressFamily::IPv4) == platform::NetError::None &&
+                 m_socket.setNonBlocking(true) == platform::NetError::None;
+        platform::NetAddress local;
+        if (m_open && m_socket.localAddress(local) == platform::NetError::None)
+            m_port = local.port;
+    }
+    bool open() const { return m_open && m_port != 0; }
+    uint16_t port() const { return m_port; }
+
+    // The next datagram, or an empty one at the deadline.
+    std::vector<uint8_t> next()
+    {
+        std::vector<uint8_t> datagram;
+        waitUntil([&] {
+            uint8_t buffer[2048];
+            platform::NetAddress from;
+            const int n = m_socket.receiveFrom(buffer, sizeof buffer, from);
+            if (n > 0)
+                datagram.assign(buffer, buffer + n);
+            return n > 0;
+        });
+        return datagram;
+    }
+
+private:
+    platform::UdpSocket m_socket;
+    bool m_open = false;
+    uint16_t m_port = 0;
+};
+
+// The out-of-band header in front of raw data: id, sender's GUID, offline marker.
+constexpr std::size_t kOutOfBandHeader = 1 + 8 + 16;
+constexpr int kReportsNothing = -1;
+
+// One operation that takes a host text and a port: how to call it (its result as an int, or
+// kReportsNothing for one that reports nothing), its result when it sent and when the name did
+// not resolve, and how what it sends looks.
+struct HostSlot {
+    const char* name;
+    int (*call)(P2PPeer& peer, const char* host, uint16_t port);
+    int whenSent;
+    int whenUnresolved;
+    bool (*isItsDatagram)(const std::vector<uint8_t>& datagram);
+
+    friend void PrintTo(const HostSlot& slot, std::ostream* out) { *out << slot.name; }
+};
+
+bool isOpenRequest(const std::vector<uint8_t>& d)
+{
+    return !d.empty() && d[0] == ID_OPEN_REQUEST;
+}
+
+const HostSlot kHostSlots[] = {
+    {"PingHost",
+     [](P2PPeer& peer, const char* host, uint16_t port) { return int{peer.PingHost(host, port, false)}; }, 1, 0,
+     [](const std::vector<uint8_t>& d) { return !d.empty() && d[0] == ID_OFFLINE_PING; }},
+    {"ConnectByHostText",
+     [](P2PPeer& peer, const char* host, uint16_t port) {
+         return static_cast<int>(peer.ConnectByHostText(host, port, nullptr, 0, nullptr, 0, 1));
+     },
+     static_cast<int>(ConnectResult::AttemptStarted), static_cast<int>(ConnectResult::CannotResolveDomainName),
+     isOpenRequest},
+    {"ConnectThroughSocket",
+     [](P2PPeer& peer, const char* host, uint16_t port) {
+         std::vector<PlatformSocket*> sockets;
+         peer.QuerySockets(sockets);
+         if (sockets.empty())
+             return -2;
+         return static_cast<int>(peer.ConnectThroughSocket(host, port, nullptr, 0, sockets.front(), nullptr, 1));
+     },
+     static_cast<int>(ConnectResult::AttemptStarted), static_cast<int>(ConnectResult::CannotResolveDomainName),
+     isOpenRequest},
+    {"SendRawToHost",
+     [](P2PPeer& peer, const char* host, uint16_t port) { return int{peer.SendRawToHost(host, port, "raw", 3)}; },
+     1, 0,
+     [](const std::vector<uint8_t>& d) {
+         return d.size() == kOutOfBandHeader + 3 && d[0] == ID_OUT_OF_BAND &&
+                std::string(d.begin() + kOutOfBandHeader, d.end()) == "raw";
+     }},
+    {"SendAdvertisement",
+     [](P2PPeer& peer, const char* host, uint16_t port) {
+         peer.SendAdvertisement(host, port, "ad", 2);
+         return kReportsNothing;
+     },
+     kReportsNothing, kReportsNothing,
+     [](const std::vector<uint8_t>& d) {
+         return d.size() == kOutOfBandHeader + 3 && d[0] == ID_OUT_OF_BAND && d[kOutOfBandHeader] == ID_ADVERTISE;
+     }},
+    {"SendTtlProbe",
+     [](P2PPeer& peer, const char* host, uint16_t port) {
+         peer.SendTtlProbe(host, port, 2);
+         return kReportsNothing;
+     },
+     kReportsNothing, kReportsNothing, [](const std::vector<uint8_t>& d) { return d == std::vector<uint8_t>{0x00, 0x01}; }},
+};
+
+class PeerHostSlots : public ::testing::TestWithParam<HostSlot> {};
+
+// Each operation sends to the host a name stands for; a name that does not resolve gives the
+// operation's failure result and sends nothing (the first datagram after it is the marker sent
+// next).
+TEST_P(PeerHostSlots, ANameReachesItsHostAndOneThatDoesNotResolveSendsNothing)
+{
+    const HostSlot slot = GetParam();
+    WITH_TEST_HOSTS({
+        TestPeer caller{kLoopback};
+        Listener listener;
+        ASSERT_TRUE(caller.started());
+        ASSERT_TRUE(listener.open());
+
+        EXPECT_EQ(slot.call(caller.peer(), "gone.lumora.test", listener.port()), slot.whenUnresolved);
+        ASSERT_TRUE(caller->SendRawTo(SystemAddress::FromIPv4(127, 0, 0, 1, listener.port()), "marker", 6));
+        const std::vector<uint8_t> first = listener.next();
+        EXPECT_EQ(std::string(first.begin() + static_cast<std::ptrdiff_t>(std::min(first.size(), kOutOfBandHeader)),
+                              first.end()),
+                  "marker")
+            << "something went out for a name that does not resolve";
+
+        EXPECT_EQ(slot.call(caller.peer(), "peer.lumora.test", listener.port()), slot.whenSent);
+        const std::vector<uint8_t> sent = listener.next();
+        EXPECT_TRUE(slot.isItsDatagram(sent)) << "nothing (or something else) reached the named host: "
+                                              << sent.size() << " bytes";
+    });
+}
+
+// A lookup that takes long holds only the thread that asked, whichever operation asked: Stop
+// ends the peer meanwhile, and the operation, once the lookup fails, sends nothing through the
+// sockets Stop deleted.
+TEST_P(PeerHostSlots, ALookupThatTakesLongHoldsOnlyItsCaller)
+{
+    const HostSlot slot = GetParam();
+    platform::forceLoopbackOnly();
+    lumora::test::SilentHosts hosts;
+    const std::string why = hosts.run([&] {
+        TestPeer caller{kLoopback};
+        ASSERT_TRUE(caller.started());
+        auto calling = std::async(std::launch::async, [&] { return slot.call(caller.peer(), "slow.lumora.test", 9); });
+        struct Answer {
+            lumora::test::SilentHosts& hosts;
+            ~Answer() { hosts.answer(); }
+        } answerAtTheEnd{hosts};
+        ASSERT_TRUE(waitUntil([&] { return hosts.readerWaiting(); })) << "the name was never looked up";
+
+        auto stopping = std::async(std::launch::async, [&] { caller->Stop(0); });
+        EXPECT_EQ(stopping.wait_for(lumora::test::kWaitLimit), std::future_status::ready)
+            << "Stop waited for the lookup";
+        EXPECT_EQ(calling.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+        hosts.answer();
+        EXPECT_EQ(calling.get(), slot.whenUnresolved);
+        stopping.wait();
+    });
+    if (!why.empty())
+        GTEST_SKIP() << "no hosts file of the test's own: " << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(P2PPeer, PeerHostSlots, ::testing::ValuesIn(kHostSlots), lumora::test::CaseName{});
 
 } // namespace
