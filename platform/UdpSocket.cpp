@@ -359,6 +359,22 @@ std::string endpointText(const NetAddress& address)
 // ---------------------------------------------------------------------------------------------
 // Lookups
 
+namespace {
+
+// The addresses of getaddrinfo's answers, which it frees.
+NetError takeAddresses(addrinfo* answers, std::vector<NetAddress>& out)
+{
+    for (addrinfo* it = answers; it != nullptr; it = it->ai_next) {
+        NetAddress address;
+        if (fromSockaddr(it->ai_addr, address))
+            out.push_back(address);
+    }
+    freeaddrinfo(answers);
+    return out.empty() ? NetError::NotFound : NetError::None;
+}
+
+} // namespace
+
 NetError lookupAddresses(const char* host, uint16_t port, const LookupOptions& options, std::vector<NetAddress>& out)
 {
     out.clear();
@@ -395,13 +411,7 @@ NetError lookupAddresses(const char* host, uint16_t port, const LookupOptions& o
                     const int code = getaddrinfo(name.c_str(), service.c_str(), &hints, &answers);
                     if (code != 0)
                         return fromLookupError(code);
-                    for (addrinfo* it = answers; it != nullptr; it = it->ai_next) {
-                        NetAddress address;
-                        if (fromSockaddr(it->ai_addr, address))
-                            found.push_back(address);
-                    }
-                    freeaddrinfo(answers);
-                    return found.empty() ? NetError::NotFound : NetError::None;
+                    return takeAddresses(answers, found);
                 },
                 out);
         }
@@ -427,13 +437,7 @@ NetError lookupAddresses(const char* host, uint16_t port, const LookupOptions& o
     }
     if (rc != 0)
         return fromLookupError(rc);
-    for (addrinfo* it = results; it != nullptr; it = it->ai_next) {
-        NetAddress address;
-        if (fromSockaddr(it->ai_addr, address))
-            out.push_back(address);
-    }
-    freeaddrinfo(results);
-    return out.empty() ? NetError::NotFound : NetError::None;
+    return takeAddresses(results, out);
 }
 
 NetError hostAddresses(std::vector<NetAddress>& out)

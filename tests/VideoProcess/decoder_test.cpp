@@ -2,6 +2,7 @@
 // own decode of the same stream; the hardware set-up falls back to software; a stream larger
 // than announced sets the decoder up again; snapshots are BMP files of the decoded picture; rows
 // handed to the surface while a picture is decoded are final and are that picture's.
+#include "LogCapture.h"
 #include "CWndDisplay.h"
 #include "DxvaDecoder.h"
 #include "ffmpeg_dxva2.h"
@@ -25,39 +26,7 @@ using videotest::ReferenceDecode;
 using videotest::ScopedSurface;
 using videotest::SplitAccessUnits;
 
-// Captures the SDK log for one test.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        netlog::SetSink([this](netlog::Level level, const std::string& line, const char*, int, const char*) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_text += line + "\n";
-            m_lines.emplace_back(level, line);
-        });
-    }
-    ~LogCapture() { netlog::SetSink(nullptr); }
-    bool contains(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_text.find(text) != std::string::npos;
-    }
-    // The levels of the lines that hold the text, in order.
-    std::vector<netlog::Level> levelsOf(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<netlog::Level> levels;
-        for (const auto& [level, line] : m_lines)
-            if (line.find(text) != std::string::npos)
-                levels.push_back(level);
-        return levels;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_text;
-    std::vector<std::pair<netlog::Level, std::string>> m_lines;
-};
+using lumora::test::LogCapture;
 
 class NoHardwareDevice : public ::testing::Environment {
 public:

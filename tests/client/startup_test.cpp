@@ -93,6 +93,9 @@ protected:
         Child<QLineEdit>(dialog, "password")->setText(password);
         Child<QPushButton>(dialog, "ok")->click();
     }
+    // From the start: registers "admin" with a server string that names its server by host name,
+    // then logs in as it, which starts the SDK; the SDK looks the name up.
+    void logInToTheNamedServer();
     // From the registration: registers "admin", then logs in as it, which starts the SDK.
     void registerAndLogIn()
     {
@@ -135,6 +138,15 @@ TEST_F(StartupTest, FirstRunRegistersThenLogsInAndStartsTheLibrary)
 
 // "[name,rdv.lumora.test,32100,,,,]" enciphered: one server, named by host name.
 constexpr const char kNamedServerString[] = "JHIBRKQJULSJWOWJNCQIRIXPLQSCRLSIWQXJKKTGJBVQXFOFSNTQPLWLRNLLJETKIB";
+
+void StartupTest::logInToTheNamedServer()
+{
+    startApp();
+    ASSERT_NO_FATAL_FAILURE(registerUser("admin", "secret1", "secret1"));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
+    UserInfoStore::SetServer("admin", QString::fromLatin1(kNamedServerString));
+    ASSERT_NO_FATAL_FAILURE(login("admin", "secret1"));
+}
 
 // A hosts file that answers only when told: a FIFO mounted over /etc/hosts for the calling thread
 // and the threads it starts (under the loopback guard names come from that file alone). A lookup
@@ -222,13 +234,8 @@ TEST_F(StartupTest, ALoginWhoseServersAreLookedUpByNameLeavesTheWindowAnswering)
     SlowHostsFile hosts;
     if (!hosts.why().empty())
         GTEST_SKIP() << "skipped: " << hosts.why();
-    startApp();
-    ASSERT_NO_FATAL_FAILURE(registerUser("admin", "secret1", "secret1"));
-    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
-    UserInfoStore::SetServer("admin", QString::fromLatin1(kNamedServerString));
     QSignalSpy loggedIn(&m_app, &CLumoraApp::loggedIn);
-
-    ASSERT_NO_FATAL_FAILURE(login("admin", "secret1"));
+    ASSERT_NO_FATAL_FAILURE(logInToTheNamedServer());
     ASSERT_FALSE(hosts.fired()) << "the window waited for the name's lookup";
     CUserLoginDlg* dialog = m_app.loginDialog();
     ASSERT_NE(dialog, nullptr);
@@ -265,11 +272,7 @@ TEST_F(StartupTest, AnEndWhileTheLibraryLooksItsServerUpIsPromptAndLeavesItStopp
     SlowHostsFile hosts;
     if (!hosts.why().empty())
         GTEST_SKIP() << "skipped: " << hosts.why();
-    startApp();
-    ASSERT_NO_FATAL_FAILURE(registerUser("admin", "secret1", "secret1"));
-    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
-    UserInfoStore::SetServer("admin", QString::fromLatin1(kNamedServerString));
-    ASSERT_NO_FATAL_FAILURE(login("admin", "secret1"));
+    ASSERT_NO_FATAL_FAILURE(logInToTheNamedServer());
     ASSERT_TRUE(qtWaitUntil([&] { return hosts.readerWaiting(); })) << "the server's name was never looked up";
     EXPECT_FALSE(LumoraSdk::Started()) << "said to have started while it still starts";
 

@@ -23,6 +23,8 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
+    bool contains(const std::string& text) { return text.empty() || !levelsOf(text).empty(); }
+
     // The levels of the lines that hold the text, in order.
     std::vector<netlog::Level> levelsOf(const std::string& text)
     {

@@ -2,15 +2,9 @@
 // stays logged out when it comes back: neither the reconnect that was under way nor the time-out
 // of its login logs it in again; only a new LoginDev does. The SDK core against a camsim process
 // on libTovel; the SDK's clock is the test's, libTovel runs in real time.
-#include "CameraProcess.h"
-#include "DeploymentSettings.h"
 #include "DeviceCommands.h"
-#include "LumoraInstance.h"
 #include "LumoraInstanceTestHooks.h"
-#include "QuickInstanceOptions.h"
-#include "ScratchFolder.h"
-#include "SdkTestSupport.h"
-#include "VideoTestSupport.h"
+#include "TovelCameraTest.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -19,7 +13,6 @@
 namespace {
 
 using Hooks = LumoraInstanceTestHooks;
-using sdktest::CameraProcess;
 using sdktest::waitUntil;
 
 constexpr const char* kAwayPassword = "away-secret";
@@ -38,57 +31,9 @@ void PrintTo(LoggedOut when, std::ostream* os)
     *os << (when == LoggedOut::WhileTheReconnectConnects ? "WhileTheReconnectConnects" : "WhileTheReconnectLoginWaits");
 }
 
-class LogoutWhileAway : public ::testing::TestWithParam<LoggedOut> {
+class LogoutWhileAway : public sdktest::TovelCameraTest, public ::testing::WithParamInterface<LoggedOut> {
 protected:
-    void SetUp() override
-    {
-        m_dir.open("lumora-away");
-        // A killed camera's link is found dead in a second and a half.
-        deployment::setTovelLinkTimeoutMs(1500);
-        ASSERT_TRUE(m_rendezvous.start());
-        sdk = std::make_unique<LumoraInstance>(sdktest::quickInstanceOptions(clock));
-        sdk->InitLib(m_rendezvous.serverString().c_str(), 0);
-        sdk->SetMSGCallBack(messages.callback());
-        uid = sdktest::uidFor("tovel", "AWAY");
-        ASSERT_TRUE(startCamera());
-        ASSERT_EQ(login(), 0);
-    }
-
-    void TearDown() override
-    {
-        sdk.reset();
-        m_camera.reset();
-        m_dir.close();
-    }
-
-    bool startCamera()
-    {
-        m_camera = std::make_unique<CameraProcess>(
-            CameraProcess::Settings{uid, kAwayPassword, "tovel", m_rendezvous.serverString(), 0});
-        m_camera->setMedia(videotest::EncodedFixture("h264", 320, 240, 50));
-        return m_camera->start();
-    }
-
-    int login()
-    {
-        return sdktest::loginWithRetries(results, kAwayLoginTag,
-                                         [&](auto callback) { sdk->LoginDev(uid, kAwayPassword, callback); });
-    }
-
-    // Sends a line to the camera and returns once the camera has carried it out.
-    bool tellCamera(const std::string& line)
-    {
-        ++m_told;
-        return m_camera->send(line) && m_camera->send("listing 0 0") && m_camera->waitLines("done listing 0 0", m_told);
-    }
-
-    size_t messagesFor(int message)
-    {
-        size_t n = 0;
-        for (const auto& call : messages.calls())
-            n += call.message == message && call.uid == uid ? 1 : 0;
-        return n;
-    }
+    LogoutWhileAway() : TovelCameraTest("AWAY", kAwayPassword) {}
 
     bool loginRunning()
     {
@@ -111,18 +56,6 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return Hooks::ReconnectsInFlight(*sdk) == 0 && !loginRunning(); }))
             << "an attempt is still under way";
     }
-
-    lumora::test::FakeClock clock;
-    sdktest::ResultRecorder results;
-    sdktest::MessageRecorder messages;
-    std::unique_ptr<LumoraInstance> sdk;
-    std::string uid;
-    std::unique_ptr<CameraProcess> m_camera;
-
-private:
-    lumora::test::ScratchFolder m_dir;
-    sdktest::RendezvousProcess m_rendezvous;
-    size_t m_told = 0;
 };
 
 TEST_P(LogoutWhileAway, TheCameraStaysLoggedOutWhenItComesBackUntilItIsLoggedInAgain)
@@ -133,8 +66,7 @@ TEST_P(LogoutWhileAway, TheCameraStaysLoggedOutWhenItComesBackUntilItIsLoggedInA
     ASSERT_TRUE(window.surface().waitFor(5));
 
     m_camera->kill();
-    ASSERT_TRUE(waitUntil([&] { return messagesFor(1) > 0 && Hooks::ReconnectEntryOf(*sdk, uid).delay != -1; }))
-        << "the loss was not seen";
+    ASSERT_TRUE(waitUntil([&] { return messagesFor(1) > 0 && lossArmed(); })) << "the loss was not seen";
     const int attemptsBefore = Hooks::LoginAttempts(*sdk, uid);
     if (GetParam() == LoggedOut::WhileTheReconnectConnects) {
         // The reconnect fires while the camera is away and waits inside its connect.

@@ -1,14 +1,8 @@
 // Live video after a reconnection: the library asks the camera for the stream again, and keeps
 // asking, with a pause between tries, while its request fails or goes unanswered and the video is
 // still wanted. The SDK core against a camsim process on libTovel; the SDK's clock is the test's.
-#include "CameraProcess.h"
-#include "DeploymentSettings.h"
 #include "DeviceCommands.h"
-#include "LumoraInstance.h"
-#include "LumoraInstanceTestHooks.h"
-#include "QuickInstanceOptions.h"
-#include "SdkTestSupport.h"
-#include "VideoTestSupport.h"
+#include "TovelCameraTest.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -16,79 +10,20 @@
 
 namespace {
 
-using sdktest::CameraProcess;
 using sdktest::waitUntil;
 
 constexpr const char* kReplayPassword = "replay-secret";
-constexpr int kReplayLoginTag = devicecommands::replyOf(DeviceCommand::Login);
 constexpr int kReplayStreamTag = devicecommands::replyOf(DeviceCommand::Stream);
 constexpr int kStreamCommand = devicecommands::commandOf(DeviceCommand::Stream);
 
-class ReplayAfterReconnect : public ::testing::Test {
+class ReplayAfterReconnect : public sdktest::TovelCameraTest {
 protected:
-    void SetUp() override
-    {
-        deployment::setTovelLinkTimeoutMs(1500);
-        ASSERT_TRUE(m_rendezvous.start());
-        LumoraInstance::Options options = sdktest::quickInstanceOptions(clock);
-        options.replayRetryMs = 20;
-        sdk = std::make_unique<LumoraInstance>(options);
-        sdk->InitLib(m_rendezvous.serverString().c_str(), 0);
-        sdk->SetMSGCallBack(messages.callback());
-        uid = sdktest::uidFor("tovel", "REPLAY");
-        ASSERT_TRUE(startCamera());
-        ASSERT_EQ(sdktest::loginWithRetries(results, kReplayLoginTag,
-                                            [&](auto callback) { sdk->LoginDev(uid, kReplayPassword, callback); }),
-                  0);
-    }
+    ReplayAfterReconnect() : TovelCameraTest("REPLAY", kReplayPassword) {}
 
-    void TearDown() override
-    {
-        sdk.reset();
-        m_camera.reset();
-    }
-
-    bool startCamera()
-    {
-        m_camera = std::make_unique<CameraProcess>(
-            CameraProcess::Settings{uid, kReplayPassword, "tovel", m_rendezvous.serverString(), 0});
-        // Real pictures, so that the window counts what was decoded.
-        m_camera->setMedia(videotest::EncodedFixture("h264", 320, 240, 50));
-        return m_camera->start();
-    }
-
-    // Sends a line to the camera and returns once the camera has carried it out: the lines are
-    // taken in order, and the listing word that follows says when it is done.
-    bool tellCamera(const std::string& line)
-    {
-        ++m_told;
-        return m_camera->send(line) && m_camera->send("listing 0 0") && m_camera->waitLines("done listing 0 0", m_told);
-    }
-
-    size_t messagesFor(int message)
-    {
-        size_t n = 0;
-        for (const auto& call : messages.calls())
-            n += call.message == message && call.uid == uid ? 1 : 0;
-        return n;
-    }
-
-    // The device's reconnect is armed: the clock may be moved past its delay.
-    bool lossArmed() { return LumoraInstanceTestHooks::ReconnectEntryOf(*sdk, uid).delay != -1; }
+    void adjustOptions(LumoraInstance::Options& options) override { options.replayRetryMs = 20; }
 
     // The camera's stream requests so far.
     bool streamRequests(size_t count) { return m_camera->waitLines("request " + std::to_string(kStreamCommand) + " ", count); }
-
-    lumora::test::FakeClock clock;
-    sdktest::ResultRecorder results;
-    sdktest::MessageRecorder messages;
-    std::unique_ptr<LumoraInstance> sdk;
-    std::string uid;
-    std::unique_ptr<CameraProcess> m_camera;
-
-private:
-    sdktest::RendezvousProcess m_rendezvous;
-    size_t m_told = 0;
 };
 
 TEST_F(ReplayAfterReconnect, AnUnansweredStreamRequestIsAskedAgainUntilPicturesCome)

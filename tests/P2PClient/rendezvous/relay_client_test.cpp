@@ -390,7 +390,9 @@ TEST(UdpForwarder, BurstsEachWayArriveWholeAndInOrder) {
             }
         }
     }
-    EXPECT_TRUE(lumora::test::waitUntil([&] { return forwarder.dropped() >= 1; }));
+    // The forwarder counts a batch once it has sent it: its last datagrams may arrive first.
+    EXPECT_TRUE(lumora::test::waitUntil(
+        [&] { return forwarder.dropped() >= 1 && forwarder.forwarded() >= 2u * kRounds * kBurst; }));
     EXPECT_EQ(forwarder.forwarded(), 2u * kRounds * kBurst);
     EXPECT_EQ(forwarder.dropped(), 1u);
     forwarder.stop();
