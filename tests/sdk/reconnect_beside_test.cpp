@@ -105,11 +105,12 @@ protected:
             << "loss of " << uid << " not seen";
     }
 
-    // Lets the armed reconnect of `uid` fire and waits until its attempt is inside its connect.
-    void fireReconnectIntoConnect(const std::string& uid)
+    // Lets the armed reconnect of `uid` fire (the clock moved on by `advanceMs`, past its delay)
+    // and waits until its attempt is inside its connect.
+    void fireReconnectIntoConnect(const std::string& uid, uint32_t advanceMs = (LumoraInstance::kPollLossDelay + 1) * 1000)
     {
         const int before = Hooks::LoginAttempts(*sdk, uid);
-        clock.advance((LumoraInstance::kPollLossDelay + 1) * 1000);
+        clock.advance(advanceMs);
         ASSERT_TRUE(waitUntil([&] { return Hooks::LoginAttempts(*sdk, uid) > before && loginRunning(uid); }))
             << "no reconnect of " << uid << " started";
     }
@@ -175,8 +176,9 @@ void PrintTo(Unreachable u, std::ostream* os)
 
 class ReconnectBesideUnreachable : public ReconnectBeside, public ::testing::WithParamInterface<Unreachable> {
 protected:
-    // Puts the unreachable device's reconnect inside its connect.
-    void enterUnreachableRetry()
+    // Makes the unreachable device's reconnect armed, due to fire on the next move of the clock
+    // past its delay.
+    void armUnreachable()
     {
         if (GetParam() == Unreachable::PlaceholderUid) {
             loginPlaceholder();
@@ -188,27 +190,31 @@ protected:
             switchOffForGood();
             unreachable = switchedOff;
         }
-        if (!HasFatalFailure())
-            fireReconnectIntoConnect(unreachable);
     }
 
     std::string unreachable;
 };
 
 // A camera killed and started again is logged in again after its own reconnect delay, while the
-// reconnect of a device that cannot be reached waits inside its connect.
+// reconnect of a device that cannot be reached waits inside its connect. The connect to a
+// switched-off camera ends by itself after a while of real time (libTovel gives the address it was
+// offered up): what takes real time, the camera's restart, comes before that connect begins.
 TEST_P(ReconnectBesideUnreachable, ARestartedCameraIsBackWhileTheOtherConnectStillWaits)
 {
-    enterUnreachableRetry();
-    if (HasFatalFailure())
-        return;
-
+    constexpr uint32_t kLossDelayMs = LumoraInstance::kPollLossDelay * 1000;
+    constexpr uint32_t kStaggerMs = 5000; // the camera's loss comes this much later on the SDK's clock
+    ASSERT_NO_FATAL_FAILURE(armUnreachable());
+    clock.advance(kStaggerMs);
     m_returning->kill();
     waitLossArmed(returning);
     m_returning = startCamera(returning);
     ASSERT_TRUE(m_returning);
-    // Well inside the unreachable device's connect limit.
-    clock.advance((LumoraInstance::kPollLossDelay + 1) * 1000);
+
+    // The unreachable device's reconnect fires and goes into its connect; the camera's is not due.
+    ASSERT_NO_FATAL_FAILURE(fireReconnectIntoConnect(unreachable, kLossDelayMs + 1000 - kStaggerMs));
+    EXPECT_FALSE(messageFor(2, returning));
+    // Now the camera's is due, well inside the unreachable device's connect limit.
+    clock.advance(kStaggerMs + 1000);
     EXPECT_TRUE(waitUntil([&] { return messageFor(2, returning); }, kBackWithinMs))
         << "the restarted camera was not logged in again";
     EXPECT_EQ(sdk->LoginState(returning), 1);
