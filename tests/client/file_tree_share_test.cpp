@@ -916,9 +916,9 @@ private:
     mutable QList<QPair<QRect, QStyle::State>> m_branches;
 };
 
-// A folder opened and found empty loses its expand button on the screen as soon as it is found
-// empty, not at the tree's next layout: a folder in home, one two levels down, and one inside a
-// share that answers.
+// A folder opened by a click on its button, in a tree that has settled, loses the button on the
+// screen (not only in the model) once it is found empty, and stays open: a folder in home, one
+// two levels down, and one inside a share that answers.
 struct EmptyFolderCase {
     const char* name;
     const char* folder; // under home
