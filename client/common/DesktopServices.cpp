@@ -22,6 +22,40 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcSound, "lumora.sound")
+// What Qt's sound backend says about the machine's sound; written only when asked for
+// (QT_LOGGING_RULES="lumora.sound.system.debug=true").
+Q_LOGGING_CATEGORY(lcSoundSystem, "lumora.sound.system", QtWarningMsg)
+
+// Qt's sound backend writes to the terminal what it lacks on a machine without a sound server or
+// sound device, once the first sound is made and again at every play. Those lines go to the
+// client's log (lcSoundSystem) instead; every other message to the handler that was in place.
+QtMessageHandler g_nextMessageHandler = nullptr;
+
+bool fromSoundSystem(const QMessageLogContext& context, const QString& message)
+{
+    if (context.category != nullptr && qstrncmp(context.category, "qt.multimedia", 13) == 0)
+        return true;
+    return message.startsWith(QLatin1String("PulseAudioService:")) || message == QLatin1String("No audio device detected");
+}
+
+void soundSystemToLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (fromSoundSystem(context, message)) {
+        qCDebug(lcSoundSystem).noquote() << message;
+        return;
+    }
+    if (g_nextMessageHandler != nullptr)
+        g_nextMessageHandler(type, context, message);
+}
+
+void keepSoundSystemOffTheTerminal()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    g_nextMessageHandler = qInstallMessageHandler(soundSystemToLog);
+}
 
 // The client's own sounds. They are loaded together, on the first play: Qt's sample loader ends
 // its thread once nothing is loading, and a load asked for while that thread is on its way out is
@@ -47,6 +81,7 @@ QSoundEffect* effectFor(const QString& fileName)
             }
             return nullptr;
         }
+        keepSoundSystemOffTheTerminal();
         effect = new QSoundEffect(QCoreApplication::instance());
         effect->setSource(QUrl::fromLocalFile(path));
     }

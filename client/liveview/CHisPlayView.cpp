@@ -69,7 +69,7 @@ CHisPlayView::CHisPlayView(QWidget* parent) : QWidget(parent), m_mailbox(GuiMail
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setObjectName(QStringLiteral("HisPlaySlider"));
     m_slider->setProperty("controlId", static_cast<int>(ID_SLIDER));
-    m_slider->setRange(0, 0);
+    setSliderRange(0);
     // Keyboard, page and click moves seek at once; a thumb drag seeks where it is let go.
     connect(m_slider, &QSlider::actionTriggered, this, [this](int action) {
         if (action != QAbstractSlider::SliderMove)
@@ -205,7 +205,7 @@ void CHisPlayView::PlayRemoteRecord(const QString& uid, const QString& file, int
     m_currentFile = WideToMultiByte(file);
     const Start start{uid, RecordFileRequest::Build(RecordFileRequest::kPlay, m_currentFile, WideToMultiByte(uid)),
                       ++m_generation};
-    m_slider->setRange(0, std::max(0, length));
+    setSliderRange(length);
     m_lastPts = -1;
     m_stillTicks = 0;
     showPosition(0);
@@ -242,10 +242,17 @@ void CHisPlayView::OnPlayRemoteRefused(uint64_t generation, const QString& why)
     // Nothing plays: the device was never asked, so there is nothing to end either.
     m_timer->stop();
     m_currentFile.clear();
-    m_slider->setRange(0, 0);
+    setSliderRange(0);
     showPosition(0);
     showIdle();
     showMessage(why);
+}
+
+void CHisPlayView::setSliderRange(int length)
+{
+    m_slider->setRange(0, std::max(0, length));
+    // A click on the groove moves a tenth of the recording (seconds or frames), at least one.
+    m_slider->setPageStep(std::max(1, length / 10));
 }
 
 void CHisPlayView::OnPlayRemoteResult(uint64_t generation)
@@ -272,7 +279,7 @@ int CHisPlayView::PlayLocalFile(const QString& path)
     ++m_generation;
     const int r = PlayLocalAVIFile(m_currentFile, windowOf(m_videoFrame->handle()));
     if (r >= 0) {
-        m_slider->setRange(0, std::max(0, GetAVIFileFrames()));
+        setSliderRange(GetAVIFileFrames());
         m_timer->start(m_localIntervalMs);
     }
     showPosition(0);
@@ -370,6 +377,10 @@ void CHisPlayView::OnDeviceDeleted(const QString& uid)
         OnDeviceLinkLost(m_deviceUid);
     m_lost.reset();
     showMessage(QString());
+    // Its clip's length and position go too.
+    setSliderRange(0);
+    m_position = 0;
+    m_timeLabel->clear();
 }
 
 void CHisPlayView::ClearLocalPlayback()
@@ -379,7 +390,7 @@ void CHisPlayView::ClearLocalPlayback()
     if (!m_currentFile.empty())
         StopPlay();
     m_playMode = RemoteMode;
-    m_slider->setRange(0, 0);
+    setSliderRange(0);
     m_position = 0;
     m_timeLabel->clear();
     m_videoFrame->clearPicture();
@@ -397,7 +408,7 @@ void CHisPlayView::ClearRemotePlayback()
     m_lost.reset();
     m_timer->stop();
     showIdle();
-    m_slider->setRange(0, 0);
+    setSliderRange(0);
     m_position = 0;
     m_timeLabel->clear();
     m_videoFrame->clearPicture();

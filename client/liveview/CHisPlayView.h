@@ -139,6 +139,8 @@ private:
     void showMessage(const QString& text);
     void OnEndRemoteResult(uint64_t token);
     void layoutChildren();
+    // The slider's range, 0 to length (seconds or frames), and its page step in proportion.
+    void setSliderRange(int length);
     void showPosition(uint32_t position);
     // Ends the device playback: the device is told, and the view is idle once it has answered.
     void endRemote();

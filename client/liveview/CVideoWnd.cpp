@@ -39,6 +39,8 @@
 
 #include <atomic>
 #include <future>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +68,37 @@ constexpr int kRecordStalled = -3;     // no picture came for long while the cam
 constexpr int kNoticeMs = 10000;
 
 std::atomic<int> g_folderDeadlineMs{5000};
+
+// Devices whose recording stop is past its deadline and has not returned: the recording's write
+// waits on its folder, which does not answer, and the device's stream waits behind it until the
+// stop returns. By libLumora uid: the stops still out and the folder. Written on the GUI thread
+// and by a stop's worker when it returns late.
+struct HeldStream {
+    int stops = 0;
+    QString folder;
+};
+std::mutex g_heldMutex;
+std::map<std::string, HeldStream> g_heldStreams; // guarded by g_heldMutex
+
+void holdStream(const std::string& uid, const QString& folder, int stops)
+{
+    const std::lock_guard<std::mutex> lock(g_heldMutex);
+    HeldStream& held = g_heldStreams[uid];
+    held.stops += stops;
+    if (stops > 0)
+        held.folder = folder;
+    // A late return may be counted before its deadline's hold.
+    if (held.stops == 0)
+        g_heldStreams.erase(uid);
+}
+
+// The folder that holds the device's stream; empty when none does.
+QString heldFolder(const std::string& uid)
+{
+    const std::lock_guard<std::mutex> lock(g_heldMutex);
+    const auto held = g_heldStreams.find(uid);
+    return held != g_heldStreams.end() && held->second.stops > 0 ? held->second.folder : QString();
+}
 
 // The context menu, in position order.
 constexpr MenuEntry kPaneMenu[] = {
@@ -152,6 +185,9 @@ int CVideoWnd::StartVideo(const QString& uid, int stream)
     const int result = BeginVideo(windowHandle(), id, stream, 0, [box, generation](int, int reply, std::string, std::string, char*, int) {
         box->post([generation, reply](QObject* self) { static_cast<CVideoWnd*>(self)->OnBeginVideoResult(generation, reply); });
     });
+    m_pictureSinceStart = false;
+    if (result >= 0)
+        showHeld();
     if (result < 0) {
         m_playing = false;
         setUid(QString());
@@ -215,6 +251,7 @@ void CVideoWnd::CloseVideo()
     m_playing = false;
     m_started = false;
     showOffline(false);
+    showHeld();
     setUid(QString());
     m_surface->clearPicture();
 }
@@ -318,6 +355,9 @@ void CVideoWnd::syncStatusPictures(bool now)
 
 void CVideoWnd::onPictureShown()
 {
+    m_pictureSinceStart = true;
+    if (m_heldShown)
+        showHeld();
     // Video is back: the device has been logged in again and its pictures come.
     if (m_offline && LoginState(narrowUid()) != 0)
         showOffline(false);
@@ -326,6 +366,7 @@ void CVideoWnd::onPictureShown()
 
 void CVideoWnd::RefreshLinkState()
 {
+    showHeld();
     const std::string id = narrowUid();
     if (!m_playing || !m_started || id.empty())
         return;
@@ -336,6 +377,24 @@ void CVideoWnd::RefreshLinkState()
         m_offlineCaption->setText(LangText("VideoWnd", "WaitPictures"));
 }
 
+void CVideoWnd::showHeld()
+{
+    // Said of a stream started while its device's recording waits on its folder, until its first
+    // picture; the device's loss says more.
+    const QString folder = m_playing && !m_offline && !m_pictureSinceStart ? heldFolder(narrowUid()) : QString();
+    if (folder.isEmpty()) {
+        if (m_heldShown && !m_offline)
+            m_offlineCaption->hide();
+        m_heldShown = false;
+        return;
+    }
+    m_heldShown = true;
+    m_offlineCaption->setText(LangText("VideoWnd", "StreamHeld").arg(QDir::toNativeSeparators(folder)));
+    m_offlineCaption->setGeometry(rect());
+    m_offlineCaption->raise();
+    m_offlineCaption->show();
+}
+
 void CVideoWnd::showOffline(bool offline)
 {
     if (offline && m_offline)
@@ -344,6 +403,7 @@ void CVideoWnd::showOffline(bool offline)
         return;
     m_offline = offline;
     if (offline) {
+        m_heldShown = false;
         m_offlineCaption->setText(LangText("VideoWnd", "Offline"));
         m_offlineCaption->setGeometry(rect());
         m_offlineCaption->raise();
@@ -509,7 +569,8 @@ void CVideoWnd::stopRecordingOf(const std::string& uid, const QString& folder)
     m_stoppedUid = uid;
     m_recordStopped = stopped->get_future().share();
     // The library finishes the file before it returns; on a share that stopped answering that
-    // may be never. The stop is not undone when it returns late: the file is finished then.
+    // may be never, and the device's stream waits with it. The stop is not undone when it returns
+    // late: the file is finished then, and the stream goes on.
     DeadlineCall::run(
         m_mailbox, this, g_folderDeadlineMs.load(),
         [uid, stopped] {
@@ -517,8 +578,11 @@ void CVideoWnd::stopRecordingOf(const std::string& uid, const QString& folder)
             stopped->set_value();
             return result;
         },
-        [](QObject*, int) {}, nullptr,
-        [this, folder] { showNotice(LangText("VideoWnd", "RecStopSilent").arg(folder)); });
+        [](QObject*, int) {}, [uid](int) { holdStream(uid, QString(), -1); },
+        [this, uid, folder] {
+            holdStream(uid, folder, 1);
+            showNotice(LangText("VideoWnd", "RecStopSilent").arg(folder));
+        });
 }
 
 bool CVideoWnd::OnLocalRecordEnded(const QString& path, int status)

@@ -167,6 +167,8 @@ private:
     void syncStatusPictures(bool now);
     void onPictureShown();
     void showOffline(bool offline);
+    // Says (or stops saying) that the stream waits on its device's recording folder.
+    void showHeld();
     // Shows text over the lower part of the picture for a while.
     void showNotice(const QString& text);
     void placeNotice();
@@ -207,6 +209,8 @@ private:
     QLabel* m_offlineCaption = nullptr; // over the picture while the device is lost
     bool m_offline = false;
     QString m_refusedUid; // the camera the caption says cannot be carried
+    bool m_heldShown = false; // the caption says the stream waits on the recording folder
+    bool m_pictureSinceStart = false;
     int m_syncHold = 0; // pictures still to show before the status pictures are looked at again
     QLabel* m_noticeCaption = nullptr; // what became of a recording or snapshot, for a while
     QTimer* m_noticeTimer = nullptr;

@@ -97,27 +97,27 @@ std::optional<Json::Value> ParseVersionDocument(const std::string& bytes)
     return direct[0u];
 }
 
-bool CompareVersions(const std::string& deviceVersion, const PublishedFirmware& published)
+FirmwareVerdict CompareVersions(const std::string& deviceVersion, const PublishedFirmware& published)
 {
-    // A device version that cannot be read has nothing newer than it.
+    // Against a device version that cannot be read nothing is newer or older.
     const auto device = dottedNumbers<5>(deviceVersion);
     if (!device)
-        return false;
+        return FirmwareVerdict::DeviceUnknown;
     const std::array<int, 5>& d = *device;
     if (const auto custom = versionText(published.custom)) {
         if (const auto number = leadingNumber(*custom); number && *number > d[0])
-            return true;
+            return FirmwareVerdict::Newer;
     }
     if (const auto vendor = versionText(published.vendor)) {
         if (const auto number = leadingNumber(*vendor); number && *number > d[1])
-            return true;
+            return FirmwareVerdict::Newer;
     }
     if (const auto system = versionText(published.system)) {
         const auto x = dottedNumbers<3>(*system);
         if (x && std::tie((*x)[0], (*x)[1], (*x)[2]) > std::tie(d[2], d[3], d[4]))
-            return true;
+            return FirmwareVerdict::Newer;
     }
-    return false;
+    return FirmwareVerdict::NotNewer;
 }
 
 Json::Value UpgradeBody(const PublishedFirmware& published)

@@ -27,13 +27,20 @@ struct PublishedFirmware {
     bool any() const { return system || custom || vendor; }
 };
 
-// True when a published part is newer than the device's: the custom version's leading number
+// What the published parts are to the device's firmware.
+enum class FirmwareVerdict {
+    Newer,         // a published part is newer
+    NotNewer,      // none is
+    DeviceUnknown, // the device's version cannot be read (empty or no number): nothing is judged
+};
+
+// Newer when a published part is newer than the device's: the custom version's leading number
 // above a, the vendor's above b, or the system version x.y.z above c.d.e compared as a version
 // (2.9.9 is older than 3.4.5). Leading letters are skipped ("V2.1.0.x" is 2.1.0) and reading stops
-// at the first part that is not a number; the numbers not read are 0. A version whose first
-// number cannot be read (the device's, or a published part's) is never newer, nor a "Version"
-// that is no string.
-bool CompareVersions(const std::string& deviceVersion, const PublishedFirmware& published);
+// at the first part that is not a number; the numbers not read are 0. A device version whose
+// first number cannot be read gives DeviceUnknown; a published part whose first number cannot be
+// read is never newer, nor a "Version" that is no string.
+FirmwareVerdict CompareVersions(const std::string& deviceVersion, const PublishedFirmware& published);
 
 // The upgrade body the device is sent: "UpgradeSystemInfo", "UpgradeCustomInfo" and
 // "UpgradeVendorInfo" for each usable part, newer or not, with the document's values copied as

@@ -54,6 +54,19 @@ std::optional<int> progressOf(const Json::Value& root)
     return std::nullopt;
 }
 
+ProDevInfoDlg::Lookup lookupOf(FirmwareVerdict verdict)
+{
+    switch (verdict) {
+    case FirmwareVerdict::Newer:
+        return ProDevInfoDlg::Lookup::Newer;
+    case FirmwareVerdict::NotNewer:
+        return ProDevInfoDlg::Lookup::Newest;
+    case FirmwareVerdict::DeviceUnknown:
+        break;
+    }
+    return ProDevInfoDlg::Lookup::Unknown;
+}
+
 } // namespace
 
 ProDevInfoDlg::ProDevInfoDlg(QWidget* parent)
@@ -133,7 +146,7 @@ void ProDevInfoDlg::SetHardwareVersionText(const QString& version)
         m_progress->setValue(0);
     // A look that already ended compared against the version before this one.
     if (m_looked && m_lookup != Lookup::Failed) {
-        m_lookup = CompareVersions(WideToMultiByte(m_firmwareVersion), m_published) ? Lookup::Newer : Lookup::Newest;
+        m_lookup = lookupOf(CompareVersions(WideToMultiByte(m_firmwareVersion), m_published));
         updateButton();
     }
 }
@@ -234,8 +247,7 @@ void ProDevInfoDlg::lookUp(std::function<void(Lookup, const PublishedFirmware&)>
             done(Lookup::Failed, published);
             return;
         }
-        const bool newer = CompareVersions(WideToMultiByte(m_firmwareVersion), published);
-        done(newer ? Lookup::Newer : Lookup::Newest, published);
+        done(lookupOf(CompareVersions(WideToMultiByte(m_firmwareVersion), published)), published);
     });
 }
 
@@ -249,13 +261,20 @@ void ProDevInfoDlg::onUpdateDevice()
     lookUp([this](Lookup lookup, const PublishedFirmware& published) {
         m_lookup = lookup == Lookup::Failed ? m_lookup : lookup;
         m_published = lookup == Lookup::Failed ? m_published : published;
-        if (lookup == Lookup::Failed || lookup == Lookup::Newest) {
+        if (lookup != Lookup::Newer) {
             // Nothing to send: the upgrade ends before it began.
-            const bool failed = lookup == Lookup::Failed;
             m_busy = false;
             updateButton();
-            report(text(kDevInfoSection, failed ? "VersionFail" : "Newest"));
-            emit upgradeEnded(failed ? kVersionsUnavailable : kNothingNewer);
+            if (lookup == Lookup::Failed) {
+                report(text(kDevInfoSection, "VersionFail"));
+                emit upgradeEnded(kVersionsUnavailable);
+            } else if (lookup == Lookup::Unknown) {
+                report(text(kDevInfoSection, "FirmwareUnknown"));
+                emit upgradeEnded(kVersionUnknown);
+            } else {
+                report(text(kDevInfoSection, "Newest"));
+                emit upgradeEnded(kNothingNewer);
+            }
             return;
         }
         const uint64_t serial = m_lookupSerial;
@@ -269,11 +288,13 @@ void ProDevInfoDlg::onUpdateDevice()
                 return;
             }
             // The device may have come back with that firmware while the question was open.
-            if (!CompareVersions(WideToMultiByte(m_firmwareVersion), published)) {
-                m_lookup = Lookup::Newest;
+            const Lookup now = lookupOf(CompareVersions(WideToMultiByte(m_firmwareVersion), published));
+            if (now != Lookup::Newer) {
+                m_lookup = now;
                 updateButton();
-                report(text(kDevInfoSection, "Newest"));
-                emit upgradeEnded(kNothingNewer);
+                const bool unknown = now == Lookup::Unknown;
+                report(text(kDevInfoSection, unknown ? "FirmwareUnknown" : "Newest"));
+                emit upgradeEnded(unknown ? kVersionUnknown : kNothingNewer);
                 return;
             }
             startUpgrade(published);
@@ -351,9 +372,15 @@ void ProDevInfoDlg::endUpgrade(int result, const QString& message)
 
 void ProDevInfoDlg::updateButton()
 {
-    m_update->setEnabled(canSave() && m_looked && m_lookup != Lookup::Newest && !m_busy && m_upgradeUid.isEmpty());
+    const bool judged = m_lookup != Lookup::Newest && m_lookup != Lookup::Unknown;
+    m_update->setEnabled(canSave() && m_looked && judged && !m_busy && m_upgradeUid.isEmpty());
     m_versions->setText(versionsText());
-    m_update->setToolTip(m_looked && m_lookup == Lookup::Newest ? text(kDevInfoSection, "Newest") : QString());
+    QString why;
+    if (m_looked && m_lookup == Lookup::Newest)
+        why = text(kDevInfoSection, "Newest");
+    else if (m_looked && m_lookup == Lookup::Unknown)
+        why = text(kDevInfoSection, "FirmwareUnknown");
+    m_update->setToolTip(why);
 }
 
 QString ProDevInfoDlg::versionsText() const
@@ -369,5 +396,7 @@ QString ProDevInfoDlg::versionsText() const
     QString shown = text(kDevInfoSection, "PubVer") + QLatin1Char(':') + versions.join(QStringLiteral(" / "));
     if (m_lookup == Lookup::Newest)
         shown += QStringLiteral(" - ") + text(kDevInfoSection, "Newest");
+    else if (m_lookup == Lookup::Unknown)
+        shown += QStringLiteral(" - ") + text(kDevInfoSection, "FirmwareUnknown");
     return shown;
 }

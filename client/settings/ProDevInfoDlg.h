@@ -52,6 +52,7 @@ public:
     static constexpr int kDeclined = -2003;            // the question was answered no
     static constexpr int kStalled = -2004;             // the device stopped reporting progress
     static constexpr int kLinkLost = -2005;            // the device's link was lost meanwhile
+    static constexpr int kVersionUnknown = -2006;      // the device's firmware version is unknown: nothing sent
 
     // The outcome of a look at the version documents.
     enum class Lookup {
@@ -59,6 +60,8 @@ public:
         Newest, // nothing newer (the button is not offered)
         Failed, // a document could not be fetched, or none was usable (the button is offered:
                 // a press looks again and tells why it cannot upgrade)
+        Unknown, // the device's firmware version cannot be read: no verdict (the button is not
+                 // offered; the page says the version is unknown)
     };
     Q_ENUM(Lookup)
 

@@ -6,9 +6,12 @@
 
 #include <QDBusConnection>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSoundEffect>
 #include <QThread>
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <vector>
 
@@ -109,6 +112,52 @@ TEST(ClientSound, AMissingSoundIsSaidOnceInTheLogAndLoadsNothing)
     for (QSoundEffect* effect : SoundEffects()) {
         EXPECT_FALSE(effect->source().toString().endsWith("gone.wav"));
     }
+}
+
+// The first sound of a process: run in a process of its own by the test below (the first sound
+// is the one that looks for the sound server), otherwise skipped.
+TEST(ClientSoundInItsOwnProcess, PlaysTheSnapshotSound)
+{
+    if (!qEnvironmentVariableIsSet("LUMORA_TEST_FIRST_SOUND"))
+        GTEST_SKIP() << "run by ClientSound.TheFirstSoundKeepsTheTerminalClean";
+    SetResourceFolder(QStringLiteral(LUMORA_BINARY_DIR "/client"));
+    PlayClientSound("snap.wav");
+    ASSERT_TRUE(qtWaitUntil([] {
+        QCoreApplication::processEvents();
+        const auto effects = SoundEffects();
+        return effects.size() == 2 && std::all_of(effects.begin(), effects.end(), [](QSoundEffect* effect) {
+                   return effect->status() != QSoundEffect::Loading;
+               });
+    }));
+    // Played again once loaded.
+    PlayClientSound("snap.wav");
+    QCoreApplication::processEvents();
+    std::printf("first sound played\n");
+    std::fflush(stdout);
+}
+
+// On a machine without a sound server (none can be reached from the test's namespace, and the
+// server named here does not exist) the client's first sounds leave the terminal clean: what the
+// sound system says about it goes to the client's log, which is off by default.
+TEST(ClientSound, TheFirstSoundKeepsTheTerminalClean)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LUMORA_TEST_FIRST_SOUND"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/lumora-test-pulse"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    environment.remove(QStringLiteral("GTEST_OUTPUT"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ClientSoundInItsOwnProcess.PlaysTheSnapshotSound")});
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the child did not end";
+    const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QString terminal = QString::fromLocal8Bit(child.readAllStandardError());
+    ASSERT_EQ(child.exitCode(), 0) << out.toStdString() << terminal.toStdString();
+    ASSERT_TRUE(out.contains(QStringLiteral("first sound played"))) << out.toStdString();
+    EXPECT_FALSE(terminal.contains(QStringLiteral("PulseAudio"))) << terminal.toStdString();
+    EXPECT_FALSE(terminal.contains(QStringLiteral("pa_context"))) << terminal.toStdString();
+    EXPECT_FALSE(terminal.contains(QStringLiteral("audio device"))) << terminal.toStdString();
 }
 
 TEST(KeepAwakeService, WithoutADesktopItDoesNothing)

@@ -4,6 +4,7 @@
 #include "ClientTestSupport.h"
 #include "FilePropertiesDlg.h"
 #include "FileTreeCtrl.h"
+#include "FileTreeView.h"
 #include "ScreenshotSupport.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QFileSystemModel>
 
 using namespace clienttest;
 
@@ -83,6 +86,47 @@ TEST(FileTreeScreenshot, WithoutAnIconTheme)
     qputenv("HOME", home);
     QIcon::setThemeSearchPaths(searchPaths);
     QIcon::setThemeName(themeName);
+}
+
+// A folder two levels down opened by a click on its expand button and found empty: the button is
+// gone from the screen at once (the row stays open, with nothing under it), while a folder with
+// entries keeps its own.
+TEST(FileTreeScreenshot, AnOpenedEmptyFolderHasNoExpandButton)
+{
+    QTemporaryDir data;
+    PrepareDataFolder(data, "EN_LAN");
+    const QByteArray home = qgetenv("HOME");
+    QTemporaryDir top;
+    for (const char* folder : {"Documents/sub", "Documents/zfull/inner", "Videos"})
+        QDir(top.path()).mkpath(QString::fromLatin1(folder));
+    QFile(top.filePath(QStringLiteral("Documents/notes.txt"))).open(QIODevice::WriteOnly);
+    qputenv("HOME", QFile::encodeName(top.path()));
+    {
+        CFileTreeView pane(nullptr);
+        pane.resize(360, 240);
+        pane.show();
+        CFileTreeCtrl* tree = pane.tree();
+        const auto clickButton = [&](const QModelIndex& row) {
+            const QRect text = tree->visualRect(row);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(text.left() - tree->indentation() / 2, text.center().y()));
+        };
+        QPersistentModelIndex documents;
+        ASSERT_TRUE(qtWaitUntil([&] { return (documents = tree->SetSelectedPath(top.filePath(QStringLiteral("Documents")), false)).isValid(); }));
+        QStringList loaded;
+        QObject::connect(tree->fileModel(), &QFileSystemModel::directoryLoaded, tree, [&](const QString& folder) { loaded << folder; });
+        clickButton(documents);
+        ASSERT_TRUE(tree->isExpanded(documents));
+        QPersistentModelIndex sub;
+        ASSERT_TRUE(qtWaitUntil([&] { return (sub = tree->SetSelectedPath(top.filePath(QStringLiteral("Documents/sub")), false)).isValid(); }));
+        clickButton(sub);
+        ASSERT_TRUE(tree->isExpanded(sub));
+        ASSERT_TRUE(qtWaitUntil([&] { return loaded.contains(top.filePath(QStringLiteral("Documents/sub"))); })) << "never listed";
+        const QString shot = SaveScreenshot(&pane, QStringLiteral("file-tree-opened-empty-folder"));
+        ASSERT_FALSE(shot.isEmpty());
+        EXPECT_FALSE(QImage(shot).isNull());
+        EXPECT_TRUE(tree->isExpanded(sub));
+    }
+    qputenv("HOME", home);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // keeps neither the main window nor F5 waiting, wherever it is mounted; shares are probed off the
 // GUI thread and marked when they do not answer; folders this computer shares and links carry
 // overlays; Enter opens a file with the desktop's program and Alt+Enter shows its properties.
+#include "CaseName.h"
 #include "ClientTestSupport.h"
 #include "FilePropertiesDlg.h"
 #include "FileTreeCtrl.h"
@@ -18,11 +19,14 @@
 #include <QMessageBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QSettings>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +35,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -878,6 +883,193 @@ TEST_F(NoIconTheme, AFolderFoundEmptyLosesItsExpandButton)
     const QRect fullRect = m_tree->visualRect(full);
     QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, {}, QPoint(fullRect.left() - m_tree->indentation() / 2, fullRect.center().y()));
     EXPECT_FALSE(m_tree->isExpanded(full));
+}
+
+// What the tree draws beside each row: the branch pictures, and whether each is drawn with the
+// expand button of a row that has children.
+class BranchRecorder : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        if (element == PE_IndicatorBranch)
+            m_branches.append({option->rect, option->state});
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+    // Whether the tree, painted now, draws row with an expand button (the branch picture next
+    // to the row's text carries the row's children); nothing when the row is not drawn.
+    std::optional<bool> drawnWithChildren(CFileTreeCtrl* tree, const QModelIndex& row) const
+    {
+        m_branches.clear();
+        (void)tree->viewport()->grab();
+        const QRect text = tree->visualRect(row);
+        std::optional<QPair<QRect, QStyle::State>> own;
+        for (const auto& branch : std::as_const(m_branches))
+            if (branch.first.top() == text.top() && branch.first.right() < text.left() + 1 &&
+                (!own || branch.first.left() > own->first.left()))
+                own = branch;
+        if (!own)
+            return std::nullopt;
+        return (own->second & QStyle::State_Children) != 0;
+    }
+
+private:
+    mutable QList<QPair<QRect, QStyle::State>> m_branches;
+};
+
+// A folder opened by a click on its button, in a tree that has settled, loses the button on the
+// screen (not only in the model) once it is found empty, and stays open: a folder in home, one
+// two levels down, and one inside a share that answers.
+struct EmptyFolderCase {
+    const char* name;
+    const char* folder; // under home
+};
+void PrintTo(const EmptyFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class EmptyFolderOnScreen : public ::testing::TestWithParam<EmptyFolderCase> {
+protected:
+    void SetUp() override
+    {
+        m_home = qgetenv("HOME");
+        for (const char* folder : {"empty", "Documents/sub", "nas"})
+            ASSERT_TRUE(QDir(m_top.path()).mkpath(QString::fromLatin1(folder)));
+        QFile(m_top.filePath(QStringLiteral("Documents/notes.txt"))).open(QIODevice::WriteOnly);
+        m_share = std::make_unique<AnsweringShare>(m_top.filePath(QStringLiteral("nas")));
+        if (!m_share->mounted())
+            GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << m_share->why() << ")";
+        ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("nas/empty")));
+        ASSERT_TRUE(QDir(m_top.path()).mkpath(QStringLiteral("nas/clips")));
+        QFile table(m_tables.filePath(QStringLiteral("mounts")));
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write("nas:/export " + QFile::encodeName(m_top.filePath(QStringLiteral("nas"))) + " fuse.sshfs rw 0 0\n");
+        table.close();
+        qputenv("HOME", QFile::encodeName(m_top.path()));
+        m_tree = std::make_unique<CFileTreeCtrl>();
+        m_tree->setStyle(&m_style);
+        m_tree->setMountsTable(table.fileName());
+        m_tree->setShareListFiles({}, {}, {});
+        m_tree->setProbeDeadline(2000);
+        m_tree->InitTree();
+        QObject::connect(m_tree->fileModel(), &QFileSystemModel::directoryLoaded, m_tree.get(),
+                         [this](const QString& folder) { m_loaded << folder; });
+        m_tree->resize(400, 500);
+        m_tree->show();
+    }
+    void TearDown() override
+    {
+        m_tree.reset();
+        m_share.reset();
+        qputenv("HOME", m_home);
+    }
+
+    frametest::DataFolder m_data{QStringLiteral("EN_LAN"), true};
+    QByteArray m_home;
+    QTemporaryDir m_top;
+    QTemporaryDir m_tables;
+    BranchRecorder m_style;
+    QStringList m_loaded; // folders whose listing has ended
+    std::unique_ptr<AnsweringShare> m_share;
+    std::unique_ptr<CFileTreeCtrl> m_tree;
+};
+
+TEST_P(EmptyFolderOnScreen, LosesItsExpandButtonOnceFoundEmpty)
+{
+    Watchdog watchdog(*m_share, std::chrono::seconds(20));
+    const QString path = m_top.filePath(QString::fromLatin1(GetParam().folder));
+    const QString parent = QFileInfo(path).path();
+    QPersistentModelIndex folder;
+    // Home holds the share's mount point, so a worker lists it, not the model.
+    const auto homeListed = [&] {
+        const QStringList names = childTexts(m_tree.get(), topRow(m_tree.get(), m_top.path()));
+        return names.contains(QStringLiteral("Documents")) && names.contains(QStringLiteral("empty")) && names.contains(QStringLiteral("nas"));
+    };
+    ASSERT_TRUE(qtWaitUntil([&] {
+        return (folder = m_tree->SetSelectedPath(path, false)).isValid() && homeListed() && (parent == m_top.path() || m_loaded.contains(parent));
+    }));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_style.drawnWithChildren(m_tree.get(), folder) == true; }))
+        << "not drawn with its button before it was opened";
+    // The folders on the way are listed and sorted: from here on nothing else lays the rows out,
+    // as when a user opens a folder of a tree that has settled.
+    QCoreApplication::processEvents();
+    {
+        const QRect text = m_tree->visualRect(folder);
+        QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, {}, QPoint(text.left() - m_tree->indentation() / 2, text.center().y()));
+    }
+    ASSERT_TRUE(m_tree->isExpanded(folder));
+    ASSERT_TRUE(qtWaitUntil([&] { return !m_tree->model()->hasChildren(folder); })) << "never found empty";
+    // Nothing else happens in the tree meanwhile that would lay its rows out again.
+    EXPECT_TRUE(qtWaitUntil([&] { return m_style.drawnWithChildren(m_tree.get(), folder) == false; }, 3000))
+        << "the button stays on the screen";
+    EXPECT_TRUE(m_tree->isExpanded(folder));
+    EXPECT_EQ(m_tree->model()->rowCount(folder), 0);
+    EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the share";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, EmptyFolderOnScreen,
+                         ::testing::Values(EmptyFolderCase{"inHome", "empty"}, EmptyFolderCase{"twoLevelsDown", "Documents/sub"},
+                                           EmptyFolderCase{"inAShareThatAnswers", "nas/empty"}),
+                         lumora::test::CaseName{});
+
+// A share inside home that stops answering beside one elsewhere that goes on answering: each F5
+// frees the tree's earlier model as soon as the shares it listed answer again, and keeps only one
+// whose lister may wait on the silent share, so refreshing leaves the thread count level.
+TEST(FileTreeTwoShares, RefreshingWithOneSilentShareKeepsTheThreadCountLevel)
+{
+    frametest::DataFolder data(QStringLiteral("EN_LAN"), true);
+    const QByteArray home = qgetenv("HOME");
+    QTemporaryDir top;
+    QTemporaryDir elsewhere;
+    QTemporaryDir tables;
+    const QString nas = top.filePath(QStringLiteral("nas"));
+    const QString other = elsewhere.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(QDir(top.path()).mkpath(QStringLiteral("clips")));
+    ASSERT_TRUE(QDir().mkpath(nas));
+    ASSERT_TRUE(QDir().mkpath(other));
+    AnsweringShare nasShare(nas);
+    if (!nasShare.mounted())
+        GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << nasShare.why() << ")";
+    AnsweringShare otherShare(other);
+    if (!otherShare.mounted())
+        GTEST_SKIP() << "skipped: this test namespace allows no second FUSE mount (" << otherShare.why() << ")";
+    for (const QString& folder : {nas + QStringLiteral("/inner"), other + QStringLiteral("/inner")})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    QFile table(tables.filePath(QStringLiteral("mounts")));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("nas:/export " + QFile::encodeName(nas) + " fuse.sshfs rw 0 0\n" + "box:/export " + QFile::encodeName(other) +
+                " fuse.sshfs rw 0 0\n");
+    table.close();
+    qputenv("HOME", QFile::encodeName(top.path()));
+    {
+        CFileTreeCtrl tree;
+        tree.setMountsTable(table.fileName());
+        tree.setShareListFiles({}, {}, {});
+        tree.setProbeDeadline(100);
+        tree.InitTree();
+        tree.resize(400, 500);
+        tree.show();
+        // Home, nas and the other share opened while both answer.
+        ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(nas + QStringLiteral("/inner"), true).isValid(); }));
+        ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(other + QStringLiteral("/inner"), true).isValid(); }));
+        nasShare.silence();
+        Watchdog watchdog(nasShare, std::chrono::seconds(20));
+        const auto settled = [&] {
+            return tree.shareState(nas) == CFileTreeCtrl::ShareState::NotAnswering &&
+                   tree.shareState(other) == CFileTreeCtrl::ShareState::Answering;
+        };
+        tree.setFocus();
+        QTest::keyClick(&tree, Qt::Key_F5);
+        ASSERT_TRUE(qtWaitUntil(settled));
+        const int threads = threadCount();
+        for (int refresh = 0; refresh < 5; ++refresh) {
+            QTest::keyClick(&tree, Qt::Key_F5);
+            ASSERT_TRUE(qtWaitUntil(settled)) << "refresh " << refresh;
+        }
+        // Short-lived probes may still be on their way out.
+        EXPECT_TRUE(qtWaitUntil([&] { return threadCount() <= threads; }, 3000))
+            << threadCount() - threads << " threads more than after the first refresh";
+        EXPECT_EQ(tree.selectedPath(), other + QStringLiteral("/inner"));
+        EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the silent share";
+    }
+    qputenv("HOME", home);
 }
 
 } // namespace

@@ -458,6 +458,53 @@ INSTANTIATE_TEST_SUITE_P(EndedBy, RecordingOnADyingShare,
                                            DyingShareCase{"switchingTheStream", VideoFrame::ID_SWITCH_STREAM}),
                          lumora::test::CaseName{});
 
+// A recording whose folder stops answering, ended by closing its pane: the camera opened again
+// gets no pictures while the recording's stop waits on the folder, and its pane says why instead
+// of staying blank. Once the share is gone for good the stop returns, the pictures come and the
+// word goes.
+TEST_F(PaneFolders, APaneOpenedAgainWhileTheRecordingFolderHoldsTheStreamSaysWhy)
+{
+    RecPlan plan = CAppConfig::GetInstance()->CopyRecPlan();
+    plan.Enable = false;
+    CAppConfig::GetInstance()->StoreRecPlan(plan);
+    QTemporaryDir scratch;
+    const QString point = scratch.filePath(QStringLiteral("nas"));
+    ASSERT_TRUE(QDir().mkpath(point));
+    sharetest::AnsweringShare share(point);
+    if (!share.mounted())
+        GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << share.why() << ")";
+    sharetest::Watchdog watchdog(share, std::chrono::seconds(15));
+    useFolders(point);
+    CVideoWnd* pane = playFirst();
+    auto* caption = pane->findChild<QLabel*>(QStringLiteral("OfflineCaption"));
+    ASSERT_NE(caption, nullptr);
+    const QString folder = deviceFolder(point);
+    press(VideoFrame::ID_RECORD);
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return recording(); }));
+    ASSERT_TRUE(frametest::qtWaitUntil([&] {
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files);
+        return files.size() == 1 && files.front().size() > 20000;
+    })) << "no pictures written to the share";
+    share.silence();
+    ASSERT_TRUE(share.waitUnanswered(1, std::chrono::seconds(10)));
+    press(VideoFrame::ID_CLOSE);
+    const QString stopSilent = LangText("VideoWnd", "RecStopSilent").arg(folder);
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return pane->noticeText() == stopSilent; })) << pane->noticeText().toStdString();
+
+    ASSERT_GE(cell(0)->StartVideo(m_cameras->quid(0), 1), 0);
+    const QString held = LangText("VideoWnd", "StreamHeld").arg(QDir::toNativeSeparators(folder));
+    ASSERT_TRUE(held.contains(point));
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return caption->isVisible() && caption->text() == held; }))
+        << "shown: " << (caption->isVisible() ? caption->text().toStdString() : std::string("nothing"));
+    EXPECT_FALSE(pane->surface()->hasPicture());
+    EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the silent share";
+
+    share.hangUp();
+    EXPECT_TRUE(PicturesArrive(cell(0), 5, 30000)) << "the video did not come back";
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return !caption->isVisible(); })) << caption->text().toStdString();
+    m_grid.reset();
+}
+
 TEST_F(PaneFolders, QuickSnapshotsEachGetTheirPictureAndTheirShutter)
 {
     QTemporaryDir scratch;

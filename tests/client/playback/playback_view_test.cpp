@@ -214,6 +214,50 @@ TEST_F(RemotePlayback, AClipPlayedToItsEndEndsItsPlayback)
     EXPECT_EQ(recordOps(cam()).size(), 3u);
 }
 
+// A click on the slider's groove moves a short way, in proportion to the clip: on a 10-s clip one
+// second, not to its end.
+TEST_F(RemotePlayback, AClickOnTheSliderMovesAShortWay)
+{
+    doubleClick(kClip);
+    ASSERT_TRUE(qtWaitUntil([&] { return pictures() >= 3 && view()->timerActive(); }));
+    ASSERT_TRUE(cam().holdRecords(0)); // the clip stays where the click leaves it
+    QSlider* slider = view()->slider();
+    ASSERT_EQ(slider->maximum(), 10);
+    EXPECT_EQ(slider->pageStep(), 1);
+    const int before = slider->value();
+    ASSERT_LT(before, 5);
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(slider->width() - 3, slider->height() / 2));
+    EXPECT_EQ(slider->value(), before + 1);
+    EXPECT_EQ(view()->position(), static_cast<uint32_t>(before + 1));
+    EXPECT_EQ(view()->currentFile(), clipHourFile(kClip)) << "the clip ended";
+    ASSERT_TRUE(cam().holdRecords(-1));
+}
+
+// The camera whose clip is shown is deleted, while the clip plays and after it has played out:
+// nothing of the clip stays, neither its length and position in the label nor the slider's range.
+TEST_F(RemotePlayback, ADeletedCamerasClipLeavesNoLengthOrPosition)
+{
+    for (const bool playedOut : {false, true}) {
+        SCOPED_TRACE(playedOut ? "played out" : "playing");
+        // (The record pane lets go of a deleted camera: the view is asked directly.)
+        m_session.frame()->PlayRemoteRecord(uid(), QString::fromStdString(clipHourFile(kClip)), 10);
+        ASSERT_TRUE(qtWaitUntil([&] { return pictures() >= 3 && view()->timerActive(); }));
+        if (playedOut) {
+            view()->OnHScroll(8);
+            ASSERT_TRUE(qtWaitUntil([&] { return view()->currentFile().empty(); }));
+            ASSERT_EQ(view()->timeLabel()->text(), QStringLiteral("0:10 / 0:10"));
+        }
+        m_session.frame()->OnDeviceDeleted(uid());
+        EXPECT_TRUE(view()->currentFile().empty());
+        EXPECT_TRUE(view()->timeLabel()->text().isEmpty()) << view()->timeLabel()->text().toStdString();
+        EXPECT_EQ(view()->slider()->maximum(), 0);
+        EXPECT_EQ(view()->slider()->value(), 0);
+        EXPECT_EQ(view()->position(), 0u);
+        // The camera is still logged in (only the view was told): its clip plays again.
+        ASSERT_TRUE(qtWaitUntil([&] { return (GetPlayStateMask(uid().toStdString()) & 0x10) == 0; }));
+    }
+}
+
 // A camera reached only through the rendezvous server's relay has no path for its recordings: the
 // view says so in either language and does not show a playback.
 TEST(RelayedPlayback, ARecordingThePathCannotCarryIsRefusedWithAWord)
@@ -608,6 +652,21 @@ TEST_F(LocalPlayback, AtItsEndAFileOffersPlayAndPlaysAgain)
     EXPECT_EQ(view->currentFile(), avi.toStdString());
     ASSERT_TRUE(qtWaitUntil([&] { return view->videoFrame()->picturesPresented() >= shown + 3; })) << "nothing plays";
     EXPECT_LT(GetLocalPlayPos(), frames);
+    view->StopPlay();
+}
+
+// A click on the slider's groove moves a tenth of a local file's frames, not ten frames whatever
+// its length.
+TEST_F(LocalPlayback, AClickOnTheSliderMovesATenthOfTheFile)
+{
+    const QString avi = recordAvi(60);
+    ASSERT_FALSE(avi.isEmpty());
+    CHisPlayView* view = m_session.view();
+    ASSERT_GE(view->PlayLocalFile(avi), 0);
+    const int frames = GetAVIFileFrames();
+    ASSERT_GE(frames, 20);
+    ASSERT_NE(frames / 10, 10);
+    EXPECT_EQ(view->slider()->pageStep(), frames / 10);
     view->StopPlay();
 }
 

@@ -143,43 +143,60 @@ TEST(FirmwareVersions, ComparedAsVersions)
         const char* custom;
         const char* vendor;
         const char* system;
-        bool newer;
+        FirmwareVerdict verdict;
     };
     const Row rows[] = {
-        {"1.2.3.4.5", "1", "2", "3.4.5", false},
-        {"1.2.3.4.5", "2", "2", "3.4.5", true},      // custom newer, whatever the rest
-        {"1.2.3.4.5", "1", "3", "1.0.0", true},      // vendor newer
-        {"1.2.3.4.5", "1", "2", "3.5.0", true},
-        {"1.2.3.4.5", "1", "2", "2.9.9", false},     // older, although 9 > 4
-        {"1.2.3.4.5", "1", "2", "3.4.4", false},
-        {"1.2.3.4.5", "1", "2", "3.4.10", true},     // numbers, not text
-        {"1.2.3.4.5", "1", "2", "4.0.0", true},
-        {"1.2.3.4.5", "0", "1", "3.4.5", false},     // an older part is no upgrade
-        {"1.2.3.4.5", nullptr, nullptr, "3.4.6", true},
-        {"1.2.3.4.5", "1abc", "2 rc", "3.4.5-beta", false},
-        {"1.2.3", "1", "2", "3.0.1", true},          // missing numbers read as 0
-        {"", "0", "0", "0.0.1", false},              // a device version that cannot be read
-        {"camsim", "9", "9", "9.9.9", false},
-        {"V2.1.0.camsim", nullptr, nullptr, "0.0.0", false},
-        {"V2.1.0.camsim", "2", "1", "0.0.0", false}, // the same version: a=2 b=1 c.d.e=0.0.0
-        {"V2.1.0.camsim", "3", nullptr, nullptr, true},
-        {"V2.1.0.camsim", nullptr, "2", nullptr, true},
-        {"V2.1.0.camsim", nullptr, nullptr, "0.0.1", true},
-        {"v1.2.3.4.5", "V1", "V2", "V3.4.5", false}, // letters before the numbers, either side
-        {"v1.2.3.4.5", nullptr, nullptr, "V3.4.6", true},
-        {"1.2.3.4.5", "beta", "x", "rc.9.9", false}, // published parts that cannot be read
-        {"1.2.3.4.5", "99999999999", nullptr, nullptr, true},
-        {"1.2.3.4.5", nullptr, nullptr, nullptr, false},
+        {"1.2.3.4.5", "1", "2", "3.4.5", FirmwareVerdict::NotNewer},
+        {"1.2.3.4.5", "2", "2", "3.4.5", FirmwareVerdict::Newer},      // custom newer, whatever the rest
+        {"1.2.3.4.5", "1", "3", "1.0.0", FirmwareVerdict::Newer},      // vendor newer
+        {"1.2.3.4.5", "1", "2", "3.5.0", FirmwareVerdict::Newer},
+        {"1.2.3.4.5", "1", "2", "2.9.9", FirmwareVerdict::NotNewer},     // older, although 9 > 4
+        {"1.2.3.4.5", "1", "2", "3.4.4", FirmwareVerdict::NotNewer},
+        {"1.2.3.4.5", "1", "2", "3.4.10", FirmwareVerdict::Newer},     // numbers, not text
+        {"1.2.3.4.5", "1", "2", "4.0.0", FirmwareVerdict::Newer},
+        {"1.2.3.4.5", "0", "1", "3.4.5", FirmwareVerdict::NotNewer},     // an older part is no upgrade
+        {"1.2.3.4.5", nullptr, nullptr, "3.4.6", FirmwareVerdict::Newer},
+        {"1.2.3.4.5", "1abc", "2 rc", "3.4.5-beta", FirmwareVerdict::NotNewer},
+        {"1.2.3", "1", "2", "3.0.1", FirmwareVerdict::Newer},          // missing numbers read as 0
+        {"", "0", "0", "0.0.1", FirmwareVerdict::DeviceUnknown}, // a device version that cannot be read
+        {"camsim", "9", "9", "9.9.9", FirmwareVerdict::DeviceUnknown},
+        {"V2.1.0.camsim", nullptr, nullptr, "0.0.0", FirmwareVerdict::NotNewer},
+        {"V2.1.0.camsim", "2", "1", "0.0.0", FirmwareVerdict::NotNewer}, // the same version: a=2 b=1 c.d.e=0.0.0
+        {"V2.1.0.camsim", "3", nullptr, nullptr, FirmwareVerdict::Newer},
+        {"V2.1.0.camsim", nullptr, "2", nullptr, FirmwareVerdict::Newer},
+        {"V2.1.0.camsim", nullptr, nullptr, "0.0.1", FirmwareVerdict::Newer},
+        {"v1.2.3.4.5", "V1", "V2", "V3.4.5", FirmwareVerdict::NotNewer}, // letters before the numbers, either side
+        {"v1.2.3.4.5", nullptr, nullptr, "V3.4.6", FirmwareVerdict::Newer},
+        {"1.2.3.4.5", "beta", "x", "rc.9.9", FirmwareVerdict::NotNewer}, // published parts that cannot be read
+        {"1.2.3.4.5", "99999999999", nullptr, nullptr, FirmwareVerdict::Newer},
+        {"1.2.3.4.5", nullptr, nullptr, nullptr, FirmwareVerdict::NotNewer},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.device) + " / " + (row.custom ? row.custom : "-") + " / " + (row.vendor ? row.vendor : "-") +
                      " / " + (row.system ? row.system : "-"));
-        EXPECT_EQ(CompareVersions(row.device, PublishedFirmware{part(row.system), part(row.custom), part(row.vendor)}), row.newer);
+        EXPECT_EQ(CompareVersions(row.device, PublishedFirmware{part(row.system), part(row.custom), part(row.vendor)}), row.verdict);
     }
     // A "Version" of another type makes its part not newer, and never throws.
     Json::Value numeric(Json::objectValue);
     numeric["Version"] = 9;
-    EXPECT_FALSE(CompareVersions("1.2.3.4.5", PublishedFirmware{numeric, numeric, numeric}));
+    EXPECT_EQ(CompareVersions("1.2.3.4.5", PublishedFirmware{numeric, numeric, numeric}), FirmwareVerdict::NotNewer);
+}
+
+// A device version that cannot be read (empty, or with no number where its first one belongs) gets
+// no verdict, whatever is published: neither newer nor up to date.
+TEST(FirmwareVersions, AnUnreadableDeviceVersionGetsNoVerdict)
+{
+    const PublishedFirmware older{part("0.0.0"), part("0"), part("0")};
+    const PublishedFirmware newer{part("9.9.9"), part("9"), part("9")};
+    for (const char* device : {"", " ", "camsim", "V", "v.1.2.3", ".1.2.3.4", "-", "+.5", "#1.2.3.4.5", "\t"}) {
+        SCOPED_TRACE(std::string("\"") + device + "\"");
+        EXPECT_EQ(CompareVersions(device, older), FirmwareVerdict::DeviceUnknown);
+        EXPECT_EQ(CompareVersions(device, newer), FirmwareVerdict::DeviceUnknown);
+        EXPECT_EQ(CompareVersions(device, PublishedFirmware{}), FirmwareVerdict::DeviceUnknown);
+    }
+    // A version that can be read in part is read as far as it goes.
+    EXPECT_EQ(CompareVersions("V0", older), FirmwareVerdict::NotNewer);
+    EXPECT_EQ(CompareVersions("1.x", newer), FirmwareVerdict::Newer);
 }
 
 TEST(FirmwareVersions, DocumentsAndTheUpgradeBody)
@@ -588,6 +605,31 @@ TEST_F(DevInfoPageTest, ThePublishedVersionsAndWhyUpgradeIsGreyedAreShown)
     server.clear();
     ASSERT_EQ(load(), ProDevInfoDlg::Lookup::Failed);
     EXPECT_EQ(versions->text(), LangText("DevInfo", "VersionUnknown"));
+}
+
+// A camera whose firmware version the page does not know (none given at its login, or one without
+// numbers) is never said to be up to date: the page says the version is unknown, offers no
+// upgrade, and judges again once the version is known.
+TEST_F(DevInfoPageTest, AnUnknownFirmwareVersionGetsNoVerdict)
+{
+    auto* versions = ctl<QLabel>(&page, 1176);
+    const QString unknown = LangText("DevInfo", "FirmwareUnknown");
+    ASSERT_FALSE(unknown.isEmpty());
+    for (const char* version : {"", "camsim", " ", ".1.2"}) {
+        SCOPED_TRACE(std::string("\"") + version + "\"");
+        ASSERT_EQ(load(version), ProDevInfoDlg::Lookup::Unknown);
+        EXPECT_EQ(versions->text(), LangText("DevInfo", "PubVer") + ":3.4.5 / 2 / 2 - " + unknown);
+        EXPECT_FALSE(versions->text().contains(LangText("DevInfo", "Newest")));
+        EXPECT_FALSE(updateButton()->isEnabled());
+        EXPECT_EQ(updateButton()->toolTip(), unknown);
+    }
+    // The version known at last: judged against what was published.
+    page.SetHardwareVersionText(QStringLiteral("1.2.3.4.5"));
+    EXPECT_TRUE(updateButton()->isEnabled());
+    EXPECT_EQ(versions->text(), LangText("DevInfo", "PubVer") + ":3.4.5 / 2 / 2");
+    page.SetHardwareVersionText(QString());
+    EXPECT_FALSE(updateButton()->isEnabled());
+    EXPECT_EQ(versions->text(), LangText("DevInfo", "PubVer") + ":3.4.5 / 2 / 2 - " + unknown);
 }
 
 // A camera lost during an upgrade ends it at once with a message, long before the stall limit.
