@@ -1238,6 +1238,20 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     probeShares(shares);
 }
 
+void CFileTreeCtrl::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+    if (!topLeft.isValid() || topLeft.column() != 0 || !isVisible())
+        return;
+    // The rows between the first and the last lie between them on the screen; a row of a
+    // collapsed folder has no place there.
+    const QRect first = visualRect(topLeft);
+    const QRect last = visualRect(topLeft.siblingAtRow(bottomRight.row()));
+    const QRect rows = first.isValid() && last.isValid() ? first.united(last) : (first.isValid() ? first : last);
+    if (rows.isValid())
+        viewport()->update(QRect(0, rows.top(), viewport()->width(), rows.height()));
+}
+
 QModelIndex CFileTreeCtrl::SetSelectedPath(const QString& path, bool expand)
 {
     if (path.isEmpty())

@@ -145,6 +145,9 @@ public:
     static QColor AttributeColour(quint64 attributes);
 
     QFileSystemModel* fileModel() const { return m_model; }
+    // Repaints the changed rows whole: the view would repaint only their items, leaving the
+    // expand button left of them as it was (a folder found empty kept its button on the screen).
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = QList<int>()) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

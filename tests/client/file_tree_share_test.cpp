@@ -24,7 +24,9 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QSettings>
 #include <QStyleOption>
 #include <QTemporaryDir>
@@ -916,6 +918,27 @@ private:
     mutable QList<QPair<QRect, QStyle::State>> m_branches;
 };
 
+// The pixels of rect (in the tree's viewport) as the screen shows them now, that is as they were
+// last painted there, and as the tree paints them when it draws the whole of itself.
+QImage shownOnScreen(CFileTreeCtrl* tree, const QRect& rect)
+{
+    const QPoint at = tree->viewport()->mapTo(tree->window(), rect.topLeft());
+    return tree->screen()
+        ->grabWindow(tree->window()->winId(), at.x(), at.y(), rect.width(), rect.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+QImage paintedWhole(CFileTreeCtrl* tree, const QRect& rect)
+{
+    return tree->viewport()->grab(rect).toImage().convertToFormat(QImage::Format_RGB32);
+}
+// The area left of a row's text, where its expand button is drawn.
+QRect buttonArea(CFileTreeCtrl* tree, const QModelIndex& row)
+{
+    const QRect text = tree->visualRect(row);
+    return QRect(0, text.top(), text.left(), text.height());
+}
+
 // A folder opened by a click on its button, in a tree that has settled, loses the button on the
 // screen (not only in the model) once it is found empty, and stays open: a folder in home, one
 // two levels down, and one inside a share that answers.
@@ -990,15 +1013,26 @@ TEST_P(EmptyFolderOnScreen, LosesItsExpandButtonOnceFoundEmpty)
     // The folders on the way are listed and sorted: from here on nothing else lays the rows out,
     // as when a user opens a folder of a tree that has settled.
     QCoreApplication::processEvents();
+    const QRect button = buttonArea(m_tree.get(), folder);
+    ASSERT_TRUE(qtWaitUntil([&] { return shownOnScreen(m_tree.get(), button) == paintedWhole(m_tree.get(), button); }))
+        << "the screen does not show what the tree paints";
+    QImage opened; // the button turned down, before the listing can end
     {
         const QRect text = m_tree->visualRect(folder);
         QTest::mouseClick(m_tree->viewport(), Qt::LeftButton, {}, QPoint(text.left() - m_tree->indentation() / 2, text.center().y()));
+        opened = paintedWhole(m_tree.get(), button);
     }
     ASSERT_TRUE(m_tree->isExpanded(folder));
     ASSERT_TRUE(qtWaitUntil([&] { return !m_tree->model()->hasChildren(folder); })) << "never found empty";
     // Nothing else happens in the tree meanwhile that would lay its rows out again.
     EXPECT_TRUE(qtWaitUntil([&] { return m_style.drawnWithChildren(m_tree.get(), folder) == false; }, 3000))
         << "the button stays on the screen";
+    // What the screen shows, not only what a new paint would draw: the area of the button is
+    // painted again, too.
+    ASSERT_EQ(buttonArea(m_tree.get(), folder), button);
+    EXPECT_TRUE(qtWaitUntil([&] { return shownOnScreen(m_tree.get(), button) == paintedWhole(m_tree.get(), button); }, 3000))
+        << "the screen keeps the button";
+    EXPECT_NE(shownOnScreen(m_tree.get(), button), opened);
     EXPECT_TRUE(m_tree->isExpanded(folder));
     EXPECT_EQ(m_tree->model()->rowCount(folder), 0);
     EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the share";
