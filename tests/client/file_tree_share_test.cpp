@@ -1029,10 +1029,13 @@ TEST_P(EmptyFolderOnScreen, LosesItsExpandButtonOnceFoundEmpty)
         << "the button stays on the screen";
     // What the screen shows, not only what a new paint would draw: the area of the button is
     // painted again, too.
-    ASSERT_EQ(buttonArea(m_tree.get(), folder), button);
-    EXPECT_TRUE(qtWaitUntil([&] { return shownOnScreen(m_tree.get(), button) == paintedWhole(m_tree.get(), button); }, 3000))
-        << "the screen keeps the button";
-    EXPECT_NE(shownOnScreen(m_tree.get(), button), opened);
+    // (A row that arrives late above it moves it down.)
+    const auto shownAsPainted = [&] {
+        const QRect now = buttonArea(m_tree.get(), folder);
+        return shownOnScreen(m_tree.get(), now) == paintedWhole(m_tree.get(), now);
+    };
+    EXPECT_TRUE(qtWaitUntil(shownAsPainted, 3000)) << "the screen keeps the button";
+    EXPECT_NE(shownOnScreen(m_tree.get(), buttonArea(m_tree.get(), folder)), opened);
     EXPECT_TRUE(m_tree->isExpanded(folder));
     EXPECT_EQ(m_tree->model()->rowCount(folder), 0);
     EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the share";
