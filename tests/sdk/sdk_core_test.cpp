@@ -830,6 +830,13 @@ TEST_P(SdkLossLog, EachLossIsOneWarningWhicheverPathFindsIt)
         clock.advance((LumoraInstance::kStreamLossDelay + 2) * 1000);
         ASSERT_TRUE(messages.wait(2, outage)) << "not reconnected";
         ASSERT_TRUE(waitUntil([&] { return sdk->LoginState(uid) == 1; }));
+        // Message 2 comes from inside the reconnect's login step; a loss reported before that step
+        // has ended is put off by the usual delay.
+        ASSERT_TRUE(waitUntil([&] {
+            bool running = true;
+            sdk->withDevice(uid, [&](DeviceEntry& e) { running = e.loginRunning.load(); });
+            return !running && Hooks::ReconnectsInFlight(*sdk) == 0;
+        }));
         const auto levels = log.levelsOf(dropLine);
         ASSERT_EQ(levels.size(), outage) << log.text();
         EXPECT_EQ(levels.back(), netlog::Level::Warn);
