@@ -1103,7 +1103,9 @@ TEST(FileTreeTwoShares, RefreshingWithOneSilentShareKeepsTheThreadCountLevel)
         // Short-lived probes may still be on their way out.
         EXPECT_TRUE(qtWaitUntil([&] { return threadCount() <= threads; }, 3000))
             << threadCount() - threads << " threads more than after the first refresh";
-        EXPECT_EQ(tree.selectedPath(), other + QStringLiteral("/inner"));
+        // The selection comes back once the rebuilt tree has listed its way down to it.
+        EXPECT_TRUE(qtWaitUntil([&] { return tree.selectedPath() == other + QStringLiteral("/inner"); }))
+            << tree.selectedPath().toStdString();
         EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the silent share";
     }
     qputenv("HOME", home);
