@@ -785,9 +785,9 @@ void letGo(QObject* model)
 CFileTreeCtrl::~CFileTreeCtrl()
 {
     m_mailbox->close();
-    for (const Retired& retired : std::as_const(m_retired))
-        letGo(retired.model);
-    if (!m_listedShares.isEmpty() && m_model != nullptr)
+    for (QObject* model : std::as_const(m_retired))
+        letGo(model);
+    if (m_listedShare && m_model != nullptr)
         letGo(m_model);
 }
 
@@ -1000,9 +1000,6 @@ void CFileTreeCtrl::setShareState(const QString& point, ShareState state)
     if (!m_shares.contains(point))
         return;
     m_shares[point] = state;
-    // Seen answering, the share is listed by the model from now on.
-    if (state == ShareState::Answering)
-        m_listedShares.insert(point);
     m_roots->setShareState(point, state);
     // A mount point inside another folder shows its state too.
     viewport()->update();
@@ -1135,7 +1132,7 @@ void CFileTreeCtrl::onFolderAnswered(quint64 round, const QString& folder)
     const QString point = shareOf(folder);
     if (shareState(point) == ShareState::NotAnswering)
         setShareState(point, ShareState::Answering);
-    m_listedShares.insert(point);
+    m_listedShare = true;
     m_roots->folderAnswered(folder);
 }
 
@@ -1147,15 +1144,14 @@ void CFileTreeCtrl::onShareProbed(quint64 round, const QString& point, bool answ
     const ShareState state = answered ? ShareState::Answering : ShareState::NotAnswering;
     if (m_shares.value(point) == ShareState::Answering)
         return;
+    m_listedShare = m_listedShare || answered;
     setShareState(point, state);
-    // A model of an earlier rebuild is deleted once every share it may have listed has answered
-    // again: its lister is not waiting on one that hangs.
-    if (answered) {
-        for (qsizetype i = m_retired.size() - 1; i >= 0; --i) {
-            m_retired[i].waitingFor.remove(point);
-            if (m_retired[i].waitingFor.isEmpty())
-                delete m_retired.takeAt(i).model;
-        }
+    // Models of earlier rebuilds are deleted once every share has answered again: their listers
+    // are not waiting on one that hangs.
+    if (answered && !m_retired.isEmpty() &&
+        std::all_of(m_shares.cbegin(), m_shares.cend(), [](ShareState s) { return s == ShareState::Answering; })) {
+        qDeleteAll(m_retired);
+        m_retired.clear();
     }
     if (answered && !m_pendingPath.isEmpty() && within(m_pendingPath, point)) {
         const QString path = m_pendingPath;
@@ -1181,6 +1177,11 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     m_model->setRootPath(QDir::rootPath());
     const QHash<QString, QString> labels = VolumeLabels(m_mountsTable, m_labelsFolder);
     QList<CFileTreeRoots::Root> roots;
+    // The model's own thread lists the root folder (and waits on a share mounted right in it);
+    // any other folder that holds a share is listed by a worker.
+    bool nestedShare = false;
+    for (const QString& share : shares)
+        nestedShare = nestedShare || share.lastIndexOf(QLatin1Char('/')) == 0;
     for (const QString& folder : TopFolders(wanted, MountedVolumes(m_mountsTable), shares)) {
         CFileTreeRoots::Root root;
         root.path = folder;
@@ -1221,20 +1222,14 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     connect(m_roots, &QAbstractItemModel::layoutChanged, this, &CFileTreeCtrl::keepInView);
     delete oldRoots;
     // A model that has listed a share may have its lister waiting on that share, and deleting
-    // the model waits for the lister: such a model is kept until those shares answer again (the
-    // probes below ask them), any other is deleted now.
-    if (!m_listedShares.isEmpty()) {
+    // the model waits for the lister: such a model is let go instead.
+    if (m_listedShare) {
         if (oldModel != nullptr)
-            m_retired.append({oldModel, m_listedShares});
+            m_retired.append(oldModel);
     } else {
         delete oldModel;
     }
-    m_listedShares.clear();
-    // The model's own thread lists the root folder, and may wait on a share mounted right in it;
-    // any other folder that holds a share is listed by a worker.
-    for (const QString& share : shares)
-        if (share.lastIndexOf(QLatin1Char('/')) == 0)
-            m_listedShares.insert(share);
+    m_listedShare = nestedShare;
     probeShares(shares);
 }
 

@@ -213,17 +213,12 @@ private:
     bool m_pendingExpand = false;
     // The network file systems of the tree shown now, by mount point.
     QHash<QString, ShareState> m_shares;
-    // The shares the model shown now may have listed (its lister may be waiting on one of them).
-    QSet<QString> m_listedShares;
+    // Whether the model shown now may have listed a share (its lister may be waiting on one).
+    bool m_listedShare = false;
     // Looks at share files: one whose answer comes after its deadline is dropped.
     quint64 m_fileLook = 0;
-    // A model of an earlier rebuild that may have listed shares, deleted once each of those has
-    // answered a probe made after the rebuild: until then its lister may be waiting on one.
-    struct Retired {
-        QObject* model;
-        QSet<QString> waitingFor;
-    };
-    QList<Retired> m_retired;
+    // Models of earlier rebuilds that may have listed a share, deleted once the shares answer.
+    QObjectList m_retired;
     QStringList m_wanted;
     // Paths, newest last; a path survives a rebuild of the tree where an item would not.
     QStringList m_back;
