@@ -94,7 +94,10 @@ TEST_P(LogoutWhileAway, TheCameraStaysLoggedOutWhenItComesBackUntilItIsLoggedInA
     }
     EXPECT_EQ(messagesFor(2), 0u) << "the logged-out camera was reconnected";
     EXPECT_EQ(sdk->LoginState(uid), 0);
-    EXPECT_EQ(cameraLogins(), loginsSeen) << "a login reached the logged-out camera";
+    // An attempt whose connect came through just as the logout broke it off may have sent its
+    // login; its link is closed at once, and nothing follows it.
+    const size_t underWay = GetParam() == LoggedOut::WhileTheReconnectConnects ? 1 : 0;
+    EXPECT_LE(cameraLogins(), loginsSeen + underWay) << "logins reached the logged-out camera";
     EXPECT_EQ(sdk->GetPlayStateMask(uid) & 0x01, 0) << "the logged-out camera still plays";
 
     // Added again: a new login brings it back, and the caller is answered once.
