@@ -785,9 +785,9 @@ void letGo(QObject* model)
 CFileTreeCtrl::~CFileTreeCtrl()
 {
     m_mailbox->close();
-    for (QObject* model : std::as_const(m_retired))
-        letGo(model);
-    if (m_listedShare && m_model != nullptr)
+    for (const Retired& retired : std::as_const(m_retired))
+        letGo(retired.model);
+    if (!m_listedShares.isEmpty() && m_model != nullptr)
         letGo(m_model);
 }
 
@@ -1000,6 +1000,9 @@ void CFileTreeCtrl::setShareState(const QString& point, ShareState state)
     if (!m_shares.contains(point))
         return;
     m_shares[point] = state;
+    // Seen answering, the share is listed by the model from now on.
+    if (state == ShareState::Answering)
+        m_listedShares.insert(point);
     m_roots->setShareState(point, state);
     // A mount point inside another folder shows its state too.
     viewport()->update();
@@ -1017,21 +1020,10 @@ void CFileTreeCtrl::probeShares(const QStringList& points)
         m_shares[point] = ShareState::Probing;
         setShareState(point, ShareState::Probing);
         // One look at a share at a time: a look still waiting on it (from an earlier rebuild
-        // too) answers for this round as well.
-        if (m_probing.contains(point))
-            continue;
-        // The worker may wait in the kernel for as long as the share hangs, beyond the life of
-        // this control: it owns copies of what it needs and answers through the mailbox.
-        try {
-            std::thread([box = m_mailbox, point, file = QFile::encodeName(point)] {
-                struct stat status {};
-                const bool answered = ::stat(file.constData(), &status) == 0 && S_ISDIR(status.st_mode);
-                box->post([point, answered](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onProbeAnswered(point, answered); });
-            }).detach();
-            m_probing.insert(point);
-        } catch (const std::system_error&) {
-            // No thread to be had (too many stuck on dead shares): the deadline marks the share.
-        }
+        // too) answers for this round as well. With no thread to be had (too many stuck on dead
+        // shares) the deadline marks the share.
+        if (!m_probing.contains(point))
+            (void)startProbe(point);
     }
     QTimer::singleShot(m_probeDeadlineMs, this, [this, round, points] {
         for (const QString& point : points)
@@ -1040,10 +1032,51 @@ void CFileTreeCtrl::probeShares(const QStringList& points)
     });
 }
 
-void CFileTreeCtrl::onProbeAnswered(const QString& point, bool answered)
+bool CFileTreeCtrl::startProbe(const QString& point)
+{
+    const quint64 probe = m_probeCount + 1;
+    // The worker may wait in the kernel for as long as the share hangs, beyond the life of this
+    // control: it owns copies of what it needs and answers through the mailbox.
+    try {
+        std::thread([box = m_mailbox, point, probe, file = QFile::encodeName(point)] {
+            struct stat status {};
+            const bool answered = ::stat(file.constData(), &status) == 0 && S_ISDIR(status.st_mode);
+            box->post([point, probe, answered](QObject* self) { static_cast<CFileTreeCtrl*>(self)->onProbeAnswered(point, probe, answered); });
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    m_probeCount = probe;
+    m_probing.insert(point, probe);
+    return true;
+}
+
+void CFileTreeCtrl::onProbeAnswered(const QString& point, quint64 probe, bool answered)
 {
     m_probing.remove(point);
     onShareProbed(m_probeRound, point, answered);
+    if (answered)
+        freeRetired(point, probe);
+}
+
+void CFileTreeCtrl::freeRetired(const QString& point, quint64 probe)
+{
+    bool wantsNewer = false;
+    for (qsizetype i = m_retired.size() - 1; i >= 0; --i) {
+        QHash<QString, quint64>& waitingFor = m_retired[i].waitingFor;
+        const auto share = waitingFor.constFind(point);
+        if (share == waitingFor.constEnd())
+            continue;
+        if (probe <= *share) {
+            wantsNewer = true;
+            continue;
+        }
+        waitingFor.erase(share);
+        if (waitingFor.isEmpty())
+            delete m_retired.takeAt(i).model;
+    }
+    if (wantsNewer && !m_probing.contains(point))
+        (void)startProbe(point);
 }
 
 // What a worker listing a folder has seen answer so far.
@@ -1132,7 +1165,7 @@ void CFileTreeCtrl::onFolderAnswered(quint64 round, const QString& folder)
     const QString point = shareOf(folder);
     if (shareState(point) == ShareState::NotAnswering)
         setShareState(point, ShareState::Answering);
-    m_listedShare = true;
+    m_listedShares.insert(point);
     m_roots->folderAnswered(folder);
 }
 
@@ -1144,15 +1177,7 @@ void CFileTreeCtrl::onShareProbed(quint64 round, const QString& point, bool answ
     const ShareState state = answered ? ShareState::Answering : ShareState::NotAnswering;
     if (m_shares.value(point) == ShareState::Answering)
         return;
-    m_listedShare = m_listedShare || answered;
     setShareState(point, state);
-    // Models of earlier rebuilds are deleted once every share has answered again: their listers
-    // are not waiting on one that hangs.
-    if (answered && !m_retired.isEmpty() &&
-        std::all_of(m_shares.cbegin(), m_shares.cend(), [](ShareState s) { return s == ShareState::Answering; })) {
-        qDeleteAll(m_retired);
-        m_retired.clear();
-    }
     if (answered && !m_pendingPath.isEmpty() && within(m_pendingPath, point)) {
         const QString path = m_pendingPath;
         m_pendingPath.clear();
@@ -1177,11 +1202,6 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     m_model->setRootPath(QDir::rootPath());
     const QHash<QString, QString> labels = VolumeLabels(m_mountsTable, m_labelsFolder);
     QList<CFileTreeRoots::Root> roots;
-    // The model's own thread lists the root folder (and waits on a share mounted right in it);
-    // any other folder that holds a share is listed by a worker.
-    bool nestedShare = false;
-    for (const QString& share : shares)
-        nestedShare = nestedShare || share.lastIndexOf(QLatin1Char('/')) == 0;
     for (const QString& folder : TopFolders(wanted, MountedVolumes(m_mountsTable), shares)) {
         CFileTreeRoots::Root root;
         root.path = folder;
@@ -1222,14 +1242,24 @@ void CFileTreeCtrl::InitTree(const QStringList& wanted)
     connect(m_roots, &QAbstractItemModel::layoutChanged, this, &CFileTreeCtrl::keepInView);
     delete oldRoots;
     // A model that has listed a share may have its lister waiting on that share, and deleting
-    // the model waits for the lister: such a model is let go instead.
-    if (m_listedShare) {
-        if (oldModel != nullptr)
-            m_retired.append(oldModel);
+    // the model waits for the lister: such a model is kept until those shares answer a look
+    // that begins from now on (the probes below ask them), any other is deleted now.
+    if (!m_listedShares.isEmpty()) {
+        if (oldModel != nullptr) {
+            Retired retired{oldModel, {}};
+            for (const QString& share : std::as_const(m_listedShares))
+                retired.waitingFor.insert(share, m_probeCount);
+            m_retired.append(retired);
+        }
     } else {
         delete oldModel;
     }
-    m_listedShare = nestedShare;
+    m_listedShares.clear();
+    // The model's own thread lists the root folder, and may wait on a share mounted right in it;
+    // any other folder that holds a share is listed by a worker.
+    for (const QString& share : shares)
+        if (share.lastIndexOf(QLatin1Char('/')) == 0)
+            m_listedShares.insert(share);
     probeShares(shares);
 }
 
@@ -1415,8 +1445,11 @@ void CFileTreeCtrl::onShareFileSeen(quint64 look, const FileFacts& facts, FileAc
 
 void CFileTreeCtrl::Refresh()
 {
-    const QString path = selectedPath();
-    const bool expanded = isExpanded(currentIndex());
+    // A selection still waiting for its share (an earlier F5's, say) is the one to keep: the
+    // tree has none meanwhile.
+    const bool pending = !m_pendingPath.isEmpty();
+    const QString path = pending ? m_pendingPath : selectedPath();
+    const bool expanded = pending ? m_pendingExpand : isExpanded(currentIndex());
     InitTree(m_wanted);
     const QScopedValueRollback<bool> navigating(m_navigating, true);
     SetSelectedPath(path, expanded);

@@ -174,8 +174,13 @@ private:
     // Starts a probe of each share in points on a worker; a share gives its answer within the
     // probe deadline or is marked not answering.
     void probeShares(const QStringList& points);
+    // Starts a look at the share at point on a worker, numbered; false when no thread was had.
+    bool startProbe(const QString& point);
     void onShareProbed(quint64 round, const QString& point, bool answered);
-    void onProbeAnswered(const QString& point, bool answered);
+    void onProbeAnswered(const QString& point, quint64 probe, bool answered);
+    // Deletes the earlier models that waited only for the share at point, which a look numbered
+    // probe saw answer; a model retired after that look began wants a newer one, started here.
+    void freeRetired(const QString& point, quint64 probe);
     // Lists a folder that holds network mount points on a worker, leaving those out; what
     // answered within the probe deadline is shown, the rest when the worker ends.
     struct FolderListing;
@@ -206,19 +211,28 @@ private:
     // Probes answer through the mailbox; an answer of an earlier round (before a rebuild) is dropped.
     std::shared_ptr<GuiMailbox> m_mailbox;
     quint64 m_probeRound = 0;
-    // Shares with a probe still waiting for its answer (across rebuilds): at most one each.
-    QSet<QString> m_probing;
+    // Shares with a probe still waiting for its answer (across rebuilds): at most one each, by
+    // the probe's number (probes are numbered in the order they start).
+    QHash<QString, quint64> m_probing;
+    quint64 m_probeCount = 0;
     // A selection asked for on a share that had not answered yet, made when it answers.
     QString m_pendingPath;
     bool m_pendingExpand = false;
     // The network file systems of the tree shown now, by mount point.
     QHash<QString, ShareState> m_shares;
-    // Whether the model shown now may have listed a share (its lister may be waiting on one).
-    bool m_listedShare = false;
+    // The shares the model shown now may have listed (its lister may be waiting on one of them).
+    QSet<QString> m_listedShares;
     // Looks at share files: one whose answer comes after its deadline is dropped.
     quint64 m_fileLook = 0;
-    // Models of earlier rebuilds that may have listed a share, deleted once the shares answer.
-    QObjectList m_retired;
+    // A model of an earlier rebuild that may have listed shares, deleted once each of those has
+    // answered a probe that began after the rebuild (numbered above the one noted for it): until
+    // then its lister may be waiting on one. An answer of a look that began earlier may predate
+    // the share's silence.
+    struct Retired {
+        QObject* model;
+        QHash<QString, quint64> waitingFor;
+    };
+    QList<Retired> m_retired;
     QStringList m_wanted;
     // Paths, newest last; a path survives a rebuild of the tree where an item would not.
     QStringList m_back;

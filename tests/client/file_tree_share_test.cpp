@@ -1046,4 +1046,110 @@ INSTANTIATE_TEST_SUITE_P(Folders, EmptyFolderOnScreen,
                                            EmptyFolderCase{"inAShareThatAnswers", "nas/empty"}),
                          lumora::test::CaseName{});
 
+// A share inside home that stops answering beside one elsewhere that goes on answering: each F5
+// frees the tree's earlier model as soon as the shares it listed answer again, and keeps only one
+// whose lister may wait on the silent share, so refreshing leaves the thread count level.
+TEST(FileTreeTwoShares, RefreshingWithOneSilentShareKeepsTheThreadCountLevel)
+{
+    frametest::DataFolder data(QStringLiteral("EN_LAN"), true);
+    const QByteArray home = qgetenv("HOME");
+    QTemporaryDir top;
+    QTemporaryDir elsewhere;
+    QTemporaryDir tables;
+    const QString nas = top.filePath(QStringLiteral("nas"));
+    const QString other = elsewhere.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(QDir(top.path()).mkpath(QStringLiteral("clips")));
+    ASSERT_TRUE(QDir().mkpath(nas));
+    ASSERT_TRUE(QDir().mkpath(other));
+    AnsweringShare nasShare(nas);
+    if (!nasShare.mounted())
+        GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << nasShare.why() << ")";
+    AnsweringShare otherShare(other);
+    if (!otherShare.mounted())
+        GTEST_SKIP() << "skipped: this test namespace allows no second FUSE mount (" << otherShare.why() << ")";
+    for (const QString& folder : {nas + QStringLiteral("/inner"), other + QStringLiteral("/inner")})
+        ASSERT_TRUE(QDir().mkpath(folder));
+    QFile table(tables.filePath(QStringLiteral("mounts")));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("nas:/export " + QFile::encodeName(nas) + " fuse.sshfs rw 0 0\n" + "box:/export " + QFile::encodeName(other) +
+                " fuse.sshfs rw 0 0\n");
+    table.close();
+    qputenv("HOME", QFile::encodeName(top.path()));
+    {
+        CFileTreeCtrl tree;
+        tree.setMountsTable(table.fileName());
+        tree.setShareListFiles({}, {}, {});
+        tree.setProbeDeadline(100);
+        tree.InitTree();
+        tree.resize(400, 500);
+        tree.show();
+        // Home, nas and the other share opened while both answer.
+        ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(nas + QStringLiteral("/inner"), true).isValid(); }));
+        ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(other + QStringLiteral("/inner"), true).isValid(); }));
+        nasShare.silence();
+        Watchdog watchdog(nasShare, std::chrono::seconds(20));
+        const auto settled = [&] {
+            return tree.shareState(nas) == CFileTreeCtrl::ShareState::NotAnswering &&
+                   tree.shareState(other) == CFileTreeCtrl::ShareState::Answering;
+        };
+        tree.setFocus();
+        QTest::keyClick(&tree, Qt::Key_F5);
+        ASSERT_TRUE(qtWaitUntil(settled));
+        const int threads = threadCount();
+        for (int refresh = 0; refresh < 5; ++refresh) {
+            QTest::keyClick(&tree, Qt::Key_F5);
+            ASSERT_TRUE(qtWaitUntil(settled)) << "refresh " << refresh;
+        }
+        // Short-lived probes may still be on their way out.
+        EXPECT_TRUE(qtWaitUntil([&] { return threadCount() <= threads; }, 3000))
+            << threadCount() - threads << " threads more than after the first refresh";
+        // The selection comes back once the rebuilt tree has listed its way down to it.
+        EXPECT_TRUE(qtWaitUntil([&] { return tree.selectedPath() == other + QStringLiteral("/inner"); }))
+            << tree.selectedPath().toStdString();
+        EXPECT_FALSE(watchdog.finish()) << "the GUI thread waited on the silent share";
+    }
+    qputenv("HOME", home);
+}
+
+// F5 pressed again before the share of the selection has answered the first one's look keeps the
+// selection, expanded as it was: the rebuilt tree holds none of its own until that share answers.
+TEST(FileTreeRefresh, ASecondF5BeforeTheShareAnswersKeepsTheSelection)
+{
+    frametest::DataFolder data(QStringLiteral("EN_LAN"), true);
+    const QByteArray home = qgetenv("HOME");
+    QTemporaryDir top;
+    QTemporaryDir elsewhere;
+    QTemporaryDir tables;
+    const QString other = elsewhere.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    AnsweringShare share(other);
+    if (!share.mounted())
+        GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << share.why() << ")";
+    ASSERT_TRUE(QDir().mkpath(other + QStringLiteral("/inner/deeper")));
+    QFile table(tables.filePath(QStringLiteral("mounts")));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("box:/export " + QFile::encodeName(other) + " fuse.sshfs rw 0 0\n");
+    table.close();
+    qputenv("HOME", QFile::encodeName(top.path()));
+    {
+        CFileTreeCtrl tree;
+        tree.setMountsTable(table.fileName());
+        tree.setShareListFiles({}, {}, {});
+        tree.setProbeDeadline(2000);
+        tree.InitTree();
+        tree.resize(400, 500);
+        tree.show();
+        const QString inner = other + QStringLiteral("/inner");
+        ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(inner, true).isValid(); }));
+        ASSERT_TRUE(tree.isExpanded(tree.currentIndex()));
+        tree.setFocus();
+        // Both come before the event loop runs again, so no look at the share can have answered.
+        QTest::keyClick(&tree, Qt::Key_F5);
+        QTest::keyClick(&tree, Qt::Key_F5);
+        EXPECT_TRUE(qtWaitUntil([&] { return tree.selectedPath() == inner && tree.isExpanded(tree.currentIndex()); }))
+            << "selected: \"" << tree.selectedPath().toStdString() << '"';
+    }
+    qputenv("HOME", home);
+}
+
 } // namespace
