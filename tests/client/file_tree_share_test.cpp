@@ -62,6 +62,29 @@ QModelIndex topRow(const CFileTreeCtrl* tree, const QString& point)
     return {};
 }
 
+// Writes a mounts table naming each of points as an SSHFS mount.
+bool writeSshfsMounts(const QString& file, const QStringList& points)
+{
+    QFile table(file);
+    if (!table.open(QIODevice::WriteOnly))
+        return false;
+    for (const QString& point : points)
+        table.write("nas:/export " + QFile::encodeName(point) + " fuse.sshfs rw 0 0\n");
+    return true;
+}
+
+// Builds and shows the tree as the window does, from the mounts table given, with no shared
+// folders and the probe deadline given.
+void showTree(CFileTreeCtrl& tree, const QString& mountsTable, int probeDeadlineMs)
+{
+    tree.setMountsTable(mountsTable);
+    tree.setShareListFiles({}, {}, {});
+    tree.setProbeDeadline(probeDeadlineMs);
+    tree.InitTree();
+    tree.resize(400, 500);
+    tree.show();
+}
+
 TEST(FileTreeSilentShare, TheWindowShowsAndRefreshReturnsWhileAShareHangs)
 {
     frametest::DataFolder data(QStringLiteral("EN_LAN"), true);
@@ -746,19 +769,12 @@ TEST(FileTreeMarkedShare, ADoubleClickOrAltEnterOnAFileThereSaysTheShareDoesNotA
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(100, 'x'));
     file.close();
-    QFile table(tables.filePath(QStringLiteral("mounts")));
-    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
-    table.write("nas:/export " + QFile::encodeName(nas) + " fuse.sshfs rw 0 0\n");
-    table.close();
+    const QString table = tables.filePath(QStringLiteral("mounts"));
+    ASSERT_TRUE(writeSshfsMounts(table, {nas}));
     qputenv("HOME", QFile::encodeName(top.path()));
     {
         CFileTreeCtrl tree;
-        tree.setMountsTable(table.fileName());
-        tree.setShareListFiles({}, {}, {});
-        tree.setProbeDeadline(100);
-        tree.InitTree();
-        tree.resize(400, 500);
-        tree.show();
+        showTree(tree, table, 100);
         ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(clip, false).isValid(); }));
         // The share, listed once it answered, takes its place among home's folders.
         const QModelIndex homeRow = topRow(&tree, top.path());
@@ -1069,20 +1085,12 @@ TEST(FileTreeTwoShares, RefreshingWithOneSilentShareKeepsTheThreadCountLevel)
         GTEST_SKIP() << "skipped: this test namespace allows no second FUSE mount (" << otherShare.why() << ")";
     for (const QString& folder : {nas + QStringLiteral("/inner"), other + QStringLiteral("/inner")})
         ASSERT_TRUE(QDir().mkpath(folder));
-    QFile table(tables.filePath(QStringLiteral("mounts")));
-    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
-    table.write("nas:/export " + QFile::encodeName(nas) + " fuse.sshfs rw 0 0\n" + "box:/export " + QFile::encodeName(other) +
-                " fuse.sshfs rw 0 0\n");
-    table.close();
+    const QString table = tables.filePath(QStringLiteral("mounts"));
+    ASSERT_TRUE(writeSshfsMounts(table, {nas, other}));
     qputenv("HOME", QFile::encodeName(top.path()));
     {
         CFileTreeCtrl tree;
-        tree.setMountsTable(table.fileName());
-        tree.setShareListFiles({}, {}, {});
-        tree.setProbeDeadline(100);
-        tree.InitTree();
-        tree.resize(400, 500);
-        tree.show();
+        showTree(tree, table, 100);
         // Home, nas and the other share opened while both answer.
         ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(nas + QStringLiteral("/inner"), true).isValid(); }));
         ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(other + QStringLiteral("/inner"), true).isValid(); }));
@@ -1126,19 +1134,12 @@ TEST(FileTreeRefresh, ASecondF5BeforeTheShareAnswersKeepsTheSelection)
     if (!share.mounted())
         GTEST_SKIP() << "skipped: this test namespace allows no FUSE mount (" << share.why() << ")";
     ASSERT_TRUE(QDir().mkpath(other + QStringLiteral("/inner/deeper")));
-    QFile table(tables.filePath(QStringLiteral("mounts")));
-    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
-    table.write("box:/export " + QFile::encodeName(other) + " fuse.sshfs rw 0 0\n");
-    table.close();
+    const QString table = tables.filePath(QStringLiteral("mounts"));
+    ASSERT_TRUE(writeSshfsMounts(table, {other}));
     qputenv("HOME", QFile::encodeName(top.path()));
     {
         CFileTreeCtrl tree;
-        tree.setMountsTable(table.fileName());
-        tree.setShareListFiles({}, {}, {});
-        tree.setProbeDeadline(2000);
-        tree.InitTree();
-        tree.resize(400, 500);
-        tree.show();
+        showTree(tree, table, 2000);
         const QString inner = other + QStringLiteral("/inner");
         ASSERT_TRUE(qtWaitUntil([&] { return tree.SetSelectedPath(inner, true).isValid(); }));
         ASSERT_TRUE(tree.isExpanded(tree.currentIndex()));
