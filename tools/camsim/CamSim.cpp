@@ -615,9 +615,11 @@ bool CamSim::holdBack(const std::shared_ptr<Session>& session, const DevMsgHeade
         std::lock_guard<std::mutex> lock(m_mutex);
         if (std::find(m_held.begin(), m_held.end(), header.command) == m_held.end())
             return false;
-        m_heldRequests.push_back({session, header, body});
     }
+    // Recorded before it counts as held: whoever sees it held finds it among the requests.
     record(header.command, body);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_heldRequests.push_back({session, header, body});
     return true;
 }
 
