@@ -99,7 +99,10 @@ public:
     // manager offers one, else the client's own).
     void ShowProperties();
     // F5: InitTree again with the same folders, then the selected path is selected again,
-    // expanded as it was.
+    // expanded as it was (a selection still waiting for its share is the one kept). The earlier
+    // model is deleted at once unless its lister may wait on a share: then it is kept until
+    // each such share has answered a later look, so refreshing adds no thread for a share that
+    // answers.
     void Refresh();
     // Backspace: selects the parent of the selected item.
     void UpOneLevel();
