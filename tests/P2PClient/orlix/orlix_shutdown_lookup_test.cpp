@@ -63,7 +63,8 @@ TEST(OrlixShutdown, ADeInitializeDuringAHungLookupReturnsAtOnceAndTheInitializeL
 
     // The library starts again (here with no server at all).
     ASSERT_EQ(Orlix_Initialize(""), 0);
-    EXPECT_GT(threadsNamed("Tovel"), 0u);
+    // Each thread names itself once it runs.
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("Tovel") > 0; }));
     Orlix_DeInitialize();
     EXPECT_EQ(threadsNamed("Tovel"), 0u);
 }
