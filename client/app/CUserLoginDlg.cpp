@@ -225,16 +225,35 @@ void CUserLoginDlg::OnOK()
     }
     // The library looks the servers' host names up as it starts, which takes as long as the
     // resolver does: it starts on a worker, and the dialog closes once it has.
+    // Cancel stays usable meanwhile: a lookup that does not end must not hold the user here.
     m_starting = true;
-    setEnabled(false);
+    setInputsEnabled(false);
     LumoraSdk::Start(user->server, [box = m_mailbox] {
         box->post([](QObject* self) {
             auto* dialog = static_cast<CUserLoginDlg*>(self);
+            if (!dialog->m_starting) {
+                return;  // cancelled while the library started: the application's end stops it
+            }
             dialog->m_starting = false;
-            dialog->setEnabled(true);
+            dialog->setInputsEnabled(true);
             dialog->accept();
         });
     });
+}
+
+void CUserLoginDlg::setInputsEnabled(bool enabled)
+{
+    for (QWidget* w : {static_cast<QWidget*>(m_userLabel), static_cast<QWidget*>(m_user),
+                       static_cast<QWidget*>(m_passwordLabel), static_cast<QWidget*>(m_password),
+                       static_cast<QWidget*>(m_remember), static_cast<QWidget*>(m_autoLoginBox),
+                       static_cast<QWidget*>(m_ok)}) {
+        w->setEnabled(enabled);
+    }
+    if (enabled) {
+        updateServerButton();
+    } else {
+        m_server->setEnabled(false);
+    }
 }
 
 void CUserLoginDlg::onTimer()
@@ -258,10 +277,9 @@ void CUserLoginDlg::OnServer()
 
 void CUserLoginDlg::reject()
 {
-    // The library is starting: the login is under way and ends with it.
-    if (m_starting) {
-        return;
-    }
+    // Also while the library starts: the application ends, and its end stops the start (the
+    // name lookups under way are given up).
+    m_starting = false;
     m_timer->stop();
     QDialog::reject();
 }

@@ -31,7 +31,8 @@ public:
     explicit CUserLoginDlg(QWidget* parent = nullptr, int autoLoginIntervalMs = 2000);
     ~CUserLoginDlg() override;
     // True from a successful check of the password until libLumora has started (it looks the
-    // servers' host names up as it starts, on a worker): the dialog is greyed meanwhile.
+    // servers' host names up as it starts, on a worker): the dialog is greyed meanwhile, all but
+    // Cancel, which ends the program as at any other time.
     bool starting() const { return m_starting; }
 
     void LoadUsers();
@@ -55,6 +56,8 @@ private:
     void applyStoredUser(const UserRecord& user);
     void fillRememberedPassword();
     void updateServerButton();
+    // Everything but Cancel.
+    void setInputsEnabled(bool enabled);
 
     QString m_storedPassword;   // the row's PA: a PasswordHash text, or a plain password from before hashing
     bool m_passwordRemembered = false;  // the field holds the remembered-password mark, untouched

@@ -224,9 +224,19 @@ private:
     std::thread m_watchdog;
 };
 
+// The login's inputs, greyed or not, by object name; Cancel apart.
+void expectInputsEnabled(CUserLoginDlg* dialog, bool enabled)
+{
+    for (const char* name : {"userName", "password", "remember", "autoLogin", "ok", "server"}) {
+        auto* widget = dialog->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(widget, nullptr) << name;
+        EXPECT_EQ(widget->isEnabled(), enabled) << name;
+    }
+}
+
 // The library looks the servers' host names up as it starts: a lookup that takes long leaves the
-// window answering, the login dialog greyed until the library has started, and the login ends
-// once the name is found.
+// window answering, the login dialog greyed but for Cancel until the library has started, and the
+// login ends once the name is found.
 TEST_F(StartupTest, ALoginWhoseServersAreLookedUpByNameLeavesTheWindowAnswering)
 {
     if (qgetenv("LUMORA_LOOPBACK_ONLY") != "1")
@@ -240,12 +250,12 @@ TEST_F(StartupTest, ALoginWhoseServersAreLookedUpByNameLeavesTheWindowAnswering)
     CUserLoginDlg* dialog = m_app.loginDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->starting());
-    EXPECT_FALSE(dialog->isEnabled());
-    // Events go on being handled while the lookup waits; closing the dialog now changes nothing.
+    expectInputsEnabled(dialog, false);
+    EXPECT_TRUE(Child<QPushButton>(dialog, "cancel")->isEnabled());
+    // Events go on being handled while the lookup waits.
     bool ticked = false;
     QTimer::singleShot(20, [&] { ticked = true; });
     EXPECT_TRUE(qtWaitUntil([&] { return ticked; }));
-    dialog->close();
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(loggedIn.count(), 0);
     EXPECT_EQ(m_exitCode, -1) << "the application ended while its library was starting";
@@ -288,6 +298,63 @@ TEST_F(StartupTest, AnEndWhileTheLibraryLooksItsServerUpIsPromptAndLeavesItStopp
     EXPECT_FALSE(LumoraSdk::Started());
     EXPECT_EQ(threadsNamed("Tovel"), 0u) << "the transport started after the end";
 }
+
+// How the user leaves the login dialog.
+struct LeaveLogin {
+    const char* name;
+    void (*leave)(CUserLoginDlg*);
+};
+void PrintTo(const LeaveLogin& c, std::ostream* os) { *os << c.name; }
+
+class CancelWhileTheLibraryStarts : public StartupTest, public ::testing::WithParamInterface<LeaveLogin> {};
+
+// Cancel, Esc or the window's close request while the library looks its server's name up (a
+// lookup that never ends by itself): the dialog ends at once as a Cancel does, with exit code 0,
+// and the application's end stops the library without waiting for the lookup; nothing of it runs
+// on or starts once the name is found after all.
+TEST_P(CancelWhileTheLibraryStarts, EndsTheProgramAndStopsTheLibrary)
+{
+    if (qgetenv("LUMORA_LOOPBACK_ONLY") != "1")
+        GTEST_SKIP() << "skipped: names are read from the hosts file alone only under the loopback guard";
+    SlowHostsFile hosts;
+    if (!hosts.why().empty())
+        GTEST_SKIP() << "skipped: " << hosts.why();
+    QSignalSpy loggedIn(&m_app, &CLumoraApp::loggedIn);
+    ASSERT_NO_FATAL_FAILURE(logInToTheNamedServer());
+    ASSERT_TRUE(qtWaitUntil([&] { return hosts.readerWaiting(); })) << "the server's name was never looked up";
+    QPointer<CUserLoginDlg> dialog = m_app.loginDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(dialog->starting());
+
+    GetParam().leave(dialog);
+    EXPECT_EQ(m_exitCode, 0) << "the login did not end";
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+    // What the program does after its event loop: the end stops the start under way.
+    m_app.ExitInstance();
+    EXPECT_FALSE(hosts.fired()) << "the end waited for the lookup";
+    EXPECT_FALSE(LumoraSdk::Started());
+    EXPECT_EQ(threadsNamed("LibraryStart"), 0u) << "the start's worker runs on";
+    EXPECT_EQ(threadsNamed("Tovel"), 0u) << "the transport runs on after the end";
+
+    // The name is found after all: nothing starts, and the cancelled login stays cancelled.
+    hosts.answerWaiting();
+    EXPECT_TRUE(qtWaitUntil([&] { return threadsNamed("HostLookup") == 0; })) << "the lookup never ended";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(LumoraSdk::Started());
+    EXPECT_EQ(threadsNamed("Tovel"), 0u) << "the transport started after the end";
+    EXPECT_EQ(loggedIn.count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CancelWhileTheLibraryStarts,
+                         ::testing::Values(LeaveLogin{"CancelButton",
+                                                      [](CUserLoginDlg* d) {
+                                                          auto* cancel = Child<QPushButton>(d, "cancel");
+                                                          ASSERT_TRUE(cancel->isEnabled());
+                                                          QTest::mouseClick(cancel, Qt::LeftButton);
+                                                      }},
+                                           LeaveLogin{"Escape", [](CUserLoginDlg* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+                                           LeaveLogin{"CloseRequest", [](CUserLoginDlg* d) { d->close(); }}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Registering without picking a language stores English: the texts that follow are English, not
 // blank.
