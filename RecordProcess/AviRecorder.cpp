@@ -18,6 +18,9 @@ int recordedCodec(int codec) { return codec == nal::kH265 || codec == nal::kMjpe
 // this stream: the arrival times stand in for them.
 constexpr uint64_t kImplausibleSpanUs = 3600ull * 1000000;
 
+// The recording's A-law track: 8000 one-byte samples a second.
+constexpr uint64_t kAlawBytesPerSecond = 8000;
+
 // A measured rate close to a whole number is that number (the time stamps jitter).
 double tidyRate(double fps)
 {
@@ -58,6 +61,8 @@ void AviRecorder::resetLocked(const std::string& path, int width, int height, in
     m_rateFixed = false;
     m_ratedFrames = 0;
     m_gaps.clear();
+    m_videoFrames = 0;
+    m_audioBytes = 0;
 }
 
 void AviRecorder::dropNextLocked()
@@ -260,8 +265,25 @@ int AviRecorder::WriteVideo(const char* data, std::size_t length, uint64_t pts)
     const bool key = nal::IsKeyFrame(data, length, m_codec);
     if (m_file->WriteVideoFrame(data, static_cast<uint32_t>(length), key) != 0)
         return failLocked();
+    ++m_videoFrames;
     measureRateLocked(pts, false);
     return 0;
+}
+
+uint64_t AviRecorder::videoTimeLocked() const
+{
+    // At the file's rate once it is measured. Before that the rate given to Open may be far from
+    // the stream's, so the middle gap between the pictures so far stands in for it; one picture
+    // alone has no time yet.
+    double frameUs = 0;
+    if (m_rateFixed) {
+        frameUs = m_fps > 0 ? 1e6 / m_fps : 0;
+    } else if (!m_gaps.empty()) {
+        std::vector<uint64_t> sorted = m_gaps;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        frameUs = static_cast<double>(sorted[sorted.size() / 2]);
+    }
+    return static_cast<uint64_t>(static_cast<double>(m_videoFrames) * frameUs);
 }
 
 int AviRecorder::WriteAudio(const char* data, std::size_t length)
@@ -271,8 +293,21 @@ int AviRecorder::WriteAudio(const char* data, std::size_t length)
     std::lock_guard lock(m_mutex);
     if (!m_file || !m_started)
         return 0;
+    const uint64_t videoUs = videoTimeLocked();
+    const uint64_t audioUs = m_audioBytes * 1000000 / kAlawBytesPerSecond;
+    if (videoUs > audioUs + kAudioLagBoundUs) {
+        // 0xD5 is A-law's silence (0x00 would be a loud constant level).
+        const uint64_t chunks = (videoUs - audioUs) * kAlawBytesPerSecond / 1000000 / length;
+        const std::vector<char> silence(length, static_cast<char>(0xD5));
+        for (uint64_t i = 0; i < chunks; ++i) {
+            if (m_file->WriteAudio(silence.data(), static_cast<uint32_t>(length)) != 0)
+                return failLocked();
+            m_audioBytes += length;
+        }
+    }
     if (m_file->WriteAudio(data, static_cast<uint32_t>(length)) != 0)
         return failLocked();
+    m_audioBytes += length;
     return 0;
 }
 

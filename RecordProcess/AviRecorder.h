@@ -8,6 +8,12 @@
 // late picture does not skew it), or over what there is when the recording is shorter; the rate
 // given to Open stands only until then.
 //
+// The sound keeps step with the pictures: sound that comes while the recording runs is put where
+// its picture is. When it lags the pictures by more than the network's usual jitter (listening
+// begun during the recording, stopped and begun again, frames that did not come), A-law silence
+// in whole chunks of the camera's size fills the track up to the pictures' time before the new
+// sound. A recording without sound gets no track data at all; each file of a split counts anew.
+//
 // A recording ends by itself, with a failure the caller can read through Failure(), when a write
 // fails (the disk is full: the file is finished as far as it goes, under its own name, and plays;
 // when even its index finds no room, the final header still counts its frames and the reader
@@ -38,6 +44,9 @@ public:
     static constexpr int kStalled = -3;     // no picture came for the stall time (EndIfStalled)
     // Time of stream without a key frame after which a recording gives up.
     static constexpr int64_t kDefaultStartBoundUs = 10'000'000;
+    // How far the sound may lag the pictures before silence fills the gap: more than the jitter
+    // between a camera's sound and pictures, less than a lag a viewer notices for long.
+    static constexpr uint64_t kAudioLagBoundUs = 300'000;
 
     AviRecorder() = default;
     ~AviRecorder() override;
@@ -61,7 +70,8 @@ public:
     // the recording has started (the access unit with the parameter sets starts it). Returns 0
     // when written or skipped, -1 when this call ended the recording (Failure() says why).
     int WriteVideo(const char* data, std::size_t length, uint64_t pts = 0) override;
-    // A 320-byte A-law frame; written only once started. -1 when this call ended the recording.
+    // A 320-byte A-law frame; written only once started, after the silence that brings the track
+    // up to the pictures when it lags them. -1 when this call ended the recording.
     int WriteAudio(const char* data, std::size_t length) override;
 
     bool IsOpen();
@@ -104,6 +114,8 @@ private:
     void dropNextLocked();
     int failLocked();
     void measureRateLocked(uint64_t pts, bool final);
+    // Where the pictures written to the file so far end, in microseconds of the file.
+    uint64_t videoTimeLocked() const;
 
     std::atomic<bool> m_endClaimed{false}; // ClaimStalledEnd said yes; EndIfStalled not yet run
     std::mutex m_mutex;
@@ -127,6 +139,9 @@ private:
     uint64_t m_lastPts = 0;
     uint64_t m_ratedFrames = 0;
     std::vector<uint64_t> m_gaps; // microseconds between the pictures measured so far
+    // What the file holds: pictures and bytes of sound.
+    uint64_t m_videoFrames = 0;
+    uint64_t m_audioBytes = 0;
     NextFile m_next;
     std::chrono::steady_clock::time_point m_firstArrival;
     std::chrono::steady_clock::time_point m_lastArrival;

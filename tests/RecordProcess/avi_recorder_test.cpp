@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <sys/resource.h>
@@ -245,6 +247,176 @@ TEST_P(AviRecorderStall, EndsOnlyAfterTheBoundAndKeepsWhatWasRecorded)
 
 INSTANTIATE_TEST_SUITE_P(Cases, AviRecorderStall,
                          ::testing::Values(StallCase{"Recorded", 0, 12, true}, StallCase{"NeverStarted", 1, 5, false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- The sound in step with the pictures
+
+// A 25-a-second camera (the fixture's pictures over and over, stamped 40 ms apart) with its 40-ms
+// A-law frames, each after the picture of its time, while listening is on; the recorder was
+// opened at 15 a second, as the library opens it before the stream's rate is known.
+struct Listening {
+    double from; // seconds of the recording
+    double to;
+};
+constexpr double kChunkSeconds = 0.04; // 320 A-law bytes
+
+struct Feed {
+    AviRecorder& recorder;
+    std::vector<std::vector<char>>& units;
+    int picture = 0;
+    int sound = 0; // frames of sound sent, numbered for alawFrame
+
+    void until(double seconds, const std::vector<Listening>& listening)
+    {
+        for (; picture * kChunkSeconds < seconds - 1e-9; ++picture) {
+            const auto& unit = units[static_cast<std::size_t>(picture % 30)];
+            ASSERT_EQ(recorder.WriteVideo(unit.data(), unit.size(), 1'000'000 + static_cast<uint64_t>(picture) * 40'000), 0);
+            const double t = picture * kChunkSeconds;
+            for (const Listening& l : listening) {
+                if (t >= l.from - 1e-9 && t < l.to - 1e-9) {
+                    const auto audio = alawFrame(sound++);
+                    ASSERT_EQ(recorder.WriteAudio(audio.data(), audio.size()), 0);
+                }
+            }
+        }
+    }
+};
+
+bool isSilence(const std::vector<char>& chunk)
+{
+    return std::all_of(chunk.begin(), chunk.end(), [](char b) { return static_cast<unsigned char>(b) == 0xD5; });
+}
+
+// The audio chunks of a file, in order.
+std::vector<std::vector<char>> audioChunks(const std::string& path)
+{
+    std::vector<std::vector<char>> chunks;
+    auto in = AviFile::OpenInput(path);
+    EXPECT_NE(in, nullptr) << path << ": " << AviFile::ErrorText();
+    if (!in)
+        return chunks;
+    std::vector<char> buffer(640);
+    for (long n; (n = in->ReadAudioChunk(buffer.data(), static_cast<long>(buffer.size()))) > 0;)
+        chunks.emplace_back(buffer.begin(), buffer.begin() + n);
+    return chunks;
+}
+
+// Checks the sound of a file against the listening it had (seconds of that file): every frame of
+// sound is there once and in order, each stretch of it begins where it was heard (silence in the
+// camera's chunks before it) unless it follows the last within the jitter bound, and the sound
+// ends with the pictures.
+void expectSoundInStep(const std::string& path, const std::vector<Listening>& listening, int firstSound,
+                       double videoSeconds)
+{
+    const auto chunks = audioChunks(path);
+    if (listening.empty()) {
+        EXPECT_TRUE(chunks.empty()) << "a recording without sound has no track data";
+        return;
+    }
+    int sound = firstSound;
+    std::size_t at = 0;
+    double heardUntil = 0; // where the last stretch ended
+    for (const Listening& l : listening) {
+        std::size_t silence = 0;
+        for (; at < chunks.size() && isSilence(chunks[at]); ++at, ++silence) {
+            EXPECT_EQ(chunks[at].size(), 320u) << "silence in the camera's chunk size";
+        }
+        const double gap = l.from - heardUntil;
+        if (gap <= AviRecorder::kAudioLagBoundUs / 1e6 - kChunkSeconds) {
+            EXPECT_EQ(silence, 0u) << "a gap of " << gap << " s within the jitter bound is left as it came";
+        } else {
+            EXPECT_NEAR(static_cast<double>(at) * kChunkSeconds, l.from, 2.5 * kChunkSeconds)
+                << "the sound heard from " << l.from << " s begins at chunk " << at;
+        }
+        const int frames = static_cast<int>(std::lround((l.to - l.from) / kChunkSeconds));
+        for (int i = 0; i < frames; ++i, ++at, ++sound) {
+            ASSERT_LT(at, chunks.size()) << "sound frame " << sound << " is missing";
+            ASSERT_EQ(chunks[at], alawFrame(sound)) << "chunk " << at;
+        }
+        heardUntil = l.to;
+    }
+    EXPECT_EQ(at, chunks.size()) << "nothing follows the last sound";
+    if (std::fabs(listening.back().to - videoSeconds) < 1e-9) {
+        // A lag within the bound is left as it came.
+        EXPECT_NEAR(static_cast<double>(chunks.size()) * kChunkSeconds, videoSeconds,
+                    AviRecorder::kAudioLagBoundUs / 1e6 + kChunkSeconds)
+            << "the sound ends with the pictures";
+    }
+}
+
+struct InStepCase {
+    const char* name;
+    double seconds;
+    std::vector<Listening> listening;
+};
+void PrintTo(const InStepCase& c, std::ostream* os) { *os << c.name; }
+
+class AviRecorderSoundInStep : public AviRecorderTest, public ::testing::WithParamInterface<InStepCase> {};
+
+TEST_P(AviRecorderSoundInStep, SoundIsWhereItWasHeard)
+{
+    const InStepCase& c = GetParam();
+    const std::string path = s_dir.file(std::string("instep-") + c.name + ".avi");
+    AviRecorder recorder;
+    ASSERT_EQ(recorder.Open(path, 320, 240, 15), 0);
+    Feed feed{recorder, s_units};
+    ASSERT_NO_FATAL_FAILURE(feed.until(c.seconds, c.listening));
+    ASSERT_EQ(recorder.Close(), 0);
+    auto in = AviFile::OpenInput(path);
+    ASSERT_NE(in, nullptr);
+    ASSERT_DOUBLE_EQ(in->FrameRate(), 25.0);
+    expectSoundInStep(path, c.listening, 0, in->VideoFrames() / in->FrameRate());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AviRecorderSoundInStep,
+    ::testing::Values(InStepCase{"FromTheStart", 4.0, {{0.0, 4.0}}},
+                      InStepCase{"BegunLater", 5.0, {{2.52, 5.0}}},
+                      // Before a second of pictures has measured the stream's rate.
+                      InStepCase{"BegunInTheFirstSecond", 3.0, {{0.6, 3.0}}},
+                      InStepCase{"StoppedAndBegunAgain", 4.6, {{1.0, 2.0}, {3.0, 4.6}}},
+                      InStepCase{"GapWithinTheJitter", 3.0, {{0.0, 1.0}, {1.2, 3.0}}},
+                      InStepCase{"EndedBeforeThePictures", 3.0, {{0.0, 2.0}}},
+                      InStepCase{"None", 2.0, {}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Each file of a split counts its own time: the next file's sound is measured from its own first
+// picture, not from the recording's.
+struct SplitCase {
+    const char* name;
+    double soundFrom; // seconds of the recording; the next file begins at 2.0
+    std::vector<Listening> first;
+    std::vector<Listening> second; // seconds of the second file
+};
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class AviRecorderSoundInStepSplit : public AviRecorderTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(AviRecorderSoundInStepSplit, EachFileCountsItsOwnTime)
+{
+    const SplitCase& c = GetParam();
+    const std::string first = s_dir.file(std::string("split1-") + c.name + ".avi");
+    const std::string second = s_dir.file(std::string("split2-") + c.name + ".avi");
+    AviRecorder recorder;
+    ASSERT_EQ(recorder.Open(first, 320, 240, 15), 0);
+    const std::vector<Listening> listening{{c.soundFrom, 4.0}};
+    Feed feed{recorder, s_units};
+    ASSERT_NO_FATAL_FAILURE(feed.until(1.9, listening));
+    ASSERT_EQ(recorder.OpenNext(second, 320, 240, 15), 0);
+    ASSERT_NO_FATAL_FAILURE(feed.until(4.0, listening)); // picture 50 (2.0 s) is the next key frame
+    ASSERT_EQ(recorder.Close(), 0);
+
+    auto in = AviFile::OpenInput(first);
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->VideoFrames(), 50);
+    expectSoundInStep(first, c.first, 0, 2.0);
+    const int soundInFirst = static_cast<int>(std::lround((2.0 - std::min(c.soundFrom, 2.0)) / kChunkSeconds));
+    expectSoundInStep(second, c.second, soundInFirst, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AviRecorderSoundInStepSplit,
+                         ::testing::Values(SplitCase{"SoundRunsOn", 1.0, {{1.0, 2.0}}, {{0.0, 2.0}}},
+                                           SplitCase{"SoundBegunInTheNextFile", 2.8, {}, {{0.8, 2.0}}}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

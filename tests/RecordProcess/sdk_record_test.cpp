@@ -1,12 +1,15 @@
 // Local recording of live video and its local playback through the SDK against the simulated
 // camera: what starts a recording, what ends it, the files it writes, and the player's controls.
 #include "AviFile.h"
+#include "ALawDecoder.h"
 #include "AviRecorder.h"
 #include "LumoraInstanceTestHooks.h"
 #include "NetProImple.h"
 #include "SdkMediaFixture.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <climits>
 #include <csignal>
 #include <filesystem>
@@ -233,6 +236,116 @@ TEST_F(SdkRecord, RecordingDeclaresTheStreamsRateAndLastsItsWallTime)
         EXPECT_EQ(sdk->GetLocalPlayPos(), seek.expected) << "seek to " << seek.to;
     }
     sdk->EndLocalAVIFile();
+}
+
+// ---- The sound of a recording in step with its pictures
+
+// The A-law bytes of a recording's sound as FFmpeg reads them.
+std::vector<char> soundByFfmpeg(const std::string& path, const std::string& out)
+{
+    int status = -1;
+    runCommand("ffmpeg -v error -y -i '" + path + "' -map 0:a:0 -c:a copy -f alaw '" + out + "'", &status);
+    EXPECT_EQ(status, 0) << "ffmpeg could not read the sound of " << path;
+    return readFile(out);
+}
+
+// Silence runs and sound runs of an A-law track, in 40-ms chunks, in order.
+struct Run {
+    bool sound;
+    std::size_t chunks;
+};
+std::vector<Run> soundRuns(const std::vector<char>& bytes)
+{
+    std::vector<Run> runs;
+    for (std::size_t at = 0; at + 320 <= bytes.size(); at += 320) {
+        const bool sound = !std::all_of(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 320),
+                                        [](char b) { return static_cast<unsigned char>(b) == 0xD5; });
+        if (runs.empty() || runs.back().sound != sound)
+            runs.push_back({sound, 0});
+        ++runs.back().chunks;
+    }
+    return runs;
+}
+
+// Listening begun some seconds into a recording, then stopped and begun again: the file's sound is
+// where it was heard, with A-law silence before and between, and ends with the pictures, as
+// FFmpeg reads the file and as our own player plays it.
+TEST_F(SdkRecord, SoundBegunDuringTheRecordingKeepsStepWithThePictures)
+{
+    videotest::ScopedSurface window;
+    ASSERT_TRUE(beginVideo(window.handle()));
+    const std::string path = dir.file("instep.avi");
+    const long long asked = nowMs();
+    ASSERT_EQ(sdk->StartRecordFile(uid, 0, path), 0);
+    showMore(window, 50); // two seconds of pictures without sound
+    const auto listen = [&](bool on, std::size_t times) {
+        const int tag = on ? 1 : 2;
+        ASSERT_GE(on ? sdk->BeginAudio(uid, 0, 0, results.callback(tag)) : sdk->EndAudio(uid, 0, 0, results.callback(tag)), 0);
+        ASSERT_TRUE(results.wait(tag, times));
+    };
+    ASSERT_NO_FATAL_FAILURE(listen(true, 1));
+    const double begun = static_cast<double>(nowMs() - asked) / 1000.0;
+    showMore(window, 30);
+    ASSERT_NO_FATAL_FAILURE(listen(false, 1));
+    const double stopped = static_cast<double>(nowMs() - asked) / 1000.0;
+    showMore(window, 30);
+    ASSERT_NO_FATAL_FAILURE(listen(true, 2));
+    const double again = static_cast<double>(nowMs() - asked) / 1000.0;
+    showMore(window, 30);
+    ASSERT_EQ(sdk->StopRecordFile(uid, 0), 0);
+    const double wall = static_cast<double>(nowMs() - asked) / 1000.0;
+
+    const int frames = finishedFrames(path);
+    const auto streams = probeStreams(path);
+    ASSERT_EQ(streams.size(), 2u);
+    ASSERT_EQ(streams[1].at("codec_name"), "pcm_alaw");
+    const double video = frames / ratio(streams[0].at("r_frame_rate"));
+    // The file begins at the first key frame after the start was asked for.
+    const double late = std::max(0.0, wall - video);
+    const std::vector<char> sound = soundByFfmpeg(path, dir.file("instep.alaw"));
+    EXPECT_NEAR(static_cast<double>(sound.size()) / 8000.0, video, 0.5) << "the sound ends with the pictures";
+    ASSERT_GE(sound.size(), 8000u);
+    EXPECT_TRUE(std::all_of(sound.begin(), sound.begin() + 8000, [](char b) { return static_cast<unsigned char>(b) == 0xD5; }))
+        << "the first second, before listening began, is A-law silence";
+
+    // silence, sound from where listening began, silence while it was stopped, sound again.
+    const auto runs = soundRuns(sound);
+    ASSERT_EQ(runs.size(), 4u);
+    ASSERT_FALSE(runs[0].sound);
+    EXPECT_NEAR(static_cast<double>(runs[0].chunks) * 0.04, begun - late, 0.5) << "the sound begins where listening began";
+    EXPECT_NEAR(static_cast<double>(runs[1].chunks) * 0.04, stopped - begun, 0.5);
+    EXPECT_NEAR(static_cast<double>(runs[2].chunks) * 0.04, again - stopped, 0.5) << "the pause in listening is silence";
+    EXPECT_NEAR(static_cast<double>(runs[3].chunks) * 0.04, wall - again, 0.5);
+
+    // Our own player plays the silence first, with the pictures, then the camera's sound.
+    const std::string speaker2 = dir.file("playback.pcm");
+    platform::setAudioDevices({platform::AudioDeviceSettings::Kind::File, speaker2, microphone});
+    const short quiet = ALawDecoder::DecodeLoudSample(0xD5);
+    const auto heard = [&] {
+        const auto bytes = readFile(speaker2);
+        std::vector<short> samples;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            short sample = 0;
+            std::memcpy(&sample, bytes.data() + i, 2);
+            if (sample != 0) // an empty queue plays zeros
+                samples.push_back(sample);
+        }
+        return samples;
+    };
+    videotest::ScopedSurface playback;
+    ASSERT_EQ(sdk->PlayLocalAVIFile(path, reinterpret_cast<HWND>(static_cast<intptr_t>(playback.handle()))), 0);
+    std::vector<short> played;
+    ASSERT_TRUE(waitUntil([&] {
+        played = heard();
+        return std::find_if(played.begin(), played.end(), [&](short v) { return v != quiet; }) != played.end();
+    })) << "the camera's sound was never played";
+    const int position = sdk->GetLocalPlayPos();
+    sdk->EndLocalAVIFile();
+    const auto firstSound = std::find_if(played.begin(), played.end(), [&](short v) { return v != quiet; });
+    const double silenceHeard = static_cast<double>(firstSound - played.begin()) / 8000.0;
+    EXPECT_NEAR(silenceHeard, static_cast<double>(runs[0].chunks) * 0.04, 0.1) << "the player skipped or added silence";
+    EXPECT_GE(position / ratio(streams[0].at("r_frame_rate")), silenceHeard - 0.5)
+        << "the sound came before its pictures";
 }
 
 TEST_F(SdkRecord, DiskFullEndsTheRecordingClearsItsBitAndTellsTheApplication)
