@@ -51,9 +51,11 @@ CUserLoginDlg::CUserLoginDlg(QWidget* parent, int autoLoginIntervalMs)
     m_server->setObjectName(QStringLiteral("server"));
     m_server->setFlat(true);
 
-    const QString labelStyle = QStringLiteral("color: white;");
+    // Texts on the picture: greyed text tells that they are off (while the library starts).
+    const QString labelStyle = QStringLiteral("QLabel, QCheckBox { color: white; } "
+                                              "QLabel:disabled, QCheckBox:disabled { color: rgb(120, 120, 120); }");
     for (QWidget* w : {static_cast<QWidget*>(m_userLabel), static_cast<QWidget*>(m_passwordLabel),
-                       static_cast<QWidget*>(m_remember), static_cast<QWidget*>(m_autoLoginBox), static_cast<QWidget*>(m_server)}) {
+                       static_cast<QWidget*>(m_remember), static_cast<QWidget*>(m_autoLoginBox)}) {
         w->setStyleSheet(labelStyle);
     }
     // A flat button on the picture: greyed text tells that it is off (no registered user chosen).
