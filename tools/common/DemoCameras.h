@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "DeploymentSettings.h"
+#include "StopSignal.h"
 #include "VideoSurface.h"
 
 #include <chrono>
@@ -50,10 +51,11 @@ public:
         m_cv.notify_all();
     }
 
+    // False at the deadline, or at once when the tool is asked to stop.
     bool waitFor(int count, int timeoutMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_count >= count; });
+        return stopsignal::waitFor(m_cv, lock, timeoutMs, [&] { return m_count >= count; });
     }
 
     int count()
@@ -81,13 +83,22 @@ private:
     std::chrono::steady_clock::time_point m_first, m_last;
 };
 
-inline // An H.264 clip for the cameras to stream (made with the ffmpeg program); empty when none.
-std::string makeClip(const std::filesystem::path& dir)
+// An H.264 clip for the cameras to stream (made with the ffmpeg program); empty when none.
+// ffmpeg runs as a child process rather than through system(), which would ignore the
+// user's SIGINT while it runs.
+inline std::string makeClip(const std::filesystem::path& dir)
 {
     const std::string path = (dir / "clip.h264").string();
-    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=25 -frames:v 50 "
+    const std::string command = "exec ffmpeg -v error -y -f lavfi -i testsrc=size=640x360:rate=25 -frames:v 50 "
                                 "-c:v libx264 -g 25 -bf 0 -f h264 '" + path + "' </dev/null";
-    return std::system(command.c_str()) == 0 && std::filesystem::exists(path) ? path : std::string();
+    platform::ChildProcess ffmpeg;
+    if (!ffmpeg.start("/bin/sh", {"-c", command}))
+        return {};
+    // It prints nothing: the end of its output is its end.
+    std::string line;
+    while (ffmpeg.readLine(line, 60000)) {
+    }
+    return ffmpeg.stop() == 0 && std::filesystem::exists(path) ? path : std::string();
 }
 
 inline bool startCamera(Camera& c, const std::string& password, const std::string& server, const std::string& clip)

@@ -7,12 +7,16 @@
 // video: the raw frames, the pictures decoded into a drawing surface the demo registers (frames per
 // second), a snapshot of the stream, and a local recording played back by the local player; and
 // every camera's SD card holds a recording that the demo downloads (DownloadRecFile).
-// Exits 0 when all of it worked.
+// Exits 0 when all of it worked, 1 when some did not, 2 on a wrong command line. SIGINT or SIGTERM
+// ends it early: the cameras and the server are stopped, its working folder is removed (the
+// snapshot folder stays), and it exits 128 + the signal's number.
 #include "DeploymentSettings.h"
 #include "libLumora.h"
 
+#include "CommandLine.h"
 #include "DemoCameras.h"
 #include "ChildProcess.h"
+#include "StopSignal.h"
 #include "VideoSurface.h"
 
 #include <atomic>
@@ -71,7 +75,7 @@ public:
     bool waitReply(Reply& out, int timeoutMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_replies.empty(); }))
+        if (!stopsignal::waitFor(m_cv, lock, timeoutMs, [this] { return !m_replies.empty(); }))
             return false;
         out = m_replies.front();
         m_replies.pop_front();
@@ -79,11 +83,11 @@ public:
     }
 
     // Waits for message `number` about device `uid`; its text (the uid and any text of the
-    // message) in `text`.
+    // message) in `text`. The waits end at once when the demo is asked to stop.
     bool waitMessage(int number, const std::string& uid, std::string& text, int timeoutMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return stopsignal::waitFor(m_cv, lock, timeoutMs, [&] {
             for (auto it = m_messages.begin(); it != m_messages.end(); ++it)
                 if (it->first == number && it->second.compare(0, uid.size(), uid) == 0 &&
                     (it->second.size() == uid.size() || it->second[uid.size()] == ' ')) {
@@ -151,12 +155,13 @@ bool runDevice(Camera& camera, Inbox& inbox, const std::string& password, int fr
     Reply reply;
     const auto t0 = std::chrono::steady_clock::now();
     bool loggedIn = false;
-    for (int attempt = 0; attempt < 3 && !loggedIn; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !loggedIn && stopsignal::requested() == 0; ++attempt) {
         LoginDev(camera.uid, password, inbox.reply());
         loggedIn = inbox.waitReply(reply, 60000) && reply.result == 0;
     }
     if (!loggedIn) {
-        std::printf("  login failed (result %d)\n", reply.result);
+        if (stopsignal::requested() == 0)
+            std::printf("  login failed (result %d)\n", reply.result);
         return false;
     }
     std::printf("  LoginDev: logged in (reply %d) in %.0f ms; LoginState %d\n", reply.code,
@@ -184,14 +189,17 @@ bool runDevice(Camera& camera, Inbox& inbox, const std::string& password, int fr
     if (inbox.waitReply(reply, 10000))
         std::printf("  GetExposureType (reply %d): result %d\n", reply.code, reply.result);
 
+    if (stopsignal::requested() != 0)
+        return false;
     // Live video reaches the application's raw-frame callback once the video pipeline is in.
     std::atomic<int> got{0};
     SetVideoDataCallBack(camera.uid, [&got](int, int, std::vector<char>&, unsigned, std::string, int, uint64_t, int) { ++got; });
     const int video = BeginVideo(0, camera.uid, 1, 0, inbox.reply());
     if (video >= 0 && inbox.waitReply(reply, 10000)) {
         const auto v0 = std::chrono::steady_clock::now();
-        while (got < frames && std::chrono::steady_clock::now() - v0 < std::chrono::seconds(10))
-            ::usleep(10000);
+        while (got < frames && std::chrono::steady_clock::now() - v0 < std::chrono::seconds(10) &&
+               stopsignal::pause(std::chrono::milliseconds(10))) {
+        }
         std::printf("  raw frames through SetVideoDataCallBack: %d\n", got.load());
         EndVideo(camera.uid, 1, 0, inbox.reply());
         inbox.waitReply(reply, 10000);
@@ -246,35 +254,78 @@ bool runDevice(Camera& camera, Inbox& inbox, const std::string& password, int fr
         std::printf("  decoded video: not started\n");
     }
     platform::UnregisterVideoSurface(window);
-    return downloadRecording(camera, inbox, snapDir) && shown;
+    return stopsignal::requested() == 0 && downloadRecording(camera, inbox, snapDir) && shown;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// An alarm pushed by the camera, then the camera killed and started again: the library reports
+// the loss and reconnects by itself.
+bool alarmAndReconnect(Camera& cs2, Inbox& inbox, const std::string& password, const std::string& serverString,
+                       const std::string& clip)
 {
-    int frames = 50;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--frames")
-            frames = std::max(1, std::atoi(argv[++i]));
+    bool ok = true;
+    // An alarm pushed by a camera reaches the message callback as message 1502.
+    std::string text;
+    cs2.process.writeLine(R"(alarm {"AlarmType":1,"Channel":0})");
+    if (inbox.waitMessage(1502, cs2.uid, text, 10000)) {
+        std::printf("\nalarm: message 1502 from %s\n", text.c_str());
+    } else {
+        std::printf("\nalarm: no message\n");
+        ok = false;
+    }
 
-    const auto dir = std::filesystem::temp_directory_path() / ("lumora-demo-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto oldCwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir); // libLumora writes DllSysState.log here
-    deployment::setP2PDirectory((dir / "devices").string());
+    // A camera that vanishes: message 1, then after the reconnect delay the library logs in
+    // again by itself: message 2.
+    if (stopsignal::requested() != 0)
+        return false;
+    std::printf("\nkilling the %s camera\n", cs2.name.c_str());
+    cs2.process.kill();
+    cs2.process.stop(0); // reaps it
+    const auto lost = std::chrono::steady_clock::now();
+    if (inbox.waitMessage(1, cs2.uid, text, 30000)) {
+        std::printf("  message 1 (link lost): %s; LoginState %d\n", text.c_str(), LoginState(cs2.uid));
+    } else {
+        std::printf("  the loss was not reported\n");
+        ok = false;
+    }
+    if (stopsignal::requested() != 0)
+        return false;
+    if (startCamera(cs2, password, serverString, clip))
+        std::printf("  camera started again; waiting for the library to reconnect\n");
+    if (inbox.waitMessage(2, cs2.uid, text, 60000)) {
+        std::printf("  message 2 (reconnected) %.1f s after the loss; LoginState %d\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count(), LoginState(cs2.uid));
+    } else {
+        std::printf("  no reconnect\n");
+        ok = false;
+    }
+    Reply reply;
+    GetTimezone(cs2.uid, inbox.reply());
+    if (inbox.waitReply(reply, 10000)) {
+        std::printf("  GetTimezone after the reconnect (reply %d): result %d\n", reply.code, reply.result);
+        ok = ok && reply.result == 0;
+    } else {
+        std::printf("  GetTimezone after the reconnect: no answer\n");
+        ok = false;
+    }
+    return ok;
+}
+
+// Starts the rendezvous server and the cameras in `dir` and runs the demo; what it started has
+// stopped when it returns. True when all of it worked.
+bool runDemo(const std::filesystem::path& dir, int frames)
+{
     const std::string password = "demo-pass";
-    std::printf("Lumora SDK demo: simulated cameras on every transport, an application on libLumora.\n");
-
     std::string serverString;
     platform::ChildProcess rendezvous;
     if (!rendezvous.start(toolPath("tovel-rendezvous"), {"--port", "0"}) || !rendezvous.readLine(serverString, 10000)) {
         std::printf("the rendezvous server did not start\n");
-        return 1;
+        return false;
     }
     std::printf("rendezvous server on loopback, server string %s\n", serverString.c_str());
 
     const std::string clip = makeClip(dir);
+    if (stopsignal::requested() != 0)
+        return false;
     std::printf("%s\n", clip.empty() ? "no ffmpeg program: the cameras send synthetic frames"
                                      : "the cameras stream a 640 x 360 H.264 clip at 25 frames per second");
     std::vector<std::unique_ptr<Camera>> cameras;
@@ -297,9 +348,11 @@ int main(int argc, char** argv)
     add("CS2", "cs2", "DEMOHOW000123");
     add("ThroughTek", "tutk", "DEMOTUTK000000000001");
     for (auto& c : cameras) {
+        if (stopsignal::requested() != 0)
+            return false;
         if (!startCamera(*c, password, serverString, clip)) {
             std::printf("camera %s did not start\n", c->name.c_str());
-            return 1;
+            return false;
         }
         std::printf("camera %s (%s) ready\n", c->uid.c_str(), c->name.c_str());
     }
@@ -308,55 +361,15 @@ int main(int argc, char** argv)
     InitLibLumora(serverString.c_str(), 0);
     SetMSGCallBack(inbox.message());
     std::printf("libLumora initialised\n");
+    std::fflush(stdout);
     bool ok = true;
     // The snapshots stay after the demo for a look.
     const auto snapDir = std::filesystem::temp_directory_path() / ("lumora-demo-snapshots-" + std::to_string(::getpid()));
     std::filesystem::create_directories(snapDir);
     int window = 100;
     for (auto& c : cameras)
-        ok = runDevice(*c, inbox, password, frames, ++window, snapDir) && ok;
-
-    // An alarm pushed by a camera reaches the message callback as message 1502.
-    std::string text;
-    Camera& cs2 = *cameras[1];
-    cs2.process.writeLine(R"(alarm {"AlarmType":1,"Channel":0})");
-    if (inbox.waitMessage(1502, cs2.uid, text, 10000)) {
-        std::printf("\nalarm: message 1502 from %s\n", text.c_str());
-    } else {
-        std::printf("\nalarm: no message\n");
-        ok = false;
-    }
-
-    // A camera that vanishes: message 1, then after the reconnect delay the library logs in
-    // again by itself: message 2.
-    std::printf("\nkilling the %s camera\n", cs2.name.c_str());
-    cs2.process.kill();
-    cs2.process.stop(0); // reaps it
-    const auto lost = std::chrono::steady_clock::now();
-    if (inbox.waitMessage(1, cs2.uid, text, 30000)) {
-        std::printf("  message 1 (link lost): %s; LoginState %d\n", text.c_str(), LoginState(cs2.uid));
-    } else {
-        std::printf("  the loss was not reported\n");
-        ok = false;
-    }
-    if (startCamera(cs2, password, serverString, clip))
-        std::printf("  camera started again; waiting for the library to reconnect\n");
-    if (inbox.waitMessage(2, cs2.uid, text, 60000)) {
-        std::printf("  message 2 (reconnected) %.1f s after the loss; LoginState %d\n",
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - lost).count(), LoginState(cs2.uid));
-    } else {
-        std::printf("  no reconnect\n");
-        ok = false;
-    }
-    Reply reply;
-    GetTimezone(cs2.uid, inbox.reply());
-    if (inbox.waitReply(reply, 10000)) {
-        std::printf("  GetTimezone after the reconnect (reply %d): result %d\n", reply.code, reply.result);
-        ok = ok && reply.result == 0;
-    } else {
-        std::printf("  GetTimezone after the reconnect: no answer\n");
-        ok = false;
-    }
+        ok = stopsignal::requested() == 0 && runDevice(*c, inbox, password, frames, ++window, snapDir) && ok;
+    ok = stopsignal::requested() == 0 && alarmAndReconnect(*cameras[1], inbox, password, serverString, clip) && ok;
 
     for (auto& c : cameras)
         LogoutDev(c->uid);
@@ -364,8 +377,41 @@ int main(int argc, char** argv)
     for (auto& c : cameras)
         c->process.stop();
     rendezvous.stop();
+    return ok;
+}
+
+const char kUsage[] = "usage: lumora-demo [--frames N]\n";
+const char kHelp[] = "  --frames N  live pictures to wait for from each camera (default 50)\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The demo and all it starts stay on loopback, whoever runs it and wherever.
+    ::setenv("LUMORA_LOOPBACK_ONLY", "1", 1);
+    int frames = 50;
+    const int refused = commandline::readOptions(argc, argv, "lumora-demo", kUsage, kHelp, {"--frames"},
+                                                 [&](const std::string&, const std::string& value) {
+                                                     frames = std::max(1, std::atoi(value.c_str()));
+                                                 });
+    if (refused >= 0)
+        return refused;
+    stopsignal::install();
+
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora-demo-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto oldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir); // libLumora writes DllSysState.log here
+    deployment::setP2PDirectory((dir / "devices").string());
+    std::printf("Lumora SDK demo: simulated cameras on every transport, an application on libLumora.\n");
+
+    const bool ok = runDemo(dir, frames);
     std::filesystem::current_path(oldCwd);
     std::filesystem::remove_all(dir);
+    if (const int signal = stopsignal::requested()) {
+        std::printf("\ndemo stopped by signal %d: cameras and server stopped\n", signal);
+        return 128 + signal;
+    }
     std::printf("\n%s\n", ok ? "demo finished: every camera answered and the lost one came back"
                               : "demo finished with failures");
     return ok ? 0 : 1;

@@ -2,12 +2,14 @@
 // the round trip, the viewer streams 16 MiB of ordered reliable blocks while keeping at most
 // 1 MiB unacknowledged (by the peer's receipts), the camera answers with short status messages,
 // and the viewer closes the connection with a notice. Prints what happened; exit 0 on success,
-// 1 with the reason on failure.
+// 1 with the reason on failure, 2 on a command line with anything but --help.
+#include "CommandLine.h"
 #include "MessageIdentifiers.h"
 #include "P2PPeer.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -162,10 +164,19 @@ int run()
     return 0;
 }
 
+const char kUsage[] = "usage: peer-demo\n";
+const char kHelp[] = "Two peers on 127.0.0.1 connect, move 16 MiB of ordered reliable blocks and part; no options.\n";
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // Both peers stay on loopback, whoever runs the demo and wherever.
+    ::setenv("LUMORA_LOOPBACK_ONLY", "1", 1);
+    const int refused =
+        commandline::readOptions(argc, argv, "peer-demo", kUsage, kHelp, {}, [](const std::string&, const std::string&) {});
+    if (refused >= 0)
+        return refused;
     try {
         return run();
     } catch (const Failure& f) {

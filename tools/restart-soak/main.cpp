@@ -5,8 +5,13 @@
 // after a playback of its SD-card recording when a coin says so, waits a random gap and starts
 // it again. After each reconnection the live pictures, a reply and the growing recording must
 // come back. After the last cycle the cameras stream on for --hold-s seconds and must still
-// answer. Prints one line per cycle and the figures; exits 0 when every cycle came back.
+// answer. Prints one line per cycle and the figures; exits 0 when every cycle came back, 1 when
+// one did not (its folder stays for a look), 2 on a wrong command line. SIGINT or SIGTERM stops
+// the soak: the cameras and the server are stopped, the folder removed, and it exits 128 + the
+// signal's number.
+#include "CommandLine.h"
 #include "DemoCameras.h"
+#include "StopSignal.h"
 #include "libLumora.h"
 
 #include <algorithm>
@@ -60,7 +65,7 @@ public:
         auto found = [&] {
             return std::find_if(m_results.begin(), m_results.end(), [tag](const auto& r) { return r.first == tag; });
         };
-        if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return found() != m_results.end(); }))
+        if (!stopsignal::waitFor(m_cv, lock, timeoutMs, [&] { return found() != m_results.end(); }))
             return false;
         auto it = found();
         result = it->second;
@@ -71,7 +76,7 @@ public:
     bool waitMessages(int number, int count, int timeoutMs)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_messages[number] >= count; });
+        return stopsignal::waitFor(m_cv, lock, timeoutMs, [&] { return m_messages[number] >= count; });
     }
 
 private:
@@ -115,7 +120,8 @@ bool waitGrowth(const std::string& path, uintmax_t from, int timeoutMs)
     while (Clock::now() < deadline) {
         if (sizeOf(path) > from + 4096)
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!stopsignal::pause(std::chrono::milliseconds(50)))
+            return false;
     }
     return false;
 }
@@ -141,7 +147,7 @@ bool playBack(Camera& camera, CameraEvents& events, int window)
     const bool started = PlayRemoteRec(window, camera.uid, recordOp(camera.uid, 0), events.result(20)) >= 0 &&
                          events.takeResult(20, result, 10000) && result == 0;
     const bool shown = started && surface->waitFor(3, 10000);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    stopsignal::pause(std::chrono::seconds(3));
     EndRemoteRecord(camera.uid, recordOp(camera.uid, 6), events.result(21));
     events.takeResult(21, result, 10000);
     platform::UnregisterVideoSurface(window);
@@ -166,7 +172,7 @@ void runCamera(Soak& soak, Camera& camera, CameraEvents& events, int index, unsi
         platform::UnregisterVideoSurface(window);
         return;
     }
-    for (int cycle = 1; cycle <= soak.cycles; ++cycle) {
+    for (int cycle = 1; cycle <= soak.cycles && stopsignal::requested() == 0; ++cycle) {
         const bool withPlayback = random() % 2 == 0;
         const bool kill = random() % 2 == 0;
         const int gapMs = 500 + static_cast<int>(random() % static_cast<unsigned>(std::max(1, soak.gapMaxMs - 500)));
@@ -182,7 +188,8 @@ void runCamera(Soak& soak, Camera& camera, CameraEvents& events, int index, unsi
             fail(cycle, "the loss was not reported");
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        if (!stopsignal::pause(std::chrono::milliseconds(gapMs)))
+            break;
         if (!democams::startCamera(camera, kPassword, soak.server, soak.clip)) {
             fail(cycle, "camsim did not start again");
             break;
@@ -225,17 +232,17 @@ void runCamera(Soak& soak, Camera& camera, CameraEvents& events, int index, unsi
         }
     }
     // Live video runs on: the link must still carry replies long after the last restart.
-    const auto hold = Clock::now();
-    while (secondsSince(hold) < soak.holdSeconds)
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int before = live->count();
-    const bool replied =
-        GetDevRecPath(camera.uid, events.result(31)) >= 0 && events.takeResult(31, result, 15000) && result == 0;
-    const bool pictures = live->waitFor(before + 10, 20000);
-    std::printf("%-22s after %d s of live video: reply %s, pictures %s\n", camera.uid.c_str(), soak.holdSeconds,
-                replied ? "yes" : "NO", pictures ? "yes" : "NO");
-    if (!replied || !pictures)
-        fail(soak.cycles + 1, "after the hold: " + std::string(replied ? "" : "no reply; ") + (pictures ? "" : "no pictures"));
+    if (stopsignal::pause(std::chrono::seconds(soak.holdSeconds))) {
+        const int before = live->count();
+        const bool replied =
+            GetDevRecPath(camera.uid, events.result(31)) >= 0 && events.takeResult(31, result, 15000) && result == 0;
+        const bool pictures = live->waitFor(before + 10, 20000);
+        std::printf("%-22s after %d s of live video: reply %s, pictures %s\n", camera.uid.c_str(), soak.holdSeconds,
+                    replied ? "yes" : "NO", pictures ? "yes" : "NO");
+        if (!replied || !pictures)
+            fail(soak.cycles + 1,
+                 "after the hold: " + std::string(replied ? "" : "no reply; ") + (pictures ? "" : "no pictures"));
+    }
     StopRecordFile(camera.uid, 0);
     EndVideo(camera.uid, 0, 0, events.result(2));
     events.takeResult(2, result, 10000);
@@ -252,54 +259,23 @@ std::string summary(std::vector<double> values)
     return text;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Starts the rendezvous server and the cameras in `dir`, logs in and runs the cycles; what it
+// started has stopped when it returns. False when the soak could not start (it says why) or was
+// stopped.
+bool runSoak(Soak& soak, const std::filesystem::path& dir, unsigned seed, const std::vector<std::string>& transports)
 {
-    Soak soak;
-    unsigned seed = static_cast<unsigned>(::getpid());
-    std::vector<std::string> transports = {"tovel", "cs2", "tutk"};
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const char* value = argv[i + 1];
-        if (option == "--cycles")
-            soak.cycles = std::max(1, std::atoi(value));
-        else if (option == "--seed")
-            seed = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
-        else if (option == "--gap-max-ms")
-            soak.gapMaxMs = std::max(600, std::atoi(value));
-        else if (option == "--hold-s")
-            soak.holdSeconds = std::max(0, std::atoi(value));
-        else if (option == "--transports") {
-            transports.clear();
-            std::stringstream list(value);
-            for (std::string t; std::getline(list, t, ',');)
-                transports.push_back(t);
-        } else {
-            std::fprintf(stderr, "usage: %s [--cycles N] [--seed S] [--gap-max-ms MS] [--hold-s S] [--transports LIST]\n",
-                         argv[0]);
-            return 2;
-        }
-    }
-    const auto dir = std::filesystem::temp_directory_path() / ("lumora-soak-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto oldCwd = std::filesystem::current_path();
-    std::filesystem::current_path(dir); // libLumora writes DllSysState.log here
-    deployment::setP2PDirectory((dir / "devices").string());
-    soak.dataDir = dir.string();
-    std::printf("restart soak: %d cycles per camera, seed %u, gaps 0.5 to %.1f s, folder %s\n", soak.cycles, seed,
-                soak.gapMaxMs / 1000.0, dir.c_str());
-
     platform::ChildProcess rendezvous;
     if (!rendezvous.start(democams::toolPath("tovel-rendezvous"), {"--port", "0", "--silent-unknown"}) ||
         !rendezvous.readLine(soak.server, 10000)) {
         std::printf("the rendezvous server did not start\n");
-        return 1;
+        return false;
     }
     soak.clip = democams::makeClip(dir);
+    if (stopsignal::requested() != 0)
+        return false;
     if (soak.clip.empty()) {
         std::printf("no ffmpeg program: the soak needs a decodable clip\n");
-        return 1;
+        return false;
     }
     std::vector<std::unique_ptr<Camera>> cameras;
     std::vector<std::unique_ptr<CameraEvents>> events;
@@ -313,9 +289,11 @@ int main(int argc, char** argv)
         const auto recording = c->dataDir / "sd" / democams::kRecording;
         std::filesystem::create_directories(recording.parent_path());
         std::filesystem::copy_file(soak.clip, recording, std::filesystem::copy_options::overwrite_existing);
-        if (!democams::startCamera(*c, kPassword, soak.server, soak.clip)) {
-            std::printf("camera %s did not start\n", c->uid.c_str());
-            return 1;
+        const bool started = stopsignal::requested() == 0 && democams::startCamera(*c, kPassword, soak.server, soak.clip);
+        if (!started) {
+            if (stopsignal::requested() == 0)
+                std::printf("camera %s did not start\n", c->uid.c_str());
+            return false;
         }
         cameras.push_back(std::move(c));
         events.push_back(std::make_unique<CameraEvents>());
@@ -326,23 +304,29 @@ int main(int argc, char** argv)
             if (cameras[i]->uid == uid && message >= 0 && message < 8)
                 events[i]->message(message);
     });
-    for (size_t i = 0; i < cameras.size(); ++i) {
+    bool loggedIn = true;
+    for (size_t i = 0; i < cameras.size() && loggedIn; ++i) {
         int result = -1;
-        for (int attempt = 0; attempt < 3 && result != 0; ++attempt)
+        for (int attempt = 0; attempt < 3 && result != 0 && stopsignal::requested() == 0; ++attempt)
             if (LoginDev(cameras[i]->uid, kPassword, events[i]->result(4003)) < 0 ||
                 !events[i]->takeResult(4003, result, 60000))
                 result = -1;
         if (result != 0) {
-            std::printf("camera %s: login failed\n", cameras[i]->uid.c_str());
-            return 1;
+            if (stopsignal::requested() == 0)
+                std::printf("camera %s: login failed\n", cameras[i]->uid.c_str());
+            loggedIn = false;
         }
     }
-    std::vector<std::thread> loops;
-    for (size_t i = 0; i < cameras.size(); ++i)
-        loops.emplace_back(runCamera, std::ref(soak), std::ref(*cameras[i]), std::ref(*events[i]), static_cast<int>(i),
-                           seed + static_cast<unsigned>(i));
-    for (auto& t : loops)
-        t.join();
+    if (loggedIn) {
+        std::printf("%zu cameras logged in\n", cameras.size());
+        std::fflush(stdout);
+        std::vector<std::thread> loops;
+        for (size_t i = 0; i < cameras.size(); ++i)
+            loops.emplace_back(runCamera, std::ref(soak), std::ref(*cameras[i]), std::ref(*events[i]),
+                               static_cast<int>(i), seed + static_cast<unsigned>(i));
+        for (auto& t : loops)
+            t.join();
+    }
 
     SetMSGCallBack(nullptr);
     for (auto& c : cameras)
@@ -351,7 +335,65 @@ int main(int argc, char** argv)
     for (auto& c : cameras)
         c->process.stop();
     rendezvous.stop();
+    return loggedIn && stopsignal::requested() == 0;
+}
+
+const char kUsage[] = "usage: restart-soak [--cycles N] [--seed S] [--gap-max-ms MS] [--hold-s S] [--transports LIST]\n";
+const char kHelp[] = "  --cycles N         restarts of each camera (default 30)\n"
+                     "  --seed S           seed of the random choices (default: the process number)\n"
+                     "  --gap-max-ms MS    longest wait before a camera starts again, at least 600 (default 8000)\n"
+                     "  --hold-s S         seconds of live video after the last cycle (default 90)\n"
+                     "  --transports LIST  one camera for each of these transports (default tovel,cs2,tutk)\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The soak and all it starts stay on loopback, whoever runs it and wherever.
+    ::setenv("LUMORA_LOOPBACK_ONLY", "1", 1);
+    Soak soak;
+    unsigned seed = static_cast<unsigned>(::getpid());
+    std::vector<std::string> transports = {"tovel", "cs2", "tutk"};
+    const int refused = commandline::readOptions(
+        argc, argv, "restart-soak", kUsage, kHelp, {"--cycles", "--seed", "--gap-max-ms", "--hold-s", "--transports"},
+        [&](const std::string& option, const std::string& value) {
+            if (option == "--cycles")
+                soak.cycles = std::max(1, std::atoi(value.c_str()));
+            else if (option == "--seed")
+                seed = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+            else if (option == "--gap-max-ms")
+                soak.gapMaxMs = std::max(600, std::atoi(value.c_str()));
+            else if (option == "--hold-s")
+                soak.holdSeconds = std::max(0, std::atoi(value.c_str()));
+            else if (option == "--transports") {
+                transports.clear();
+                std::stringstream list(value);
+                for (std::string t; std::getline(list, t, ',');)
+                    transports.push_back(t);
+            }
+        });
+    if (refused >= 0)
+        return refused;
+    stopsignal::install();
+    const auto dir = std::filesystem::temp_directory_path() / ("lumora-soak-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto oldCwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir); // libLumora writes DllSysState.log here
+    deployment::setP2PDirectory((dir / "devices").string());
+    soak.dataDir = dir.string();
+    std::printf("restart soak: %d cycles per camera, seed %u, gaps 0.5 to %.1f s, folder %s\n", soak.cycles, seed,
+                soak.gapMaxMs / 1000.0, dir.c_str());
+
+    const bool ran = runSoak(soak, dir, seed, transports);
     std::filesystem::current_path(oldCwd);
+    if (const int signal = stopsignal::requested()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        std::printf("restart soak stopped by signal %d: cameras and server stopped, folder removed\n", signal);
+        return 128 + signal;
+    }
+    if (!ran)
+        return 1;
 
     const Figures& f = soak.figures;
     std::printf("\n%d restarts (%d SIGKILL, %d SIGTERM; %d after a playback): %d came back whole\n", f.cycles, f.killed,

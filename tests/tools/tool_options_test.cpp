@@ -1,0 +1,367 @@
+// The SDK tools' command lines and their end by a signal, run as someone at a terminal runs them.
+// --help prints the usage and exits 0; an unknown option, or a known one without its value, prints
+// it to standard error and exits 2; either way the tool starts nothing: no process and no folder
+// in the temporary folder. A soak or demo stopped by SIGINT or SIGTERM stops what it started,
+// removes its folder and exits 128 + the signal's number.
+//
+// This process adopts whatever a tool leaves running (it is a subreaper), so a child the tool
+// did not stop and wait for itself shows up here as a child of the test.
+#include "CaseName.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string toolBinary(const std::string& tool)
+{
+    return std::string(LUMORA_BINARY_DIR) + "/tools/" + tool + "/" + tool;
+}
+
+int millisecondsUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The processes whose parent is `parent`, with their names.
+std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t parent)
+{
+    std::vector<std::pair<pid_t, std::string>> children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        const auto open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent)
+            children.emplace_back(std::stoi(name), line.substr(open + 1, close - open - 1));
+    }
+    return children;
+}
+
+// Waits for the end of child `pid` (already signalled or ending) and reaps it; false at the deadline.
+bool reap(pid_t pid, int& status, std::chrono::milliseconds limit)
+{
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return ::waitpid(pid, &status, WNOHANG) == pid;
+    pollfd ended{pidfd, POLLIN, 0};
+    const auto deadline = Clock::now() + limit;
+    int ready = 0;
+    while ((ready = ::poll(&ended, 1, millisecondsUntil(deadline))) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    return ready == 1 && ::waitpid(pid, &status, 0) == pid;
+}
+
+// A tool run as a child of the test, with `folder` as its temporary folder (TMPDIR) and current
+// folder; its standard output and error are collected.
+class ToolRun {
+public:
+    ToolRun(const std::string& tool, const std::vector<std::string>& arguments, const std::filesystem::path& folder)
+    {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+                environment.emplace_back(*e);
+        environment.push_back("TMPDIR=" + folder.string());
+        std::vector<char*> envp;
+        for (auto& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args{toolBinary(tool)};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        // As from a terminal: SIGINT and SIGTERM neither ignored (as a shell's background job has
+        // SIGINT) nor blocked.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t signals;
+        sigemptyset(&signals);
+        posix_spawnattr_setsigmask(&attributes, &signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &signals);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        const int spawned = ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+        if (spawned != 0) {
+            m_pid = -1;
+            return;
+        }
+        m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+    }
+
+    ~ToolRun()
+    {
+        if (m_pid > 0 && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            reap(m_pid, m_status, 10s);
+        }
+        for (int fd : {m_out, m_err, m_pidfd})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    ToolRun(const ToolRun&) = delete;
+    ToolRun& operator=(const ToolRun&) = delete;
+
+    bool started() const { return m_pid > 0 && m_pidfd >= 0; }
+    pid_t pid() const { return m_pid; }
+
+    // True once its standard output holds `text`; false when it ends first or at the deadline.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (m_outText.find(text) == std::string::npos) {
+            if (m_ended || Clock::now() >= deadline)
+                return false;
+            pump(millisecondsUntil(deadline));
+        }
+        return true;
+    }
+
+    // True once it has ended (and been reaped); its output is read meanwhile.
+    bool waitForEnd(std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (!m_ended && Clock::now() < deadline)
+            pump(millisecondsUntil(deadline));
+        // What it wrote before it ended is still in the pipes; its children may hold them open.
+        while (m_ended && pump(0)) {
+        }
+        return m_ended;
+    }
+
+    void signal(int number) { ::kill(m_pid, number); }
+    int status() const { return m_status; }
+    const std::string& out() const { return m_outText; }
+    const std::string& err() const { return m_errText; }
+
+private:
+    // Waits up to timeoutMs for output or the end, and takes what came; true when output came.
+    bool pump(int timeoutMs)
+    {
+        pollfd fds[3] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}, {m_ended ? -1 : m_pidfd, POLLIN, 0}};
+        if (::poll(fds, 3, timeoutMs) <= 0)
+            return false;
+        bool read = false;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].revents == 0)
+                continue;
+            int& fd = k == 0 ? m_out : m_err;
+            char buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (k == 0 ? m_outText : m_errText).append(buffer, static_cast<size_t>(n));
+                read = true;
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        if (fds[2].revents != 0 && ::waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+            m_ended = true;
+        return read;
+    }
+
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    int m_out = -1;
+    int m_err = -1;
+    bool m_ended = false;
+    int m_status = 0;
+    std::string m_outText;
+    std::string m_errText;
+};
+
+std::string describe(int status)
+{
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << std::strerror(errno);
+        std::string path = (std::filesystem::temp_directory_path() / "tool-options-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(path.data()), nullptr) << std::strerror(errno);
+        m_folder = path;
+    }
+
+    void TearDown() override
+    {
+        leftProcesses();
+        std::error_code ignored;
+        if (!m_folder.empty())
+            std::filesystem::remove_all(m_folder, ignored);
+    }
+
+    const std::filesystem::path& folder() const { return m_folder; }
+
+    // The names of the processes a tool left behind once it ended (adopted by this process);
+    // they are killed and reaped.
+    std::vector<std::string> leftProcesses()
+    {
+        std::vector<std::string> names;
+        for (const auto& [pid, name] : childrenOf(::getpid())) {
+            names.push_back(name);
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            reap(pid, status, 10s);
+        }
+        return names;
+    }
+
+    // What is in the tool's temporary folder, except names starting with `kept`.
+    std::vector<std::string> folderEntries(const std::string& kept = {}) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
+            const std::string name = entry.path().filename().string();
+            if (kept.empty() || name.rfind(kept, 0) != 0)
+                names.push_back(name);
+        }
+        return names;
+    }
+
+private:
+    std::filesystem::path m_folder;
+};
+
+struct OptionCase {
+    const char* name;
+    const char* tool;
+    std::vector<std::string> arguments;
+    int exitCode; // 0: the usage on standard output; 2: on standard error
+};
+
+class ToolOptions : public ToolTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(ToolOptions, PrintTheUsageAndStartNothing)
+{
+    const OptionCase& c = GetParam();
+    ToolRun run(c.tool, c.arguments, folder());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitForEnd(20s)) << c.tool << " is still running: it started its work\n" << run.out();
+    EXPECT_EQ(describe(run.status()), "exit " + std::to_string(c.exitCode));
+    const std::string usage = "usage: " + std::string(c.tool);
+    const std::string& shown = c.exitCode == 0 ? run.out() : run.err();
+    const std::string& quiet = c.exitCode == 0 ? run.err() : run.out();
+    EXPECT_NE(shown.find(usage), std::string::npos) << shown;
+    EXPECT_EQ(quiet, "");
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{});
+    EXPECT_EQ(leftProcesses(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ToolOptions,
+    ::testing::Values(OptionCase{"restart_soak_help", "restart-soak", {"--help"}, 0},
+                      OptionCase{"restart_soak_h", "restart-soak", {"-h"}, 0},
+                      OptionCase{"restart_soak_unknown", "restart-soak", {"--bogus"}, 2},
+                      OptionCase{"restart_soak_missing_value", "restart-soak", {"--cycles"}, 2},
+                      OptionCase{"lumora_demo_help", "lumora-demo", {"--help"}, 0},
+                      OptionCase{"lumora_demo_h", "lumora-demo", {"-h"}, 0},
+                      OptionCase{"lumora_demo_unknown", "lumora-demo", {"--bogus"}, 2},
+                      OptionCase{"lumora_demo_missing_value", "lumora-demo", {"--frames"}, 2},
+                      OptionCase{"peer_demo_help", "peer-demo", {"--help"}, 0},
+                      OptionCase{"peer_demo_h", "peer-demo", {"-h"}, 0},
+                      OptionCase{"peer_demo_unknown", "peer-demo", {"--bogus"}, 2}),
+    lumora::test::CaseName{});
+
+struct SignalCase {
+    const char* name;
+    const char* tool;
+    std::vector<std::string> arguments;
+    const char* started; // the line the tool prints once its children run
+    int signal;
+    const char* kept;    // what it leaves in the temporary folder for the user
+};
+
+class ToolSignals : public ToolTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(ToolSignals, StopWhatTheToolStartedAndRemoveItsFolder)
+{
+    const SignalCase& c = GetParam();
+    ToolRun run(c.tool, c.arguments, folder());
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitForOutput(c.started, 120s)) << "no \"" << c.started << "\"\n" << run.out() << run.err();
+    EXPECT_FALSE(childrenOf(run.pid()).empty()) << "the tool runs no child";
+    run.signal(c.signal);
+    ASSERT_TRUE(run.waitForEnd(60s)) << c.tool << " still runs after the signal\n" << run.out() << run.err();
+    EXPECT_EQ(describe(run.status()), "exit " + std::to_string(128 + c.signal)) << run.out() << run.err();
+    EXPECT_EQ(leftProcesses(), std::vector<std::string>{});
+    EXPECT_EQ(folderEntries(c.kept), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ToolSignals,
+    ::testing::Values(SignalCase{"restart_soak_SIGTERM", "restart-soak",
+                                 {"--cycles", "1", "--transports", "cs2", "--hold-s", "0"}, "logged in", SIGTERM, ""},
+                      SignalCase{"lumora_demo_SIGINT", "lumora-demo", {"--frames", "5"}, "libLumora initialised",
+                                 SIGINT, "lumora-demo-snapshots-"}),
+    lumora::test::CaseName{});
+
+} // namespace
