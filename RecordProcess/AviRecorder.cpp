@@ -59,6 +59,7 @@ void AviRecorder::resetLocked(const std::string& path, int width, int height, in
     m_waiting = false;
     m_waitFrames = 0;
     m_rateFixed = false;
+    m_rateMeasured = false;
     m_ratedFrames = 0;
     m_gaps.clear();
     m_videoFrames = 0;
@@ -201,6 +202,7 @@ void AviRecorder::measureRateLocked(uint64_t pts, bool final)
         return;
     }
     m_fps = tidyRate(fps);
+    m_rateMeasured = true;
     // Rewrites the provisional header; the final one at Close takes the same rate.
     if (m_file->SetVideo(m_width, m_height, m_fps, fourccOf(m_codec)) != 0)
         NETLOG("recording " << m_path << ": frame rate not written");
@@ -274,10 +276,11 @@ uint64_t AviRecorder::videoTimeLocked() const
 {
     // At the file's rate once it is measured. Before that the rate given to Open may be far from
     // the stream's, so the middle gap between the pictures so far stands in for it; one picture
-    // alone has no time yet.
+    // alone has no time yet. A measurement that was ignored leaves the file's time unknown: the
+    // sound is then written as it comes, never stretched to a rate the stream does not have.
     double frameUs = 0;
     if (m_rateFixed) {
-        frameUs = m_fps > 0 ? 1e6 / m_fps : 0;
+        frameUs = m_rateMeasured && m_fps > 0 ? 1e6 / m_fps : 0;
     } else if (!m_gaps.empty()) {
         std::vector<uint64_t> sorted = m_gaps;
         std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());

@@ -135,6 +135,7 @@ private:
     std::chrono::steady_clock::time_point m_waitFirstArrival;
     // After the start: the rate measurement over the first second.
     bool m_rateFixed = false;
+    bool m_rateMeasured = false; // the fixed rate is the stream's own, not the one Open was given
     uint64_t m_firstPts = 0;
     uint64_t m_lastPts = 0;
     uint64_t m_ratedFrames = 0;

@@ -264,13 +264,14 @@ struct Feed {
     AviRecorder& recorder;
     std::vector<std::vector<char>>& units;
     int picture = 0;
-    int sound = 0; // frames of sound sent, numbered for alawFrame
+    int sound = 0;             // frames of sound sent, numbered for alawFrame
+    uint64_t stampStep = 40'000; // between the pictures' time stamps
 
     void until(double seconds, const std::vector<Listening>& listening)
     {
         for (; picture * kChunkSeconds < seconds - 1e-9; ++picture) {
             const auto& unit = units[static_cast<std::size_t>(picture % 30)];
-            ASSERT_EQ(recorder.WriteVideo(unit.data(), unit.size(), 1'000'000 + static_cast<uint64_t>(picture) * 40'000), 0);
+            ASSERT_EQ(recorder.WriteVideo(unit.data(), unit.size(), 1'000'000 + static_cast<uint64_t>(picture) * stampStep), 0);
             const double t = picture * kChunkSeconds;
             for (const Listening& l : listening) {
                 if (t >= l.from - 1e-9 && t < l.to - 1e-9) {
@@ -379,6 +380,28 @@ INSTANTIATE_TEST_SUITE_P(
                       InStepCase{"EndedBeforeThePictures", 3.0, {{0.0, 2.0}}},
                       InStepCase{"None", 2.0, {}}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A camera whose time stamps are not microseconds (here nanoseconds: a rate far below one picture
+// a second) leaves the file's rate the one it was opened with: its time is not known, and the
+// sound is written as it came rather than stretched with silence to a rate the stream does not
+// have.
+TEST_F(AviRecorderTest, SoundIsWrittenAsItCameWhenTheStreamsRateIsUnknown)
+{
+    const std::string path = s_dir.file("instep-nanoseconds.avi");
+    AviRecorder recorder;
+    ASSERT_EQ(recorder.Open(path, 320, 240, 15), 0);
+    Feed feed{recorder, s_units};
+    feed.stampStep = 40'000'000;
+    ASSERT_NO_FATAL_FAILURE(feed.until(4.0, {{0.0, 1.0}, {2.0, 4.0}}));
+    ASSERT_EQ(recorder.Close(), 0);
+    auto in = AviFile::OpenInput(path);
+    ASSERT_NE(in, nullptr);
+    EXPECT_DOUBLE_EQ(in->FrameRate(), 15.0) << "the rate Open was given stands";
+    const auto chunks = audioChunks(path);
+    ASSERT_EQ(chunks.size(), static_cast<std::size_t>(feed.sound));
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        ASSERT_EQ(chunks[i], alawFrame(static_cast<int>(i))) << "chunk " << i;
+}
 
 // Each file of a split counts its own time: the next file's sound is measured from its own first
 // picture, not from the recording's.
