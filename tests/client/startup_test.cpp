@@ -234,6 +234,18 @@ void expectInputsEnabled(CUserLoginDlg* dialog, bool enabled)
     }
 }
 
+// Pure white pixels where `widget` shows on the drawn dialog: its text on the picture, unless greyed.
+int whitePixels(QWidget* dialog, QWidget* widget)
+{
+    const QImage image = dialog->grab().toImage();
+    const QRect area = QRect(widget->mapTo(dialog, QPoint(0, 0)), widget->size()).intersected(image.rect());
+    int white = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            white += image.pixelColor(x, y) == QColor(Qt::white);
+    return white;
+}
+
 // The library looks the servers' host names up as it starts: a lookup that takes long leaves the
 // window answering, the login dialog greyed but for Cancel until the library has started, and the
 // login ends once the name is found.
@@ -252,6 +264,9 @@ TEST_F(StartupTest, ALoginWhoseServersAreLookedUpByNameLeavesTheWindowAnswering)
     EXPECT_TRUE(dialog->starting());
     expectInputsEnabled(dialog, false);
     EXPECT_TRUE(Child<QPushButton>(dialog, "cancel")->isEnabled());
+    // As the user sees it: the check boxes' texts on the picture are greyed too, not white.
+    for (const char* name : {"remember", "autoLogin"})
+        EXPECT_EQ(whitePixels(dialog, Child<QCheckBox>(dialog, name)), 0) << name;
     // Events go on being handled while the lookup waits.
     bool ticked = false;
     QTimer::singleShot(20, [&] { ticked = true; });
@@ -272,6 +287,23 @@ TEST_F(StartupTest, ALoginWhoseServersAreLookedUpByNameLeavesTheWindowAnswering)
 
 using lumora::test::threadsNamed;
 
+// After the program's end while the library looked its server's name up: the end did not wait for
+// the lookup and left the library stopped with no thread of it running on, and once the name is
+// found after all nothing starts.
+void expectTheEndStoppedTheStart(SlowHostsFile& hosts)
+{
+    EXPECT_FALSE(hosts.fired()) << "the end waited for the lookup";
+    EXPECT_FALSE(LumoraSdk::Started());
+    EXPECT_EQ(threadsNamed("LibraryStart"), 0u) << "the start's worker runs on";
+    EXPECT_EQ(threadsNamed("Tovel"), 0u) << "the transport runs on after the end";
+
+    hosts.answerWaiting();
+    EXPECT_TRUE(qtWaitUntil([&] { return threadsNamed("HostLookup") == 0; })) << "the lookup never ended";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(LumoraSdk::Started());
+    EXPECT_EQ(threadsNamed("Tovel"), 0u) << "the transport started after the end";
+}
+
 // The program ends (a termination request while the login dialog is greyed) while the library
 // looks its server's name up: the end does not wait for the lookup, and leaves the library
 // stopped, with no thread of it running on, even once the name is found.
@@ -287,16 +319,7 @@ TEST_F(StartupTest, AnEndWhileTheLibraryLooksItsServerUpIsPromptAndLeavesItStopp
     EXPECT_FALSE(LumoraSdk::Started()) << "said to have started while it still starts";
 
     m_app.ExitInstance();
-    EXPECT_FALSE(hosts.fired()) << "the end waited for the lookup";
-    EXPECT_FALSE(LumoraSdk::Started());
-    EXPECT_EQ(threadsNamed("LibraryStart"), 0u) << "the start's worker runs on";
-    EXPECT_EQ(threadsNamed("Tovel"), 0u) << "the transport runs on after the end";
-
-    // The name is found after all: nothing starts.
-    hosts.answerWaiting();
-    EXPECT_TRUE(qtWaitUntil([&] { return threadsNamed("HostLookup") == 0; })) << "the lookup never ended";
-    EXPECT_FALSE(LumoraSdk::Started());
-    EXPECT_EQ(threadsNamed("Tovel"), 0u) << "the transport started after the end";
+    expectTheEndStoppedTheStart(hosts);
 }
 
 // How the user leaves the login dialog.
@@ -331,18 +354,8 @@ TEST_P(CancelWhileTheLibraryStarts, EndsTheProgramAndStopsTheLibrary)
     EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
     // What the program does after its event loop: the end stops the start under way.
     m_app.ExitInstance();
-    EXPECT_FALSE(hosts.fired()) << "the end waited for the lookup";
-    EXPECT_FALSE(LumoraSdk::Started());
-    EXPECT_EQ(threadsNamed("LibraryStart"), 0u) << "the start's worker runs on";
-    EXPECT_EQ(threadsNamed("Tovel"), 0u) << "the transport runs on after the end";
-
-    // The name is found after all: nothing starts, and the cancelled login stays cancelled.
-    hosts.answerWaiting();
-    EXPECT_TRUE(qtWaitUntil([&] { return threadsNamed("HostLookup") == 0; })) << "the lookup never ended";
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(LumoraSdk::Started());
-    EXPECT_EQ(threadsNamed("Tovel"), 0u) << "the transport started after the end";
-    EXPECT_EQ(loggedIn.count(), 0);
+    expectTheEndStoppedTheStart(hosts);
+    EXPECT_EQ(loggedIn.count(), 0) << "the cancelled login went on";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CancelWhileTheLibraryStarts,
