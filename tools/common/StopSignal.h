@@ -6,26 +6,40 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <mutex>
-#include <thread>
+#include <poll.h>
+#include <unistd.h>
 
 namespace stopsignal {
 
 inline std::atomic<int> g_requested{0};
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+// Written once by the handler and never read empty: pause() waits on it, and it stays readable
+// once a stop is asked for.
+inline int g_wake[2] = {-1, -1};
 
 inline void onStopSignal(int number)
 {
+    const int saved = errno;
     g_requested.store(number);
+    if (g_wake[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
+    }
+    errno = saved;
 }
 
 // Interrupted calls restart: a wait for a child must not end early and leave it unreaped. A
 // signal ignored when the tool started (a shell's background job, nohup) stays ignored.
 inline void install()
 {
+    if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_wake[0] = g_wake[1] = -1;
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -60,16 +74,19 @@ bool waitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, in
     return true;
 }
 
-// Lets `time` pass; false when a stop was requested first.
+// Lets `time` pass; false when a stop was requested first (the wait ends with the signal).
 inline bool pause(std::chrono::milliseconds time)
 {
     const auto deadline = std::chrono::steady_clock::now() + time;
-    for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+    for (;;) {
         if (requested() != 0)
             return false;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(deadline - now, kNoticeWithin));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        pollfd wake{g_wake[0], POLLIN, 0}; // a negative descriptor (not installed) is only a timed wait
+        ::poll(&wake, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30)));
     }
-    return requested() == 0;
 }
 
 } // namespace stopsignal
