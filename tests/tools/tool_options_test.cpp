@@ -1,7 +1,8 @@
 // The SDK tools' command lines and their end by a signal, run as someone at a terminal runs them.
 // --help prints the usage and exits 0; an unknown option, or a known one without its value, prints
 // it to standard error and exits 2; either way the tool starts nothing: no process and no folder
-// in the temporary folder. A soak or demo stopped by SIGINT or SIGTERM stops what it started,
+// in the temporary folder. What a soak or demo starts runs under the loopback guard, which the
+// tool turns on itself. A soak or demo stopped by SIGINT or SIGTERM stops what it started,
 // removes its folder and exits 128 + the signal's number.
 //
 // This process adopts whatever a tool leaves running (it is a subreaper), so a child the tool
@@ -72,6 +73,16 @@ std::vector<std::pair<pid_t, std::string>> childrenOf(pid_t parent)
     return children;
 }
 
+// True when process `pid` started with the loopback guard on in its environment.
+bool startedWithTheLoopbackGuard(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(file, entry, '\0');)
+        if (entry == "LUMORA_LOOPBACK_ONLY=1")
+            return true;
+    return false;
+}
+
 // Waits for the end of child `pid` (already signalled or ending) and reaps it; false at the deadline.
 bool reap(pid_t pid, int& status, std::chrono::milliseconds limit)
 {
@@ -103,8 +114,9 @@ public:
             return;
         }
         std::vector<std::string> environment;
+        // Without the loopback guard: the tool turns it on for itself and what it starts.
         for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "TMPDIR=", 7) != 0)
+            if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "LUMORA_LOOPBACK_ONLY=", 21) != 0)
                 environment.emplace_back(*e);
         environment.push_back("TMPDIR=" + folder.string());
         std::vector<char*> envp;
@@ -348,7 +360,10 @@ TEST_P(ToolSignals, StopWhatTheToolStartedAndRemoveItsFolder)
     ToolRun run(c.tool, c.arguments, folder());
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitForOutput(c.started, 120s)) << "no \"" << c.started << "\"\n" << run.out() << run.err();
-    EXPECT_FALSE(childrenOf(run.pid()).empty()) << "the tool runs no child";
+    const auto children = childrenOf(run.pid());
+    EXPECT_FALSE(children.empty()) << "the tool runs no child";
+    for (const auto& [pid, name] : children)
+        EXPECT_TRUE(startedWithTheLoopbackGuard(pid)) << name << " runs without the loopback guard";
     run.signal(c.signal);
     ASSERT_TRUE(run.waitForEnd(60s)) << c.tool << " still runs after the signal\n" << run.out() << run.err();
     EXPECT_EQ(describe(run.status()), "exit " + std::to_string(128 + c.signal)) << run.out() << run.err();
