@@ -60,7 +60,7 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
     return true;
 }
 
-bool ChildProcess::readLine(std::string& line, int timeoutMs)
+bool ChildProcess::readLine(std::string& line, int timeoutMs, int wakeFd)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -75,11 +75,11 @@ bool ChildProcess::readLine(std::string& line, int timeoutMs)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             return false;
-        pollfd p{m_stdout, POLLIN, 0};
-        const int rc = ::poll(&p, 1, static_cast<int>(left));
+        pollfd p[2] = {{m_stdout, POLLIN, 0}, {wakeFd, POLLIN, 0}}; // a negative descriptor is skipped
+        const int rc = ::poll(p, 2, static_cast<int>(left));
         if (rc < 0 && errno == EINTR)
             continue;
-        if (rc <= 0)
+        if (rc <= 0 || p[1].revents != 0)
             return false;
         char buffer[4096];
         const ssize_t n = ::read(m_stdout, buffer, sizeof buffer);

@@ -18,8 +18,9 @@ public:
 
     // Starts program (a path) with the arguments; false when it could not be started.
     bool start(const std::string& program, const std::vector<std::string>& arguments);
-    // Next line of its standard output (without the newline); false on time-out or end of output.
-    bool readLine(std::string& line, int timeoutMs);
+    // Next line of its standard output (without the newline); false on time-out or end of output,
+    // or as soon as wakeFd (when not negative) is readable: the caller was asked to stop waiting.
+    bool readLine(std::string& line, int timeoutMs, int wakeFd = -1);
     bool writeLine(const std::string& line);
     // SIGTERM, then SIGKILL after graceMs; waits for it. Returns its exit status (or -1).
     int stop(int graceMs = 2000);

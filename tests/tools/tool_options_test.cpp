@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +103,9 @@ bool reap(pid_t pid, int& status, std::chrono::milliseconds limit)
 // folder; its standard output and error are collected.
 class ToolRun {
 public:
-    ToolRun(const std::string& tool, const std::vector<std::string>& arguments, const std::filesystem::path& folder)
+    // `program` is the tool's path when it is not the one built beside the tests.
+    ToolRun(const std::string& tool, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+            const std::string& program = {})
     {
         int out[2];
         int err[2];
@@ -123,7 +126,7 @@ public:
         for (auto& e : environment)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::vector<std::string> args{toolBinary(tool)};
+        std::vector<std::string> args{program.empty() ? toolBinary(tool) : program};
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& a : args)
@@ -377,6 +380,107 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"--cycles", "1", "--transports", "cs2", "--hold-s", "0"}, "logged in", SIGTERM, ""},
                       SignalCase{"lumora_demo_SIGINT", "lumora-demo", {"--frames", "5"}, "libLumora initialised",
                                  SIGINT, "lumora-demo-snapshots-"}),
+    lumora::test::CaseName{});
+
+// A signal while the tool waits for a program it started to say it is ready ends the wait at
+// once, however long the tool would wait for it: a camera that never comes up, a rendezvous
+// server that never prints its address. The tool runs from a folder of its own, beside a
+// stand-in for that program (a script that tells the test it runs, then stays silent) and the
+// real other one.
+struct WaitCase {
+    const char* name;
+    const char* tool;
+    std::vector<std::string> arguments;
+    const char* silent; // the program that never says it is ready
+    int signal;
+    const char* kept;
+};
+
+class ToolSignalDuringAStart : public ToolTest, public ::testing::WithParamInterface<WaitCase> {
+protected:
+    void TearDown() override
+    {
+        if (m_fifo >= 0)
+            ::close(m_fifo);
+        std::error_code ignored;
+        if (!m_tree.empty())
+            std::filesystem::remove_all(m_tree, ignored);
+        ToolTest::TearDown();
+    }
+
+    // The tool copied into a folder of its own (it finds the programs it starts beside itself)
+    // with the stand-in for `silent` and the real other programs; returns the tool's path.
+    std::string setUpTree(const std::string& tool, const std::string& silent)
+    {
+        std::string path = (std::filesystem::temp_directory_path() / "tool-tree-XXXXXX").string();
+        if (::mkdtemp(path.data()) == nullptr)
+            return {};
+        m_tree = path;
+        const auto started = m_tree / "started";
+        if (::mkfifo(started.c_str(), 0600) != 0)
+            return {};
+        // Read and write: no end of file while the stand-in has not opened it yet.
+        m_fifo = ::open(started.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        for (const std::string& program : {tool, std::string("camsim"), std::string("tovel-rendezvous")}) {
+            const auto placed = m_tree / program / program;
+            std::filesystem::create_directories(placed.parent_path());
+            if (program == tool) {
+                std::filesystem::copy_file(toolBinary(program), placed);
+            } else if (program == silent) {
+                std::ofstream(placed) << "#!/bin/sh\necho running > '" << started.string() << "'\nexec sleep 600\n";
+                std::filesystem::permissions(placed, std::filesystem::perms::owner_all);
+            } else {
+                std::filesystem::create_symlink(toolBinary(program), placed);
+            }
+        }
+        return (m_tree / tool / tool).string();
+    }
+
+    // True once the stand-in runs; false at the deadline.
+    bool waitForTheStandIn(std::chrono::milliseconds limit)
+    {
+        pollfd running{m_fifo, POLLIN, 0};
+        const auto deadline = Clock::now() + limit;
+        int ready = 0;
+        while ((ready = ::poll(&running, 1, millisecondsUntil(deadline))) < 0 && errno == EINTR) {
+        }
+        return ready == 1;
+    }
+
+private:
+    std::filesystem::path m_tree;
+    int m_fifo = -1;
+};
+
+TEST_P(ToolSignalDuringAStart, EndsTheToolAtOnce)
+{
+    const WaitCase& c = GetParam();
+    const std::string program = setUpTree(c.tool, c.silent);
+    ASSERT_FALSE(program.empty()) << std::strerror(errno);
+    ToolRun run(c.tool, c.arguments, folder(), program);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(waitForTheStandIn(120s)) << "the stand-in for " << c.silent << " was not started\n"
+                                         << run.out() << run.err();
+    run.signal(c.signal);
+    // It would wait 10 s for the server and 20 s for a camera.
+    ASSERT_TRUE(run.waitForEnd(5s)) << c.tool << " still waits for " << c.silent << " after the signal\n"
+                                    << run.out() << run.err();
+    EXPECT_EQ(describe(run.status()), "exit " + std::to_string(128 + c.signal)) << run.out() << run.err();
+    EXPECT_EQ(run.out().find("did not start"), std::string::npos) << run.out();
+    EXPECT_EQ(leftProcesses(), std::vector<std::string>{});
+    EXPECT_EQ(folderEntries(c.kept), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ToolSignalDuringAStart,
+    ::testing::Values(
+        WaitCase{"restart_soak_camera_SIGTERM", "restart-soak", {"--cycles", "1", "--transports", "cs2"}, "camsim",
+                 SIGTERM, ""},
+        WaitCase{"restart_soak_server_SIGINT", "restart-soak", {"--cycles", "1"}, "tovel-rendezvous", SIGINT, ""},
+        WaitCase{"lumora_demo_camera_SIGINT", "lumora-demo", {"--frames", "5"}, "camsim", SIGINT,
+                 "lumora-demo-snapshots-"},
+        WaitCase{"lumora_demo_server_SIGTERM", "lumora-demo", {"--frames", "5"}, "tovel-rendezvous", SIGTERM,
+                 "lumora-demo-snapshots-"}),
     lumora::test::CaseName{});
 
 } // namespace

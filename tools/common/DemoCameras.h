@@ -96,7 +96,7 @@ inline std::string makeClip(const std::filesystem::path& dir)
         return {};
     // It prints nothing: the end of its output is its end.
     std::string line;
-    while (ffmpeg.readLine(line, 60000)) {
+    while (ffmpeg.readLine(line, 60000, stopsignal::wakeFd())) {
     }
     return ffmpeg.stop() == 0 && std::filesystem::exists(path) ? path : std::string();
 }
@@ -114,7 +114,7 @@ inline bool startCamera(Camera& c, const std::string& password, const std::strin
     // libTovel's peer writes a few lines of its own first; the camera's line starts "camsim ready".
     std::string line;
     bool ready = c.process.start(toolPath("camsim"), args);
-    while (ready && (ready = c.process.readLine(line, 20000)) && line.find("camsim ready") == std::string::npos) {
+    while (ready && (ready = c.process.readLine(line, 20000, stopsignal::wakeFd())) && line.find("camsim ready") == std::string::npos) {
     }
     return ready;
 }

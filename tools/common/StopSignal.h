@@ -57,6 +57,13 @@ inline int requested()
     return g_requested.load();
 }
 
+// A descriptor that turns readable once a stop is requested (and stays so), for waits that poll
+// something else too; -1 when the handler is not installed.
+inline int wakeFd()
+{
+    return g_wake[0];
+}
+
 // How late a wait notices a stop: a signal handler cannot wake a condition variable.
 inline constexpr std::chrono::milliseconds kNoticeWithin{100};
 

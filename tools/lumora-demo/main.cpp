@@ -317,8 +317,10 @@ bool runDemo(const std::filesystem::path& dir, int frames)
     const std::string password = "demo-pass";
     std::string serverString;
     platform::ChildProcess rendezvous;
-    if (!rendezvous.start(toolPath("tovel-rendezvous"), {"--port", "0"}) || !rendezvous.readLine(serverString, 10000)) {
-        std::printf("the rendezvous server did not start\n");
+    if (!rendezvous.start(toolPath("tovel-rendezvous"), {"--port", "0"}) ||
+        !rendezvous.readLine(serverString, 10000, stopsignal::wakeFd())) {
+        if (stopsignal::requested() == 0)
+            std::printf("the rendezvous server did not start\n");
         return false;
     }
     std::printf("rendezvous server on loopback, server string %s\n", serverString.c_str());
@@ -351,7 +353,8 @@ bool runDemo(const std::filesystem::path& dir, int frames)
         if (stopsignal::requested() != 0)
             return false;
         if (!startCamera(*c, password, serverString, clip)) {
-            std::printf("camera %s did not start\n", c->name.c_str());
+            if (stopsignal::requested() == 0)
+                std::printf("camera %s did not start\n", c->name.c_str());
             return false;
         }
         std::printf("camera %s (%s) ready\n", c->uid.c_str(), c->name.c_str());

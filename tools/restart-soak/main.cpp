@@ -266,8 +266,9 @@ bool runSoak(Soak& soak, const std::filesystem::path& dir, unsigned seed, const 
 {
     platform::ChildProcess rendezvous;
     if (!rendezvous.start(democams::toolPath("tovel-rendezvous"), {"--port", "0", "--silent-unknown"}) ||
-        !rendezvous.readLine(soak.server, 10000)) {
-        std::printf("the rendezvous server did not start\n");
+        !rendezvous.readLine(soak.server, 10000, stopsignal::wakeFd())) {
+        if (stopsignal::requested() == 0)
+            std::printf("the rendezvous server did not start\n");
         return false;
     }
     soak.clip = democams::makeClip(dir);
