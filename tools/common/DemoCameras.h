@@ -114,7 +114,8 @@ inline bool startCamera(Camera& c, const std::string& password, const std::strin
     // libTovel's peer writes a few lines of its own first; the camera's line starts "camsim ready".
     std::string line;
     bool ready = c.process.start(toolPath("camsim"), args);
-    while (ready && (ready = c.process.readLine(line, 20000, stopsignal::wakeFd())) && line.find("camsim ready") == std::string::npos) {
+    while (ready && (ready = c.process.readLine(line, 20000, stopsignal::wakeFd())) &&
+           line.find("camsim ready") == std::string::npos) {
     }
     return ready;
 }
