@@ -245,6 +245,15 @@ void CUserLoginDlg::OnOK()
 
 void CUserLoginDlg::setInputsEnabled(bool enabled)
 {
+    if (!enabled) {
+        // Only a deliberate Cancel ends a start under way: the keyboard stays with the dialog,
+        // where Esc still reaches it, and Cancel neither takes the focus that leaves the greyed
+        // inputs nor becomes the default button, so a second Return or a Space does nothing.
+        setFocus(Qt::OtherFocusReason);
+        m_cancel->setFocusPolicy(Qt::NoFocus);
+        m_cancel->setAutoDefault(false);
+        m_ok->setDefault(true);
+    }
     for (QWidget* w : {static_cast<QWidget*>(m_userLabel), static_cast<QWidget*>(m_user),
                        static_cast<QWidget*>(m_passwordLabel), static_cast<QWidget*>(m_password),
                        static_cast<QWidget*>(m_remember), static_cast<QWidget*>(m_autoLoginBox),
@@ -252,6 +261,8 @@ void CUserLoginDlg::setInputsEnabled(bool enabled)
         w->setEnabled(enabled);
     }
     if (enabled) {
+        m_cancel->setFocusPolicy(Qt::StrongFocus);
+        m_cancel->setAutoDefault(true);
         updateServerButton();
     } else {
         m_server->setEnabled(false);

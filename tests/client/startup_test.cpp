@@ -369,6 +369,82 @@ INSTANTIATE_TEST_SUITE_P(Ways, CancelWhileTheLibraryStarts,
                                            LeaveLogin{"CloseRequest", [](CUserLoginDlg* d) { d->close(); }}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// How the user asks for the login, and a key pressed as the user presses it: to whatever holds the
+// keyboard focus in the dialog's window.
+struct AskLogin {
+    const char* name;
+    void (*ask)(CUserLoginDlg*);
+};
+void PrintTo(const AskLogin& c, std::ostream* os) { *os << c.name; }
+void pressKey(CUserLoginDlg* dialog, Qt::Key key) { QTest::keyClick(dialog->windowHandle(), key); }
+
+class KeysWhileTheLibraryStarts : public StartupTest,
+                                  public ::testing::WithParamInterface<std::tuple<AskLogin, LeaveLogin>> {};
+
+// The login asked by Return or by a click on OK while the library looks its server's name up: a
+// second Return, or a Space, pressed because the dialog seems slow, leaves it starting (Cancel is
+// not the default button and does not hold the keyboard, which stays with the dialog); Esc, a
+// click on Cancel and the window's close request still end it.
+TEST_P(KeysWhileTheLibraryStarts, OnlyADeliberateCancelEndsIt)
+{
+    if (qgetenv("LUMORA_LOOPBACK_ONLY") != "1")
+        GTEST_SKIP() << "skipped: names are read from the hosts file alone only under the loopback guard";
+    SlowHostsFile hosts;
+    if (!hosts.why().empty())
+        GTEST_SKIP() << "skipped: " << hosts.why();
+    const auto& [asked, left] = GetParam();
+    QSignalSpy loggedIn(&m_app, &CLumoraApp::loggedIn);
+    startApp();
+    ASSERT_NO_FATAL_FAILURE(registerUser("admin", "secret1", "secret1"));
+    ASSERT_TRUE(qtWaitUntil([&] { return m_app.stage() == CLumoraApp::Stage::Login; }));
+    UserInfoStore::SetServer("admin", QString::fromLatin1(kNamedServerString));
+    QPointer<CUserLoginDlg> dialog = m_app.loginDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(dialog->windowHandle(), nullptr) << "the login dialog is not shown";
+    Child<QComboBox>(dialog, "userName")->setEditText("admin");
+    Child<QLineEdit>(dialog, "password")->setText("secret1");
+    asked.ask(dialog);
+    ASSERT_TRUE(qtWaitUntil([&] { return hosts.readerWaiting(); })) << "the server's name was never looked up";
+    ASSERT_TRUE(dialog->starting());
+
+    auto* cancel = Child<QPushButton>(dialog, "cancel");
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        pressKey(dialog, key);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(m_exitCode, -1) << "key " << key << " ended the program while the library started";
+        ASSERT_FALSE(dialog.isNull()) << "key " << key << " ended the login";
+        EXPECT_TRUE(dialog->isVisible()) << "key " << key;
+        EXPECT_TRUE(dialog->starting()) << "key " << key;
+    }
+    EXPECT_FALSE(cancel->isDefault());
+    EXPECT_NE(dialog->focusWidget(), cancel);
+    EXPECT_TRUE(cancel->isEnabled());
+
+    left.leave(dialog);
+    EXPECT_EQ(m_exitCode, 0) << "the login did not end";
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+    m_app.ExitInstance();
+    expectTheEndStoppedTheStart(hosts);
+    EXPECT_EQ(loggedIn.count(), 0) << "the cancelled login went on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, KeysWhileTheLibraryStarts,
+    ::testing::Combine(
+        ::testing::Values(AskLogin{"Return",
+                                   [](CUserLoginDlg* d) {
+                                       Child<QLineEdit>(d, "password")->setFocus();
+                                       pressKey(d, Qt::Key_Return);
+                                   }},
+                          AskLogin{"OkClick", [](CUserLoginDlg* d) { QTest::mouseClick(Child<QPushButton>(d, "ok"), Qt::LeftButton); }}),
+        ::testing::Values(LeaveLogin{"Escape", [](CUserLoginDlg* d) { pressKey(d, Qt::Key_Escape); }},
+                          LeaveLogin{"CancelButton",
+                                     [](CUserLoginDlg* d) { QTest::mouseClick(Child<QPushButton>(d, "cancel"), Qt::LeftButton); }},
+                          LeaveLogin{"CloseRequest", [](CUserLoginDlg* d) { d->close(); }})),
+    [](const auto& param) {
+        return std::string(std::get<0>(param.param).name) + "_then_" + std::get<1>(param.param).name;
+    });
+
 // Registering without picking a language stores English: the texts that follow are English, not
 // blank.
 TEST_F(StartupTest, RegistrationWithNoLanguageChosenMeansEnglish)
