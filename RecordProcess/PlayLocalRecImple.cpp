@@ -3,6 +3,7 @@
 #include "DxvaDecoder.h"
 #include "NetLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <strings.h>
@@ -37,10 +38,10 @@ void PlayLocalRecImple::stopThread()
     m_running = false;
 }
 
-void PlayLocalRecImple::pace(int ms)
+void PlayLocalRecImple::pace(Clock::time_point due)
 {
     std::unique_lock lock(m_paceMutex);
-    m_paceCv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stop || m_nudge; });
+    m_paceCv.wait_until(lock, due, [&] { return m_stop || m_nudge; });
     m_nudge = false;
 }
 
@@ -64,9 +65,11 @@ int PlayLocalRecImple::OpenAVIFile(const std::string& path, int window)
     }
     m_window = window;
     m_fps = fps;
+    m_rate = avi->FrameRate();
     m_frameCount = avi->VideoFrames();
     m_position = 0;
     m_audioNext = 0;
+    m_audioEnd = chunkAt(m_frameCount.load() / m_rate);
     // The frame buffer fits the largest frame the file's index holds (the reader bounds it).
     m_frameBuffer.reserve(avi->MaxVideoFrameBytes());
     m_audioBuffer.assign(kAudioBufferBytes, 0);
@@ -102,9 +105,11 @@ int PlayLocalRecImple::OpenAVIFile(const std::string& path, int window)
         m_decoderWindow = window;
     }
     m_avi = std::move(avi);
-    if (!m_audio)
+    // The sound output starts with the first picture, on what is queued for it by then.
+    if (m_audio)
+        m_audio->Stop();
+    else
         m_audio = std::make_unique<AudioPlayer>();
-    m_audio->Start(m_audioQueue.get(), window);
 
     {
         std::lock_guard lock(m_paceMutex);
@@ -154,9 +159,42 @@ void PlayLocalRecImple::SetPaused(bool paused)
     nudge();
 }
 
+long PlayLocalRecImple::chunkAt(double seconds)
+{
+    return static_cast<long>(seconds * kAudioChunksPerSecond + 1e-6);
+}
+
+void PlayLocalRecImple::feedSound(double seconds)
+{
+    const long until = std::min(chunkAt(seconds), m_audioEnd);
+    for (; m_audioNext < until; ++m_audioNext) {
+        std::memset(m_audioBuffer.data(), 0, m_audioBuffer.size());
+        const long n = m_avi->ReadAudioChunk(m_audioBuffer.data(), static_cast<long>(m_audioBuffer.size()));
+        if (n <= 0)
+            break;
+        m_audioQueue->Push(m_audioBuffer.data(), static_cast<int>(n), 0, 0, 0);
+    }
+}
+
+void PlayLocalRecImple::stopSound()
+{
+    m_audio->Stop();
+    m_audioQueue->Flush();
+}
+
 void PlayLocalRecImple::run()
 {
-    int expected = -1; // the position that follows the last frame played; another one is a seek
+    const bool sound = m_avi->AudioChunks() > 0;
+    const double frameSeconds = 1.0 / m_rate;
+    int expected = -1;        // the position that follows the last frame played; another one is a seek
+    bool clockRuns = false;   // false: the next frame shown starts the clock (and the sound)
+    Clock::time_point origin; // when frame `originFrame` was shown
+    int originFrame = 0;
+    // When frame n is due on the clock, `extra` seconds added.
+    const auto due = [&](int n, double extra) {
+        return origin + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>((n - originFrame) * frameSeconds + extra));
+    };
     for (;;) {
         {
             std::lock_guard lock(m_paceMutex);
@@ -164,11 +202,21 @@ void PlayLocalRecImple::run()
                 break;
         }
         if (m_paused) {
+            // The clock stops: the sound stops with the picture, and both start again together.
+            if (clockRuns && sound)
+                stopSound();
+            clockRuns = false;
             m_pausedRounds.fetch_add(1);
-            pace(2000 / m_fps);
+            pace(Clock::now() + std::chrono::milliseconds(2000 / m_fps));
             continue;
         }
         const int position = m_position.load();
+        if (clockRuns && position != expected) {
+            // A seek: the clock starts again from the new frame, the sound from its chunk.
+            if (sound)
+                stopSound();
+            clockRuns = false;
+        }
         if (m_avi->SetVideoPosition(position) != 0)
             break;
         const long length = m_avi->ReadFrame(m_frameBuffer);
@@ -176,23 +224,29 @@ void PlayLocalRecImple::run()
             break;
         m_decoder->DecodeBuffer(0, reinterpret_cast<const uint8_t*>(m_frameBuffer.data()), static_cast<int>(length));
 
-        // Audio moves with the video: after a seek it continues from the chunk that belongs to
-        // the new frame; each frame brings the chunks up to where the next frame starts.
-        if (m_avi->AudioChunks() > 0) {
-            if (position != expected) {
-                m_audioNext = static_cast<long>(position) * kAudioChunksPerSecond / m_fps;
+        if (clockRuns && Clock::now() > due(position, AudioPlayer::kHeldSeconds)) {
+            // Later than the sound output holds: the sound ran dry meanwhile, so the clock starts
+            // again from this picture rather than racing the pictures past their sound.
+            if (sound)
+                stopSound();
+            clockRuns = false;
+        }
+        if (sound) {
+            if (!clockRuns) {
+                m_audioNext = chunkAt(position * frameSeconds);
                 m_avi->SetAudioPosition(m_audioNext);
             }
-            const long until = static_cast<long>(position + 1) * kAudioChunksPerSecond / m_fps;
-            for (; m_audioNext < until; ++m_audioNext) {
-                std::memset(m_audioBuffer.data(), 0, m_audioBuffer.size());
-                const long n = m_avi->ReadAudioChunk(m_audioBuffer.data(), static_cast<long>(m_audioBuffer.size()));
-                if (n <= 0)
-                    break;
-                m_audioQueue->Push(m_audioBuffer.data(), static_cast<int>(n), 0, 0, 0);
-            }
+            // What plays until the next picture, and what the output holds beyond it.
+            feedSound((position + 1) * frameSeconds + AudioPlayer::kHeldSeconds);
+            if (!clockRuns)
+                m_audio->StartQueued(m_audioQueue.get(), m_window);
         }
-        pace(1000 / m_fps);
+        if (!clockRuns) {
+            origin = Clock::now();
+            originFrame = position;
+            clockRuns = true;
+        }
+        pace(due(position + 1, 0));
         // A seek made while this frame showed wins over the step to the next frame.
         int current = position;
         m_position.compare_exchange_strong(current, position + 1);

@@ -1,6 +1,14 @@
 // Local AVI playback into a window (a registered drawing surface): one thread reads the video
 // frames at the file's frame rate, decodes them in software and shows them, and feeds the file's
-// A-law chunks to its own audio player, as many per frame as keep them at 25 chunks a second.
+// A-law chunks (25 a second) to its own audio player.
+//
+// Pacing: frame N is shown at the time the file gives it, counted on a clock that starts with the
+// first frame shown, and again after a pause or a seek, from the frame shown then. The wait after
+// a frame is what is left of its time: decoding does not add to it, and a frame that comes late
+// is followed at once (frames are not skipped). The sound is fed on the same clock, ahead of its
+// picture by what the sound output holds, and the output starts with the clock, so the sound is
+// heard with its picture and without gaps. A picture later than the output holds (the thread was
+// held up, the sound ran dry) starts the clock again from it, as a seek does.
 //
 // Thread use: the exported calls (Open, Close, the setters) come from the application's thread;
 // the play thread "LocalAviPlay" owns the file while it runs. Open and Close stop and join the
@@ -14,6 +22,7 @@
 #include "PlatformThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -56,13 +65,21 @@ private:
     void stopThread();
     // Stops the pacing thread and the sound, closes the file and lets go of the decoder.
     void stopAndRelease();
-    // Waits ms milliseconds or until stopped or nudged (seek, pause change).
-    void pace(int ms);
+    using Clock = std::chrono::steady_clock;
+    // Waits until `due` or until stopped or nudged (seek, pause change).
+    void pace(Clock::time_point due);
     void nudge();
+    // The audio chunk that plays at `seconds` into the file.
+    static long chunkAt(double seconds);
+    // Queues the file's sound up to `seconds` into it, never past its last picture.
+    void feedSound(double seconds);
+    // Stops the sound output and drops what was queued for it.
+    void stopSound();
 
     // Owned by the play thread while it runs, else by the caller of Open/Close.
     std::unique_ptr<AviFile> m_avi;
-    int m_fps = 0;
+    int m_fps = 0;      // the file's frame rate truncated: the paused wait
+    double m_rate = 0;  // the file's frame rate: the pictures' times
     std::vector<char> m_frameBuffer;
     std::vector<char> m_audioBuffer;
     std::unique_ptr<DecodeBase> m_decoder;
@@ -72,6 +89,7 @@ private:
     std::unique_ptr<FrameBufferPool> m_audioQueue;
     int m_window = 0;
     long m_audioNext = 0; // next audio chunk to feed
+    long m_audioEnd = 0;  // the chunk that plays after the last picture
 
     std::atomic<int> m_frameCount{0};
     std::atomic<int> m_position{0};

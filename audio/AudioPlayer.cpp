@@ -9,7 +9,11 @@ AudioPlayer::~AudioPlayer()
         m_output->Enable(false);
 }
 
-void AudioPlayer::Start(FrameBufferPool* pool, long window)
+void AudioPlayer::Start(FrameBufferPool* pool, long window) { start(pool, window, true); }
+
+void AudioPlayer::StartQueued(FrameBufferPool* pool, long window) { start(pool, window, false); }
+
+void AudioPlayer::start(FrameBufferPool* pool, long window, bool flush)
 {
     // Stop first so the source never changes under a running pull.
     if (m_output)
@@ -17,7 +21,7 @@ void AudioPlayer::Start(FrameBufferPool* pool, long window)
     {
         std::lock_guard lock(m_mutex);
         m_source = pool;
-        if (m_source)
+        if (m_source && flush)
             m_source->Flush();
         m_carry.clear();
         m_readPos = 0;

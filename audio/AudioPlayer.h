@@ -22,8 +22,16 @@ public:
     AudioPlayer(const AudioPlayer&) = delete;
     AudioPlayer& operator=(const AudioPlayer&) = delete;
 
+    // What the output holds ahead of what is heard: the device's queue and the block being
+    // pulled. Sound queued this far ahead of its picture is heard with it.
+    static constexpr double kHeldSeconds =
+        static_cast<double>(DSoundPlay::kBlockBytes * (DSoundPlay::kWriteAheadBlocks + 1)) / DSoundPlay::kBytesPerSecond;
+
     // Plays the frames of `pool` (flushed first; not owned, must outlive the playing).
     void Start(FrameBufferPool* pool, long window);
+    // The same without flushing: what `pool` holds now is heard first, at once (the output starts
+    // afresh, with nothing of an earlier start queued before it).
+    void StartQueued(FrameBufferPool* pool, long window);
     // Stops the output and empties the carry; the objects stay for the next Start.
     void Stop();
     bool Playing();
@@ -32,6 +40,8 @@ public:
     void OnPull(unsigned char* buffer, unsigned int bytes);
 
 private:
+    void start(FrameBufferPool* pool, long window, bool flush);
+
     std::mutex m_mutex; // guards m_source, m_carry, m_readPos against Start/Stop
     std::unique_ptr<ALawDecoder> m_decoder;
     std::vector<short> m_carry; // decoded samples of the last partly played frame

@@ -14,7 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace mediatest;
 
@@ -179,6 +184,131 @@ TEST_F(LocalPlayback, PlayerFreedWhilePlayingJoinsItsThread)
     ASSERT_EQ(next.OpenAVIFile(s_path, window.handle()), 0);
     ASSERT_TRUE(waitUntil([&] { return !next.Running(); }));
     EXPECT_LE(window.surface().count(), pictures + static_cast<std::size_t>(kFrames));
+}
+
+// ---- Pacing: pictures at their times, the sound whole beside them
+
+// A window whose pictures take a while to show, as heavy pictures take to decode and draw; it
+// notes when each picture came.
+class SlowSurface : public platform::VideoSurface {
+public:
+    explicit SlowSurface(std::chrono::milliseconds cost) : m_cost(cost) {}
+    void present(const platform::SurfacePicture&) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_times.push_back(std::chrono::steady_clock::now());
+        }
+        std::this_thread::sleep_for(m_cost); // the picture's cost, not a wait for anything
+    }
+    std::vector<std::chrono::steady_clock::time_point> times()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_times;
+    }
+
+private:
+    const std::chrono::milliseconds m_cost;
+    std::mutex m_mutex;
+    std::vector<std::chrono::steady_clock::time_point> m_times;
+};
+
+constexpr int kToneFps = 25;
+constexpr int kToneFrames = 75;       // 3 s
+constexpr int kToneChunks = 75;       // 3 s of 40-ms chunks
+constexpr int kToneChunkBytes = 320;
+
+class LocalPlaybackPacing : public LocalPlayback {
+protected:
+    // 3 s of pictures at 25 a second beside 3 s of a 500-Hz tone, without a break.
+    static void SetUpTestSuite()
+    {
+        const auto units = makeH264(s_toneDir.path(), 320, 240, kToneFps, kToneFrames, 25);
+        s_tonePath = s_toneDir.file("tone.avi");
+        AviRecorder recorder;
+        lumora::test::requireForEveryTest(recorder.Open(s_tonePath, 320, 240, kToneFps) == 0,
+                                          "the tone recording cannot be made");
+        int chunk = 0;
+        long sample = 0;
+        for (int f = 0; f < kToneFrames; ++f) {
+            recorder.WriteVideo(units[static_cast<std::size_t>(f)].data(), units[static_cast<std::size_t>(f)].size());
+            for (; chunk < (f + 1) * kToneChunks / kToneFrames; ++chunk) {
+                std::vector<char> audio(kToneChunkBytes);
+                for (char& code : audio)
+                    code = static_cast<char>(
+                        ALawEncode::EncodeSample(static_cast<short>(3000 * std::sin(2 * M_PI * 500 * (sample++) / 8000.0))));
+                recorder.WriteAudio(audio.data(), audio.size());
+            }
+        }
+        lumora::test::requireForEveryTest(recorder.Close() == 0, "the tone recording cannot be closed");
+    }
+
+    static TempDir s_toneDir;
+    static std::string s_tonePath;
+};
+TempDir LocalPlaybackPacing::s_toneDir;
+std::string LocalPlaybackPacing::s_tonePath;
+
+// Pictures that take 25 of their 40 ms to show still come at their times: the wait after each is
+// what is left of its time, not a whole frame's time more.
+TEST_F(LocalPlaybackPacing, PicturesThatTakeLongToShowKeepTheirTimes)
+{
+    const int handle = 0x5100;
+    auto window = std::make_shared<SlowSurface>(std::chrono::milliseconds(25));
+    ASSERT_TRUE(platform::RegisterVideoSurface(handle, window));
+    PlayLocalRecImple player;
+    ASSERT_EQ(player.OpenAVIFile(s_tonePath, handle), 0);
+    ASSERT_TRUE(waitUntil([&] { return !player.Running(); }));
+    platform::UnregisterVideoSurface(handle);
+    const auto times = window->times();
+    ASSERT_EQ(times.size(), static_cast<std::size_t>(kToneFrames));
+    const auto at = [&](int n) {
+        return std::chrono::duration<double>(times[static_cast<std::size_t>(n)] - times[0]).count();
+    };
+    // No picture comes before its time (a few ms of the decoding aside).
+    for (int n = 1; n < kToneFrames; ++n)
+        EXPECT_GE(at(n), n / double(kToneFps) - 0.005) << "picture " << n << " came early";
+    // The last picture comes at its time; a generous bound for a busy machine, far below the
+    // 1.6 times its time that a whole frame's wait after each picture gives.
+    const double planned = (kToneFrames - 1) / double(kToneFps);
+    EXPECT_LT(at(kToneFrames - 1), planned * 1.25) << "the pictures took " << at(kToneFrames - 1) / planned
+                                                   << " times their time";
+}
+
+// A file whose sound is a tone without a break plays it whole and without a gap, from its first
+// picture: no silence before the tone (the output starts with the picture, with the tone queued),
+// none inside it (the sound is fed ahead of what the output takes), and every sample of it.
+TEST_F(LocalPlaybackPacing, AContinuousTonePlaysWholeWithoutAGap)
+{
+    videotest::ScopedSurface window;
+    PlayLocalRecImple player;
+    ASSERT_EQ(player.OpenAVIFile(s_tonePath, window.handle()), 0);
+    ASSERT_TRUE(waitUntil([&] { return !player.Running(); }));
+    const std::size_t tone = static_cast<std::size_t>(kToneChunks) * kToneChunkBytes;
+    // The output plays out what was queued for it, then an empty queue's zeros.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto samples = played();
+        return static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](short v) { return v != 0; })) >=
+                   tone ||
+               (samples.size() > tone + 8000);
+    }));
+    EXPECT_EQ(player.CloseAVIFile(), 0);
+    const auto samples = played();
+    ASSERT_FALSE(samples.empty());
+    const auto first = std::find_if(samples.begin(), samples.end(), [](short v) { return v != 0; });
+    EXPECT_EQ(first - samples.begin(), 0) << "silence before the first picture's sound";
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), [](short v) { return v != 0; }).base();
+    ASSERT_LT(first, last);
+    // A-law never decodes to 0: a zero inside the tone is a gap the output filled.
+    std::size_t gaps = 0, gapSamples = 0;
+    for (auto it = first; it != last; ++it) {
+        if (*it == 0) {
+            gaps += it == first || *(it - 1) != 0;
+            ++gapSamples;
+        }
+    }
+    EXPECT_EQ(gaps, 0u) << gapSamples / 8.0 << " ms of gaps in the tone";
+    EXPECT_EQ(static_cast<std::size_t>(last - first) - gapSamples, tone) << "the tone was not played whole";
 }
 
 struct Refused {
