@@ -1,0 +1,164 @@
+// bench-localplay: plays local recordings through the local player as a user's playback view
+// does, into a window that shows every picture and a sound device that writes what it plays to a
+// file. Each recording holds H.264 pictures at 25 a second (made by the ffmpeg command line) and a
+// 500-Hz tone without a break. Figures per size: the time from the first picture to the last
+// against the file's time (1.00 is its own speed), the gaps inside the played tone (the output
+// found nothing queued), and the silence played before the tone.
+// Usage: bench-localplay [seconds] [rounds]
+#include "ALawEncode.h"
+#include "AudioDevice.h"
+#include "AviRecorder.h"
+#include "BenchVideo.h"
+#include "PlayLocalRecImple.h"
+#include "VideoSurface.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kFps = 25;
+
+// Notes when each picture came.
+class TimingSurface : public platform::VideoSurface {
+public:
+    void present(const platform::SurfacePicture&) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_times.push_back(Clock::now());
+    }
+    std::vector<Clock::time_point> times()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_times;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Clock::time_point> m_times;
+};
+
+// A recording of `frames` pictures of the fixture with a tone beside them; "" when it cannot be made.
+std::string makeRecording(const std::string& folder, int width, int height, int frames)
+{
+    const std::string fixture = benchvideo::Fixture(width, height, frames);
+    if (fixture.empty())
+        return {};
+    const auto units = benchvideo::AccessUnits(fixture);
+    const std::string path = folder + "/play-" + std::to_string(width) + "x" + std::to_string(height) + ".avi";
+    AviRecorder recorder;
+    if (recorder.Open(path, width, height, kFps) != 0)
+        return {};
+    long sample = 0;
+    int chunk = 0;
+    for (int f = 0; f < frames; ++f) {
+        const auto& unit = units[static_cast<std::size_t>(f) % units.size()];
+        recorder.WriteVideo(unit.data(), unit.size());
+        for (; chunk < f + 1; ++chunk) { // 25 chunks of 40 ms a second, as the pictures
+            std::vector<char> audio(320);
+            for (char& code : audio)
+                code = static_cast<char>(
+                    ALawEncode::EncodeSample(static_cast<short>(3000 * std::sin(2 * M_PI * 500 * double(sample++) / 8000.0))));
+            recorder.WriteAudio(audio.data(), audio.size());
+        }
+    }
+    return recorder.Close() == 0 ? path : std::string();
+}
+
+std::vector<short> readSamples(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<short> samples(bytes.size() / 2);
+    std::copy(bytes.begin(), bytes.begin() + static_cast<long>(samples.size() * 2), reinterpret_cast<char*>(samples.data()));
+    return samples;
+}
+
+struct Round {
+    double ratio = 0;       // the pictures' time against the file's
+    int gaps = 0;           // runs of silence inside the tone
+    double gapSeconds = 0;  // their length in all
+    double leadSilence = 0; // silence before the tone
+};
+
+Round play(const std::string& path, int frames, const std::string& speaker, int handle)
+{
+    std::filesystem::remove(speaker);
+    platform::setAudioDevices({platform::AudioDeviceSettings::Kind::File, speaker, ""});
+    auto window = std::make_shared<TimingSurface>();
+    platform::RegisterVideoSurface(handle, window);
+    Round round;
+    {
+        PlayLocalRecImple player;
+        if (player.OpenAVIFile(path, handle) != 0)
+            return round;
+        while (player.Running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // What the output still holds plays out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        player.CloseAVIFile();
+    }
+    platform::UnregisterVideoSurface(handle);
+    const auto times = window->times();
+    if (times.size() >= 2)
+        round.ratio = std::chrono::duration<double>(times.back() - times.front()).count() / (double(frames - 1) / kFps);
+    const auto samples = readSamples(speaker);
+    const auto first = std::find_if(samples.begin(), samples.end(), [](short v) { return v != 0; });
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), [](short v) { return v != 0; }).base();
+    round.leadSilence = double(first - samples.begin()) / 8000.0;
+    long gapSamples = 0;
+    for (auto it = first; it < last; ++it) {
+        if (*it == 0) {
+            round.gaps += it == first || *(it - 1) != 0;
+            ++gapSamples;
+        }
+    }
+    round.gapSeconds = double(gapSamples) / 8000.0;
+    return round;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int frames = seconds * kFps;
+    const auto folder = std::filesystem::temp_directory_path() / ("bench-localplay-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::printf("local playback of %d-s recordings at %d pictures a second with a tone, %d rounds each\n", seconds, kFps,
+                rounds);
+    double worst = 0;
+    int handle = 0x6100;
+    for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{640, 360}, std::pair{160, 120}}) {
+        const std::string path = makeRecording(folder.string(), width, height, frames);
+        if (path.empty()) {
+            std::printf("%dx%d: the recording could not be made (ffmpeg?)\n", width, height);
+            continue;
+        }
+        for (int r = 0; r < rounds; ++r) {
+            const Round round = play(path, frames, (folder / "speaker.pcm").string(), handle++);
+            std::printf("%4dx%-4d round %d: pictures %.3f x their time, %d gaps in the tone (%.3f s), %.3f s of "
+                        "silence before it\n",
+                        width, height, r + 1, round.ratio, round.gaps, round.gapSeconds, round.leadSilence);
+            worst = std::max(worst, round.ratio);
+        }
+    }
+    std::filesystem::remove_all(folder);
+    std::printf("ratio: slowest playback at %.3f x the file's time\n", worst);
+    return 0;
+}
