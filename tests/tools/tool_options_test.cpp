@@ -1,8 +1,9 @@
 // The SDK tools' command lines and their end by a signal, run as someone at a terminal runs them.
-// --help prints the usage and exits 0; an unknown option, or a known one without its value, prints
-// it to standard error and exits 2; either way the tool starts nothing: no process and no folder
-// in the temporary folder. What a soak or demo starts runs under the loopback guard, which the
-// tool turns on itself. A soak or demo stopped by SIGINT or SIGTERM stops what it started,
+// --help (or -h) prints the usage and exits 0; an unknown option, a known one without its value, a
+// number outside its option's range and a list naming an unknown transport print a line naming the
+// option and the usage to standard error and exit 2; either way the tool starts nothing: no process
+// and no folder in the temporary folder. What a soak or demo starts runs under the loopback guard,
+// which the tool turns on itself. A soak or demo stopped by SIGINT or SIGTERM stops what it started,
 // removes its folder and exits 128 + the signal's number.
 //
 // This process adopts whatever a tool leaves running (it is a subreaper), so a child the tool
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <fcntl.h>
 #include <poll.h>
@@ -117,10 +119,15 @@ public:
             return;
         }
         std::vector<std::string> environment;
-        // Without the loopback guard: the tool turns it on for itself and what it starts.
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "TMPDIR=", 7) != 0 && std::strncmp(*e, "LUMORA_LOOPBACK_ONLY=", 21) != 0)
-                environment.emplace_back(*e);
+        // Without the loopback guard: the tool turns it on for itself and what it starts. Without a
+        // display either, as on a build box: a tool answers its command line before it needs one.
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            const auto name = entry.substr(0, entry.find('='));
+            if (name != "TMPDIR" && name != "LUMORA_LOOPBACK_ONLY" && name != "DISPLAY" && name != "WAYLAND_DISPLAY" &&
+                name != "QT_QPA_PLATFORM")
+                environment.emplace_back(entry);
+        }
         environment.push_back("TMPDIR=" + folder.string());
         std::vector<char*> envp;
         for (auto& e : environment)
@@ -311,6 +318,9 @@ struct OptionCase {
     const char* tool;
     std::vector<std::string> arguments;
     int exitCode; // 0: the usage on standard output; 2: on standard error
+    // Exit 2: what the line before the usage names (the option refused). Exit 0: what the usage
+    // and the help list.
+    std::vector<std::string> told;
 };
 
 class ToolOptions : public ToolTest, public ::testing::WithParamInterface<OptionCase> {};
@@ -321,29 +331,85 @@ TEST_P(ToolOptions, PrintTheUsageAndStartNothing)
     ToolRun run(c.tool, c.arguments, folder());
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.waitForEnd(20s)) << c.tool << " is still running: it started its work\n" << run.out();
-    EXPECT_EQ(describe(run.status()), "exit " + std::to_string(c.exitCode));
+    EXPECT_EQ(describe(run.status()), "exit " + std::to_string(c.exitCode)) << run.out() << run.err();
     const std::string usage = "usage: " + std::string(c.tool);
     const std::string& shown = c.exitCode == 0 ? run.out() : run.err();
     const std::string& quiet = c.exitCode == 0 ? run.err() : run.out();
-    EXPECT_NE(shown.find(usage), std::string::npos) << shown;
+    const size_t usageAt = shown.find(usage);
+    EXPECT_NE(usageAt, std::string::npos) << shown;
+    // The usage itself names every option: a refused one must be named before it.
+    const std::string told = c.exitCode == 0 ? shown : shown.substr(0, usageAt);
+    for (const std::string& text : c.told)
+        EXPECT_NE(told.find(text), std::string::npos) << "no " << text << " in\n" << told;
     EXPECT_EQ(quiet, "");
     EXPECT_EQ(folderEntries(), std::vector<std::string>{});
     EXPECT_EQ(leftProcesses(), std::vector<std::string>{});
 }
 
+// camsim and lumora-tour get what they require, so that only the option under test is wrong.
+const std::vector<std::string> kCamera = {"--uid", "LUMORAOPTS01", "--password", "pw", "--transport", "tovel"};
+const std::vector<std::string> kTour = {"--data-dir", "data", "--shots", "shots", "--server", "SERVER"};
+const std::vector<std::string> kTourOptions = {"--data-dir",   "--shots",    "--server",      "--cameras",
+                                               "--alarm-fifo", "--language", "--record-card", "--stay"};
+
+std::vector<std::string> with(std::vector<std::string> required, std::initializer_list<std::string> more)
+{
+    required.insert(required.end(), more);
+    return required;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tools, ToolOptions,
-    ::testing::Values(OptionCase{"restart_soak_help", "restart-soak", {"--help"}, 0},
-                      OptionCase{"restart_soak_h", "restart-soak", {"-h"}, 0},
-                      OptionCase{"restart_soak_unknown", "restart-soak", {"--bogus"}, 2},
-                      OptionCase{"restart_soak_missing_value", "restart-soak", {"--cycles"}, 2},
-                      OptionCase{"lumora_demo_help", "lumora-demo", {"--help"}, 0},
-                      OptionCase{"lumora_demo_h", "lumora-demo", {"-h"}, 0},
-                      OptionCase{"lumora_demo_unknown", "lumora-demo", {"--bogus"}, 2},
-                      OptionCase{"lumora_demo_missing_value", "lumora-demo", {"--frames"}, 2},
-                      OptionCase{"peer_demo_help", "peer-demo", {"--help"}, 0},
-                      OptionCase{"peer_demo_h", "peer-demo", {"-h"}, 0},
-                      OptionCase{"peer_demo_unknown", "peer-demo", {"--bogus"}, 2}),
+    ::testing::Values(
+        OptionCase{"restart_soak_help", "restart-soak", {"--help"}, 0,
+                   {"--cycles", "--seed", "--gap-max-ms", "--hold-s", "--transports"}},
+        OptionCase{"restart_soak_h", "restart-soak", {"-h"}, 0, {"--cycles"}},
+        OptionCase{"restart_soak_unknown", "restart-soak", {"--bogus"}, 2, {"--bogus"}},
+        OptionCase{"restart_soak_missing_value", "restart-soak", {"--cycles"}, 2, {"--cycles"}},
+        // Numbers: not one, out of range, junk after it.
+        OptionCase{"restart_soak_cycles_not_a_number", "restart-soak", {"--cycles", "abc"}, 2, {"--cycles"}},
+        OptionCase{"restart_soak_cycles_empty", "restart-soak", {"--cycles", ""}, 2, {"--cycles"}},
+        OptionCase{"restart_soak_cycles_zero", "restart-soak", {"--cycles", "0"}, 2, {"--cycles"}},
+        OptionCase{"restart_soak_cycles_junk", "restart-soak", {"--cycles", "12abc"}, 2, {"--cycles"}},
+        OptionCase{"restart_soak_seed_not_a_number", "restart-soak", {"--seed", "abc"}, 2, {"--seed"}},
+        OptionCase{"restart_soak_seed_past_32_bits", "restart-soak", {"--seed", "4294967296"}, 2, {"--seed"}},
+        OptionCase{"restart_soak_seed_negative", "restart-soak", {"--seed", "-1"}, 2, {"--seed"}},
+        OptionCase{"restart_soak_seed_junk", "restart-soak", {"--seed", "7x"}, 2, {"--seed"}},
+        OptionCase{"restart_soak_gap_not_a_number", "restart-soak", {"--gap-max-ms", "abc"}, 2, {"--gap-max-ms"}},
+        OptionCase{"restart_soak_gap_below_600", "restart-soak", {"--gap-max-ms", "599"}, 2, {"--gap-max-ms"}},
+        OptionCase{"restart_soak_gap_junk", "restart-soak", {"--gap-max-ms", "1000ms"}, 2, {"--gap-max-ms"}},
+        OptionCase{"restart_soak_hold_not_a_number", "restart-soak", {"--hold-s", "abc"}, 2, {"--hold-s"}},
+        OptionCase{"restart_soak_hold_negative", "restart-soak", {"--hold-s", "-1"}, 2, {"--hold-s"}},
+        OptionCase{"restart_soak_hold_past_a_day", "restart-soak", {"--hold-s", "86401"}, 2, {"--hold-s"}},
+        OptionCase{"restart_soak_hold_junk", "restart-soak", {"--hold-s", "90s"}, 2, {"--hold-s"}},
+        // Transports: none, an unknown one, an empty name in the list.
+        OptionCase{"restart_soak_no_transports", "restart-soak", {"--transports", ""}, 2, {"--transports"}},
+        OptionCase{"restart_soak_unknown_transport", "restart-soak", {"--transports", "bogus"}, 2, {"--transports"}},
+        OptionCase{"restart_soak_empty_transport", "restart-soak", {"--transports", "tovel,,cs2"}, 2, {"--transports"}},
+        OptionCase{"restart_soak_trailing_comma", "restart-soak", {"--transports", "cs2,"}, 2, {"--transports"}},
+        OptionCase{"lumora_demo_help", "lumora-demo", {"--help"}, 0, {"--frames"}},
+        OptionCase{"lumora_demo_h", "lumora-demo", {"-h"}, 0, {"--frames"}},
+        OptionCase{"lumora_demo_unknown", "lumora-demo", {"--bogus"}, 2, {"--bogus"}},
+        OptionCase{"lumora_demo_missing_value", "lumora-demo", {"--frames"}, 2, {"--frames"}},
+        OptionCase{"lumora_demo_frames_not_a_number", "lumora-demo", {"--frames", "abc"}, 2, {"--frames"}},
+        OptionCase{"lumora_demo_frames_zero", "lumora-demo", {"--frames", "0"}, 2, {"--frames"}},
+        OptionCase{"lumora_demo_frames_overflow", "lumora-demo", {"--frames", "99999999999999999999"}, 2, {"--frames"}},
+        OptionCase{"lumora_demo_frames_junk", "lumora-demo", {"--frames", "50k"}, 2, {"--frames"}},
+        OptionCase{"peer_demo_help", "peer-demo", {"--help"}, 0, {}},
+        OptionCase{"peer_demo_h", "peer-demo", {"-h"}, 0, {}},
+        OptionCase{"peer_demo_unknown", "peer-demo", {"--bogus"}, 2, {"--bogus"}},
+        OptionCase{"camsim_h", "camsim", {"-h"}, 0, {"--fps", "--width", "--sub-width", "--search-port"}},
+        OptionCase{"camsim_fps_not_a_number", "camsim", with(kCamera, {"--fps", "abc"}), 2, {"--fps"}},
+        OptionCase{"camsim_width_zero", "camsim", with(kCamera, {"--width", "0"}), 2, {"--width"}},
+        OptionCase{"camsim_search_port_past_65535", "camsim", with(kCamera, {"--search-port", "65536"}), 2,
+                   {"--search-port"}},
+        // The tour answers its command line before it opens a window: these run without a display.
+        OptionCase{"lumora_tour_help", "lumora-tour", {"--help"}, 0, kTourOptions},
+        OptionCase{"lumora_tour_h", "lumora-tour", {"-h"}, 0, kTourOptions},
+        OptionCase{"lumora_tour_no_options", "lumora-tour", {}, 2, {"--data-dir"}},
+        OptionCase{"lumora_tour_no_server", "lumora-tour", {"--data-dir", "data", "--shots", "shots"}, 2, {"--server"}},
+        OptionCase{"lumora_tour_cameras_not_a_number", "lumora-tour", with(kTour, {"--cameras", "abc"}), 2,
+                   {"--cameras"}}),
     lumora::test::CaseName{});
 
 struct SignalCase {

@@ -33,6 +33,7 @@
 // not at all; "stop-tail N" lets a stopped transfer send N more frames after the stop's answer,
 // then its end marker ("stop-tail 0" ends it). Both print "done LINE".
 #include "CamSim.h"
+#include "CommandLine.h"
 #include "DeploymentSettings.h"
 
 #include <atomic>
@@ -57,8 +58,10 @@ void onSignal(int)
     g_quit = true;
 }
 
-int usage()
+// The problem (naming the option) and the usage on standard error; exit code 2.
+int usage(const std::string& problem)
 {
+    std::fprintf(stderr, "camsim: %s\n", problem.c_str());
     std::fprintf(stderr, "usage: camsim --uid UID --password PW --transport tovel|cs2|tutk [--server STRING] "
                          "[--data DIR] [--search-port P] [--p2p-directory FILE] [--media FILE] [--fps N] "
                          "[--width W --height H] [--sub-media FILE] [--sub-width W --sub-height H] "
@@ -78,8 +81,12 @@ int help()
         "usage: camsim --uid UID --password PW --transport tovel|cs2|tutk [--server STRING] [--data DIR]\n"
         "       [--search-port P] [--p2p-directory FILE] [--media FILE] [--fps N] [--width W --height H]\n"
         "       [--sub-media FILE] [--sub-width W --sub-height H] [--firmware A.B.C.D.E] [--verbose 1|2]\n"
+        "  --search-port P                    UDP port of the LAN search answers, 0 to 65535 (default 0: none)\n"
         "  --media FILE                       the live stream: H.264, H.265 (.h265, .hevc, .265) or Motion JPEG\n"
         "                                     (.mjpeg, .mjpg: pictures back to back, as ffmpeg -f mjpeg writes)\n"
+        "  --fps N                            live pictures a second, 1 to 240 (default 25)\n"
+        "  --width W --height H               the main stream's size, 16 to 8192 each (default 1280 x 720)\n"
+        "  --sub-width W --sub-height H       the sub stream's size, 0 to 8192 each (default 0: half the main's)\n"
         "  --firmware A.B.C.D.E               the firmware version the camera reports (default 2.1.0.0.0)\n"
         "Lines on standard input, one a line:\n"
         "  alarm JSON                         pushes an alarm event\n"
@@ -191,11 +198,12 @@ int main(int argc, char** argv)
     bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--help")
+        if (arg == "--help" || arg == "-h")
             return help();
         if (i + 1 >= argc)
-            return usage();
+            return usage(arg + " needs a value");
         const std::string value = argv[++i];
+        std::string problem;
         if (arg == "--uid")
             options.uid = value;
         else if (arg == "--password")
@@ -207,21 +215,21 @@ int main(int argc, char** argv)
         else if (arg == "--data")
             options.dataDir = value;
         else if (arg == "--search-port")
-            options.searchPort = std::atoi(value.c_str());
+            problem = commandline::takeNumber(arg, value, 0, 65535, options.searchPort);
         else if (arg == "--p2p-directory")
             deployment::setP2PDirectory(value);
         else if (arg == "--media")
             options.mediaFile = value;
         else if (arg == "--fps")
-            options.fps = std::atoi(value.c_str());
+            problem = commandline::takeNumber(arg, value, 1, 240, options.fps);
         else if (arg == "--width")
-            options.width = std::atoi(value.c_str());
+            problem = commandline::takeNumber(arg, value, 16, 8192, options.width);
         else if (arg == "--height")
-            options.height = std::atoi(value.c_str());
+            problem = commandline::takeNumber(arg, value, 16, 8192, options.height);
         else if (arg == "--sub-width")
-            options.subWidth = std::atoi(value.c_str());
+            problem = commandline::takeNumber(arg, value, 0, 8192, options.subWidth);
         else if (arg == "--sub-height")
-            options.subHeight = std::atoi(value.c_str());
+            problem = commandline::takeNumber(arg, value, 0, 8192, options.subHeight);
         else if (arg == "--sub-media")
             options.subMediaFile = value;
         else if (arg == "--firmware")
@@ -231,10 +239,12 @@ int main(int argc, char** argv)
             options.observeBodies = value == "2";
         }
         else
-            return usage();
+            problem = "unknown argument " + arg;
+        if (!problem.empty())
+            return usage(problem);
     }
     if (options.uid.empty())
-        return usage();
+        return usage("--uid is required");
 
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

@@ -384,7 +384,7 @@ bool runDemo(const std::filesystem::path& dir, int frames)
 }
 
 const char kUsage[] = "usage: lumora-demo [--frames N]\n";
-const char kHelp[] = "  --frames N  live pictures to wait for from each camera (default 50)\n";
+const char kHelp[] = "  --frames N  live pictures to wait for from each camera, 1 to 1000000 (default 50)\n";
 
 } // namespace
 
@@ -394,8 +394,8 @@ int main(int argc, char** argv)
     ::setenv("LUMORA_LOOPBACK_ONLY", "1", 1);
     int frames = 50;
     const int refused = commandline::readOptions(argc, argv, "lumora-demo", kUsage, kHelp, {"--frames"},
-                                                 [&](const std::string&, const std::string& value) {
-                                                     frames = std::max(1, std::atoi(value.c_str()));
+                                                 [&](const std::string& option, const std::string& value) {
+                                                     return commandline::takeNumber(option, value, 1, 1000000, frames);
                                                  });
     if (refused >= 0)
         return refused;

@@ -1,5 +1,5 @@
 // lumora-tour --data-dir DIR --shots DIR --server STRING [--cameras N] [--alarm-fifo FILE] [--language EN_LAN|CN_LAN]
-//             [--record-card 1] [--stay 1]
+//             [--record-card 0|1] [--stay 0|1]
 // Walks a newcomer's first start of the Lumora client without a person: the registration
 // dialog, the login dialog (with the rendezvous server of this run), the main frame, a LAN
 // search that finds the cameras, adding them, the device tree with the cameras online, and an
@@ -8,10 +8,12 @@
 // view and the device tree's own settings pages, and last the cameras' live video opened in
 // the grid. A picture of each window is saved in the shots folder. Meant for Qt's offscreen
 // platform; exits 0 when every step worked. With --stay 1 (on a display) the main window stays
-// open with the live video until it is closed.
+// open with the live video until it is closed. --help (or -h) and a wrong command line need no
+// display: the options are read before the application starts.
 #include "AlarmPaneView.h"
 #include "CLumoraApp.h"
 #include "ClientPaths.h"
+#include "CommandLine.h"
 #include "DevSearchDlg.h"
 #include "DevTreeView.h"
 #include "MainFrame.h"
@@ -37,6 +39,22 @@
 #include <fstream>
 
 namespace {
+
+// The LAN search lists at most this many cameras: the tour cannot wait for more.
+constexpr int kMaxCameras = 256;
+static_assert(kMaxCameras <= DevSearchDlg::kMaxSearchRows);
+
+const char kUsage[] = "usage: lumora-tour --data-dir DIR --shots DIR --server STRING [--cameras N] [--alarm-fifo FILE]\n"
+                      "                   [--language EN_LAN|CN_LAN] [--record-card 0|1] [--stay 0|1]\n";
+const char kHelp[] =
+    "  --data-dir DIR            the client's data folder; a fresh one starts with the registration\n"
+    "  --shots DIR               the folder for the pictures of the windows\n"
+    "  --server STRING           the rendezvous server string the login uses\n"
+    "  --cameras N               cameras the LAN search must find, 1 to 256 (default 3)\n"
+    "  --alarm-fifo FILE         a camera's standard input: an alarm is written to it\n"
+    "  --language EN_LAN|CN_LAN  the language chosen at the registration (default EN_LAN)\n"
+    "  --record-card 0|1         1: the first camera's card holds recordings; one is played (default 0)\n"
+    "  --stay 0|1                1: the main window stays open with the live video until closed (default 0)\n";
 
 QString g_shots;
 int g_failures = 0;
@@ -102,37 +120,46 @@ void tourMessages(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int main(int argc, char* argv[])
 {
+    QString dataDir, server, alarmFifo, language = QStringLiteral("EN_LAN");
+    int cameras = 3;
+    int stay = 0;
+    int recordCard = 0; // 1: the first camera has recordings on its card
+    const int refused = commandline::readOptions(
+        argc, argv, "lumora-tour", kUsage, kHelp,
+        {"--data-dir", "--shots", "--server", "--cameras", "--alarm-fifo", "--language", "--record-card", "--stay"},
+        [&](const std::string& option, const std::string& value) -> std::string {
+            if (option == "--cameras")
+                return commandline::takeNumber(option, value, 1, kMaxCameras, cameras);
+            if (option == "--record-card")
+                return commandline::takeNumber(option, value, 0, 1, recordCard);
+            if (option == "--stay")
+                return commandline::takeNumber(option, value, 0, 1, stay);
+            const QString text = QString::fromLocal8Bit(value);
+            if (option == "--data-dir")
+                dataDir = text;
+            else if (option == "--shots")
+                g_shots = text;
+            else if (option == "--server")
+                server = text;
+            else if (option == "--alarm-fifo")
+                alarmFifo = text;
+            else
+                language = text;
+            return {};
+        });
+    if (refused >= 0)
+        return refused;
+    const char* missing = dataDir.isEmpty()   ? "--data-dir"
+                          : g_shots.isEmpty() ? "--shots"
+                          : server.isEmpty()  ? "--server"
+                                              : nullptr;
+    if (missing != nullptr) {
+        std::fprintf(stderr, "lumora-tour: %s is required\n%s", missing, kUsage);
+        return 2;
+    }
     g_defaultHandler = qInstallMessageHandler(tourMessages);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumora"));
-    QString dataDir, server, alarmFifo, language = QStringLiteral("EN_LAN");
-    int cameras = 3;
-    bool stay = false;
-    bool recordCard = false; // the first camera has recordings on its card
-    const QStringList args = QApplication::arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--data-dir"))
-            dataDir = args[i + 1];
-        else if (args[i] == QLatin1String("--shots"))
-            g_shots = args[i + 1];
-        else if (args[i] == QLatin1String("--server"))
-            server = args[i + 1];
-        else if (args[i] == QLatin1String("--alarm-fifo"))
-            alarmFifo = args[i + 1];
-        else if (args[i] == QLatin1String("--language"))
-            language = args[i + 1];
-        else if (args[i] == QLatin1String("--cameras"))
-            cameras = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--stay"))
-            stay = args[i + 1] == QLatin1String("1");
-        else if (args[i] == QLatin1String("--record-card"))
-            recordCard = args[i + 1] == QLatin1String("1");
-    }
-    if (dataDir.isEmpty() || g_shots.isEmpty() || server.isEmpty()) {
-        std::fprintf(stderr, "usage: lumora-tour --data-dir DIR --shots DIR --server STRING [--cameras N] "
-                             "[--alarm-fifo FILE] [--language EN_LAN|CN_LAN]\n");
-        return 2;
-    }
     QDir().mkpath(dataDir);
     QDir().mkpath(g_shots);
     // The client's files are installed beside the Lumora program in the build tree.

@@ -174,7 +174,8 @@ int main(int argc, char** argv)
     // Both peers stay on loopback, whoever runs the demo and wherever.
     ::setenv("LUMORA_LOOPBACK_ONLY", "1", 1);
     const int refused =
-        commandline::readOptions(argc, argv, "peer-demo", kUsage, kHelp, {}, [](const std::string&, const std::string&) {});
+        commandline::readOptions(argc, argv, "peer-demo", kUsage, kHelp, {},
+                                 [](const std::string&, const std::string&) { return std::string(); });
     if (refused >= 0)
         return refused;
     try {

@@ -19,9 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <json/json.h>
+#include <limits>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -340,11 +340,30 @@ bool runSoak(Soak& soak, const std::filesystem::path& dir, unsigned seed, const 
 }
 
 const char kUsage[] = "usage: restart-soak [--cycles N] [--seed S] [--gap-max-ms MS] [--hold-s S] [--transports LIST]\n";
-const char kHelp[] = "  --cycles N         restarts of each camera (default 30)\n"
-                     "  --seed S           seed of the random choices (default: the process number)\n"
-                     "  --gap-max-ms MS    longest wait before a camera starts again, at least 600 (default 8000)\n"
-                     "  --hold-s S         seconds of live video after the last cycle (default 90)\n"
-                     "  --transports LIST  one camera for each of these transports (default tovel,cs2,tutk)\n";
+const char kHelp[] = "  --cycles N         restarts of each camera, 1 to 1000000 (default 30)\n"
+                     "  --seed S           seed of the random choices, 0 to 4294967295 (default: the process number)\n"
+                     "  --gap-max-ms MS    longest wait before a camera starts again, 600 to 3600000 (default 8000)\n"
+                     "  --hold-s S         seconds of live video after the last cycle, 0 to 86400 (default 90)\n"
+                     "  --transports LIST  one camera for each of these transports, comma-separated: tovel, cs2\n"
+                     "                     or tutk (default tovel,cs2,tutk)\n";
+
+// The transports named in `list` ("tovel,cs2"); "" when one of its names is empty or unknown.
+std::string takeTransports(const std::string& list, std::vector<std::string>& transports)
+{
+    std::vector<std::string> names;
+    for (size_t start = 0;;) {
+        const size_t comma = list.find(',', start);
+        names.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    for (const auto& name : names)
+        if (name != "tovel" && name != "cs2" && name != "tutk")
+            return "--transports needs a comma-separated list of tovel, cs2 and tutk";
+    transports = names;
+    return {};
+}
 
 } // namespace
 
@@ -359,19 +378,14 @@ int main(int argc, char** argv)
         argc, argv, "restart-soak", kUsage, kHelp, {"--cycles", "--seed", "--gap-max-ms", "--hold-s", "--transports"},
         [&](const std::string& option, const std::string& value) {
             if (option == "--cycles")
-                soak.cycles = std::max(1, std::atoi(value.c_str()));
-            else if (option == "--seed")
-                seed = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
-            else if (option == "--gap-max-ms")
-                soak.gapMaxMs = std::max(600, std::atoi(value.c_str()));
-            else if (option == "--hold-s")
-                soak.holdSeconds = std::max(0, std::atoi(value.c_str()));
-            else if (option == "--transports") {
-                transports.clear();
-                std::stringstream list(value);
-                for (std::string t; std::getline(list, t, ',');)
-                    transports.push_back(t);
-            }
+                return commandline::takeNumber(option, value, 1, 1000000, soak.cycles);
+            if (option == "--seed")
+                return commandline::takeNumber(option, value, 0, std::numeric_limits<unsigned>::max(), seed);
+            if (option == "--gap-max-ms")
+                return commandline::takeNumber(option, value, 600, 3600000, soak.gapMaxMs);
+            if (option == "--hold-s")
+                return commandline::takeNumber(option, value, 0, 86400, soak.holdSeconds);
+            return takeTransports(value, transports);
         });
     if (refused >= 0)
         return refused;
