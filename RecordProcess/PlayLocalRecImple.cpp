@@ -195,6 +195,12 @@ void PlayLocalRecImple::run()
         return origin + std::chrono::duration_cast<Clock::duration>(
                             std::chrono::duration<double>((n - originFrame) * frameSeconds + extra));
     };
+    // The clock stops and the sound with it; the next frame shown starts both again.
+    const auto stopClock = [&] {
+        if (clockRuns && sound)
+            stopSound();
+        clockRuns = false;
+    };
     for (;;) {
         {
             std::lock_guard lock(m_paceMutex);
@@ -202,21 +208,14 @@ void PlayLocalRecImple::run()
                 break;
         }
         if (m_paused) {
-            // The clock stops: the sound stops with the picture, and both start again together.
-            if (clockRuns && sound)
-                stopSound();
-            clockRuns = false;
+            stopClock(); // the sound stops with the picture, and both start again together
             m_pausedRounds.fetch_add(1);
             pace(Clock::now() + std::chrono::milliseconds(2000 / m_fps));
             continue;
         }
         const int position = m_position.load();
-        if (clockRuns && position != expected) {
-            // A seek: the clock starts again from the new frame, the sound from its chunk.
-            if (sound)
-                stopSound();
-            clockRuns = false;
-        }
+        if (clockRuns && position != expected)
+            stopClock(); // a seek: both start again from the new frame and its chunk
         if (m_avi->SetVideoPosition(position) != 0)
             break;
         const long length = m_avi->ReadFrame(m_frameBuffer);
@@ -224,13 +223,10 @@ void PlayLocalRecImple::run()
             break;
         m_decoder->DecodeBuffer(0, reinterpret_cast<const uint8_t*>(m_frameBuffer.data()), static_cast<int>(length));
 
-        if (clockRuns && Clock::now() > due(position, AudioPlayer::kHeldSeconds)) {
-            // Later than the sound output holds: the sound ran dry meanwhile, so the clock starts
-            // again from this picture rather than racing the pictures past their sound.
-            if (sound)
-                stopSound();
-            clockRuns = false;
-        }
+        // Later than the sound output holds: the sound ran dry meanwhile, so the clock starts
+        // again from this picture rather than racing the pictures past their sound.
+        if (clockRuns && Clock::now() > due(position, AudioPlayer::kHeldSeconds))
+            stopClock();
         if (sound) {
             if (!clockRuns) {
                 m_audioNext = chunkAt(position * frameSeconds);
