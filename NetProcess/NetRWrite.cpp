@@ -82,12 +82,14 @@ int NetRWrite::takeWatched(int h, char* buffer, int wanted)
     if (m_watched.empty())
         return 0;
     int n = 0;
-    // Bytes of a link that has ended are nobody's.
-    if (m_watchedHandle == h) {
+    // Bytes of a link that has ended are nobody's, even when the next link was given the same
+    // handle number.
+    const bool current = m_watchedHandle == h && m_watchedLink == m_linkId.load();
+    if (current) {
         n = std::min(wanted, static_cast<int>(m_watched.size()));
         std::memcpy(buffer, m_watched.data(), static_cast<size_t>(n));
     }
-    m_watched.erase(m_watched.begin(), m_watched.begin() + (m_watchedHandle == h ? n : static_cast<int>(m_watched.size())));
+    m_watched.erase(m_watched.begin(), m_watched.begin() + (current ? n : static_cast<int>(m_watched.size())));
     return n;
 }
 
@@ -110,8 +112,9 @@ void NetRWrite::watchLoop()
         if (m_watchStop)
             break;
         const int h = m_handle.load();
+        const int linkId = m_linkId.load();
         if (av) {
-            watchIoCtrl(lock, h, m_linkId.load(), *av);
+            watchIoCtrl(lock, h, linkId, *av);
             continue;
         }
         lock.unlock();
@@ -128,9 +131,11 @@ void NetRWrite::watchLoop()
         lock.lock();
         bool arrived = false;
         if (n > 0) {
-            if (m_handle.load() == h) {
+            // Read on a link that has ended since, the bytes go with it.
+            if (m_handle.load() == h && m_linkId.load() == linkId) {
                 m_watched.assign(start, start + n);
                 m_watchedHandle = h;
+                m_watchedLink = linkId;
                 arrived = true;
             }
         } else if (rc != kTimedOut && rc != 0 && m_handle.load() == h) {

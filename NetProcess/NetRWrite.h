@@ -256,6 +256,7 @@ private:
     std::function<void()> m_arrived;
     std::vector<char> m_watched;           // bytes the watch took first
     int m_watchedHandle = -1;              // the handle they came on
+    int m_watchedLink = 0;                 // and the link: a later link may get the same handle
     // What the watch's IO-control receive on a ThroughTek link brought: the receive's result (the
     // packet's length or a failure), the packet, and the handle and link number it came on.
     struct WatchedIoCtrl {

@@ -51,7 +51,9 @@ protected:
         std::filesystem::remove_all(m_data);
     }
 
-    void startCamera(const std::string& password)
+    // `watched`: the link's reply watch runs, and nothing reads the replies until the test calls
+    // readAsTheSdkDoes().
+    void startCamera(const std::string& password, bool watched = false)
     {
         m_camera = std::make_unique<sdktest::CameraProcess>(
             sdktest::CameraProcess::Settings{uid, password, "tovel", m_rendezvous.serverString(), 0});
@@ -59,7 +61,37 @@ protected:
         ASSERT_TRUE(m_camera->start());
         NetRWrite::InitNetRW(m_rendezvous.serverString().c_str(), 0);
         m_session = std::make_unique<NetProImple>(uid, nullptr, m_replies.callback());
-        m_poller.start([this] { return m_session->ReadIOData(0); });
+        if (!watched) {
+            m_poller.start([this] { return m_session->ReadIOData(0); });
+            return;
+        }
+        m_session->parser()->link()->watchReplies([this] {
+            std::lock_guard<std::mutex> lock(m_watchMutex);
+            ++m_arrivals;
+            m_arrived.notify_all();
+        });
+    }
+
+    // Waits until the watch has seen `count` starts of messages come.
+    bool waitArrivals(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_watchMutex);
+        return m_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_arrivals >= count; });
+    }
+
+    // Reads the replies as the SDK's reply poll does: a link that is up, only once the watch has
+    // seen something come; then everything there is, and then the watch looks again.
+    void readAsTheSdkDoes()
+    {
+        m_poller.start([this] {
+            NetRWrite* link = m_session->parser()->link();
+            if (link->handle() < 0 || !link->repliesArrived())
+                return -3;
+            const int rc = m_session->ReadIOData(0);
+            if (rc != 0)
+                link->watchAgain();
+            return rc;
+        });
     }
 
     bool waitReply(int code, Reply& out, int timeoutMs = 10000) { return m_replies.take(code, out, timeoutMs); }
@@ -89,6 +121,9 @@ private:
     sdktest::RendezvousProcess m_rendezvous;
     lumora::test::ReplyCollector m_replies;
     lumora::test::ReplyPoller m_poller;
+    std::mutex m_watchMutex;
+    std::condition_variable m_arrived;
+    int m_arrivals = 0; // guarded by m_watchMutex
 };
 
 TEST_F(TovelLinkTest, LoginSettingsAndLiveVideo)
@@ -174,6 +209,26 @@ TEST_F(TovelLinkTest, VanishedCameraIsReportedOnceAsALostLink)
     ASSERT_TRUE(waitReply(replyOf(DeviceCommand::Login), reply, 60000));
     EXPECT_LT(reply.result, 0);
     EXPECT_FALSE(m_session->LinkUp());
+}
+
+// The watch takes the first bytes of a reply as it arrives and holds them for the reader. When the
+// link ends before they are read, they end with it, even though libTovel gives the next link the
+// same handle number: the next link's first reply is read whole, not behind the old reply's start.
+TEST_F(TovelLinkTest, TheStartOfAReplyOnAnEndedLinkIsNotReadAsTheNextLinksUnderTheSameHandle)
+{
+    startCamera("pw", true);
+    ASSERT_GE(m_session->SendLoginMsg(0, uid, "pw"), 0);
+    ASSERT_TRUE(waitArrivals(1)) << "the watch did not see the login's reply come";
+    const int ended = m_session->parser()->link()->handle();
+    m_session->CloseLink();
+
+    readAsTheSdkDoes();
+    ASSERT_EQ(login("pw"), 0);
+    ASSERT_EQ(m_session->parser()->link()->handle(), ended) << "the case needs the handle given again";
+    ASSERT_GE(m_session->SendGetTimezone(), 0);
+    Reply reply;
+    EXPECT_TRUE(waitReply(replyOf(DeviceCommand::GetTimezone), reply));
+    EXPECT_TRUE(m_session->LinkUp());
 }
 
 } // namespace
