@@ -68,9 +68,12 @@ TEST_P(LogoutWhileAway, TheCameraStaysLoggedOutWhenItComesBackUntilItIsLoggedInA
     m_camera->kill();
     ASSERT_TRUE(waitUntil([&] { return messagesFor(1) > 0 && lossArmed(); })) << "the loss was not seen";
     const int attemptsBefore = Hooks::LoginAttempts(*sdk, uid);
+    // The reply poll and the live stream's reader race to see the loss, and whichever comes
+    // first sets the delay: the clock is moved past the one that was set.
+    const uint32_t pastTheDelayMs = (Hooks::ReconnectEntryOf(*sdk, uid).delay + 1) * 1000;
     if (GetParam() == LoggedOut::WhileTheReconnectConnects) {
         // The reconnect fires while the camera is away and waits inside its connect.
-        clock.advance((LumoraInstance::kPollLossDelay + 1) * 1000);
+        clock.advance(pastTheDelayMs);
         ASSERT_TRUE(waitUntil([&] { return Hooks::LoginAttempts(*sdk, uid) > attemptsBefore && loginRunning(); }));
         sdk->LogoutDev(uid);
         ASSERT_TRUE(startCamera());
@@ -78,7 +81,7 @@ TEST_P(LogoutWhileAway, TheCameraStaysLoggedOutWhenItComesBackUntilItIsLoggedInA
         // The camera is back, but its answer to the reconnect's login never comes.
         ASSERT_TRUE(startCamera());
         ASSERT_TRUE(tellCamera("mute " + std::to_string(kAwayLoginCommand)));
-        clock.advance((LumoraInstance::kPollLossDelay + 1) * 1000);
+        clock.advance(pastTheDelayMs);
         ASSERT_TRUE(m_camera->waitLines("request " + std::to_string(kAwayLoginCommand) + " ", 1))
             << "the reconnect's login did not reach the camera";
         sdk->LogoutDev(uid);
