@@ -2,6 +2,7 @@
 // peer, meeting through an in-process rendezvous server, by every path the library knows.
 #include "P2PClient.h"
 #include "LoopbackSessions.h"
+#include "LossyLink.h"
 #include "RendezvousServer.h"
 #include "QuickClientTimings.h"
 #include "WaitUntil.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -41,6 +43,31 @@ protected:
         options.punchDelayMs = lumora::test::kQuickPunchDelayMs;
         m_server = loopbacktest::startServer(std::move(options));
         ASSERT_NE(m_server, nullptr);
+    }
+
+    // A server that puts a link of the test's between every phone and device it brings together,
+    // one link in all: a faultless one, which the test can make hold back one side's datagrams.
+    void startServerThroughLink(rendezvous::RendezvousOptions options = {})
+    {
+        options.interpose = [this](const P2PNet::SystemAddress& caller, const P2PNet::SystemAddress& target) {
+            std::lock_guard<std::mutex> lock(m_linkMutex);
+            if (!m_link) {
+                auto link = std::make_unique<lumora::test::LossyLink>(caller.GetPort(), target.GetPort(),
+                                                                      lumora::test::LinkFaults{});
+                if (!link->start())
+                    return uint16_t{0};
+                m_link = std::move(link);
+            }
+            return m_link->joins(caller.GetPort(), target.GetPort()) ? m_link->port() : uint16_t{0};
+        };
+        startServer(std::move(options));
+    }
+
+    // The link of startServerThroughLink, once the server made it.
+    lumora::test::LossyLink* sessionLink()
+    {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        return m_link.get();
     }
 
     // A server that does not answer lookups of ids it does not know.
@@ -158,6 +185,8 @@ protected:
     }
 
     std::unique_ptr<rendezvous::RendezvousServer> m_server;
+    std::mutex m_linkMutex;
+    std::unique_ptr<lumora::test::LossyLink> m_link; // outlives the server's thread (stopped in TearDown)
 };
 
 struct PathCase {
@@ -483,22 +512,38 @@ TEST_F(Loopback, ConnectNobodyAnswersEndsAtItsTimeOut)
     EXPECT_EQ(phone->Connect("cam-nowhere", 0), -3);
 }
 
-// The pending count of a channel covers what was written until the peer acknowledges it.
+// The pending count of a channel covers what was written until the peer acknowledges it. The
+// device's datagrams reach the phone through a link of the test's that holds them until the test
+// has looked: on loopback a whole write can be sent and acknowledged before the writer's next step,
+// and with the acknowledgements held none can arrive however the threads are scheduled.
 TEST_F(Loopback, WrittenBytesArePendingUntilAcknowledged)
 {
-    startServer();
+    startServerThroughLink();
     OpenSession s;
     ASSERT_NO_FATAL_FAILURE(openSession("cam-ack", s, false));
     auto& [device, phone, handle, deviceHandle] = s;
+    lumora::test::LossyLink* link = sessionLink();
+    ASSERT_NE(link, nullptr) << "the server put no link between the two sides";
+    const auto session = phone->SessionByHandle(handle);
+    ASSERT_NE(session, nullptr);
+    ASSERT_EQ(session->remoteAddress().GetPort(), link->port()) << "the session does not go through the test's link";
+    ASSERT_TRUE(link->withholdFrom(device->BoundAddress().GetPort()));
+
     std::vector<char> data(200000, 'x');
     ASSERT_EQ(phone->Write(handle, 3, data.data(), static_cast<int>(data.size())), 200000);
     uint32_t pending = 0;
     ASSERT_EQ(phone->CheckBuffer(handle, 3, &pending, nullptr), 0);
-    EXPECT_GT(pending, 0u);
+    EXPECT_EQ(pending, 200000u);
+    // The device answers (and its answers wait in the link): the write is still all pending.
+    EXPECT_TRUE(waitUntil([&] { return link->withheld() > 0; })) << "nothing came from the device";
+    ASSERT_EQ(phone->CheckBuffer(handle, 3, &pending, nullptr), 0);
+    EXPECT_EQ(pending, 200000u);
+
+    link->release();
     EXPECT_TRUE(waitUntil([&] {
         phone->CheckBuffer(handle, 3, &pending, nullptr);
         return pending == 0;
-    }));
+    })) << pending << " bytes still pending";
 }
 
 struct LookupCase {

@@ -5,7 +5,12 @@
 // what one sends there reaches the other from that port. Datagrams from other senders are dropped
 // and counted.
 //
-// Threads: one thread of its own; the counters may be read on any thread.
+// The link can also hold back everything one side sends (withholdFrom) until the test releases it:
+// a test that must look at a state before the other side's answer arrives, such as data not yet
+// acknowledged, then sees it whatever the scheduler does.
+//
+// Threads: one thread of its own; the counters may be read, and withholdFrom and release called,
+// on any thread.
 #pragma once
 
 #include "PlatformThread.h"
@@ -87,6 +92,28 @@ public:
     uint64_t heldBack() const { return m_heldBack.load(); }
     uint64_t strangers() const { return m_strangers.load(); }
 
+    // From now on every datagram from the endpoint at this port (one of the two) stays in the
+    // link until release(): none reaches the other side meanwhile. False for a port the link does
+    // not join. The withheld datagrams are kept, not lost, and skip the link's faults.
+    bool withholdFrom(uint16_t port)
+    {
+        const int side = port == m_ports[0] ? 0 : port == m_ports[1] ? 1 : -1;
+        if (side < 0)
+            return false;
+        m_withholding.store(side);
+        return true;
+    }
+    // Ends withholdFrom: the withheld datagrams go on in the order they came, ahead of anything
+    // that side sends afterwards.
+    void release()
+    {
+        m_withholding.store(-1);
+        if (!m_stopping.load())
+            m_socket.interruptWait();
+    }
+    // Datagrams withheld since the link started, released or not.
+    uint64_t withheld() const { return m_withheld.load(); }
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -114,11 +141,17 @@ private:
             ++m_strangers;
             return;
         }
+        const uint16_t to = m_ports[1 - from];
+        if (from == m_withholding.load()) {
+            ++m_withheld;
+            m_withheldQueue.push_back({Clock::now(), to, {data, data + length}});
+            return;
+        }
+        sendWithheld();
         if (chance(m_faults.loss)) {
             ++m_lost;
             return;
         }
-        const uint16_t to = m_ports[1 - from];
         if (chance(m_faults.holdBack)) {
             ++m_heldBack;
             const int ms = std::uniform_int_distribution<int>(1, std::max(1, m_faults.holdMaxMs))(m_random);
@@ -126,6 +159,16 @@ private:
             return;
         }
         send(to, data, length);
+    }
+
+    // Once released, the withheld datagrams go first.
+    void sendWithheld()
+    {
+        if (m_withholding.load() >= 0 || m_withheldQueue.empty())
+            return;
+        for (const Held& datagram : m_withheldQueue)
+            send(datagram.to, datagram.bytes.data(), datagram.bytes.size());
+        m_withheldQueue.clear();
     }
 
     void run()
@@ -149,6 +192,7 @@ private:
                     break;
                 take(buffer, static_cast<std::size_t>(received), source);
             }
+            sendWithheld();
             const auto now = Clock::now();
             for (auto it = m_held.begin(); it != m_held.end();) {
                 if (it->due > now) {
@@ -167,12 +211,15 @@ private:
     platform::UdpSocket m_socket;
     platform::Thread m_thread;
     uint16_t m_port = 0;
-    std::vector<Held> m_held; // the link's thread only
+    std::vector<Held> m_held;           // the link's thread only
+    std::vector<Held> m_withheldQueue;  // the link's thread only, in the order they came
+    std::atomic<int> m_withholding{-1}; // the side whose datagrams stay here, or -1
     std::atomic<bool> m_stopping{false};
     std::atomic<uint64_t> m_forwarded{0};
     std::atomic<uint64_t> m_lost{0};
     std::atomic<uint64_t> m_heldBack{0};
     std::atomic<uint64_t> m_strangers{0};
+    std::atomic<uint64_t> m_withheld{0};
 };
 
 } // namespace lumora::test
