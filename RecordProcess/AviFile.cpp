@@ -666,6 +666,22 @@ long AviFile::AudioChunkSize(int n) const
     return static_cast<long>(chunks[static_cast<std::size_t>(n)].second);
 }
 
+long AviFile::KeyFrameAtOrBefore(long n) const
+{
+    if (n < 0 || m_videoIndex.empty())
+        return -1;
+    for (long i = std::min<long>(n, static_cast<long>(m_videoIndex.size()) - 1); i >= 0; --i) {
+        if (m_videoIndex[static_cast<std::size_t>(i)].key)
+            return i;
+    }
+    return -1;
+}
+
+bool AviFile::KeyFramesIndexed() const
+{
+    return std::any_of(m_videoIndex.begin(), m_videoIndex.end(), [](const VideoEntry& e) { return e.key; });
+}
+
 int AviFile::SetVideoPosition(long n)
 {
     if (m_mode != 1) {

@@ -87,6 +87,11 @@ public:
     long AudioChunkSize(int n) const;
     // Length of the largest indexed video frame: what a caller's frame buffer needs.
     uint32_t MaxVideoFrameBytes() const { return m_maxVideoFrame; }
+    // The last video frame at or before n that the index marks as a key frame; -1 when none is.
+    long KeyFrameAtOrBefore(long n) const;
+    // True when the index marks any video frame as a key frame: a file read without its index
+    // (a recording never finished) marks none.
+    bool KeyFramesIndexed() const;
     // The next ReadFrame reads video frame n (clamped at 0); -1 with kNeedIndex without an index.
     int SetVideoPosition(long n);
     // Reads the next video frame into buffer (resized to the frame) and advances. Returns the

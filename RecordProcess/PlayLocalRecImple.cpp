@@ -1,6 +1,7 @@
 #include "PlayLocalRecImple.h"
 
 #include "DxvaDecoder.h"
+#include "NalUnits.h"
 #include "NetLog.h"
 
 #include <algorithm>
@@ -170,10 +171,15 @@ void PlayLocalRecImple::feedSound(double seconds)
     for (; m_audioNext < until; ++m_audioNext) {
         std::memset(m_audioBuffer.data(), 0, m_audioBuffer.size());
         const long n = m_avi->ReadAudioChunk(m_audioBuffer.data(), static_cast<long>(m_audioBuffer.size()));
-        if (n <= 0)
+        if (n <= 0) {
+            // The file's sound ends before its pictures: what follows is no shortage.
+            m_audioNext = m_audioEnd;
             break;
+        }
         m_audioQueue->Push(m_audioBuffer.data(), static_cast<int>(n), 0, 0, 0);
     }
+    if (m_audioNext >= m_audioEnd)
+        m_audio->EndQueued();
 }
 
 void PlayLocalRecImple::stopSound()
@@ -182,18 +188,76 @@ void PlayLocalRecImple::stopSound()
     m_audioQueue->Flush();
 }
 
+bool PlayLocalRecImple::stopping()
+{
+    std::lock_guard lock(m_paceMutex);
+    return m_stop;
+}
+
+long PlayLocalRecImple::keyFrameBefore(int frame)
+{
+    if (m_avi->KeyFramesIndexed())
+        return m_avi->KeyFrameAtOrBefore(frame);
+    // An index without key frames (a recording that was never finished): the frames tell, within
+    // the longest distance between key frames a camera uses.
+    const long first = std::max(0L, frame - static_cast<long>(kKeyFrameSearchSeconds * m_rate));
+    for (long n = frame; n >= first; --n) {
+        if (m_avi->SetVideoPosition(n) != 0)
+            return -1;
+        const long length = m_avi->ReadFrame(m_frameBuffer);
+        if (length <= 0)
+            return -1;
+        if (nal::IsKeyFrame(m_frameBuffer.data(), static_cast<std::size_t>(length), m_decoderCodec))
+            return n;
+    }
+    return -1;
+}
+
+bool PlayLocalRecImple::decodeUpTo(int frame, int& decoded)
+{
+    const long key = keyFrameBefore(frame);
+    // No key frame before it: it is decoded on what the decoder holds, as it comes.
+    if (key < 0 || key >= frame)
+        return true;
+    const long from = decoded >= key && decoded < frame ? decoded + 1 : key;
+    if (m_avi->SetVideoPosition(from) != 0)
+        return true;
+    for (long n = from; n < frame; ++n) {
+        // A stop or another seek ends the work for this one.
+        if (stopping() || m_position.load() != frame)
+            return false;
+        const long length = m_avi->ReadFrame(m_frameBuffer);
+        if (length <= 0)
+            return true;
+        m_decoder->DecodeHidden(reinterpret_cast<const uint8_t*>(m_frameBuffer.data()), static_cast<int>(length));
+        decoded = static_cast<int>(n);
+    }
+    return true;
+}
+
 void PlayLocalRecImple::run()
 {
     const bool sound = m_avi->AudioChunks() > 0;
     const double frameSeconds = 1.0 / m_rate;
     int expected = -1;        // the position that follows the last frame played; another one is a seek
+    int decoded = -1;         // the last frame the decoder was given
     bool clockRuns = false;   // false: the next frame shown starts the clock (and the sound)
     Clock::time_point origin; // when frame `originFrame` was shown
     int originFrame = 0;
+    double originShort = 0; // the sound output's ShortSeconds then
+    // The silence the sound output played for want of sound since the clock started: the sound
+    // is heard that much later, and the pictures wait for it.
+    const auto shortSeconds = [&] { return sound ? m_audio->ShortSeconds() - originShort : 0.0; };
     // When frame n is due on the clock, `extra` seconds added.
     const auto due = [&](int n, double extra) {
         return origin + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>((n - originFrame) * frameSeconds + extra));
+                            std::chrono::duration<double>((n - originFrame) * frameSeconds + shortSeconds() + extra));
+    };
+    const auto startClock = [&](int frame) {
+        origin = Clock::now();
+        originFrame = frame;
+        originShort = sound ? m_audio->ShortSeconds() : 0.0;
+        clockRuns = true;
     };
     // The clock stops and the sound with it; the next frame shown starts both again.
     const auto stopClock = [&] {
@@ -202,11 +266,8 @@ void PlayLocalRecImple::run()
         clockRuns = false;
     };
     for (;;) {
-        {
-            std::lock_guard lock(m_paceMutex);
-            if (m_stop)
-                break;
-        }
+        if (stopping())
+            break;
         if (m_paused) {
             stopClock(); // the sound stops with the picture, and both start again together
             m_pausedRounds.fetch_add(1);
@@ -216,17 +277,22 @@ void PlayLocalRecImple::run()
         const int position = m_position.load();
         if (clockRuns && position != expected)
             stopClock(); // a seek: both start again from the new frame and its chunk
+        // A frame other than the one after the last decoded (a seek) needs the frames from the
+        // key frame before it, decoded and not shown.
+        if (position != decoded + 1 && !decodeUpTo(position, decoded))
+            continue;
         if (m_avi->SetVideoPosition(position) != 0)
             break;
         const long length = m_avi->ReadFrame(m_frameBuffer);
         if (length <= 0)
             break;
         m_decoder->DecodeBuffer(0, reinterpret_cast<const uint8_t*>(m_frameBuffer.data()), static_cast<int>(length));
+        decoded = position;
 
-        // Later than the sound output holds: the sound ran dry meanwhile, so the clock starts
-        // again from this picture rather than racing the pictures past their sound.
-        if (clockRuns && Clock::now() > due(position, AudioPlayer::kHeldSeconds))
-            stopClock();
+        // Later than the sound output holds (it went on playing meanwhile, or stalled itself): the
+        // pictures' clock starts again from this picture rather than racing the pictures past
+        // their times. The sound goes on from what was fed: none of it is heard twice.
+        const bool late = clockRuns && Clock::now() > due(position, AudioPlayer::kHeldSeconds);
         if (sound) {
             if (!clockRuns) {
                 m_audioNext = chunkAt(position * frameSeconds);
@@ -237,16 +303,24 @@ void PlayLocalRecImple::run()
             if (!clockRuns)
                 m_audio->StartQueued(m_audioQueue.get(), m_window);
         }
-        if (!clockRuns) {
-            origin = Clock::now();
-            originFrame = position;
-            clockRuns = true;
-        }
+        if (!clockRuns || late)
+            startClock(position);
         pace(due(position + 1, 0));
         // A seek made while this frame showed wins over the step to the next frame.
         int current = position;
         m_position.compare_exchange_strong(current, position + 1);
         expected = position + 1;
+    }
+    // The end of the file: the output plays what it holds of the last pictures' sound, then
+    // stops and lets the device go.
+    if (clockRuns && sound) {
+        const auto heard =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                               static_cast<double>(m_audioQueue->Size() + 1) / kAudioChunksPerSecond +
+                               AudioPlayer::kHeldSeconds));
+        while (!stopping() && Clock::now() < heard)
+            pace(heard);
+        stopSound();
     }
     m_running = false;
 }

@@ -7,8 +7,16 @@
 // a frame is what is left of its time: decoding does not add to it, and a frame that comes late
 // is followed at once (frames are not skipped). The sound is fed on the same clock, ahead of its
 // picture by what the sound output holds, and the output starts with the clock, so the sound is
-// heard with its picture and without gaps. A picture later than the output holds (the thread was
-// held up, the sound ran dry) starts the clock again from it, as a seek does.
+// heard with its picture and without gaps. When the pictures are held up or fall behind, the
+// output runs dry and plays silence: the sound is then heard that much later, and the clock
+// moves by as much, so the pictures come back to their sound. Each piece of the sound is fed
+// once per start of the clock: only a pause or a seek feeds it again from the picture shown. A
+// picture later than the output holds (the output itself stalled) starts the pictures' clock
+// again from it, the sound going on as it was fed. At the end of the file the output plays what
+// it holds and stops.
+//
+// A seek to a frame between key frames decodes the frames from the key frame before it without
+// showing them, so the first picture shown is the one sought, whole.
 //
 // Thread use: the exported calls (Open, Close, the setters) come from the application's thread;
 // the play thread "LocalAviPlay" owns the file while it runs. Open and Close stop and join the
@@ -34,6 +42,8 @@ public:
     // Audio chunks a second in our recordings (40 ms A-law frames).
     static constexpr int kAudioChunksPerSecond = 25;
     static constexpr int kAudioBufferBytes = 640;
+    // The longest distance between key frames looked through in a file whose index marks none.
+    static constexpr double kKeyFrameSearchSeconds = 10;
 
     PlayLocalRecImple() = default;
     ~PlayLocalRecImple();
@@ -75,6 +85,15 @@ private:
     void feedSound(double seconds);
     // Stops the sound output and drops what was queued for it.
     void stopSound();
+    bool stopping();
+    // The key frame a decoder starts from to show `frame` whole: the last one at or before it;
+    // -1 when there is none.
+    long keyFrameBefore(int frame);
+    // Decodes, and does not show, the frames from the key frame before `frame` up to the one
+    // before it, so that `frame` decodes whole; `decoded` follows the last frame decoded (frames
+    // decoded already on the way are not decoded again). False when a stop or another seek came
+    // first.
+    bool decodeUpTo(int frame, int& decoded);
 
     // Owned by the play thread while it runs, else by the caller of Open/Close.
     std::unique_ptr<AviFile> m_avi;

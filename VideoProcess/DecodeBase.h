@@ -23,6 +23,9 @@ public:
     virtual void UnInit() {}
     // Local playback frames: -1 for an empty frame or a failure, else 0.
     virtual int DecodeBuffer(uint64_t pts, const uint8_t* data, int length) = 0;
+    // A local playback frame decoded only as a reference for the frames after it (the frames
+    // between a key frame and the one sought): nothing of it is shown. The same results.
+    virtual int DecodeHidden(const uint8_t* data, int length) = 0;
     // Live and remote frames, `length` bytes of `frame`: -1 for an empty frame, negative when the
     // decoder refuses the frame, else 0.
     virtual int DecoderFrame(uint64_t pts, const char* frame, size_t length) { return -1; }

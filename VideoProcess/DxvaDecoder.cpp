@@ -210,7 +210,7 @@ void DxvaDecoder::passRows(const AVCodecContext* context, const AVFrame* picture
     }
     // Rows go ahead only for a frame shown as soon as it is decoded (no reordering delay), drawn
     // straight from our packed buffer at the size the displayer draws, top to bottom.
-    if (!m_rowsWanted || picture->data[0] != m_rowsPicture || y != m_rowsPassed || height <= 0 ||
+    if (m_hidden || !m_rowsWanted || picture->data[0] != m_rowsPicture || y != m_rowsPassed || height <= 0 ||
         type != kFramePicture || context->has_b_frames != 0 || !m_displayer ||
         m_displayFormat != DisplayerBase::kFormatPlanar || picture->width != m_displayWidth ||
         picture->height != m_displayHeight || !IsPackedPlanar(picture) ||
@@ -293,6 +293,16 @@ int DxvaDecoder::DecodeBuffer(uint64_t pts, const uint8_t* data, int length)
     if (!data || length <= 0)
         return -1;
     return decode(pts, data, static_cast<size_t>(length), false);
+}
+
+int DxvaDecoder::DecodeHidden(const uint8_t* data, int length)
+{
+    if (!data || length <= 0)
+        return -1;
+    m_hidden = true;
+    const int result = decode(0, data, static_cast<size_t>(length), false);
+    m_hidden = false;
+    return result;
 }
 
 int DxvaDecoder::decode(uint64_t pts, const uint8_t* data, size_t length, bool live)
@@ -436,6 +446,8 @@ int DxvaDecoder::showPicture(AVFrame* decoded, bool live)
                             decoded->decode_error_flags == 0 && !(decoded->flags & AV_FRAME_FLAG_CORRUPT);
     m_rowsWanted = false;
     m_rowsPicture = nullptr;
+    if (m_hidden)
+        return 0;
     AVFrame* picture = decoded;
     const bool hardwareFrame = ffmpeg_dxva2::IsHardwareFrame(decoded);
     if (hardwareFrame) {

@@ -61,6 +61,7 @@ public:
     int InitDecoder(int window, int width, int height, bool hardware, int codec) override;
     void UnInit() override;
     int DecodeBuffer(uint64_t pts, const uint8_t* data, int length) override;
+    int DecodeHidden(const uint8_t* data, int length) override;
     int DecoderFrame(uint64_t pts, const char* frame, size_t length) override;
     using DecodeBase::DecoderFrame;
     bool SetSnapshot(std::string path, DeviceResultCallback done) override;
@@ -144,6 +145,7 @@ private:
     bool m_snapshotPending = false;
     std::string m_snapshotPath;
     bool m_keySeen = false;
+    bool m_hidden = false; // DecodeHidden: the pictures decoded now are not shown
     bool m_useDxva2 = true;
     bool m_useDirect3D = true;
     // What DrawPicture and RotateImage asked for, given to every displayer this decoder makes.

@@ -21,8 +21,10 @@ void AudioPlayer::start(FrameBufferPool* pool, long window, bool flush)
     {
         std::lock_guard lock(m_mutex);
         m_source = pool;
-        if (m_source && flush)
+        if (m_source && flush) {
             m_source->Flush();
+            m_ended = false;
+        }
         m_carry.clear();
         m_readPos = 0;
         if (!m_decoder)
@@ -42,9 +44,21 @@ void AudioPlayer::Stop()
     std::lock_guard lock(m_mutex);
     m_carry.clear();
     m_readPos = 0;
+    m_ended = false;
 }
 
 bool AudioPlayer::Playing() { return m_output && m_output->Enabled(); }
+
+void AudioPlayer::EndQueued()
+{
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+}
+
+double AudioPlayer::ShortSeconds() const
+{
+    return static_cast<double>(m_shortSamples.load()) / DSoundPlay::kSampleRate;
+}
 
 void AudioPlayer::OnPull(unsigned char* buffer, unsigned int bytes)
 {
@@ -72,5 +86,7 @@ void AudioPlayer::OnPull(unsigned char* buffer, unsigned int bytes)
         takeCarry();
     }
     // An odd byte count or an empty pool: silence for the rest.
+    if (m_source && !m_ended)
+        m_shortSamples += static_cast<long long>(wanted - filled);
     std::memset(buffer + filled * 2, 0, bytes - filled * 2);
 }

@@ -1,15 +1,18 @@
 // Local playback of recordings made by the recorder from a real H.264 stream: every frame reaches
 // the window's surface at the file's size, pause parks the play thread, a seek moves the audio
-// with the video, and files that cannot be played are refused.
+// with the video and shows the picture sought, the sound stays with the pictures when they are
+// held up or fall behind and stops at the end, and files that cannot be played are refused.
 #include "ALawDecoder.h"
 #include "ALawEncode.h"
 #include "AudioDevice.h"
 #include "AviFile.h"
 #include "AviRecorder.h"
 #include "MediaFixture.h"
+#include "NalUnits.h"
 #include "PlayLocalRecImple.h"
 #include "../VideoProcess/VideoTestSupport.h"
 #include "SharedSetUp.h"
+#include "ThreadNames.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -167,6 +172,28 @@ TEST_F(LocalPlayback, SeekPastTheEndEndsThePlaying)
     EXPECT_EQ(player.CloseAVIFile(), 0);
 }
 
+// At the end of the file the sound output plays what it holds and stops by itself: the sound
+// device is let go, and closing the player afterwards leaves no output behind either.
+TEST_F(LocalPlayback, TheSoundOutputStopsAtTheEndOfTheFile)
+{
+    videotest::ScopedSurface window;
+    PlayLocalRecImple player;
+    ASSERT_EQ(player.OpenAVIFile(s_path, window.handle()), 0);
+    ASSERT_TRUE(waitUntil([&] { return lumora::test::threadsNamed("DirAudioPlay") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !player.Running(); }));
+    EXPECT_EQ(lumora::test::threadsNamed("DirAudioPlay"), 0u) << "the sound output runs on after the end";
+    EXPECT_TRUE(heard(chunkSample(kAudioChunks - 1))) << "the output stopped before the last sound was heard";
+    const std::size_t played = readFile(m_speaker).size();
+    EXPECT_EQ(player.CloseAVIFile(), 0);
+    EXPECT_EQ(lumora::test::threadsNamed("DirAudioPlay"), 0u);
+    // What the device got: the file's sound, then the silence of the wait for what the output
+    // held and of the blocks it took ahead meanwhile (the file device keeps what was taken).
+    const std::size_t sound = static_cast<std::size_t>(kAudioChunks) * 320 * 2;
+    const auto slack = static_cast<std::size_t>((2 * AudioPlayer::kHeldSeconds + 0.1) * DSoundPlay::kBytesPerSecond);
+    EXPECT_LE(played, sound + slack) << "the output went on playing silence after the sound";
+    EXPECT_EQ(readFile(m_speaker).size(), played);
+}
+
 // A player freed in the middle of a file stops and joins its thread first: nothing of it is
 // touched afterwards (the address sanitizer watches the freed memory).
 TEST_F(LocalPlayback, PlayerFreedWhilePlayingJoinsItsThread)
@@ -188,29 +215,48 @@ TEST_F(LocalPlayback, PlayerFreedWhilePlayingJoinsItsThread)
 
 // ---- Pacing: pictures at their times, the sound whole beside them
 
-// A window whose pictures take a while to show, as heavy pictures take to decode and draw; it
-// notes when each picture came.
+// A window whose pictures take a while to show, as heavy pictures take to decode and draw, and
+// where one picture may hold the play thread up far longer (the machine busy for a moment); it
+// notes when each picture came and when it was done with it.
 class SlowSurface : public platform::VideoSurface {
 public:
-    explicit SlowSurface(std::chrono::milliseconds cost) : m_cost(cost) {}
+    explicit SlowSurface(std::chrono::milliseconds cost, int heldPicture = -1,
+                         std::chrono::milliseconds hold = std::chrono::milliseconds(0))
+        : m_cost(cost), m_heldPicture(heldPicture), m_hold(hold)
+    {
+    }
     void present(const platform::SurfacePicture&) override
     {
+        std::size_t n;
         {
             std::lock_guard lock(m_mutex);
+            n = m_times.size();
             m_times.push_back(std::chrono::steady_clock::now());
         }
-        std::this_thread::sleep_for(m_cost); // the picture's cost, not a wait for anything
+        // The picture's cost, not a wait for anything.
+        std::this_thread::sleep_for(static_cast<int>(n) == m_heldPicture ? m_hold : m_cost);
+        std::lock_guard lock(m_mutex);
+        m_shown.push_back(std::chrono::steady_clock::now());
     }
     std::vector<std::chrono::steady_clock::time_point> times()
     {
         std::lock_guard lock(m_mutex);
         return m_times;
     }
+    // When each picture was done with: what it took to show it lies before.
+    std::vector<std::chrono::steady_clock::time_point> shown()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_shown;
+    }
 
 private:
     const std::chrono::milliseconds m_cost;
+    const int m_heldPicture;
+    const std::chrono::milliseconds m_hold;
     std::mutex m_mutex;
     std::vector<std::chrono::steady_clock::time_point> m_times;
+    std::vector<std::chrono::steady_clock::time_point> m_shown;
 };
 
 constexpr int kToneFps = 25;
@@ -310,6 +356,257 @@ TEST_F(LocalPlaybackPacing, AContinuousTonePlaysWholeWithoutAGap)
     EXPECT_EQ(gaps, 0u) << gapSamples / 8.0 << " ms of gaps in the tone";
     EXPECT_EQ(static_cast<std::size_t>(last - first) - gapSamples, tone) << "the tone was not played whole";
 }
+
+// ---- The sound when the pictures are held up or fall behind
+
+constexpr int kTellingFrames = 75; // 3 s at 25 a second, one 40-ms chunk of sound beside each
+
+// A-law code of chunk j: every byte of a chunk the same code, each chunk its own, so the sound
+// played tells which chunk each sample came from.
+unsigned char tellingCode(int j) { return static_cast<unsigned char>(2 * j + 1); }
+
+// Where each chunk of the file's sound was heard, from what the file sound device got: the
+// sample at which it began (-1 for a chunk never heard) and how many samples of it were heard in
+// all (more than a chunk's 320: some of it was heard twice).
+struct HeardChunks {
+    std::vector<long> start;
+    std::vector<long> samples;
+};
+
+class LocalPlaybackTellingSound : public LocalPlayback {
+protected:
+    static void SetUpTestSuite()
+    {
+        const auto units = makeH264(s_tellingDir.path(), 320, 240, kToneFps, kTellingFrames, 25);
+        s_tellingPath = s_tellingDir.file("telling.avi");
+        AviRecorder recorder;
+        lumora::test::requireForEveryTest(recorder.Open(s_tellingPath, 320, 240, kToneFps) == 0,
+                                          "the recording cannot be made");
+        for (int f = 0; f < kTellingFrames; ++f) {
+            recorder.WriteVideo(units[static_cast<std::size_t>(f)].data(), units[static_cast<std::size_t>(f)].size());
+            const std::vector<char> audio(320, static_cast<char>(tellingCode(f)));
+            recorder.WriteAudio(audio.data(), audio.size());
+        }
+        lumora::test::requireForEveryTest(recorder.Close() == 0, "the recording cannot be closed");
+    }
+
+    HeardChunks heardChunks()
+    {
+        std::map<short, int> chunkOf;
+        for (int j = 0; j < kTellingFrames; ++j)
+            chunkOf[ALawDecoder::DecodeLoudSample(tellingCode(j))] = j;
+        EXPECT_EQ(chunkOf.size(), static_cast<std::size_t>(kTellingFrames)) << "two chunks sound alike";
+        HeardChunks heard{std::vector<long>(kTellingFrames, -1), std::vector<long>(kTellingFrames, 0)};
+        const auto samples = played();
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto it = chunkOf.find(samples[i]);
+            if (it == chunkOf.end())
+                continue;
+            const auto j = static_cast<std::size_t>(it->second);
+            if (heard.start[j] < 0)
+                heard.start[j] = static_cast<long>(i);
+            ++heard.samples[j];
+        }
+        return heard;
+    }
+
+    // Plays the file into a slow window to its end (or, with `watch`, closes it after that many
+    // pictures); the moments each picture was done with, relative to the first.
+    std::vector<double> play(const std::shared_ptr<SlowSurface>& window, int watch = kTellingFrames)
+    {
+        const int handle = 0x5200;
+        EXPECT_TRUE(platform::RegisterVideoSurface(handle, window));
+        PlayLocalRecImple player;
+        EXPECT_EQ(player.OpenAVIFile(s_tellingPath, handle), 0);
+        EXPECT_TRUE(waitUntil([&] { return !player.Running() || window->shown().size() >= static_cast<std::size_t>(watch); },
+                              60000));
+        player.CloseAVIFile();
+        platform::UnregisterVideoSurface(handle);
+        const auto shown = window->shown();
+        std::vector<double> at;
+        for (const auto& t : shown)
+            at.push_back(std::chrono::duration<double>(t - shown.front()).count());
+        return at;
+    }
+
+    static TempDir s_tellingDir;
+    static std::string s_tellingPath;
+};
+TempDir LocalPlaybackTellingSound::s_tellingDir;
+std::string LocalPlaybackTellingSound::s_tellingPath;
+
+// Seconds by which chunk j was heard later than its picture was shown, counted from the first
+// chunk and the first picture (which start together).
+double lateness(const HeardChunks& heard, const std::vector<double>& shown, int j)
+{
+    return static_cast<double>(heard.start[static_cast<std::size_t>(j)]) / DSoundPlay::kSampleRate -
+           shown[static_cast<std::size_t>(j)];
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// One picture holds the play thread up for 360 ms, a little less than the sound output holds
+// ahead: the output runs dry meanwhile and plays silence. Once the pictures are back on their
+// times the sound is heard with its picture as before the hold-up, and none of it twice.
+TEST_F(LocalPlaybackTellingSound, AfterAHoldUpTheSoundIsHeardWithItsPictureAgain)
+{
+    constexpr int kHeld = 25;
+    const auto shown = play(std::make_shared<SlowSurface>(std::chrono::milliseconds(2), kHeld, std::chrono::milliseconds(360)));
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(kTellingFrames));
+    const HeardChunks heard = heardChunks();
+    for (int j = 0; j < kTellingFrames; ++j) {
+        EXPECT_LE(heard.samples[static_cast<std::size_t>(j)], 320) << "chunk " << j << " was heard twice";
+        ASSERT_GE(heard.start[static_cast<std::size_t>(j)], 0) << "chunk " << j << " was never heard";
+    }
+    std::vector<double> before, after;
+    for (int j = 3; j < kHeld - 2; ++j)
+        before.push_back(lateness(heard, shown, j));
+    // The pictures come back to their times within what the output held.
+    for (int j = kHeld + 20; j < kTellingFrames; ++j)
+        after.push_back(lateness(heard, shown, j));
+    EXPECT_NEAR(median(after), median(before), 0.045)
+        << "the sound was heard " << median(before) * 1000 << " ms after its picture before the hold-up, "
+        << median(after) * 1000 << " ms after it";
+}
+
+struct Behind {
+    const char* name;
+    int costMs; // what each picture takes to show (its time is 40 ms)
+    int watch;  // the pictures watched before the player is closed
+};
+
+void PrintTo(const Behind& c, std::ostream* os) { *os << c.name; }
+
+class LocalPlaybackBehind : public LocalPlaybackTellingSound, public ::testing::WithParamInterface<Behind> {};
+
+// Pictures that take longer than their time to show (a busy machine; a large recording decoded
+// on one core): every picture is still shown, every piece of the sound is heard once, and the
+// sound stays with its pictures: never later than its picture, never further ahead of the
+// picture on show than the output holds.
+TEST_P(LocalPlaybackBehind, EveryPictureAndTheSoundOnceBesideThem)
+{
+    const Behind& c = GetParam();
+    const auto shown = play(std::make_shared<SlowSurface>(std::chrono::milliseconds(c.costMs)), c.watch);
+    ASSERT_GE(shown.size(), static_cast<std::size_t>(c.watch));
+    if (c.watch == kTellingFrames) {
+        EXPECT_EQ(shown.size(), static_cast<std::size_t>(kTellingFrames));
+    }
+    const HeardChunks heard = heardChunks();
+    // The chunks that play with the pictures watched, but for those the output still held when
+    // the player was closed.
+    const int ahead = static_cast<int>(AudioPlayer::kHeldSeconds * kToneFps) + 1;
+    const int whole = c.watch == kTellingFrames ? kTellingFrames : c.watch - ahead;
+    int twice = 0, missed = 0;
+    for (int j = 0; j < kTellingFrames; ++j) {
+        twice += heard.samples[static_cast<std::size_t>(j)] > 320;
+        missed += j < whole && heard.samples[static_cast<std::size_t>(j)] != 320;
+    }
+    EXPECT_EQ(twice, 0) << "chunks heard twice";
+    EXPECT_EQ(missed, 0) << "chunks not heard whole";
+    for (int j = 1; j < whole; ++j) {
+        if (heard.start[static_cast<std::size_t>(j)] < 0)
+            continue;
+        EXPECT_LT(lateness(heard, shown, j), 0.045) << "chunk " << j << " was heard after its picture";
+        if (j >= ahead) {
+            const double heardAt = static_cast<double>(heard.start[static_cast<std::size_t>(j)]) / DSoundPlay::kSampleRate;
+            EXPECT_GT(heardAt, shown[static_cast<std::size_t>(j - ahead)] - 0.045)
+                << "chunk " << j << " was heard further ahead of the picture on show than the output holds";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, LocalPlaybackBehind,
+                         ::testing::Values(Behind{"ALittleSlowerThanTheirTime", 56, kTellingFrames},
+                                           Behind{"FourTimesTheirTime", 160, 30}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- A seek shows the picture sought
+
+constexpr int kSeekFrames = 100;
+constexpr int kSeekKeyEvery = 50;
+
+struct SeekFile {
+    const char* name;
+    bool finished; // false: the recording's index was never written
+};
+
+void PrintTo(const SeekFile& c, std::ostream* os) { *os << c.name; }
+
+class LocalPlaybackSeek : public ::testing::TestWithParam<SeekFile> {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_fixture = videotest::EncodedFixture("h264", 320, 240, kSeekFrames, kSeekKeyEvery);
+        lumora::test::requireForEveryTest(!s_fixture.empty(), "the seek fixture cannot be encoded");
+        s_reference = videotest::ReferenceDecode(s_fixture, "yuv420p", 320, 240);
+        const auto frames = videotest::FixtureFrames("h264", videotest::ReadFile(s_fixture));
+        lumora::test::requireForEveryTest(frames.size() == kSeekFrames && s_reference.size() == kSeekFrames,
+                                          "the seek fixture has the wrong number of pictures");
+        s_finished = s_dir.file("seek.avi");
+        s_unfinished = s_dir.file("seek-unfinished.avi");
+        auto avi = AviFile::OpenOutput(s_finished);
+        lumora::test::requireForEveryTest(avi && avi->SetVideo(320, 240, 25, "H264") == 0, "the seek recording cannot be made");
+        std::vector<int> keys;
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            const bool key = nal::IsKeyFrame(frames[f].data(), frames[f].size(), nal::kH264);
+            if (key)
+                keys.push_back(static_cast<int>(f));
+            avi->WriteVideoFrame(frames[f].data(), static_cast<uint32_t>(frames[f].size()), key);
+        }
+        lumora::test::requireForEveryTest(keys == std::vector<int>{0, kSeekKeyEvery}, "the key frames are not 0 and 50");
+        // What a recording cut short leaves: the pictures without the index.
+        std::filesystem::copy_file(s_finished, s_unfinished, std::filesystem::copy_options::overwrite_existing);
+        lumora::test::requireForEveryTest(avi->Close() == 0, "the seek recording cannot be closed");
+    }
+
+    static TempDir s_dir;
+    static std::string s_fixture, s_finished, s_unfinished;
+    static std::vector<std::vector<uint8_t>> s_reference;
+};
+TempDir LocalPlaybackSeek::s_dir;
+std::string LocalPlaybackSeek::s_fixture, LocalPlaybackSeek::s_finished, LocalPlaybackSeek::s_unfinished;
+std::vector<std::vector<uint8_t>> LocalPlaybackSeek::s_reference;
+
+// A seek to frame 75 of a recording with a key frame every 50: the first picture shown is frame
+// 75 as the decoder itself makes it from the stream, and every picture after it is right too.
+TEST_P(LocalPlaybackSeek, ShowsThePictureSoughtWhole)
+{
+    platform::setAudioDevices({platform::AudioDeviceSettings::Kind::Null, "", ""});
+    videotest::ScopedSurface window;
+    PlayLocalRecImple player;
+    ASSERT_EQ(player.OpenAVIFile(GetParam().finished ? s_finished : s_unfinished, window.handle()), 0);
+    ASSERT_EQ(player.FrameCount(), kSeekFrames);
+    // The decoder holds the first pictures when the seek comes, as when a user clicks the slider.
+    ASSERT_TRUE(window.surface().waitFor(2));
+    player.SetPaused(true);
+    const uint64_t rounds = player.PausedRounds();
+    ASSERT_TRUE(waitUntil([&] { return player.PausedRounds() >= rounds + 2; }));
+    const std::size_t before = window.surface().count();
+    ASSERT_LT(player.Position(), kSeekKeyEvery) << "the play went past the key frame before the pause";
+    player.SetPosition(75);
+    EXPECT_EQ(player.Position(), 75);
+    player.SetPaused(false);
+    ASSERT_TRUE(waitUntil([&] { return !player.Running(); }));
+    EXPECT_EQ(player.CloseAVIFile(), 0);
+    platform::setAudioDevices({});
+
+    const auto pictures = window.surface().pictures();
+    ASSERT_EQ(pictures.size(), before + (kSeekFrames - 75)) << "every frame from the one sought, and no other";
+    for (int n = 75; n < kSeekFrames; ++n) {
+        const auto& picture = pictures[before + static_cast<std::size_t>(n - 75)];
+        ASSERT_EQ(picture.format, platform::PictureFormat::Yuv420p);
+        EXPECT_LT(videotest::MeanDifference(picture.pixels, s_reference[static_cast<std::size_t>(n)]), 3.0)
+            << "picture " << n << " is not frame " << n << " decoded whole";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, LocalPlaybackSeek,
+                         ::testing::Values(SeekFile{"Finished", true}, SeekFile{"NeverFinished", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct Refused {
     const char* name;
