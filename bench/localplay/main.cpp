@@ -1,11 +1,14 @@
 // bench-localplay: plays local recordings through the local player as a user's playback view
 // does, into a window that shows every picture and a sound device that writes what it plays to a
-// file. Each recording holds H.264 pictures at 25 a second (made by the ffmpeg command line) and a
-// 500-Hz tone without a break. Figures per size: the time from the first picture to the last
-// against the file's time (1.00 is its own speed), the gaps inside the played tone (the output
-// found nothing queued), and the silence played before the tone.
+// file. Each recording holds H.264 pictures at 25 a second (made by the ffmpeg command line) and
+// sound without a break, each 40-ms chunk of it one A-law code of its own (127 codes in turn), so
+// that the sound played tells which chunks were heard. Figures per size: the time from the first
+// picture to the last against the file's time (1.00 is its own speed), the gaps inside the played
+// sound (the output found nothing queued), the silence played before it, and the sound heard more
+// than once or never. The 2160-line recording decodes slower than its time on one core: run the
+// benchmark under `taskset -c 0` to see the player fall behind.
 // Usage: bench-localplay [seconds] [rounds]
-#include "ALawEncode.h"
+#include "ALawDecoder.h"
 #include "AudioDevice.h"
 #include "AviRecorder.h"
 #include "BenchVideo.h"
@@ -15,12 +18,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,7 +55,11 @@ private:
     std::vector<Clock::time_point> m_times;
 };
 
-// A recording of `frames` pictures of the fixture with a tone beside them; "" when it cannot be made.
+// The A-law code of every byte of sound chunk j.
+unsigned char chunkCode(int j) { return static_cast<unsigned char>(2 * (j % 127) + 1); }
+
+// A recording of `frames` pictures of the fixture with its sound beside them; "" when it cannot be
+// made.
 std::string makeRecording(const std::string& folder, int width, int height, int frames)
 {
     const std::string fixture = benchvideo::Fixture(width, height, frames);
@@ -63,18 +70,12 @@ std::string makeRecording(const std::string& folder, int width, int height, int 
     AviRecorder recorder;
     if (recorder.Open(path, width, height, kFps) != 0)
         return {};
-    long sample = 0;
-    int chunk = 0;
     for (int f = 0; f < frames; ++f) {
         const auto& unit = units[static_cast<std::size_t>(f) % units.size()];
         recorder.WriteVideo(unit.data(), unit.size());
-        for (; chunk < f + 1; ++chunk) { // 25 chunks of 40 ms a second, as the pictures
-            std::vector<char> audio(320);
-            for (char& code : audio)
-                code = static_cast<char>(
-                    ALawEncode::EncodeSample(static_cast<short>(3000 * std::sin(2 * M_PI * 500 * double(sample++) / 8000.0))));
-            recorder.WriteAudio(audio.data(), audio.size());
-        }
+        // 25 chunks of 40 ms a second, as the pictures.
+        const std::vector<char> audio(320, static_cast<char>(chunkCode(f)));
+        recorder.WriteAudio(audio.data(), audio.size());
     }
     return recorder.Close() == 0 ? path : std::string();
 }
@@ -90,9 +91,11 @@ std::vector<short> readSamples(const std::string& path)
 
 struct Round {
     double ratio = 0;       // the pictures' time against the file's
-    int gaps = 0;           // runs of silence inside the tone
+    int gaps = 0;           // runs of silence inside the sound
     double gapSeconds = 0;  // their length in all
-    double leadSilence = 0; // silence before the tone
+    double leadSilence = 0; // silence before the sound
+    double twice = 0;       // seconds of the file's sound heard more than once
+    double never = 0;       // seconds of it never heard
 };
 
 Round play(const std::string& path, int frames, const std::string& speaker, int handle)
@@ -128,6 +131,18 @@ Round play(const std::string& path, int frames, const std::string& speaker, int 
         }
     }
     round.gapSeconds = double(gapSamples) / 8000.0;
+    // Each code's samples against what the chunks of that code hold.
+    std::map<short, long> expected, heard;
+    for (int j = 0; j < frames; ++j)
+        expected[ALawDecoder::DecodeLoudSample(chunkCode(j))] += 320;
+    for (short v : samples)
+        if (v != 0)
+            ++heard[v];
+    for (const auto& [value, count] : expected) {
+        const long got = heard[value];
+        round.twice += double(std::max(0L, got - count)) / 8000.0;
+        round.never += double(std::max(0L, count - got)) / 8000.0;
+    }
     return round;
 }
 
@@ -140,11 +155,12 @@ int main(int argc, char** argv)
     const int frames = seconds * kFps;
     const auto folder = std::filesystem::temp_directory_path() / ("bench-localplay-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    std::printf("local playback of %d-s recordings at %d pictures a second with a tone, %d rounds each\n", seconds, kFps,
+    std::printf("local playback of %d-s recordings at %d pictures a second with sound, %d rounds each\n", seconds, kFps,
                 rounds);
     double worst = 0;
     int handle = 0x6100;
-    for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{640, 360}, std::pair{160, 120}}) {
+    for (const auto& [width, height] :
+         {std::pair{3840, 2160}, std::pair{1920, 1080}, std::pair{640, 360}, std::pair{160, 120}}) {
         const std::string path = makeRecording(folder.string(), width, height, frames);
         if (path.empty()) {
             std::printf("%dx%d: the recording could not be made (ffmpeg?)\n", width, height);
@@ -152,9 +168,10 @@ int main(int argc, char** argv)
         }
         for (int r = 0; r < rounds; ++r) {
             const Round round = play(path, frames, (folder / "speaker.pcm").string(), handle++);
-            std::printf("%4dx%-4d round %d: pictures %.3f x their time, %d gaps in the tone (%.3f s), %.3f s of "
-                        "silence before it\n",
-                        width, height, r + 1, round.ratio, round.gaps, round.gapSeconds, round.leadSilence);
+            std::printf("%4dx%-4d round %d: pictures %.3f x their time, %d gaps in the sound (%.3f s), %.3f s of "
+                        "silence before it, %.3f s of it heard twice, %.3f s never\n",
+                        width, height, r + 1, round.ratio, round.gaps, round.gapSeconds, round.leadSilence, round.twice,
+                        round.never);
             worst = std::max(worst, round.ratio);
         }
     }
