@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -264,29 +265,38 @@ constexpr int kToneFrames = 75;       // 3 s
 constexpr int kToneChunks = 75;       // 3 s of 40-ms chunks
 constexpr int kToneChunkBytes = 320;
 
+// A recording of `frames` 320x240 pictures at 25 a second with the sound chunk sound(f) beside
+// picture f.
+std::string makeRecordingWithSound(const TempDir& dir, const std::string& name, int frames,
+                                   const std::function<std::vector<char>(int)>& sound)
+{
+    const auto units = makeH264(dir.path(), 320, 240, kToneFps, frames, 25);
+    const std::string path = dir.file(name);
+    AviRecorder recorder;
+    lumora::test::requireForEveryTest(recorder.Open(path, 320, 240, kToneFps) == 0, "the recording cannot be made");
+    for (int f = 0; f < frames; ++f) {
+        recorder.WriteVideo(units[static_cast<std::size_t>(f)].data(), units[static_cast<std::size_t>(f)].size());
+        const std::vector<char> audio = sound(f);
+        recorder.WriteAudio(audio.data(), audio.size());
+    }
+    lumora::test::requireForEveryTest(recorder.Close() == 0, "the recording cannot be closed");
+    return path;
+}
+
 class LocalPlaybackPacing : public LocalPlayback {
 protected:
     // 3 s of pictures at 25 a second beside 3 s of a 500-Hz tone, without a break.
     static void SetUpTestSuite()
     {
-        const auto units = makeH264(s_toneDir.path(), 320, 240, kToneFps, kToneFrames, 25);
-        s_tonePath = s_toneDir.file("tone.avi");
-        AviRecorder recorder;
-        lumora::test::requireForEveryTest(recorder.Open(s_tonePath, 320, 240, kToneFps) == 0,
-                                          "the tone recording cannot be made");
-        int chunk = 0;
+        static_assert(kToneChunks == kToneFrames, "one chunk of the tone beside each picture");
         long sample = 0;
-        for (int f = 0; f < kToneFrames; ++f) {
-            recorder.WriteVideo(units[static_cast<std::size_t>(f)].data(), units[static_cast<std::size_t>(f)].size());
-            for (; chunk < (f + 1) * kToneChunks / kToneFrames; ++chunk) {
-                std::vector<char> audio(kToneChunkBytes);
-                for (char& code : audio)
-                    code = static_cast<char>(
-                        ALawEncode::EncodeSample(static_cast<short>(3000 * std::sin(2 * M_PI * 500 * (sample++) / 8000.0))));
-                recorder.WriteAudio(audio.data(), audio.size());
-            }
-        }
-        lumora::test::requireForEveryTest(recorder.Close() == 0, "the tone recording cannot be closed");
+        s_tonePath = makeRecordingWithSound(s_toneDir, "tone.avi", kToneFrames, [&](int) {
+            std::vector<char> audio(kToneChunkBytes);
+            for (char& code : audio)
+                code = static_cast<char>(
+                    ALawEncode::EncodeSample(static_cast<short>(3000 * std::sin(2 * M_PI * 500 * (sample++) / 8000.0))));
+            return audio;
+        });
     }
 
     static TempDir s_toneDir;
@@ -377,17 +387,8 @@ class LocalPlaybackTellingSound : public LocalPlayback {
 protected:
     static void SetUpTestSuite()
     {
-        const auto units = makeH264(s_tellingDir.path(), 320, 240, kToneFps, kTellingFrames, 25);
-        s_tellingPath = s_tellingDir.file("telling.avi");
-        AviRecorder recorder;
-        lumora::test::requireForEveryTest(recorder.Open(s_tellingPath, 320, 240, kToneFps) == 0,
-                                          "the recording cannot be made");
-        for (int f = 0; f < kTellingFrames; ++f) {
-            recorder.WriteVideo(units[static_cast<std::size_t>(f)].data(), units[static_cast<std::size_t>(f)].size());
-            const std::vector<char> audio(320, static_cast<char>(tellingCode(f)));
-            recorder.WriteAudio(audio.data(), audio.size());
-        }
-        lumora::test::requireForEveryTest(recorder.Close() == 0, "the recording cannot be closed");
+        s_tellingPath = makeRecordingWithSound(s_tellingDir, "telling.avi", kTellingFrames,
+                                               [](int f) { return std::vector<char>(320, static_cast<char>(tellingCode(f))); });
     }
 
     HeardChunks heardChunks()
