@@ -5,9 +5,9 @@
 // that the sound played tells which chunks were heard. Figures per size: the time from the first
 // picture to the last against the file's time (1.00 is its own speed), the gaps inside the played
 // sound (the output found nothing queued), the silence played before it, and the sound heard more
-// than once or never. The 2160-line recording decodes slower than its time on one core: run the
-// benchmark under `taskset -c 0` to see the player fall behind.
-// Usage: bench-localplay [seconds] [rounds]
+// than once or never. A machine too slow for its pictures is played by the third argument: each
+// picture then takes that many milliseconds to show (a picture's time is 40).
+// Usage: bench-localplay [seconds] [rounds] [picture-ms]
 #include "ALawDecoder.h"
 #include "AudioDevice.h"
 #include "AviRecorder.h"
@@ -36,13 +36,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kFps = 25;
 
-// Notes when each picture came.
+// Notes when each picture came; each takes `cost` to show.
 class TimingSurface : public platform::VideoSurface {
 public:
+    explicit TimingSurface(std::chrono::milliseconds cost) : m_cost(cost) {}
     void present(const platform::SurfacePicture&) override
     {
-        std::lock_guard lock(m_mutex);
-        m_times.push_back(Clock::now());
+        {
+            std::lock_guard lock(m_mutex);
+            m_times.push_back(Clock::now());
+        }
+        if (m_cost.count() > 0)
+            std::this_thread::sleep_for(m_cost);
     }
     std::vector<Clock::time_point> times()
     {
@@ -51,6 +56,7 @@ public:
     }
 
 private:
+    const std::chrono::milliseconds m_cost;
     std::mutex m_mutex;
     std::vector<Clock::time_point> m_times;
 };
@@ -98,11 +104,11 @@ struct Round {
     double never = 0;       // seconds of it never heard
 };
 
-Round play(const std::string& path, int frames, const std::string& speaker, int handle)
+Round play(const std::string& path, int frames, const std::string& speaker, int handle, int pictureMs)
 {
     std::filesystem::remove(speaker);
     platform::setAudioDevices({platform::AudioDeviceSettings::Kind::File, speaker, ""});
-    auto window = std::make_shared<TimingSurface>();
+    auto window = std::make_shared<TimingSurface>(std::chrono::milliseconds(pictureMs));
     platform::RegisterVideoSurface(handle, window);
     Round round;
     {
@@ -152,11 +158,15 @@ int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 6;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int pictureMs = argc > 3 ? std::max(0, std::atoi(argv[3])) : 0;
     const int frames = seconds * kFps;
     const auto folder = std::filesystem::temp_directory_path() / ("bench-localplay-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    std::printf("local playback of %d-s recordings at %d pictures a second with sound, %d rounds each\n", seconds, kFps,
+    std::printf("local playback of %d-s recordings at %d pictures a second with sound, %d rounds each", seconds, kFps,
                 rounds);
+    if (pictureMs > 0)
+        std::printf(", each picture taking %d ms to show", pictureMs);
+    std::printf("\n");
     double worst = 0;
     int handle = 0x6100;
     for (const auto& [width, height] :
@@ -167,7 +177,7 @@ int main(int argc, char** argv)
             continue;
         }
         for (int r = 0; r < rounds; ++r) {
-            const Round round = play(path, frames, (folder / "speaker.pcm").string(), handle++);
+            const Round round = play(path, frames, (folder / "speaker.pcm").string(), handle++, pictureMs);
             std::printf("%4dx%-4d round %d: pictures %.3f x their time, %d gaps in the sound (%.3f s), %.3f s of "
                         "silence before it, %.3f s of it heard twice, %.3f s never\n",
                         width, height, r + 1, round.ratio, round.gaps, round.gapSeconds, round.leadSilence, round.twice,
