@@ -591,6 +591,18 @@ TEST_P(LocalPlaybackSeek, ShowsThePictureSoughtWhole)
     player.SetPosition(75);
     EXPECT_EQ(player.Position(), 75);
     player.SetPaused(false);
+    // While the frames before it are decoded, the position reads the frame sought. (The position
+    // is read before the count: a read made before the picture came sees the count unchanged.)
+    std::vector<int> readBefore;
+    ASSERT_TRUE(waitUntil([&] {
+        const int position = player.Position();
+        if (window.surface().count() > before)
+            return true;
+        readBefore.push_back(position);
+        return false;
+    }));
+    for (int position : readBefore)
+        ASSERT_EQ(position, 75) << "the position moved before the picture sought was shown";
     ASSERT_TRUE(waitUntil([&] { return !player.Running(); }));
     EXPECT_EQ(player.CloseAVIFile(), 0);
     platform::setAudioDevices({});
