@@ -1,5 +1,7 @@
 #include "MediaFixture.h"
 
+#include "FileText.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +50,7 @@ std::string runCommand(const std::string& command, int* status)
 
 std::vector<char> readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return lumora::test::readBytes(path);
 }
 
 void writeFile(const std::string& path, const std::vector<char>& bytes)

@@ -1,6 +1,7 @@
 #include "VideoTestSupport.h"
 
 #include "CamSim.h"
+#include "FileText.h"
 
 #include <NetProtocol.h>
 
@@ -154,8 +155,7 @@ std::vector<std::vector<char>> FixtureFrames(const std::string& codec, const std
 
 std::vector<char> ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return lumora::test::readBytes(path);
 }
 
 double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)

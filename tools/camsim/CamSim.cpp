@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 
 namespace camsim {
 
@@ -164,6 +165,15 @@ uint64_t nowPts()
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
+
+// A whole file's bytes, read in one piece (a character-wise read is slow in unoptimised builds).
+std::vector<char> readWholeFile(std::ifstream& in)
+{
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = bytes.str();
+    return std::vector<char>(text.data(), text.data() + text.size());
+}
 
 } // namespace
 
@@ -565,7 +575,7 @@ void CamSim::loadMedia()
         if (file.empty())
             return;
         std::ifstream in(file, std::ios::binary);
-        const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<char> data = readWholeFile(in);
         const std::string ext = std::filesystem::path(file).extension().string();
         media.h265 = ext == ".h265" || ext == ".hevc" || ext == ".265";
         media.mjpeg = ext == ".mjpeg" || ext == ".mjpg";
@@ -1324,7 +1334,7 @@ void CamSim::recordLoop(std::shared_ptr<Session> session, std::string path, bool
     } else {
         // A recording is an elementary stream played at the camera's frame rate; the time stamp
         // of frame i is its place in the recording.
-        const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<char> data = readWholeFile(in);
         const std::string ext = std::filesystem::path(path).extension().string();
         const std::vector<std::vector<char>> frames =
             splitAccessUnits(data, ext == ".h265" || ext == ".hevc" || ext == ".265");

@@ -9,6 +9,7 @@
 // them), and a stopped playback that still sends the rest of what it had queued, with its end
 // marker, after it has answered the stop.
 #include "DeploymentSettings.h"
+#include "FileText.h"
 #include "QuickSdkTimings.h"
 #include "ScratchFolder.h"
 #include "libLumora.h"
@@ -63,8 +64,7 @@ std::string compact(const Json::Value& v)
 
 std::vector<char> readAll(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return lumora::test::readBytes(path);
 }
 
 // How many bytes at the start of `a` are those of `b`.

@@ -5,6 +5,7 @@
 #include "DeviceCommands.h"
 #include "AudioDevice.h"
 #include "FileSizeLimit.h"
+#include "FileText.h"
 #include "DeviceUid.h"
 #include "QuickInstanceOptions.h"
 #include "ScratchFolder.h"
@@ -75,8 +76,7 @@ Json::Value parseText(const std::string& text)
 
 std::vector<char> readAll(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return lumora::test::readBytes(path);
 }
 
 class RemoteRecord : public ::testing::Test {
