@@ -105,6 +105,9 @@ public:
     // The replies that several parts of the instance wait for.
     static constexpr uint16_t kLoginReply = devicecommands::replyOf(DeviceCommand::Login);
     static constexpr uint16_t kStreamReply = devicecommands::replyOf(DeviceCommand::Stream);
+    // A login reply's result when the device refused the password; the session has dropped the
+    // link.
+    static constexpr int kLoginRefused = -100;
     // Replies read from one device in one pass of the reply poll at most: what has arrived is
     // drained, but a device that never stops sending cannot hold the poll from the others.
     static constexpr int kRepliesPerPass = 512;
