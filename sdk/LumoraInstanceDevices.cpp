@@ -14,6 +14,15 @@ namespace {
 
 constexpr uint16_t kUserDataReply = devicecommands::replyOf(DeviceCommand::UserData);
 
+// A device's answer on one log line: its line breaks and tabs become spaces.
+std::string oneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    return text;
+}
+
 } // namespace
 
 int LumoraInstance::runLoginStep(DeviceEntry& entry, NetProImple& session, const std::string& uid,
@@ -417,10 +426,20 @@ void LumoraInstance::OnReconnect(int result, std::string text, std::string uid, 
     }
     // A LoginDev that came while the reconnect was under way waits for its outcome.
     answerLoginCallers(uid, result, text);
-    if (result != 0)
-        return;
     if (slot < 0 || slot >= kStreamSlots)
         slot = 0;
+    if (result == kLoginRefused) {
+        // The camera refused the stored password: the slot keeps the refused mark, so nothing
+        // tries again until the application logs the device in. The mark is set before the
+        // message, so that an application looking at the state on it sees it.
+        withSlot(uid, slot, [](StreamSlot& s) { s.playState.fetch_or(PlayStateMask::kDropped); });
+        NETLOG_AT(netlog::Level::Warn, "Dev " << uid << " reconnection refused: " << oneLine(text));
+        raiseMessage(3, uid, &text, slot, 0);
+        return;
+    }
+    // Any other failure (no answer, a dropped link) is tried again after the next loss report.
+    if (result != 0)
+        return;
     bool replay = false;
     const bool found = withDevice(uid, [&](DeviceEntry& entry) {
         entry.state = DeviceState::kLoggedIn;

@@ -11,8 +11,9 @@
 // JSON text or "", device UID, binary payload and its length (LAN search only).
 using DeviceResultCallback = std::function<void(int code, int result, std::string text, std::string uid, char* data, int length)>;
 
-// One per process: 0 picture file written, 1 device link lost, 2 device reconnected, 5 remote
-// record or download ended, 1502 event pushed by the device.
+// One per process: 0 picture file written, 1 device link lost, 2 device reconnected, 3 device
+// refused the password at a reconnection (see SetMSGCallBack), 5 remote record or download ended,
+// 1502 event pushed by the device.
 using DeviceMessageCallback = std::function<void(int message, std::string uid, char* text, char* extra, int value, int reserved)>;
 
 // (frame type or result, read result, frame, length, uid, kind, presentation time in us, slot).

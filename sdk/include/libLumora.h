@@ -35,8 +35,14 @@ LUMORA_API void InitLibLumora(const char* serverString, int region);
 // Stops the library's tasks and the transports; no callback is called after it returns, except
 // one that is already running. Log every device out first.
 LUMORA_API void DeInitLibLumora();
-// The one message callback: 0 picture written, 1 link lost, 2 reconnected, 5 recording or
-// download ended, 1502 device event (text: a NUL-terminated copy of the event, value: its length).
+// The one message callback: 0 picture written, 1 link lost, 2 reconnected, 3 reconnection
+// refused, 5 recording or download ended, 1502 device event (text: a NUL-terminated copy of the
+// event, value: its length).
+// Message 3 (3, uid, the device's answer as NUL-terminated text, null, slot, 0) follows message 1
+// when the device refused the stored password at a reconnection: the slot's play state keeps
+// 0x8000 and the library does not try again by itself until the application calls LoginDev (a
+// successful login clears the mark). A reconnection that fails without a refusal (no answer, a
+// dropped link) is tried again by the library.
 LUMORA_API int SetMSGCallBack(DeviceMessageCallback callback);
 LUMORA_API void SetVideoDataCallBack(std::string uid, AVDataCallback callback);
 // Logs in (reply code 4003 through the callback; code 0 at once when the link is already up).

@@ -696,6 +696,83 @@ INSTANTIATE_TEST_SUITE_P(Loss, SdkReconnect,
                          ::testing::Values(ReconnectCase{"Fresh", false}, ReconnectCase{"AfterLogoutAndLogin", true}),
                          [](const ::testing::TestParamInfo<ReconnectCase>& param) { return std::string(param.param.name); });
 
+// The camera comes back with the password it had, or with another one (reset on the camera): the
+// reconnection logs in and says so (message 2), or the camera refuses it and the library says that
+// (message 3 with the camera's answer, a WARN line), keeps the refused mark and tries no more
+// until the application logs the camera in again.
+struct ComebackCase {
+    const char* name;
+    const char* password;
+    bool refused;
+};
+
+void PrintTo(const ComebackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SdkComeback : public SdkCore, public ::testing::WithParamInterface<ComebackCase> {};
+
+TEST_P(SdkComeback, AReconnectionTheCameraRefusesIsToldAndNotTriedAgain)
+{
+    lumora::test::LogCapture log;
+    ASSERT_EQ(login(), 0);
+    stopCamera();
+    ASSERT_TRUE(messages.wait(1));
+    ASSERT_TRUE(waitUntil([&] { return Hooks::ReconnectEntryOf(*sdk, uid).delay != -1; }));
+    startCamera(GetParam().password);
+    clock.advance((LumoraInstance::kPollLossDelay + 2) * 1000);
+    const int expected = GetParam().refused ? 3 : 2;
+    ASSERT_TRUE(messages.wait(expected)) << "no message " << expected << " after the reconnection";
+    scanPasses();
+    pollPasses();
+    EXPECT_EQ(messages.count(GetParam().refused ? 2 : 3), 0u);
+    EXPECT_EQ(messages.count(1), 1u);
+    const int mark = sdk->GetPlayStateMask(uid) & PlayStateMask::kDropped;
+    const std::string refusedLine = "Dev " + uid + " reconnection refused";
+    if (!GetParam().refused) {
+        EXPECT_EQ(mark, 0);
+        EXPECT_EQ(sdk->LoginState(uid), 1);
+        EXPECT_FALSE(log.contains(refusedLine));
+        return;
+    }
+    EXPECT_NE(mark, 0);
+    EXPECT_EQ(sdk->LoginState(uid), 0);
+    const sdktest::MessageCall told = messages.calls().back();
+    EXPECT_EQ(told.message, 3);
+    EXPECT_EQ(told.uid, uid);
+    ASSERT_TRUE(told.hasText);
+    EXPECT_NE(told.text.find("106"), std::string::npos) << "not the camera's answer: " << told.text;
+    EXPECT_FALSE(told.hasExtra);
+    EXPECT_EQ(told.value, 0);
+    const auto levels = log.levelsOf(refusedLine);
+    ASSERT_EQ(levels.size(), 1u) << log.text();
+    EXPECT_EQ(levels[0], netlog::Level::Warn);
+    EXPECT_TRUE(log.contains(refusedLine + ": {")) << "the line does not carry the camera's answer: " << log.text();
+
+    // Nothing is tried again by itself.
+    const int attempts = Hooks::LoginAttempts(*sdk, uid);
+    for (int i = 0; i < 3; ++i) {
+        clock.advance((LumoraInstance::kStreamLossDelay + 2) * 1000);
+        scanPasses();
+        pollPasses();
+    }
+    EXPECT_EQ(Hooks::LoginAttempts(*sdk, uid), attempts);
+    EXPECT_EQ(messages.count(3), 1u);
+
+    // The application logs the camera in with its password: the mark goes.
+    ASSERT_EQ(login(GetParam().password), 0);
+    EXPECT_EQ(sdk->GetPlayStateMask(uid) & PlayStateMask::kDropped, 0);
+    EXPECT_EQ(sdk->LoginState(uid), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Password, SdkComeback,
+                         ::testing::Values(ComebackCase{"Same", kPassword, false},
+                                           ComebackCase{"Another", "reset-secret", true}),
+                         [](const ::testing::TestParamInfo<ComebackCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
 // A password change, then the link drops: the reconnection logs in with the password the camera
 // keeps, the new one when it confirmed the change and the old one when it refused it.
 struct PasswordChangeCase {

@@ -362,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
     Tools, ToolOptions,
     ::testing::Values(
         OptionCase{"restart_soak_help", "restart-soak", {"--help"}, 0,
-                   {"--cycles", "--seed", "--gap-max-ms", "--hold-s", "--transports"}},
+                   {"--cycles", "--seed", "--gap-max-ms", "--hold-s", "--transports", "--watch"}},
         OptionCase{"restart_soak_h", "restart-soak", {"-h"}, 0, {"--cycles"}},
         OptionCase{"restart_soak_unknown", "restart-soak", {"--bogus"}, 2, {"--bogus"}},
         OptionCase{"restart_soak_missing_value", "restart-soak", {"--cycles"}, 2, {"--cycles"}},
@@ -387,6 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"restart_soak_unknown_transport", "restart-soak", {"--transports", "bogus"}, 2, {"--transports"}},
         OptionCase{"restart_soak_empty_transport", "restart-soak", {"--transports", "tovel,,cs2"}, 2, {"--transports"}},
         OptionCase{"restart_soak_trailing_comma", "restart-soak", {"--transports", "cs2,"}, 2, {"--transports"}},
+        OptionCase{"restart_soak_unknown_watch", "restart-soak", {"--watch", "drawn"}, 2, {"--watch"}},
         OptionCase{"lumora_demo_help", "lumora-demo", {"--help"}, 0, {"--frames"}},
         OptionCase{"lumora_demo_h", "lumora-demo", {"-h"}, 0, {"--frames"}},
         OptionCase{"lumora_demo_unknown", "lumora-demo", {"--bogus"}, 2, {"--bogus"}},

@@ -1,11 +1,14 @@
 // restart-soak [--cycles N] [--seed S] [--gap-max-ms MS] [--transports tovel,cs2,tutk] [--hold-s S]
+//              [--watch surface|raw]
 // Cameras restarting, as a user's day has them, against libLumora's public header on loopback:
 // one simulated camera per transport streams live video into a counting surface while a local
 // recording of it runs; each cycle ends the camera with SIGKILL or SIGTERM (chosen at random),
 // after a playback of its SD-card recording when a coin says so, waits a random gap and starts
 // it again. After each reconnection the live pictures, a reply and the growing recording must
-// come back. After the last cycle the cameras stream on for --hold-s seconds and must still
-// answer. Prints one line per cycle and the figures; exits 0 when every cycle came back, 1 when
+// come back. With --watch raw the live frames go to a frame callback of the soak's own
+// (SetVideoDataCallBack, BeginVideo with window 0) instead, with neither recording nor playback;
+// each cycle's line and the figures give the process's resident memory. After the last cycle the
+// cameras stream on for --hold-s seconds and must still answer. Prints one line per cycle and the figures; exits 0 when every cycle came back, 1 when
 // one did not (its folder stays for a look), 2 on a wrong command line. SIGINT or SIGTERM stops
 // the soak: the cameras and the server are stopped, the folder removed, and it exits 128 + the
 // signal's number.
@@ -38,6 +41,52 @@ double secondsSince(Clock::time_point t)
 {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
+
+// The process's resident memory in MB (0 when unknown).
+double residentMb()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+            break;
+    std::fclose(status);
+    return kb / 1024.0;
+}
+
+// Counts the live frames the library hands to the application's frame callback (--watch raw).
+class FrameCounter {
+public:
+    AVDataCallback callback(std::shared_ptr<FrameCounter> self)
+    {
+        return [self](int, int, std::vector<char>&, unsigned length, std::string, int, uint64_t, int) {
+            if (length == 0)
+                return;
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            ++self->m_count;
+            self->m_cv.notify_all();
+        };
+    }
+    // False at the deadline, or at once when the tool is asked to stop.
+    bool waitFor(int count, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return stopsignal::waitFor(m_cv, lock, timeoutMs, [&] { return m_count >= count; });
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_count = 0;
+};
 
 // The callbacks of one camera: results by tag, messages by number.
 class CameraEvents {
@@ -93,6 +142,7 @@ struct Figures {
     int killed = 0;
     std::vector<double> reconnect;    // seconds from the camera's restart to message 2
     std::vector<double> firstPicture; // seconds from message 2 to ten more pictures
+    std::vector<double> resident;     // MB resident after each cycle (--watch raw)
     std::vector<std::string> failures;
 };
 
@@ -103,6 +153,7 @@ struct Soak {
     int cycles = 30;
     int gapMaxMs = 8000;
     int holdSeconds = 90;
+    bool rawFrames = false; // --watch raw
     std::mutex figuresMutex;
     Figures figures;
 };
@@ -157,9 +208,19 @@ bool playBack(Camera& camera, CameraEvents& events, int window)
 void runCamera(Soak& soak, Camera& camera, CameraEvents& events, int index, unsigned seed)
 {
     std::mt19937 random(seed);
-    const int window = kWindowBase + index;
+    const bool raw = soak.rawFrames;
+    const int window = raw ? 0 : kWindowBase + index;
     auto live = std::make_shared<CountingSurface>();
-    platform::RegisterVideoSurface(window, live);
+    auto frames = std::make_shared<FrameCounter>();
+    // The live pictures: drawn into the surface, or frames handed to the soak's callback.
+    auto shownCount = [&] { return raw ? frames->count() : live->count(); };
+    auto waitShown = [&](int count, int timeoutMs) {
+        return raw ? frames->waitFor(count, timeoutMs) : live->waitFor(count, timeoutMs);
+    };
+    if (raw)
+        SetVideoDataCallBack(camera.uid, frames->callback(frames));
+    else
+        platform::RegisterVideoSurface(window, live);
     const std::string avi = soak.dataDir + "/" + camera.uid + ".avi";
     int result = -1;
     auto fail = [&](int cycle, const std::string& what) {
@@ -167,13 +228,14 @@ void runCamera(Soak& soak, Camera& camera, CameraEvents& events, int index, unsi
         soak.figures.failures.push_back(camera.uid + " cycle " + std::to_string(cycle) + ": " + what);
     };
     if (BeginVideo(window, camera.uid, 0, 0, events.result(1)) < 0 || !events.takeResult(1, result, 10000) ||
-        result != 0 || !live->waitFor(10, 20000) || StartRecordFile(camera.uid, 0, avi) != 0) {
+        result != 0 || !waitShown(10, 20000) || (!raw && StartRecordFile(camera.uid, 0, avi) != 0)) {
         fail(0, "live video or its recording did not start");
-        platform::UnregisterVideoSurface(window);
+        if (!raw)
+            platform::UnregisterVideoSurface(window);
         return;
     }
     for (int cycle = 1; cycle <= soak.cycles && stopsignal::requested() == 0; ++cycle) {
-        const bool withPlayback = random() % 2 == 0;
+        const bool withPlayback = !raw && random() % 2 == 0;
         const bool kill = random() % 2 == 0;
         const int gapMs = 500 + static_cast<int>(random() % static_cast<unsigned>(std::max(1, soak.gapMaxMs - 500)));
         if (withPlayback && !playBack(camera, events, window + 100))
@@ -201,23 +263,29 @@ void runCamera(Soak& soak, Camera& camera, CameraEvents& events, int index, unsi
         }
         const double reconnect = secondsSince(restarted);
         const auto reconnected = Clock::now();
-        const int shown = live->count();
+        const int shown = shownCount();
         const uintmax_t recorded = sizeOf(avi);
-        const bool pictures = live->waitFor(shown + 10, 20000);
+        const bool pictures = waitShown(shown + 10, 20000);
         const double firstPicture = secondsSince(reconnected);
-        const bool growing = waitGrowth(avi, recorded, 20000);
+        const bool growing = raw || waitGrowth(avi, recorded, 20000);
         const bool replied = GetDevRecPath(camera.uid, events.result(30)) >= 0 && events.takeResult(30, result, 15000) &&
                              result == 0;
         const int mask = GetPlayStateMask(camera.uid);
         const bool ok = pictures && growing && replied;
-        std::printf("%-22s cycle %2d: %-7s gap %4d ms%s  reconnected %5.1f s  pictures %s (%.1f s)  recording %s  reply %s  "
-                    "mask %d\n",
+        const double resident = residentMb();
+        char extra[64] = "";
+        if (raw)
+            std::snprintf(extra, sizeof extra, "  resident %.1f MB", resident);
+        std::printf("%-22s cycle %2d: %-7s gap %4d ms%s  reconnected %5.1f s  %s %s (%.1f s)  recording %s  reply %s  "
+                    "mask %d%s\n",
                     camera.uid.c_str(), cycle, kill ? "SIGKILL" : "SIGTERM", gapMs, withPlayback ? " +playback" : "          ",
-                    reconnect, pictures ? "yes" : "NO", firstPicture, growing ? "grows" : "STOPPED", replied ? "yes" : "NO",
-                    mask);
+                    reconnect, raw ? "frames" : "pictures", pictures ? "yes" : "NO", firstPicture,
+                    raw ? "-" : growing ? "grows" : "STOPPED", replied ? "yes" : "NO", mask, extra);
         std::fflush(stdout);
         std::lock_guard<std::mutex> lock(soak.figuresMutex);
         Figures& f = soak.figures;
+        if (raw)
+            f.resident.push_back(resident);
         ++f.cycles;
         f.withPlayback += withPlayback ? 1 : 0;
         f.killed += kill ? 1 : 0;
@@ -233,20 +301,22 @@ void runCamera(Soak& soak, Camera& camera, CameraEvents& events, int index, unsi
     }
     // Live video runs on: the link must still carry replies long after the last restart.
     if (stopsignal::pause(std::chrono::seconds(soak.holdSeconds))) {
-        const int before = live->count();
+        const int before = shownCount();
         const bool replied =
             GetDevRecPath(camera.uid, events.result(31)) >= 0 && events.takeResult(31, result, 15000) && result == 0;
-        const bool pictures = live->waitFor(before + 10, 20000);
+        const bool pictures = waitShown(before + 10, 20000);
         std::printf("%-22s after %d s of live video: reply %s, pictures %s\n", camera.uid.c_str(), soak.holdSeconds,
                     replied ? "yes" : "NO", pictures ? "yes" : "NO");
         if (!replied || !pictures)
             fail(soak.cycles + 1,
                  "after the hold: " + std::string(replied ? "" : "no reply; ") + (pictures ? "" : "no pictures"));
     }
-    StopRecordFile(camera.uid, 0);
+    if (!raw)
+        StopRecordFile(camera.uid, 0);
     EndVideo(camera.uid, 0, 0, events.result(2));
     events.takeResult(2, result, 10000);
-    platform::UnregisterVideoSurface(window);
+    if (!raw)
+        platform::UnregisterVideoSurface(window);
 }
 
 std::string summary(std::vector<double> values)
@@ -339,13 +409,16 @@ bool runSoak(Soak& soak, const std::filesystem::path& dir, unsigned seed, const 
     return loggedIn && stopsignal::requested() == 0;
 }
 
-const char kUsage[] = "usage: restart-soak [--cycles N] [--seed S] [--gap-max-ms MS] [--hold-s S] [--transports LIST]\n";
+const char kUsage[] = "usage: restart-soak [--cycles N] [--seed S] [--gap-max-ms MS] [--hold-s S] [--transports LIST]\n"
+                      "                    [--watch surface|raw]\n";
 const char kHelp[] = "  --cycles N         restarts of each camera, 1 to 1000000 (default 30)\n"
                      "  --seed S           seed of the random choices, 0 to 4294967295 (default: the process number)\n"
                      "  --gap-max-ms MS    longest wait before a camera starts again, 600 to 3600000 (default 8000)\n"
                      "  --hold-s S         seconds of live video after the last cycle, 0 to 86400 (default 90)\n"
                      "  --transports LIST  one camera for each of these transports, comma-separated: tovel, cs2\n"
-                     "                     or tutk (default tovel,cs2,tutk)\n";
+                     "                     or tutk (default tovel,cs2,tutk)\n"
+                     "  --watch HOW        surface: live video drawn into a surface beside a local recording\n"
+                     "                     (default); raw: live frames to a frame callback, no recording\n";
 
 // The transports named in `list` ("tovel,cs2"); "" when one of its names is empty or unknown.
 std::string takeTransports(const std::string& list, std::vector<std::string>& transports)
@@ -375,7 +448,8 @@ int main(int argc, char** argv)
     unsigned seed = static_cast<unsigned>(::getpid());
     std::vector<std::string> transports = {"tovel", "cs2", "tutk"};
     const int refused = commandline::readOptions(
-        argc, argv, "restart-soak", kUsage, kHelp, {"--cycles", "--seed", "--gap-max-ms", "--hold-s", "--transports"},
+        argc, argv, "restart-soak", kUsage, kHelp,
+        {"--cycles", "--seed", "--gap-max-ms", "--hold-s", "--transports", "--watch"},
         [&](const std::string& option, const std::string& value) {
             if (option == "--cycles")
                 return commandline::takeNumber(option, value, 1, 1000000, soak.cycles);
@@ -385,6 +459,12 @@ int main(int argc, char** argv)
                 return commandline::takeNumber(option, value, 600, 3600000, soak.gapMaxMs);
             if (option == "--hold-s")
                 return commandline::takeNumber(option, value, 0, 86400, soak.holdSeconds);
+            if (option == "--watch") {
+                if (value != "surface" && value != "raw")
+                    return std::string("--watch needs surface or raw");
+                soak.rawFrames = value == "raw";
+                return std::string();
+            }
             return takeTransports(value, transports);
         });
     if (refused >= 0)
@@ -396,8 +476,9 @@ int main(int argc, char** argv)
     std::filesystem::current_path(dir); // libLumora writes DllSysState.log here
     deployment::setP2PDirectory((dir / "devices").string());
     soak.dataDir = dir.string();
-    std::printf("restart soak: %d cycles per camera, seed %u, gaps 0.5 to %.1f s, folder %s\n", soak.cycles, seed,
-                soak.gapMaxMs / 1000.0, dir.c_str());
+    std::printf("restart soak: %d cycles per camera, seed %u, gaps 0.5 to %.1f s, live video %s, folder %s\n",
+                soak.cycles, seed, soak.gapMaxMs / 1000.0, soak.rawFrames ? "to a frame callback" : "drawn",
+                dir.c_str());
 
     const bool ran = runSoak(soak, dir, seed, transports);
     std::filesystem::current_path(oldCwd);
@@ -414,7 +495,11 @@ int main(int argc, char** argv)
     std::printf("\n%d restarts (%d SIGKILL, %d SIGTERM; %d after a playback): %d came back whole\n", f.cycles, f.killed,
                 f.cycles - f.killed, f.withPlayback, f.recovered);
     std::printf("reconnection after the restart: %s\n", summary(f.reconnect).c_str());
-    std::printf("ten live pictures after the reconnection: %s\n", summary(f.firstPicture).c_str());
+    std::printf("ten live %s after the reconnection: %s\n", soak.rawFrames ? "frames" : "pictures",
+                summary(f.firstPicture).c_str());
+    if (!f.resident.empty())
+        std::printf("resident memory after the cycles: first %.1f MB, last %.1f MB, most %.1f MB\n", f.resident.front(),
+                    f.resident.back(), *std::max_element(f.resident.begin(), f.resident.end()));
     for (const auto& failure : f.failures)
         std::printf("FAILED %s\n", failure.c_str());
     if (f.failures.empty())
