@@ -69,11 +69,32 @@ int PlayLocalRecImple::OpenAVIFile(const std::string& path, int window)
     m_rate = avi->FrameRate();
     m_frameCount = avi->VideoFrames();
     m_position = 0;
-    m_audioNext = 0;
-    m_audioEnd = chunkAt(m_frameCount.load() / m_rate);
+    // The sound is played when the player can decode it; the pictures play either way.
+    m_sound = false;
+    m_soundStarts.clear();
+    if (avi->AudioChunks() > 0) {
+        if (avi->AudioFormat() == kSoundFormatALaw && avi->AudioChannels() == 1 && avi->AudioRate() == kSoundRate) {
+            m_sound = true;
+            m_soundStarts.reserve(static_cast<std::size_t>(avi->AudioChunks()) + 1);
+            uint64_t at = 0;
+            for (int n = 0; n < avi->AudioChunks(); ++n) {
+                m_soundStarts.push_back(at);
+                at += static_cast<uint64_t>(std::max(0L, avi->AudioChunkSize(n)));
+            }
+            m_soundStarts.push_back(at);
+        } else {
+            NETLOG_AT(netlog::Level::Warn, "playing " << path << " without its sound: format "
+                                                      << avi->AudioFormat() << ", " << avi->AudioChannels()
+                                                      << " channels at " << avi->AudioRate()
+                                                      << " Hz, not A-law 8000 Hz mono");
+        }
+    }
+    m_soundChunk = 0;
+    m_soundNext = 0;
+    m_soundEnd = static_cast<uint64_t>(stepAt(m_frameCount.load() / m_rate)) * kSoundStepBytes;
     // The frame buffer fits the largest frame the file's index holds (the reader bounds it).
     m_frameBuffer.reserve(avi->MaxVideoFrameBytes());
-    m_audioBuffer.assign(kAudioBufferBytes, 0);
+    m_audioBuffer.assign(kSoundPieceBytes, 0);
     if (m_audioQueue)
         m_audioQueue->Flush();
     else
@@ -160,25 +181,50 @@ void PlayLocalRecImple::SetPaused(bool paused)
     nudge();
 }
 
-long PlayLocalRecImple::chunkAt(double seconds)
+long PlayLocalRecImple::stepAt(double seconds)
 {
-    return static_cast<long>(seconds * kAudioChunksPerSecond + 1e-6);
+    return static_cast<long>(seconds * kSoundBytesPerSecond / kSoundStepBytes + 1e-6);
+}
+
+void PlayLocalRecImple::placeSound(double seconds)
+{
+    m_soundNext = static_cast<uint64_t>(stepAt(seconds)) * kSoundStepBytes;
+    // The chunk holding that byte (the last of those starting there: empty chunks are passed).
+    const auto after = std::upper_bound(m_soundStarts.begin(), m_soundStarts.end(), m_soundNext);
+    m_soundChunk = after == m_soundStarts.begin() ? 0 : static_cast<std::size_t>(after - m_soundStarts.begin() - 1);
 }
 
 void PlayLocalRecImple::feedSound(double seconds)
 {
-    const long until = std::min(chunkAt(seconds), m_audioEnd);
-    for (; m_audioNext < until; ++m_audioNext) {
-        std::memset(m_audioBuffer.data(), 0, m_audioBuffer.size());
-        const long n = m_avi->ReadAudioChunk(m_audioBuffer.data(), static_cast<long>(m_audioBuffer.size()));
-        if (n <= 0) {
+    const uint64_t until = std::min(static_cast<uint64_t>(stepAt(seconds)) * kSoundStepBytes, m_soundEnd);
+    const std::size_t chunks = m_soundStarts.empty() ? 0 : m_soundStarts.size() - 1;
+    // Every piece that begins before `until` is queued whole; a chunk is cut into pieces only
+    // where it is longer than a piece, and only at the last picture's end is any sound left out.
+    while (m_soundNext < until) {
+        if (m_soundChunk >= chunks) {
             // The file's sound ends before its pictures: what follows is no shortage.
-            m_audioNext = m_audioEnd;
+            m_soundNext = m_soundEnd;
+            break;
+        }
+        const uint64_t chunkEnd = m_soundStarts[m_soundChunk + 1];
+        if (m_soundNext >= chunkEnd) {
+            ++m_soundChunk;
+            continue;
+        }
+        const uint64_t piece = std::min({chunkEnd - m_soundNext, static_cast<uint64_t>(m_audioBuffer.size()),
+                                         m_soundEnd - m_soundNext});
+        const long n = m_avi->ReadAudioAt(static_cast<long>(m_soundChunk),
+                                          static_cast<uint32_t>(m_soundNext - m_soundStarts[m_soundChunk]),
+                                          m_audioBuffer.data(), static_cast<long>(piece));
+        if (n <= 0) {
+            NETLOG_AT(netlog::Level::Warn, "the sound of the file cannot be read from chunk " << m_soundChunk << " on");
+            m_soundNext = m_soundEnd;
             break;
         }
         m_audioQueue->Push(m_audioBuffer.data(), static_cast<int>(n), 0, 0, 0);
+        m_soundNext += static_cast<uint64_t>(n);
     }
-    if (m_audioNext >= m_audioEnd)
+    if (m_soundNext >= m_soundEnd)
         m_audio->EndQueued();
 }
 
@@ -237,7 +283,7 @@ bool PlayLocalRecImple::decodeUpTo(int frame, int& decoded)
 
 void PlayLocalRecImple::run()
 {
-    const bool sound = m_avi->AudioChunks() > 0;
+    const bool sound = m_sound;
     const double frameSeconds = 1.0 / m_rate;
     int expected = -1;        // the position that follows the last frame played; another one is a seek
     int decoded = -1;         // the last frame the decoder was given
@@ -294,10 +340,8 @@ void PlayLocalRecImple::run()
         // their times. The sound goes on from what was fed: none of it is heard twice.
         const bool late = clockRuns && Clock::now() > due(position, AudioPlayer::kHeldSeconds);
         if (sound) {
-            if (!clockRuns) {
-                m_audioNext = chunkAt(position * frameSeconds);
-                m_avi->SetAudioPosition(m_audioNext);
-            }
+            if (!clockRuns)
+                placeSound(position * frameSeconds);
             // What plays until the next picture, and what the output holds beyond it.
             feedSound((position + 1) * frameSeconds + AudioPlayer::kHeldSeconds);
             if (!clockRuns)
@@ -316,7 +360,7 @@ void PlayLocalRecImple::run()
     if (clockRuns && sound) {
         const auto heard =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                               static_cast<double>(m_audioQueue->Size() + 1) / kAudioChunksPerSecond +
+                               static_cast<double>(m_audioQueue->Bytes() + kSoundStepBytes) / kSoundBytesPerSecond +
                                AudioPlayer::kHeldSeconds));
         while (!stopping() && Clock::now() < heard)
             pace(heard);

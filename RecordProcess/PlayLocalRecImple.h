@@ -1,6 +1,8 @@
 // Local AVI playback into a window (a registered drawing surface): one thread reads the video
 // frames at the file's frame rate, decodes them in software and shows them, and feeds the file's
-// A-law chunks (25 a second) to its own audio player.
+// A-law sound (8 kHz mono, a byte a sample) to its own audio player. The sound is placed by its
+// bytes, whatever the size of the file's chunks; a sound track of another kind (the stream
+// header tells) is not played: the pictures play silent and the log says why.
 //
 // Pacing: frame N is shown at the time the file gives it, counted on a clock that starts with the
 // first frame shown, and again after a pause or a seek, from the frame shown then. The wait after
@@ -39,9 +41,15 @@
 
 class PlayLocalRecImple {
 public:
-    // Audio chunks a second in our recordings (40 ms A-law frames).
-    static constexpr int kAudioChunksPerSecond = 25;
-    static constexpr int kAudioBufferBytes = 640;
+    // The sound played: A-law, 8000 samples a second, mono.
+    static constexpr int kSoundFormatALaw = 6;
+    static constexpr int kSoundRate = 8000;
+    static constexpr int kSoundBytesPerSecond = kSoundRate;
+    // The sound is placed on the pictures' clock in steps of 40 ms (our recordings' chunk): it
+    // starts at the step its picture falls in, and what begins before the step the output needs
+    // next is queued. A chunk longer than an audio frame is queued in pieces.
+    static constexpr int kSoundStepBytes = 320;
+    static constexpr int kSoundPieceBytes = AudioPlayer::kMaxFrameBytes;
     // The longest distance between key frames looked through in a file whose index marks none.
     static constexpr double kKeyFrameSearchSeconds = 10;
 
@@ -79,8 +87,10 @@ private:
     // Waits until `due` or until stopped or nudged (seek, pause change).
     void pace(Clock::time_point due);
     void nudge();
-    // The audio chunk that plays at `seconds` into the file.
-    static long chunkAt(double seconds);
+    // The step of the sound that plays at `seconds` into the file.
+    static long stepAt(double seconds);
+    // The next sound fed is the step that plays at `seconds` into the file.
+    void placeSound(double seconds);
     // Queues the file's sound up to `seconds` into it, never past its last picture.
     void feedSound(double seconds);
     // Stops the sound output and drops what was queued for it.
@@ -107,8 +117,11 @@ private:
     std::unique_ptr<AudioPlayer> m_audio;
     std::unique_ptr<FrameBufferPool> m_audioQueue;
     int m_window = 0;
-    long m_audioNext = 0; // next audio chunk to feed
-    long m_audioEnd = 0;  // the chunk that plays after the last picture
+    bool m_sound = false;               // the file's sound is played
+    std::vector<uint64_t> m_soundStarts; // the byte each chunk starts at, and the sound's length
+    std::size_t m_soundChunk = 0;       // the chunk of the next byte fed
+    uint64_t m_soundNext = 0;           // the next byte fed
+    uint64_t m_soundEnd = 0;            // the byte that plays after the last picture
 
     std::atomic<int> m_frameCount{0};
     std::atomic<int> m_position{0};

@@ -7,6 +7,7 @@
 #include "AudioDevice.h"
 #include "AviFile.h"
 #include "AviRecorder.h"
+#include "LogCapture.h"
 #include "MediaFixture.h"
 #include "NalUnits.h"
 #include "PlayLocalRecImple.h"
@@ -383,6 +384,36 @@ struct HeardChunks {
     std::vector<long> samples;
 };
 
+// Where each of `chunks` telling chunks was heard in `samples`.
+HeardChunks heardTellingChunks(const std::vector<short>& samples, int chunks)
+{
+    std::map<short, int> chunkOf;
+    for (int j = 0; j < chunks; ++j)
+        chunkOf[ALawDecoder::DecodeLoudSample(tellingCode(j))] = j;
+    EXPECT_EQ(chunkOf.size(), static_cast<std::size_t>(chunks)) << "two chunks sound alike";
+    const auto count = static_cast<std::size_t>(chunks);
+    HeardChunks heard{std::vector<long>(count, -1), std::vector<long>(count, 0)};
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto it = chunkOf.find(samples[i]);
+        if (it == chunkOf.end())
+            continue;
+        const auto j = static_cast<std::size_t>(it->second);
+        if (heard.start[j] < 0)
+            heard.start[j] = static_cast<long>(i);
+        ++heard.samples[j];
+    }
+    return heard;
+}
+
+// `bytes` of telling sound: each 40 ms (320 bytes) its own code.
+std::vector<char> tellingSound(std::size_t bytes)
+{
+    std::vector<char> sound(bytes);
+    for (std::size_t b = 0; b < bytes; ++b)
+        sound[b] = static_cast<char>(tellingCode(static_cast<int>(b / 320)));
+    return sound;
+}
+
 class LocalPlaybackTellingSound : public LocalPlayback {
 protected:
     static void SetUpTestSuite()
@@ -391,34 +422,18 @@ protected:
                                                [](int f) { return std::vector<char>(320, static_cast<char>(tellingCode(f))); });
     }
 
-    HeardChunks heardChunks()
-    {
-        std::map<short, int> chunkOf;
-        for (int j = 0; j < kTellingFrames; ++j)
-            chunkOf[ALawDecoder::DecodeLoudSample(tellingCode(j))] = j;
-        EXPECT_EQ(chunkOf.size(), static_cast<std::size_t>(kTellingFrames)) << "two chunks sound alike";
-        HeardChunks heard{std::vector<long>(kTellingFrames, -1), std::vector<long>(kTellingFrames, 0)};
-        const auto samples = played();
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto it = chunkOf.find(samples[i]);
-            if (it == chunkOf.end())
-                continue;
-            const auto j = static_cast<std::size_t>(it->second);
-            if (heard.start[j] < 0)
-                heard.start[j] = static_cast<long>(i);
-            ++heard.samples[j];
-        }
-        return heard;
-    }
+    HeardChunks heardChunks() { return heardTellingChunks(played(), kTellingFrames); }
 
-    // Plays the file into a slow window to its end (or, with `watch`, closes it after that many
-    // pictures); the moments each picture was done with, relative to the first.
-    std::vector<double> play(const std::shared_ptr<SlowSurface>& window, int watch = kTellingFrames)
+    // Plays the file (the telling recording unless another is given) into a slow window to its
+    // end (or, with `watch`, closes it after that many pictures); the moments each picture was
+    // done with, relative to the first.
+    std::vector<double> play(const std::shared_ptr<SlowSurface>& window, int watch = kTellingFrames,
+                             const std::string& path = s_tellingPath)
     {
         const int handle = 0x5200;
         EXPECT_TRUE(platform::RegisterVideoSurface(handle, window));
         PlayLocalRecImple player;
-        EXPECT_EQ(player.OpenAVIFile(s_tellingPath, handle), 0);
+        EXPECT_EQ(player.OpenAVIFile(path, handle), 0);
         EXPECT_TRUE(waitUntil([&] { return !player.Running() || window->shown().size() >= static_cast<std::size_t>(watch); },
                               60000));
         player.CloseAVIFile();
@@ -524,6 +539,162 @@ INSTANTIATE_TEST_SUITE_P(Pictures, LocalPlaybackBehind,
                          ::testing::Values(Behind{"ALittleSlowerThanTheirTime", 56, kTellingFrames},
                                            Behind{"FourTimesTheirTime", 160, 30}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Files other writers make: the sound placed by its bytes, whatever its chunks
+
+// A sound track as a writer lays it out: its wave format and its bytes in chunks of one size (the
+// last one shorter).
+struct SoundTrack {
+    int format = 6; // A-law
+    int channels = 1;
+    int rate = 8000;
+    int bits = 8;
+    std::vector<char> bytes;
+    std::size_t chunkBytes = 320;
+};
+
+// Writes `frames` at 25 a second, each chunk of `track` after the picture during which it begins;
+// the index marks the frames that are key frames, or every frame with `markAll` (as some writers
+// do).
+void writeAvi(const std::string& path, int width, int height, const std::vector<std::vector<char>>& frames,
+              const SoundTrack* track, bool markAll = false)
+{
+    auto avi = AviFile::OpenOutput(path);
+    lumora::test::requireForEveryTest(avi && avi->SetVideo(width, height, kToneFps, "H264") == 0 &&
+                                          (!track || avi->SetAudio(track->channels, track->rate, track->bits,
+                                                                   track->format, 64) == 0),
+                                      "the file cannot be made");
+    const std::size_t bytesPerSecond =
+        track ? static_cast<std::size_t>(track->rate * track->channels * std::max(1, track->bits / 8)) : 0;
+    std::size_t written = 0;
+    const auto writeSoundUntil = [&](std::size_t until) {
+        for (; track && written < std::min(until, track->bytes.size()); written += track->chunkBytes) {
+            const std::size_t n = std::min(track->chunkBytes, track->bytes.size() - written);
+            avi->WriteAudio(track->bytes.data() + written, static_cast<uint32_t>(n));
+        }
+    };
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const bool key = markAll || nal::IsKeyFrame(frames[f].data(), frames[f].size(), nal::kH264);
+        avi->WriteVideoFrame(frames[f].data(), static_cast<uint32_t>(frames[f].size()), key);
+        writeSoundUntil((f + 1) * bytesPerSecond / kToneFps);
+    }
+    writeSoundUntil(SIZE_MAX);
+    lumora::test::requireForEveryTest(avi->Close() == 0, "the file cannot be closed");
+}
+
+constexpr int kPackedFrames = 30; // 1.2 s at 25 a second
+
+class LocalPlaybackOtherWriters : public LocalPlaybackTellingSound {
+protected:
+    static void SetUpTestSuite()
+    {
+        LocalPlaybackTellingSound::SetUpTestSuite();
+        s_packedFrames = makeH264(s_packedDir.path(), 160, 120, kToneFps, kPackedFrames, 25);
+        lumora::test::requireForEveryTest(s_packedFrames.size() == kPackedFrames, "the pictures cannot be made");
+    }
+
+    // The pictures come at their times: none early, the last one not much later than its time.
+    static void expectPicturesAtTheirTimes(const std::vector<double>& shown)
+    {
+        ASSERT_EQ(shown.size(), static_cast<std::size_t>(kPackedFrames));
+        for (int n = 1; n < kPackedFrames; ++n)
+            EXPECT_GE(shown[static_cast<std::size_t>(n)], n / double(kToneFps) - 0.01) << "picture " << n << " came early";
+        const double planned = (kPackedFrames - 1) / double(kToneFps);
+        EXPECT_LT(shown.back(), planned * 1.25) << "the pictures took " << shown.back() / planned << " times their time";
+    }
+
+    static TempDir s_packedDir;
+    static std::vector<std::vector<char>> s_packedFrames;
+};
+TempDir LocalPlaybackOtherWriters::s_packedDir;
+std::vector<std::vector<char>> LocalPlaybackOtherWriters::s_packedFrames;
+
+struct Packing {
+    const char* name;
+    std::size_t chunkBytes;
+};
+
+void PrintTo(const Packing& c, std::ostream* os) { *os << c.name; }
+
+class LocalPlaybackSoundPacking : public LocalPlaybackOtherWriters, public ::testing::WithParamInterface<Packing> {};
+
+// The same pictures and A-law sound, the sound packed in chunks of another size: every sample is
+// heard once, each 40 ms of it with its picture, and the pictures keep their times.
+TEST_P(LocalPlaybackSoundPacking, EverySampleOnceAtItsTimeBesideThePictures)
+{
+    SoundTrack track;
+    track.bytes = tellingSound(static_cast<std::size_t>(kPackedFrames) * 320);
+    track.chunkBytes = GetParam().chunkBytes;
+    const std::string path = m_dir.file("packed.avi");
+    writeAvi(path, 160, 120, s_packedFrames, &track);
+
+    const auto shown = play(std::make_shared<SlowSurface>(std::chrono::milliseconds(2)), kPackedFrames, path);
+    expectPicturesAtTheirTimes(shown);
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(kPackedFrames));
+    const HeardChunks heard = heardTellingChunks(played(), kPackedFrames);
+    int notOnce = 0;
+    for (int j = 0; j < kPackedFrames; ++j)
+        notOnce += heard.samples[static_cast<std::size_t>(j)] != 320;
+    ASSERT_EQ(notOnce, 0) << "40-ms pieces of the sound not heard exactly once";
+    const double first = lateness(heard, shown, 0);
+    EXPECT_LT(first, 0.045) << "the sound was heard after its picture";
+    for (int j = 1; j < kPackedFrames; ++j)
+        EXPECT_NEAR(lateness(heard, shown, j), first, 0.045) << "the sound of picture " << j << " left its picture";
+}
+
+// A seek, made while paused, moves the sound with the picture whatever its chunks: the sound of
+// the frames from the one sought is heard whole, from inside a chunk too, and what lies between
+// is skipped.
+TEST_P(LocalPlaybackSoundPacking, ASeekMovesTheSoundWithThePicture)
+{
+    SoundTrack track;
+    track.bytes = tellingSound(static_cast<std::size_t>(kPackedFrames) * 320);
+    track.chunkBytes = GetParam().chunkBytes;
+    const std::string path = m_dir.file("packed.avi");
+    writeAvi(path, 160, 120, s_packedFrames, &track);
+
+    videotest::ScopedSurface window;
+    PlayLocalRecImple player;
+    ASSERT_EQ(player.OpenAVIFile(path, window.handle()), 0);
+    player.SetPaused(true);
+    player.SetPosition(22);
+    player.SetPaused(false);
+    ASSERT_TRUE(waitUntil([&] { return !player.Running(); }));
+    EXPECT_EQ(player.CloseAVIFile(), 0);
+    const HeardChunks heard = heardTellingChunks(played(), kPackedFrames);
+    for (int j = 22; j < kPackedFrames; ++j)
+        EXPECT_EQ(heard.samples[static_cast<std::size_t>(j)], 320) << "the sound of frame " << j;
+    EXPECT_EQ(heard.samples[18], 0) << "the sound between the old and the new position is skipped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, LocalPlaybackSoundPacking,
+                         ::testing::Values(Packing{"OfSevenBytes", 7}, Packing{"Of160Bytes", 160},
+                                           Packing{"Of320Bytes", 320}, Packing{"Of1024Bytes", 1024},
+                                           Packing{"OfASecond", 8000}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A 16-bit PCM track is none the player decodes: the pictures play at their times, silent, and
+// the log says why.
+TEST_F(LocalPlaybackOtherWriters, ASoundTrackItCannotDecodeIsNotPlayed)
+{
+    SoundTrack track;
+    track.format = 1;
+    track.bits = 16;
+    track.bytes.assign(static_cast<std::size_t>(kPackedFrames) * 640, 0);
+    for (std::size_t i = 0; i < track.bytes.size(); i += 2)
+        track.bytes[i + 1] = 0x20; // a loud constant sample
+    track.chunkBytes = 640;
+    const std::string path = m_dir.file("pcm.avi");
+    writeAvi(path, 160, 120, s_packedFrames, &track);
+
+    lumora::test::LogCapture log;
+    const auto shown = play(std::make_shared<SlowSurface>(std::chrono::milliseconds(2)), kPackedFrames, path);
+    expectPicturesAtTheirTimes(shown);
+    const auto samples = played();
+    EXPECT_EQ(std::count_if(samples.begin(), samples.end(), [](short v) { return v != 0; }), 0)
+        << "the PCM track was played as A-law";
+    EXPECT_TRUE(log.contains("without its sound")) << log.text();
+}
 
 // ---- A seek shows the picture sought
 
