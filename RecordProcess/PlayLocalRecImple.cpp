@@ -240,20 +240,34 @@ bool PlayLocalRecImple::stopping()
     return m_stop;
 }
 
+bool PlayLocalRecImple::frameIsKey(long n)
+{
+    if (m_avi->SetVideoPosition(n) != 0)
+        return false;
+    const long length = m_avi->ReadFrame(m_frameBuffer);
+    return length > 0 && nal::IsKeyFrame(m_frameBuffer.data(), static_cast<std::size_t>(length), m_decoderCodec);
+}
+
 long PlayLocalRecImple::keyFrameBefore(int frame)
 {
-    if (m_avi->KeyFramesIndexed())
-        return m_avi->KeyFrameAtOrBefore(frame);
-    // An index without key frames (a recording that was never finished): the frames tell, within
-    // the longest distance between key frames a camera uses.
     const long first = std::max(0L, frame - static_cast<long>(kKeyFrameSearchSeconds * m_rate));
+    if (m_avi->KeyFramesIndexed()) {
+        // The index's key frame before it, when the frame shows itself to be one; a mark on a
+        // frame that is none (some writers mark every frame) is passed over, back to one that is,
+        // within the longest distance between key frames a camera uses.
+        for (long n = m_avi->KeyFrameAtOrBefore(frame); n >= 0;) {
+            if (frameIsKey(n))
+                return n;
+            n = m_avi->KeyFrameAtOrBefore(n - 1);
+            if (n < first)
+                break;
+        }
+        return -1;
+    }
+    // An index without key frames (a recording that was never finished): the frames tell, within
+    // that distance.
     for (long n = frame; n >= first; --n) {
-        if (m_avi->SetVideoPosition(n) != 0)
-            return -1;
-        const long length = m_avi->ReadFrame(m_frameBuffer);
-        if (length <= 0)
-            return -1;
-        if (nal::IsKeyFrame(m_frameBuffer.data(), static_cast<std::size_t>(length), m_decoderCodec))
+        if (frameIsKey(n))
             return n;
     }
     return -1;

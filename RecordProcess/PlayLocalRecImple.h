@@ -18,7 +18,8 @@
 // it holds and stops.
 //
 // A seek to a frame between key frames decodes the frames from the key frame before it without
-// showing them, so the first picture shown is the one sought, whole.
+// showing them, so the first picture shown is the one sought, whole. That key frame is one the
+// frame itself shows to be one: a file whose index marks every frame key is not trusted for it.
 //
 // Thread use: the exported calls (Open, Close, the setters) come from the application's thread;
 // the play thread "LocalAviPlay" owns the file while it runs. Open and Close stop and join the
@@ -50,7 +51,7 @@ public:
     // next is queued. A chunk longer than an audio frame is queued in pieces.
     static constexpr int kSoundStepBytes = 320;
     static constexpr int kSoundPieceBytes = AudioPlayer::kMaxFrameBytes;
-    // The longest distance between key frames looked through in a file whose index marks none.
+    // The longest distance between key frames looked through for a key frame the frames show.
     static constexpr double kKeyFrameSearchSeconds = 10;
 
     PlayLocalRecImple() = default;
@@ -96,9 +97,11 @@ private:
     // Stops the sound output and drops what was queued for it.
     void stopSound();
     bool stopping();
-    // The key frame a decoder starts from to show `frame` whole: the last one at or before it;
-    // -1 when there is none.
+    // The key frame a decoder starts from to show `frame` whole: the last one at or before it
+    // that the frame itself shows to be one (of those the index marks, when it marks any), within
+    // the search distance; -1 when there is none.
     long keyFrameBefore(int frame);
+    bool frameIsKey(long n);
     // Decodes, and does not show, the frames from the key frame before `frame` up to the one
     // before it, so that `frame` decodes whole; `decoded` follows the last frame decoded (frames
     // decoded already on the way are not decoded again). False when a stop or another seek came

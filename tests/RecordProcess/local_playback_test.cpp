@@ -702,8 +702,13 @@ constexpr int kSeekFrames = 100;
 constexpr int kSeekKeyEvery = 50;
 
 struct SeekFile {
+    enum Kind {
+        kFinished,
+        kNeverFinished,      // the recording's index was never written
+        kEveryFrameMarkedKey // another writer's index marks every frame a key frame
+    };
     const char* name;
-    bool finished; // false: the recording's index was never written
+    Kind kind;
 };
 
 void PrintTo(const SeekFile& c, std::ostream* os) { *os << c.name; }
@@ -718,8 +723,11 @@ protected:
         const auto frames = videotest::FixtureFrames("h264", videotest::ReadFile(s_fixture));
         lumora::test::requireForEveryTest(frames.size() == kSeekFrames && s_reference.size() == kSeekFrames,
                                           "the seek fixture has the wrong number of pictures");
+        s_frames = frames;
         s_finished = s_dir.file("seek.avi");
         s_unfinished = s_dir.file("seek-unfinished.avi");
+        s_allMarked = s_dir.file("seek-all-marked.avi");
+        writeAvi(s_allMarked, 320, 240, frames, nullptr, true);
         auto avi = AviFile::OpenOutput(s_finished);
         lumora::test::requireForEveryTest(avi && avi->SetVideo(320, 240, 25, "H264") == 0, "the seek recording cannot be made");
         std::vector<int> keys;
@@ -735,12 +743,30 @@ protected:
         lumora::test::requireForEveryTest(avi->Close() == 0, "the seek recording cannot be closed");
     }
 
+    static const std::string& path(SeekFile::Kind kind)
+    {
+        return kind == SeekFile::kFinished ? s_finished : kind == SeekFile::kNeverFinished ? s_unfinished : s_allMarked;
+    }
+    // The pictures from `first` on are the frames from `frame` on, each decoded whole.
+    static void expectFramesFrom(const std::vector<videotest::RecordedPicture>& pictures, std::size_t first, int frame)
+    {
+        for (int n = frame; n < kSeekFrames; ++n) {
+            const auto& picture = pictures[first + static_cast<std::size_t>(n - frame)];
+            ASSERT_EQ(picture.format, platform::PictureFormat::Yuv420p);
+            EXPECT_LT(videotest::MeanDifference(picture.pixels, s_reference[static_cast<std::size_t>(n)]), 3.0)
+                << "picture " << n << " is not frame " << n << " decoded whole";
+        }
+    }
+
     static TempDir s_dir;
-    static std::string s_fixture, s_finished, s_unfinished;
+    static std::string s_fixture, s_finished, s_unfinished, s_allMarked;
+    static std::vector<std::vector<char>> s_frames;
     static std::vector<std::vector<uint8_t>> s_reference;
 };
 TempDir LocalPlaybackSeek::s_dir;
-std::string LocalPlaybackSeek::s_fixture, LocalPlaybackSeek::s_finished, LocalPlaybackSeek::s_unfinished;
+std::string LocalPlaybackSeek::s_fixture, LocalPlaybackSeek::s_finished, LocalPlaybackSeek::s_unfinished,
+    LocalPlaybackSeek::s_allMarked;
+std::vector<std::vector<char>> LocalPlaybackSeek::s_frames;
 std::vector<std::vector<uint8_t>> LocalPlaybackSeek::s_reference;
 
 // A seek to frame 75 of a recording with a key frame every 50: the first picture shown is frame
@@ -750,7 +776,7 @@ TEST_P(LocalPlaybackSeek, ShowsThePictureSoughtWhole)
     platform::setAudioDevices({platform::AudioDeviceSettings::Kind::Null, "", ""});
     videotest::ScopedSurface window;
     PlayLocalRecImple player;
-    ASSERT_EQ(player.OpenAVIFile(GetParam().finished ? s_finished : s_unfinished, window.handle()), 0);
+    ASSERT_EQ(player.OpenAVIFile(path(GetParam().kind), window.handle()), 0);
     ASSERT_EQ(player.FrameCount(), kSeekFrames);
     // The decoder holds the first pictures when the seek comes, as when a user clicks the slider.
     ASSERT_TRUE(window.surface().waitFor(2));
@@ -780,16 +806,13 @@ TEST_P(LocalPlaybackSeek, ShowsThePictureSoughtWhole)
 
     const auto pictures = window.surface().pictures();
     ASSERT_EQ(pictures.size(), before + (kSeekFrames - 75)) << "every frame from the one sought, and no other";
-    for (int n = 75; n < kSeekFrames; ++n) {
-        const auto& picture = pictures[before + static_cast<std::size_t>(n - 75)];
-        ASSERT_EQ(picture.format, platform::PictureFormat::Yuv420p);
-        EXPECT_LT(videotest::MeanDifference(picture.pixels, s_reference[static_cast<std::size_t>(n)]), 3.0)
-            << "picture " << n << " is not frame " << n << " decoded whole";
-    }
+    expectFramesFrom(pictures, before, 75);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, LocalPlaybackSeek,
-                         ::testing::Values(SeekFile{"Finished", true}, SeekFile{"NeverFinished", false}),
+                         ::testing::Values(SeekFile{"Finished", SeekFile::kFinished},
+                                           SeekFile{"NeverFinished", SeekFile::kNeverFinished},
+                                           SeekFile{"EveryFrameMarkedKey", SeekFile::kEveryFrameMarkedKey}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 struct Refused {
