@@ -37,6 +37,25 @@ void PlayLocalRecImple::stopThread()
     m_paceCv.notify_all();
     m_thread.join();
     m_running = false;
+    std::lock_guard lock(m_paceMutex);
+    m_ended = false;
+}
+
+bool PlayLocalRecImple::startThread()
+{
+    m_thread.join();
+    {
+        std::lock_guard lock(m_paceMutex);
+        m_stop = false;
+        m_nudge = false;
+        m_ended = false;
+    }
+    m_running = true;
+    if (!m_thread.start([this] { run(); }, 0, "LocalAviPlay")) {
+        m_running = false;
+        return false;
+    }
+    return true;
 }
 
 void PlayLocalRecImple::pace(Clock::time_point due)
@@ -133,24 +152,17 @@ int PlayLocalRecImple::OpenAVIFile(const std::string& path, int window)
     else
         m_audio = std::make_unique<AudioPlayer>();
 
-    {
-        std::lock_guard lock(m_paceMutex);
-        m_stop = false;
-        m_nudge = false;
-    }
-    m_running = true;
-    if (!m_thread.start([this] { run(); }, 0, "LocalAviPlay")) {
-        m_running = false;
-        return -1;
-    }
-    return 0;
+    return startThread() ? 0 : -1;
 }
 
 int PlayLocalRecImple::CloseAVIFile()
 {
     if (!m_running) {
-        // Ended by itself (or never started): the file and decoder stay until the next Open.
+        // Ended by itself (or never started): the file and decoder stay until the next Open, and
+        // a seek no longer plays on.
         m_thread.join();
+        std::lock_guard lock(m_paceMutex);
+        m_ended = false;
         return 0;
     }
     m_paused = false;
@@ -171,8 +183,26 @@ void PlayLocalRecImple::nudge()
 void PlayLocalRecImple::SetPosition(int n)
 {
     const int last = m_frameCount.load() - 1;
-    m_position = n < 0 || last < 0 ? 0 : (n > last ? last : n);
-    nudge();
+    bool restart = false;
+    {
+        std::lock_guard lock(m_paceMutex);
+        m_position = n < 0 || last < 0 ? 0 : (n > last ? last : n);
+        m_nudge = true;
+        ++m_seeks;
+        // Played to its end: the file, the decoder and the sound output are kept, and the play
+        // goes on from the frame sought.
+        restart = m_ended && m_avi && !m_stop;
+        m_ended = false;
+    }
+    m_paceCv.notify_all();
+    if (restart && !startThread())
+        NETLOG("could not play on from frame " << n);
+}
+
+uint64_t PlayLocalRecImple::seekCount()
+{
+    std::lock_guard lock(m_paceMutex);
+    return m_seeks;
 }
 
 void PlayLocalRecImple::SetPaused(bool paused)
@@ -325,9 +355,32 @@ void PlayLocalRecImple::run()
             stopSound();
         clockRuns = false;
     };
+    // The end of the file: the output plays what it holds of the last pictures' sound, then stops
+    // and lets the device go. True when a seek came meanwhile (or since `seeks` were counted):
+    // the play goes on from the frame sought. Otherwise the thread ends, and a seek after that
+    // starts it again.
+    const auto endOfFile = [&](uint64_t seeks) {
+        if (clockRuns && sound) {
+            const auto heard =
+                Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                   static_cast<double>(m_audioQueue->Bytes() + kSoundStepBytes) / kSoundBytesPerSecond +
+                                   AudioPlayer::kHeldSeconds));
+            while (!stopping() && seekCount() == seeks && Clock::now() < heard)
+                pace(heard);
+        }
+        stopClock();
+        std::lock_guard lock(m_paceMutex);
+        if (!m_stop && m_seeks != seeks)
+            return true;
+        m_ended = !m_stop;
+        m_running = false;
+        return false;
+    };
     for (;;) {
         if (stopping())
             break;
+        // Counted before the position is read: a seek after it is seen at the end of the file.
+        const uint64_t seeks = seekCount();
         if (m_paused) {
             stopClock(); // the sound stops with the picture, and both start again together
             m_pausedRounds.fetch_add(1);
@@ -341,11 +394,12 @@ void PlayLocalRecImple::run()
         // key frame before it, decoded and not shown.
         if (position != decoded + 1 && !decodeUpTo(position, decoded))
             continue;
-        if (m_avi->SetVideoPosition(position) != 0)
-            break;
-        const long length = m_avi->ReadFrame(m_frameBuffer);
-        if (length <= 0)
-            break;
+        const long length = m_avi->SetVideoPosition(position) == 0 ? m_avi->ReadFrame(m_frameBuffer) : -1;
+        if (length <= 0) {
+            if (endOfFile(seeks))
+                continue;
+            return;
+        }
         m_decoder->DecodeBuffer(0, reinterpret_cast<const uint8_t*>(m_frameBuffer.data()), static_cast<int>(length));
         decoded = position;
 
@@ -369,16 +423,7 @@ void PlayLocalRecImple::run()
         m_position.compare_exchange_strong(current, position + 1);
         expected = position + 1;
     }
-    // The end of the file: the output plays what it holds of the last pictures' sound, then
-    // stops and lets the device go.
-    if (clockRuns && sound) {
-        const auto heard =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                               static_cast<double>(m_audioQueue->Bytes() + kSoundStepBytes) / kSoundBytesPerSecond +
-                               AudioPlayer::kHeldSeconds));
-        while (!stopping() && Clock::now() < heard)
-            pace(heard);
-        stopSound();
-    }
+    // Stopped.
+    stopClock();
     m_running = false;
 }

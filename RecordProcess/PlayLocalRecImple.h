@@ -15,7 +15,7 @@
 // once per start of the clock: only a pause or a seek feeds it again from the picture shown. A
 // picture later than the output holds (the output itself stalled) starts the pictures' clock
 // again from it, the sound going on as it was fed. At the end of the file the output plays what
-// it holds and stops.
+// it holds and stops; a seek then, or after it, plays on from the frame sought.
 //
 // A seek to a frame between key frames decodes the frames from the key frame before it without
 // showing them, so the first picture shown is the one sought, whole. That key frame is one the
@@ -71,7 +71,8 @@ public:
     // The next frame to play.
     int Position() const { return m_position.load(); }
     // Seeks: the next frame played is n, held to the file's frames (negative counts as 0, past
-    // the last frame as the last one).
+    // the last frame as the last one). After the file has played to its end, the play goes on
+    // from n (the play thread starts again).
     void SetPosition(int n);
     void SetPaused(bool paused);
     bool Paused() const { return m_paused.load(); }
@@ -81,6 +82,7 @@ public:
 
 private:
     void run();
+    bool startThread();
     void stopThread();
     // Stops the pacing thread and the sound, closes the file and lets go of the decoder.
     void stopAndRelease();
@@ -102,6 +104,7 @@ private:
     // the search distance; -1 when there is none.
     long keyFrameBefore(int frame);
     bool frameIsKey(long n);
+    uint64_t seekCount();
     // Decodes, and does not show, the frames from the key frame before `frame` up to the one
     // before it, so that `frame` decodes whole; `decoded` follows the last frame decoded (frames
     // decoded already on the way are not decoded again). False when a stop or another seek came
@@ -136,5 +139,7 @@ private:
     std::condition_variable m_paceCv;
     bool m_stop = false;  // guarded by m_paceMutex
     bool m_nudge = false; // guarded by m_paceMutex: a seek or pause change ends the current wait
+    uint64_t m_seeks = 0; // guarded by m_paceMutex: seeks so far
+    bool m_ended = false; // guarded by m_paceMutex: the thread ended at the end of the file
     platform::Thread m_thread;
 };

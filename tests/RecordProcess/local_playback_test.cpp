@@ -822,6 +822,63 @@ INSTANTIATE_TEST_SUITE_P(Recordings, LocalPlaybackSeek,
                                            SeekFile{"EveryFrameMarkedKey", SeekFile::kEveryFrameMarkedKey}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// ---- A seek after the end plays on
+
+class LocalPlaybackSeekAtTheEnd : public LocalPlaybackSeek {
+protected:
+    static void SetUpTestSuite()
+    {
+        LocalPlaybackSeek::SetUpTestSuite();
+        // The seek recording with a telling chunk of sound beside each picture.
+        s_withSound = s_dir.file("seek-sound.avi");
+        SoundTrack track;
+        track.bytes = tellingSound(static_cast<std::size_t>(kSeekFrames) * 320);
+        writeAvi(s_withSound, 320, 240, s_frames, &track);
+    }
+    static std::string s_withSound;
+};
+std::string LocalPlaybackSeekAtTheEnd::s_withSound;
+
+// A file played to its end, then a seek into it, while the output still plays the end and after
+// the play thread has ended: the frame sought is shown whole, the frames after it follow, and
+// their sound comes with them.
+TEST_F(LocalPlaybackSeekAtTheEnd, ShowsTheFrameSoughtAndPlaysOn)
+{
+    for (const bool threadEnded : {false, true}) {
+        SCOPED_TRACE(threadEnded ? "after the end" : "while the end plays");
+        TempDir dir;
+        const std::string speaker = dir.file("speaker.pcm");
+        platform::setAudioDevices({platform::AudioDeviceSettings::Kind::File, speaker, ""});
+        videotest::ScopedSurface window;
+        PlayLocalRecImple player;
+        ASSERT_EQ(player.OpenAVIFile(s_withSound, window.handle()), 0);
+        player.SetPosition(90); // the short way to the end
+        ASSERT_TRUE(waitUntil([&] { return player.Position() == kSeekFrames; }));
+        if (threadEnded) {
+            ASSERT_TRUE(waitUntil([&] { return !player.Running(); }));
+        } else {
+            ASSERT_TRUE(player.Running()) << "the end was played out before the seek";
+        }
+        const std::size_t before = window.surface().count();
+        player.SetPosition(75);
+        EXPECT_TRUE(waitUntil([&] { return !player.Running(); }));
+        EXPECT_EQ(player.Position(), kSeekFrames);
+        EXPECT_EQ(player.CloseAVIFile(), 0);
+        platform::setAudioDevices({});
+
+        const auto pictures = window.surface().pictures();
+        ASSERT_EQ(pictures.size(), before + (kSeekFrames - 75)) << "every frame from the one sought, and no other";
+        expectFramesFrom(pictures, before, 75);
+        // The sound of frames 75 to 89, never played before the seek, was heard whole.
+        const auto bytes = readFile(speaker);
+        std::vector<short> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        const HeardChunks heard = heardTellingChunks(samples, kSeekFrames);
+        for (int j = 75; j < 90; ++j)
+            EXPECT_EQ(heard.samples[static_cast<std::size_t>(j)], 320) << "the sound of frame " << j;
+    }
+}
+
 struct Refused {
     const char* name;
     void (*make)(const std::string& path);
