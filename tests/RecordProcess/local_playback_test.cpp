@@ -40,6 +40,15 @@ constexpr int kAudioChunks = 50; // 2 seconds of 25 chunks
 unsigned char chunkCode(int j) { return ALawEncode::EncodeSample(static_cast<short>(100 + 60 * j)); }
 short chunkSample(int j) { return ALawDecoder::DecodeLoudSample(chunkCode(j)); }
 
+// The 16-bit samples a file sound device wrote (none when it wrote nothing).
+std::vector<short> samplesOf(const std::vector<char>& bytes)
+{
+    std::vector<short> samples(bytes.size() / 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
 class LocalPlayback : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -69,10 +78,7 @@ protected:
 
     std::vector<short> played()
     {
-        const auto bytes = readFile(m_speaker);
-        std::vector<short> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-        return samples;
+        return samplesOf(readFile(m_speaker));
     }
     bool heard(short sample)
     {
@@ -870,10 +876,7 @@ TEST_F(LocalPlaybackSeekAtTheEnd, ShowsTheFrameSoughtAndPlaysOn)
         ASSERT_EQ(pictures.size(), before + (kSeekFrames - 75)) << "every frame from the one sought, and no other";
         expectFramesFrom(pictures, before, 75);
         // The sound of frames 75 to 89, never played before the seek, was heard whole.
-        const auto bytes = readFile(speaker);
-        std::vector<short> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-        const HeardChunks heard = heardTellingChunks(samples, kSeekFrames);
+        const HeardChunks heard = heardTellingChunks(samplesOf(readFile(speaker)), kSeekFrames);
         for (int j = 75; j < 90; ++j)
             EXPECT_EQ(heard.samples[static_cast<std::size_t>(j)], 320) << "the sound of frame " << j;
     }
