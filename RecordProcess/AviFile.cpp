@@ -738,3 +738,21 @@ long AviFile::ReadAudioChunk(char* buffer, long capacity)
     ++track.readPos;
     return static_cast<long>(n);
 }
+
+long AviFile::ReadAudioAt(long n, uint32_t offset, char* buffer, long capacity)
+{
+    if (m_mode != 1 || m_fd < 0 || m_tracks.empty() || capacity < 0 || n < 0) {
+        setError(kNotPermitted);
+        return -1;
+    }
+    const auto& chunks = m_tracks[static_cast<std::size_t>(m_currentTrack)].chunks;
+    if (static_cast<std::size_t>(n) >= chunks.size())
+        return 0;
+    const auto& chunk = chunks[static_cast<std::size_t>(n)];
+    if (offset >= chunk.second)
+        return 0;
+    const std::size_t length = std::min<std::size_t>(chunk.second - offset, static_cast<std::size_t>(capacity));
+    if (length > 0 && !readAt(chunk.first + offset, buffer, length))
+        return -1;
+    return static_cast<long>(length);
+}

@@ -102,6 +102,15 @@ public:
     long ReadAudioChunk(char* buffer, long capacity);
     // Sets the current audio track's read position to chunk n.
     int SetAudioPosition(long n);
+    // Reads at most `capacity` bytes of chunk n of the current audio track, from byte `offset` of
+    // it, into buffer; the read position stays. Returns the bytes read, 0 past the chunk's end or
+    // the last chunk, -1 on error.
+    long ReadAudioAt(long n, uint32_t offset, char* buffer, long capacity);
+    // The current audio track's wave format (its format tag: 1 PCM, 6 A-law), channels and samples
+    // per second, as its stream header gives them; 0 without a track.
+    int AudioFormat() const { return m_tracks.empty() ? 0 : currentTrack().format; }
+    int AudioChannels() const { return m_tracks.empty() ? 0 : currentTrack().channels; }
+    int AudioRate() const { return m_tracks.empty() ? 0 : currentTrack().rate; }
 
     // The writer's refusal bound; lowered by tests of the size guard (never raised above the
     // format's own limit).
@@ -139,6 +148,7 @@ private:
     };
 
     AviFile() = default;
+    const Track& currentTrack() const { return m_tracks[static_cast<std::size_t>(m_currentTrack)]; }
     int writeChunk(const char tag[4], const char* data, uint32_t length, uint32_t flags);
     std::vector<unsigned char> buildHeader(bool final) const;
     int writeHeader(bool final);

@@ -37,6 +37,25 @@ void PlayLocalRecImple::stopThread()
     m_paceCv.notify_all();
     m_thread.join();
     m_running = false;
+    std::lock_guard lock(m_paceMutex);
+    m_ended = false;
+}
+
+bool PlayLocalRecImple::startThread()
+{
+    m_thread.join();
+    {
+        std::lock_guard lock(m_paceMutex);
+        m_stop = false;
+        m_nudge = false;
+        m_ended = false;
+    }
+    m_running = true;
+    if (!m_thread.start([this] { run(); }, 0, "LocalAviPlay")) {
+        m_running = false;
+        return false;
+    }
+    return true;
 }
 
 void PlayLocalRecImple::pace(Clock::time_point due)
@@ -69,11 +88,32 @@ int PlayLocalRecImple::OpenAVIFile(const std::string& path, int window)
     m_rate = avi->FrameRate();
     m_frameCount = avi->VideoFrames();
     m_position = 0;
-    m_audioNext = 0;
-    m_audioEnd = chunkAt(m_frameCount.load() / m_rate);
+    // The sound is played when the player can decode it; the pictures play either way.
+    m_sound = false;
+    m_soundStarts.clear();
+    if (avi->AudioChunks() > 0) {
+        if (avi->AudioFormat() == kSoundFormatALaw && avi->AudioChannels() == 1 && avi->AudioRate() == kSoundRate) {
+            m_sound = true;
+            m_soundStarts.reserve(static_cast<std::size_t>(avi->AudioChunks()) + 1);
+            uint64_t at = 0;
+            for (int n = 0; n < avi->AudioChunks(); ++n) {
+                m_soundStarts.push_back(at);
+                at += static_cast<uint64_t>(std::max(0L, avi->AudioChunkSize(n)));
+            }
+            m_soundStarts.push_back(at);
+        } else {
+            NETLOG_AT(netlog::Level::Warn, "playing " << path << " without its sound: format "
+                                                      << avi->AudioFormat() << ", " << avi->AudioChannels()
+                                                      << " channels at " << avi->AudioRate()
+                                                      << " Hz, not A-law 8000 Hz mono");
+        }
+    }
+    m_soundChunk = 0;
+    m_soundNext = 0;
+    m_soundEnd = static_cast<uint64_t>(stepAt(m_frameCount.load() / m_rate)) * kSoundStepBytes;
     // The frame buffer fits the largest frame the file's index holds (the reader bounds it).
     m_frameBuffer.reserve(avi->MaxVideoFrameBytes());
-    m_audioBuffer.assign(kAudioBufferBytes, 0);
+    m_audioBuffer.assign(kSoundPieceBytes, 0);
     if (m_audioQueue)
         m_audioQueue->Flush();
     else
@@ -112,24 +152,17 @@ int PlayLocalRecImple::OpenAVIFile(const std::string& path, int window)
     else
         m_audio = std::make_unique<AudioPlayer>();
 
-    {
-        std::lock_guard lock(m_paceMutex);
-        m_stop = false;
-        m_nudge = false;
-    }
-    m_running = true;
-    if (!m_thread.start([this] { run(); }, 0, "LocalAviPlay")) {
-        m_running = false;
-        return -1;
-    }
-    return 0;
+    return startThread() ? 0 : -1;
 }
 
 int PlayLocalRecImple::CloseAVIFile()
 {
     if (!m_running) {
-        // Ended by itself (or never started): the file and decoder stay until the next Open.
+        // Ended by itself (or never started): the file and decoder stay until the next Open, and
+        // a seek no longer plays on.
         m_thread.join();
+        std::lock_guard lock(m_paceMutex);
+        m_ended = false;
         return 0;
     }
     m_paused = false;
@@ -150,8 +183,26 @@ void PlayLocalRecImple::nudge()
 void PlayLocalRecImple::SetPosition(int n)
 {
     const int last = m_frameCount.load() - 1;
-    m_position = n < 0 || last < 0 ? 0 : (n > last ? last : n);
-    nudge();
+    bool restart = false;
+    {
+        std::lock_guard lock(m_paceMutex);
+        m_position = n < 0 || last < 0 ? 0 : (n > last ? last : n);
+        m_nudge = true;
+        ++m_seeks;
+        // Played to its end: the file, the decoder and the sound output are kept, and the play
+        // goes on from the frame sought.
+        restart = m_ended && m_avi && !m_stop;
+        m_ended = false;
+    }
+    m_paceCv.notify_all();
+    if (restart && !startThread())
+        NETLOG("could not play on from frame " << n);
+}
+
+uint64_t PlayLocalRecImple::seekCount()
+{
+    std::lock_guard lock(m_paceMutex);
+    return m_seeks;
 }
 
 void PlayLocalRecImple::SetPaused(bool paused)
@@ -160,25 +211,50 @@ void PlayLocalRecImple::SetPaused(bool paused)
     nudge();
 }
 
-long PlayLocalRecImple::chunkAt(double seconds)
+long PlayLocalRecImple::stepAt(double seconds)
 {
-    return static_cast<long>(seconds * kAudioChunksPerSecond + 1e-6);
+    return static_cast<long>(seconds * kSoundBytesPerSecond / kSoundStepBytes + 1e-6);
+}
+
+void PlayLocalRecImple::placeSound(double seconds)
+{
+    m_soundNext = static_cast<uint64_t>(stepAt(seconds)) * kSoundStepBytes;
+    // The chunk holding that byte (the last of those starting there: empty chunks are passed).
+    const auto after = std::upper_bound(m_soundStarts.begin(), m_soundStarts.end(), m_soundNext);
+    m_soundChunk = after == m_soundStarts.begin() ? 0 : static_cast<std::size_t>(after - m_soundStarts.begin() - 1);
 }
 
 void PlayLocalRecImple::feedSound(double seconds)
 {
-    const long until = std::min(chunkAt(seconds), m_audioEnd);
-    for (; m_audioNext < until; ++m_audioNext) {
-        std::memset(m_audioBuffer.data(), 0, m_audioBuffer.size());
-        const long n = m_avi->ReadAudioChunk(m_audioBuffer.data(), static_cast<long>(m_audioBuffer.size()));
-        if (n <= 0) {
+    const uint64_t until = std::min(static_cast<uint64_t>(stepAt(seconds)) * kSoundStepBytes, m_soundEnd);
+    const std::size_t chunks = m_soundStarts.empty() ? 0 : m_soundStarts.size() - 1;
+    // Every piece that begins before `until` is queued whole; a chunk is cut into pieces only
+    // where it is longer than a piece, and only at the last picture's end is any sound left out.
+    while (m_soundNext < until) {
+        if (m_soundChunk >= chunks) {
             // The file's sound ends before its pictures: what follows is no shortage.
-            m_audioNext = m_audioEnd;
+            m_soundNext = m_soundEnd;
+            break;
+        }
+        const uint64_t chunkEnd = m_soundStarts[m_soundChunk + 1];
+        if (m_soundNext >= chunkEnd) {
+            ++m_soundChunk;
+            continue;
+        }
+        const uint64_t piece = std::min({chunkEnd - m_soundNext, static_cast<uint64_t>(m_audioBuffer.size()),
+                                         m_soundEnd - m_soundNext});
+        const long n = m_avi->ReadAudioAt(static_cast<long>(m_soundChunk),
+                                          static_cast<uint32_t>(m_soundNext - m_soundStarts[m_soundChunk]),
+                                          m_audioBuffer.data(), static_cast<long>(piece));
+        if (n <= 0) {
+            NETLOG_AT(netlog::Level::Warn, "the sound of the file cannot be read from chunk " << m_soundChunk << " on");
+            m_soundNext = m_soundEnd;
             break;
         }
         m_audioQueue->Push(m_audioBuffer.data(), static_cast<int>(n), 0, 0, 0);
+        m_soundNext += static_cast<uint64_t>(n);
     }
-    if (m_audioNext >= m_audioEnd)
+    if (m_soundNext >= m_soundEnd)
         m_audio->EndQueued();
 }
 
@@ -194,20 +270,34 @@ bool PlayLocalRecImple::stopping()
     return m_stop;
 }
 
+bool PlayLocalRecImple::frameIsKey(long n)
+{
+    if (m_avi->SetVideoPosition(n) != 0)
+        return false;
+    const long length = m_avi->ReadFrame(m_frameBuffer);
+    return length > 0 && nal::IsKeyFrame(m_frameBuffer.data(), static_cast<std::size_t>(length), m_decoderCodec);
+}
+
 long PlayLocalRecImple::keyFrameBefore(int frame)
 {
-    if (m_avi->KeyFramesIndexed())
-        return m_avi->KeyFrameAtOrBefore(frame);
-    // An index without key frames (a recording that was never finished): the frames tell, within
-    // the longest distance between key frames a camera uses.
     const long first = std::max(0L, frame - static_cast<long>(kKeyFrameSearchSeconds * m_rate));
+    if (m_avi->KeyFramesIndexed()) {
+        // The index's key frame before it, when the frame shows itself to be one; a mark on a
+        // frame that is none (some writers mark every frame) is passed over, back to one that is,
+        // within the longest distance between key frames a camera uses.
+        for (long n = m_avi->KeyFrameAtOrBefore(frame); n >= 0;) {
+            if (frameIsKey(n))
+                return n;
+            n = m_avi->KeyFrameAtOrBefore(n - 1);
+            if (n < first)
+                break;
+        }
+        return -1;
+    }
+    // An index without key frames (a recording that was never finished): the frames tell, within
+    // that distance.
     for (long n = frame; n >= first; --n) {
-        if (m_avi->SetVideoPosition(n) != 0)
-            return -1;
-        const long length = m_avi->ReadFrame(m_frameBuffer);
-        if (length <= 0)
-            return -1;
-        if (nal::IsKeyFrame(m_frameBuffer.data(), static_cast<std::size_t>(length), m_decoderCodec))
+        if (frameIsKey(n))
             return n;
     }
     return -1;
@@ -237,7 +327,7 @@ bool PlayLocalRecImple::decodeUpTo(int frame, int& decoded)
 
 void PlayLocalRecImple::run()
 {
-    const bool sound = m_avi->AudioChunks() > 0;
+    const bool sound = m_sound;
     const double frameSeconds = 1.0 / m_rate;
     int expected = -1;        // the position that follows the last frame played; another one is a seek
     int decoded = -1;         // the last frame the decoder was given
@@ -265,9 +355,32 @@ void PlayLocalRecImple::run()
             stopSound();
         clockRuns = false;
     };
+    // The end of the file: the output plays what it holds of the last pictures' sound, then stops
+    // and lets the device go. True when a seek came meanwhile (or since `seeks` were counted):
+    // the play goes on from the frame sought. Otherwise the thread ends, and a seek after that
+    // starts it again.
+    const auto endOfFile = [&](uint64_t seeks) {
+        if (clockRuns && sound) {
+            const auto heard =
+                Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                   static_cast<double>(m_audioQueue->Bytes() + kSoundStepBytes) / kSoundBytesPerSecond +
+                                   AudioPlayer::kHeldSeconds));
+            while (!stopping() && seekCount() == seeks && Clock::now() < heard)
+                pace(heard);
+        }
+        stopClock();
+        std::lock_guard lock(m_paceMutex);
+        if (!m_stop && m_seeks != seeks)
+            return true;
+        m_ended = !m_stop;
+        m_running = false;
+        return false;
+    };
     for (;;) {
         if (stopping())
             break;
+        // Counted before the position is read: a seek after it is seen at the end of the file.
+        const uint64_t seeks = seekCount();
         if (m_paused) {
             stopClock(); // the sound stops with the picture, and both start again together
             m_pausedRounds.fetch_add(1);
@@ -281,11 +394,12 @@ void PlayLocalRecImple::run()
         // key frame before it, decoded and not shown.
         if (position != decoded + 1 && !decodeUpTo(position, decoded))
             continue;
-        if (m_avi->SetVideoPosition(position) != 0)
-            break;
-        const long length = m_avi->ReadFrame(m_frameBuffer);
-        if (length <= 0)
-            break;
+        const long length = m_avi->SetVideoPosition(position) == 0 ? m_avi->ReadFrame(m_frameBuffer) : -1;
+        if (length <= 0) {
+            if (endOfFile(seeks))
+                continue;
+            return;
+        }
         m_decoder->DecodeBuffer(0, reinterpret_cast<const uint8_t*>(m_frameBuffer.data()), static_cast<int>(length));
         decoded = position;
 
@@ -294,10 +408,8 @@ void PlayLocalRecImple::run()
         // their times. The sound goes on from what was fed: none of it is heard twice.
         const bool late = clockRuns && Clock::now() > due(position, AudioPlayer::kHeldSeconds);
         if (sound) {
-            if (!clockRuns) {
-                m_audioNext = chunkAt(position * frameSeconds);
-                m_avi->SetAudioPosition(m_audioNext);
-            }
+            if (!clockRuns)
+                placeSound(position * frameSeconds);
             // What plays until the next picture, and what the output holds beyond it.
             feedSound((position + 1) * frameSeconds + AudioPlayer::kHeldSeconds);
             if (!clockRuns)
@@ -311,16 +423,7 @@ void PlayLocalRecImple::run()
         m_position.compare_exchange_strong(current, position + 1);
         expected = position + 1;
     }
-    // The end of the file: the output plays what it holds of the last pictures' sound, then
-    // stops and lets the device go.
-    if (clockRuns && sound) {
-        const auto heard =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                               static_cast<double>(m_audioQueue->Size() + 1) / kAudioChunksPerSecond +
-                               AudioPlayer::kHeldSeconds));
-        while (!stopping() && Clock::now() < heard)
-            pace(heard);
-        stopSound();
-    }
+    // Stopped.
+    stopClock();
     m_running = false;
 }

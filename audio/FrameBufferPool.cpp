@@ -87,6 +87,15 @@ std::size_t FrameBufferPool::Size()
     return m_filled.size();
 }
 
+std::size_t FrameBufferPool::Bytes()
+{
+    std::lock_guard lock(m_mutex);
+    std::size_t bytes = 0;
+    for (const auto& frame : m_filled)
+        bytes += static_cast<std::size_t>(frame->length);
+    return bytes;
+}
+
 std::size_t FrameBufferPool::FreeCount()
 {
     std::lock_guard lock(m_mutex);

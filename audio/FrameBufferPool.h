@@ -43,6 +43,8 @@ public:
     // Moves every queued frame to the free list.
     void Flush();
     std::size_t Size();
+    // The bytes of the queued frames in all.
+    std::size_t Bytes();
     std::size_t FreeCount();
 
 private:

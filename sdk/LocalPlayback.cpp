@@ -36,6 +36,8 @@ int LocalPlayback::frames()
 
 void LocalPlayback::setFrame(int frame)
 {
+    // A seek after the end starts the player's thread again: one at a time with open and close.
+    std::lock_guard<std::mutex> calls(m_calls);
     if (auto p = player())
         p->SetPosition(frame);
 }

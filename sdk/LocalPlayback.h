@@ -2,8 +2,9 @@
 // reused, for the application's playback of a local AVI file. Used from the application's calls
 // (any thread) and the teardown.
 //
-// Locks: m_calls lets one open or close run at a time; m_lock guards the pointer only. m_calls is
-// taken before m_lock, never the other way; the player's own calls run with m_lock let go.
+// Locks: m_calls lets one open, close or seek run at a time; m_lock guards the pointer only.
+// m_calls is taken before m_lock, never the other way; the player's own calls run with m_lock let
+// go.
 #pragma once
 
 #include <memory>

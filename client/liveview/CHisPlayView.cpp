@@ -506,6 +506,12 @@ void CHisPlayView::OnHScroll(int pos)
     } else {
         seek.from = GetLocalPlayPos();
         SetAVIFileFrame(p);
+        if (m_localEnded) {
+            // Played to its end: the player plays on from the frame sought, and the view follows.
+            m_localEnded = false;
+            showPlaying();
+            m_timer->start(m_localIntervalMs);
+        }
     }
     // A playback let run for an earlier seek's picture runs already.
     const bool running = m_seek && m_seek->whilePaused;

@@ -4,10 +4,10 @@
 // local file) that follows the playing position both ways, and a label with the position and the
 // length. The main frame hands it work only while it is the active view. A device recording whose
 // stream has run out is ended like a closed one, with the slider left at its end. A local file
-// played to its end stays open with the button showing play, and Play starts it again. When the
-// device's link is lost during its playback, the view stops at once (the device cannot answer an
-// end), says so, and Play asks for the same recording again. A word about a camera goes when the
-// camera is deleted.
+// played to its end stays open with the button showing play: Play starts it again, and a move of
+// the slider plays on from there. When the device's link is lost during its playback, the view
+// stops at once (the device cannot answer an end), says so, and Play asks for the same recording
+// again. A word about a camera goes when the camera is deleted.
 //
 // A device playback has a generation: every play and every stop takes a new one, and the
 // answers of the device carry the generation they were asked for. A late answer to the end of

@@ -7,6 +7,7 @@
 #include "AudioDevice.h"
 #include "AviFile.h"
 #include "AviRecorder.h"
+#include "LogCapture.h"
 #include "MediaFixture.h"
 #include "NalUnits.h"
 #include "PlayLocalRecImple.h"
@@ -39,6 +40,15 @@ constexpr int kAudioChunks = 50; // 2 seconds of 25 chunks
 unsigned char chunkCode(int j) { return ALawEncode::EncodeSample(static_cast<short>(100 + 60 * j)); }
 short chunkSample(int j) { return ALawDecoder::DecodeLoudSample(chunkCode(j)); }
 
+// The 16-bit samples a file sound device wrote (none when it wrote nothing).
+std::vector<short> samplesOf(const std::vector<char>& bytes)
+{
+    std::vector<short> samples(bytes.size() / 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
 class LocalPlayback : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -68,10 +78,7 @@ protected:
 
     std::vector<short> played()
     {
-        const auto bytes = readFile(m_speaker);
-        std::vector<short> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-        return samples;
+        return samplesOf(readFile(m_speaker));
     }
     bool heard(short sample)
     {
@@ -383,6 +390,36 @@ struct HeardChunks {
     std::vector<long> samples;
 };
 
+// Where each of `chunks` telling chunks was heard in `samples`.
+HeardChunks heardTellingChunks(const std::vector<short>& samples, int chunks)
+{
+    std::map<short, int> chunkOf;
+    for (int j = 0; j < chunks; ++j)
+        chunkOf[ALawDecoder::DecodeLoudSample(tellingCode(j))] = j;
+    EXPECT_EQ(chunkOf.size(), static_cast<std::size_t>(chunks)) << "two chunks sound alike";
+    const auto count = static_cast<std::size_t>(chunks);
+    HeardChunks heard{std::vector<long>(count, -1), std::vector<long>(count, 0)};
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto it = chunkOf.find(samples[i]);
+        if (it == chunkOf.end())
+            continue;
+        const auto j = static_cast<std::size_t>(it->second);
+        if (heard.start[j] < 0)
+            heard.start[j] = static_cast<long>(i);
+        ++heard.samples[j];
+    }
+    return heard;
+}
+
+// `bytes` of telling sound: each 40 ms (320 bytes) its own code.
+std::vector<char> tellingSound(std::size_t bytes)
+{
+    std::vector<char> sound(bytes);
+    for (std::size_t b = 0; b < bytes; ++b)
+        sound[b] = static_cast<char>(tellingCode(static_cast<int>(b / 320)));
+    return sound;
+}
+
 class LocalPlaybackTellingSound : public LocalPlayback {
 protected:
     static void SetUpTestSuite()
@@ -391,34 +428,18 @@ protected:
                                                [](int f) { return std::vector<char>(320, static_cast<char>(tellingCode(f))); });
     }
 
-    HeardChunks heardChunks()
-    {
-        std::map<short, int> chunkOf;
-        for (int j = 0; j < kTellingFrames; ++j)
-            chunkOf[ALawDecoder::DecodeLoudSample(tellingCode(j))] = j;
-        EXPECT_EQ(chunkOf.size(), static_cast<std::size_t>(kTellingFrames)) << "two chunks sound alike";
-        HeardChunks heard{std::vector<long>(kTellingFrames, -1), std::vector<long>(kTellingFrames, 0)};
-        const auto samples = played();
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto it = chunkOf.find(samples[i]);
-            if (it == chunkOf.end())
-                continue;
-            const auto j = static_cast<std::size_t>(it->second);
-            if (heard.start[j] < 0)
-                heard.start[j] = static_cast<long>(i);
-            ++heard.samples[j];
-        }
-        return heard;
-    }
+    HeardChunks heardChunks() { return heardTellingChunks(played(), kTellingFrames); }
 
-    // Plays the file into a slow window to its end (or, with `watch`, closes it after that many
-    // pictures); the moments each picture was done with, relative to the first.
-    std::vector<double> play(const std::shared_ptr<SlowSurface>& window, int watch = kTellingFrames)
+    // Plays the file (the telling recording unless another is given) into a slow window to its
+    // end (or, with `watch`, closes it after that many pictures); the moments each picture was
+    // done with, relative to the first.
+    std::vector<double> play(const std::shared_ptr<SlowSurface>& window, int watch = kTellingFrames,
+                             const std::string& path = s_tellingPath)
     {
         const int handle = 0x5200;
         EXPECT_TRUE(platform::RegisterVideoSurface(handle, window));
         PlayLocalRecImple player;
-        EXPECT_EQ(player.OpenAVIFile(s_tellingPath, handle), 0);
+        EXPECT_EQ(player.OpenAVIFile(path, handle), 0);
         EXPECT_TRUE(waitUntil([&] { return !player.Running() || window->shown().size() >= static_cast<std::size_t>(watch); },
                               60000));
         player.CloseAVIFile();
@@ -525,14 +546,182 @@ INSTANTIATE_TEST_SUITE_P(Pictures, LocalPlaybackBehind,
                                            Behind{"FourTimesTheirTime", 160, 30}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// ---- Files other writers make: the sound placed by its bytes, whatever its chunks
+
+// A sound track as a writer lays it out: its wave format and its bytes in chunks of one size (the
+// last one shorter).
+struct SoundTrack {
+    int format = 6; // A-law
+    int channels = 1;
+    int rate = 8000;
+    int bits = 8;
+    std::vector<char> bytes;
+    std::size_t chunkBytes = 320;
+};
+
+// Writes `frames` at 25 a second, each chunk of `track` after the picture during which it begins;
+// the index marks the frames that are key frames, or every frame with `markAll` (as some writers
+// do).
+void writeAvi(const std::string& path, int width, int height, const std::vector<std::vector<char>>& frames,
+              const SoundTrack* track, bool markAll = false)
+{
+    auto avi = AviFile::OpenOutput(path);
+    lumora::test::requireForEveryTest(avi && avi->SetVideo(width, height, kToneFps, "H264") == 0 &&
+                                          (!track || avi->SetAudio(track->channels, track->rate, track->bits,
+                                                                   track->format, 64) == 0),
+                                      "the file cannot be made");
+    const std::size_t bytesPerSecond =
+        track ? static_cast<std::size_t>(track->rate * track->channels * std::max(1, track->bits / 8)) : 0;
+    std::size_t written = 0;
+    const auto writeSoundUntil = [&](std::size_t until) {
+        for (; track && written < std::min(until, track->bytes.size()); written += track->chunkBytes) {
+            const std::size_t n = std::min(track->chunkBytes, track->bytes.size() - written);
+            avi->WriteAudio(track->bytes.data() + written, static_cast<uint32_t>(n));
+        }
+    };
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const bool key = markAll || nal::IsKeyFrame(frames[f].data(), frames[f].size(), nal::kH264);
+        avi->WriteVideoFrame(frames[f].data(), static_cast<uint32_t>(frames[f].size()), key);
+        writeSoundUntil((f + 1) * bytesPerSecond / kToneFps);
+    }
+    writeSoundUntil(SIZE_MAX);
+    lumora::test::requireForEveryTest(avi->Close() == 0, "the file cannot be closed");
+}
+
+constexpr int kPackedFrames = 30; // 1.2 s at 25 a second
+
+class LocalPlaybackOtherWriters : public LocalPlaybackTellingSound {
+protected:
+    static void SetUpTestSuite()
+    {
+        LocalPlaybackTellingSound::SetUpTestSuite();
+        s_packedFrames = makeH264(s_packedDir.path(), 160, 120, kToneFps, kPackedFrames, 25);
+        lumora::test::requireForEveryTest(s_packedFrames.size() == kPackedFrames, "the pictures cannot be made");
+    }
+
+    // The pictures come at their times: none early, the last one not much later than its time.
+    static void expectPicturesAtTheirTimes(const std::vector<double>& shown)
+    {
+        ASSERT_EQ(shown.size(), static_cast<std::size_t>(kPackedFrames));
+        for (int n = 1; n < kPackedFrames; ++n)
+            EXPECT_GE(shown[static_cast<std::size_t>(n)], n / double(kToneFps) - 0.01) << "picture " << n << " came early";
+        const double planned = (kPackedFrames - 1) / double(kToneFps);
+        EXPECT_LT(shown.back(), planned * 1.25) << "the pictures took " << shown.back() / planned << " times their time";
+    }
+
+    static TempDir s_packedDir;
+    static std::vector<std::vector<char>> s_packedFrames;
+};
+TempDir LocalPlaybackOtherWriters::s_packedDir;
+std::vector<std::vector<char>> LocalPlaybackOtherWriters::s_packedFrames;
+
+struct Packing {
+    const char* name;
+    std::size_t chunkBytes;
+};
+
+void PrintTo(const Packing& c, std::ostream* os) { *os << c.name; }
+
+class LocalPlaybackSoundPacking : public LocalPlaybackOtherWriters, public ::testing::WithParamInterface<Packing> {};
+
+// The same pictures and A-law sound, the sound packed in chunks of another size: every sample is
+// heard once, each 40 ms of it with its picture, and the pictures keep their times.
+TEST_P(LocalPlaybackSoundPacking, EverySampleOnceAtItsTimeBesideThePictures)
+{
+    SoundTrack track;
+    track.bytes = tellingSound(static_cast<std::size_t>(kPackedFrames) * 320);
+    track.chunkBytes = GetParam().chunkBytes;
+    const std::string path = m_dir.file("packed.avi");
+    writeAvi(path, 160, 120, s_packedFrames, &track);
+
+    const auto shown = play(std::make_shared<SlowSurface>(std::chrono::milliseconds(2)), kPackedFrames, path);
+    expectPicturesAtTheirTimes(shown);
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(kPackedFrames));
+    const HeardChunks heard = heardTellingChunks(played(), kPackedFrames);
+    int notOnce = 0;
+    for (int j = 0; j < kPackedFrames; ++j)
+        notOnce += heard.samples[static_cast<std::size_t>(j)] != 320;
+    ASSERT_EQ(notOnce, 0) << "40-ms pieces of the sound not heard exactly once";
+    // Each picture's sound within 45 ms of where the sound lies against the pictures in all; a
+    // picture or two held up by a busy machine aside.
+    std::vector<double> late;
+    for (int j = 0; j < kPackedFrames; ++j)
+        late.push_back(lateness(heard, shown, j));
+    const double usual = median(late);
+    EXPECT_LT(usual, 0.045) << "the sound was heard after its picture";
+    int apart = 0;
+    for (int j = 0; j < kPackedFrames; ++j)
+        apart += std::fabs(late[static_cast<std::size_t>(j)] - usual) > 0.045;
+    EXPECT_LE(apart, 2) << "pictures whose sound left them";
+}
+
+// A seek, made while paused, moves the sound with the picture whatever its chunks: the sound of
+// the frames from the one sought is heard whole, from inside a chunk too, and what lies between
+// is skipped.
+TEST_P(LocalPlaybackSoundPacking, ASeekMovesTheSoundWithThePicture)
+{
+    SoundTrack track;
+    track.bytes = tellingSound(static_cast<std::size_t>(kPackedFrames) * 320);
+    track.chunkBytes = GetParam().chunkBytes;
+    const std::string path = m_dir.file("packed.avi");
+    writeAvi(path, 160, 120, s_packedFrames, &track);
+
+    videotest::ScopedSurface window;
+    PlayLocalRecImple player;
+    ASSERT_EQ(player.OpenAVIFile(path, window.handle()), 0);
+    player.SetPaused(true);
+    player.SetPosition(22);
+    player.SetPaused(false);
+    ASSERT_TRUE(waitUntil([&] { return !player.Running(); }));
+    EXPECT_EQ(player.CloseAVIFile(), 0);
+    const HeardChunks heard = heardTellingChunks(played(), kPackedFrames);
+    for (int j = 22; j < kPackedFrames; ++j)
+        EXPECT_EQ(heard.samples[static_cast<std::size_t>(j)], 320) << "the sound of frame " << j;
+    EXPECT_EQ(heard.samples[18], 0) << "the sound between the old and the new position is skipped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, LocalPlaybackSoundPacking,
+                         ::testing::Values(Packing{"OfSevenBytes", 7}, Packing{"Of160Bytes", 160},
+                                           Packing{"Of320Bytes", 320}, Packing{"Of1024Bytes", 1024},
+                                           Packing{"OfASecond", 8000}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A 16-bit PCM track is none the player decodes: the pictures play at their times, silent, and
+// the log says why.
+TEST_F(LocalPlaybackOtherWriters, ASoundTrackItCannotDecodeIsNotPlayed)
+{
+    SoundTrack track;
+    track.format = 1;
+    track.bits = 16;
+    track.bytes.assign(static_cast<std::size_t>(kPackedFrames) * 640, 0);
+    for (std::size_t i = 0; i < track.bytes.size(); i += 2)
+        track.bytes[i + 1] = 0x20; // a loud constant sample
+    track.chunkBytes = 640;
+    const std::string path = m_dir.file("pcm.avi");
+    writeAvi(path, 160, 120, s_packedFrames, &track);
+
+    lumora::test::LogCapture log;
+    const auto shown = play(std::make_shared<SlowSurface>(std::chrono::milliseconds(2)), kPackedFrames, path);
+    expectPicturesAtTheirTimes(shown);
+    const auto samples = played();
+    EXPECT_EQ(std::count_if(samples.begin(), samples.end(), [](short v) { return v != 0; }), 0)
+        << "the PCM track was played as A-law";
+    EXPECT_TRUE(log.contains("without its sound")) << log.text();
+}
+
 // ---- A seek shows the picture sought
 
 constexpr int kSeekFrames = 100;
 constexpr int kSeekKeyEvery = 50;
 
 struct SeekFile {
+    enum Kind {
+        kFinished,
+        kNeverFinished,      // the recording's index was never written
+        kEveryFrameMarkedKey // another writer's index marks every frame a key frame
+    };
     const char* name;
-    bool finished; // false: the recording's index was never written
+    Kind kind;
 };
 
 void PrintTo(const SeekFile& c, std::ostream* os) { *os << c.name; }
@@ -547,8 +736,11 @@ protected:
         const auto frames = videotest::FixtureFrames("h264", videotest::ReadFile(s_fixture));
         lumora::test::requireForEveryTest(frames.size() == kSeekFrames && s_reference.size() == kSeekFrames,
                                           "the seek fixture has the wrong number of pictures");
+        s_frames = frames;
         s_finished = s_dir.file("seek.avi");
         s_unfinished = s_dir.file("seek-unfinished.avi");
+        s_allMarked = s_dir.file("seek-all-marked.avi");
+        writeAvi(s_allMarked, 320, 240, frames, nullptr, true);
         auto avi = AviFile::OpenOutput(s_finished);
         lumora::test::requireForEveryTest(avi && avi->SetVideo(320, 240, 25, "H264") == 0, "the seek recording cannot be made");
         std::vector<int> keys;
@@ -564,12 +756,30 @@ protected:
         lumora::test::requireForEveryTest(avi->Close() == 0, "the seek recording cannot be closed");
     }
 
+    static const std::string& path(SeekFile::Kind kind)
+    {
+        return kind == SeekFile::kFinished ? s_finished : kind == SeekFile::kNeverFinished ? s_unfinished : s_allMarked;
+    }
+    // The pictures from `first` on are the frames from `frame` on, each decoded whole.
+    static void expectFramesFrom(const std::vector<videotest::RecordedPicture>& pictures, std::size_t first, int frame)
+    {
+        for (int n = frame; n < kSeekFrames; ++n) {
+            const auto& picture = pictures[first + static_cast<std::size_t>(n - frame)];
+            ASSERT_EQ(picture.format, platform::PictureFormat::Yuv420p);
+            EXPECT_LT(videotest::MeanDifference(picture.pixels, s_reference[static_cast<std::size_t>(n)]), 3.0)
+                << "picture " << n << " is not frame " << n << " decoded whole";
+        }
+    }
+
     static TempDir s_dir;
-    static std::string s_fixture, s_finished, s_unfinished;
+    static std::string s_fixture, s_finished, s_unfinished, s_allMarked;
+    static std::vector<std::vector<char>> s_frames;
     static std::vector<std::vector<uint8_t>> s_reference;
 };
 TempDir LocalPlaybackSeek::s_dir;
-std::string LocalPlaybackSeek::s_fixture, LocalPlaybackSeek::s_finished, LocalPlaybackSeek::s_unfinished;
+std::string LocalPlaybackSeek::s_fixture, LocalPlaybackSeek::s_finished, LocalPlaybackSeek::s_unfinished,
+    LocalPlaybackSeek::s_allMarked;
+std::vector<std::vector<char>> LocalPlaybackSeek::s_frames;
 std::vector<std::vector<uint8_t>> LocalPlaybackSeek::s_reference;
 
 // A seek to frame 75 of a recording with a key frame every 50: the first picture shown is frame
@@ -579,7 +789,7 @@ TEST_P(LocalPlaybackSeek, ShowsThePictureSoughtWhole)
     platform::setAudioDevices({platform::AudioDeviceSettings::Kind::Null, "", ""});
     videotest::ScopedSurface window;
     PlayLocalRecImple player;
-    ASSERT_EQ(player.OpenAVIFile(GetParam().finished ? s_finished : s_unfinished, window.handle()), 0);
+    ASSERT_EQ(player.OpenAVIFile(path(GetParam().kind), window.handle()), 0);
     ASSERT_EQ(player.FrameCount(), kSeekFrames);
     // The decoder holds the first pictures when the seek comes, as when a user clicks the slider.
     ASSERT_TRUE(window.surface().waitFor(2));
@@ -609,17 +819,68 @@ TEST_P(LocalPlaybackSeek, ShowsThePictureSoughtWhole)
 
     const auto pictures = window.surface().pictures();
     ASSERT_EQ(pictures.size(), before + (kSeekFrames - 75)) << "every frame from the one sought, and no other";
-    for (int n = 75; n < kSeekFrames; ++n) {
-        const auto& picture = pictures[before + static_cast<std::size_t>(n - 75)];
-        ASSERT_EQ(picture.format, platform::PictureFormat::Yuv420p);
-        EXPECT_LT(videotest::MeanDifference(picture.pixels, s_reference[static_cast<std::size_t>(n)]), 3.0)
-            << "picture " << n << " is not frame " << n << " decoded whole";
-    }
+    expectFramesFrom(pictures, before, 75);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, LocalPlaybackSeek,
-                         ::testing::Values(SeekFile{"Finished", true}, SeekFile{"NeverFinished", false}),
+                         ::testing::Values(SeekFile{"Finished", SeekFile::kFinished},
+                                           SeekFile{"NeverFinished", SeekFile::kNeverFinished},
+                                           SeekFile{"EveryFrameMarkedKey", SeekFile::kEveryFrameMarkedKey}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// ---- A seek after the end plays on
+
+class LocalPlaybackSeekAtTheEnd : public LocalPlaybackSeek {
+protected:
+    static void SetUpTestSuite()
+    {
+        LocalPlaybackSeek::SetUpTestSuite();
+        // The seek recording with a telling chunk of sound beside each picture.
+        s_withSound = s_dir.file("seek-sound.avi");
+        SoundTrack track;
+        track.bytes = tellingSound(static_cast<std::size_t>(kSeekFrames) * 320);
+        writeAvi(s_withSound, 320, 240, s_frames, &track);
+    }
+    static std::string s_withSound;
+};
+std::string LocalPlaybackSeekAtTheEnd::s_withSound;
+
+// A file played to its end, then a seek into it, while the output still plays the end and after
+// the play thread has ended: the frame sought is shown whole, the frames after it follow, and
+// their sound comes with them.
+TEST_F(LocalPlaybackSeekAtTheEnd, ShowsTheFrameSoughtAndPlaysOn)
+{
+    for (const bool threadEnded : {false, true}) {
+        SCOPED_TRACE(threadEnded ? "after the end" : "while the end plays");
+        TempDir dir;
+        const std::string speaker = dir.file("speaker.pcm");
+        platform::setAudioDevices({platform::AudioDeviceSettings::Kind::File, speaker, ""});
+        videotest::ScopedSurface window;
+        PlayLocalRecImple player;
+        ASSERT_EQ(player.OpenAVIFile(s_withSound, window.handle()), 0);
+        player.SetPosition(90); // the short way to the end
+        ASSERT_TRUE(waitUntil([&] { return player.Position() == kSeekFrames; }));
+        if (threadEnded) {
+            ASSERT_TRUE(waitUntil([&] { return !player.Running(); }));
+        } else {
+            ASSERT_TRUE(player.Running()) << "the end was played out before the seek";
+        }
+        const std::size_t before = window.surface().count();
+        player.SetPosition(75);
+        EXPECT_TRUE(waitUntil([&] { return !player.Running(); }));
+        EXPECT_EQ(player.Position(), kSeekFrames);
+        EXPECT_EQ(player.CloseAVIFile(), 0);
+        platform::setAudioDevices({});
+
+        const auto pictures = window.surface().pictures();
+        ASSERT_EQ(pictures.size(), before + (kSeekFrames - 75)) << "every frame from the one sought, and no other";
+        expectFramesFrom(pictures, before, 75);
+        // The sound of frames 75 to 89, never played before the seek, was heard whole.
+        const HeardChunks heard = heardTellingChunks(samplesOf(readFile(speaker)), kSeekFrames);
+        for (int j = 75; j < 90; ++j)
+            EXPECT_EQ(heard.samples[static_cast<std::size_t>(j)], 320) << "the sound of frame " << j;
+    }
+}
 
 struct Refused {
     const char* name;

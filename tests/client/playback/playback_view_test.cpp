@@ -655,6 +655,34 @@ TEST_F(LocalPlayback, AtItsEndAFileOffersPlayAndPlaysAgain)
     view->StopPlay();
 }
 
+// After a local file has played to its end, a move of the slider plays on from there: the button
+// shows pause again, the pictures from the frame chosen follow, and the view sees the end again.
+TEST_F(LocalPlayback, AfterItsEndASliderMovePlaysOnFromThere)
+{
+    const QString avi = recordAvi(60);
+    ASSERT_FALSE(avi.isEmpty());
+    CHisPlayView* view = m_session.view();
+    ASSERT_GE(view->PlayLocalFile(avi), 0);
+    const int frames = GetAVIFileFrames();
+    ASSERT_GE(frames, 20);
+    ASSERT_TRUE(qtWaitUntil([&] { return !view->timerActive(); }, 30000)) << "position " << view->position();
+    ASSERT_EQ(view->playBitmap(), CHisPlayView::kBitmapPaused);
+
+    const uint64_t shown = view->videoFrame()->picturesPresented();
+    const int target = frames / 2;
+    view->OnHScroll(target);
+    EXPECT_EQ(view->playBitmap(), CHisPlayView::kBitmapPlaying);
+    EXPECT_TRUE(view->timerActive());
+    ASSERT_TRUE(qtWaitUntil([&] { return view->videoFrame()->picturesPresented() >= shown + 3; })) << "nothing plays";
+    EXPECT_GT(GetLocalPlayPos(), target);
+    ASSERT_TRUE(qtWaitUntil([&] { return !view->timerActive(); }, 30000)) << "position " << view->position();
+    EXPECT_EQ(view->position(), static_cast<uint32_t>(frames));
+    EXPECT_EQ(view->playBitmap(), CHisPlayView::kBitmapPaused);
+    // The frames from the one chosen, not the file from its start.
+    EXPECT_LE(view->videoFrame()->picturesPresented() - shown, static_cast<uint64_t>(frames - target));
+    view->StopPlay();
+}
+
 // A click on the slider's groove moves a tenth of a local file's frames, not ten frames whatever
 // its length.
 TEST_F(LocalPlayback, AClickOnTheSliderMovesATenthOfTheFile)
