@@ -48,6 +48,8 @@ struct StreamSlot {
     // The read chain of a live stream whose frames go to rawFrameCallback: its number while it may
     // go on, 0 when none may (a stop or a decoded start ends it; a new raw start numbers a new one).
     std::atomic<uint32_t> rawLiveChain{0};
+    // The link whose loss the raw live reads last reported (NetRWrite::linkId): once per link.
+    std::atomic<int> rawLossLink{0};
     std::atomic<bool> hardware{false};    // decode with the graphics hardware
     std::string downloadPath;             // local path of the running download
 };

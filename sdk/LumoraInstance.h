@@ -380,6 +380,12 @@ private:
     // (PlayStateMask bits), through the callback gate. Called with the AV-data lock held.
     void deliverRawFrame(int playing, int type, int result, std::vector<char>& frame, unsigned length,
                          const std::string& uid, int kind, uint64_t pts, int slot);
+    // A raw live read came back without a frame: when the device's link is down, its loss is
+    // reported (OnDevLost), once per link.
+    void reportRawLoss(const std::string& uid, int slot);
+    // Hands the session's frames to AVDataProcess and starts a new raw read chain of the slot's
+    // live stream (an earlier chain ends at its next step).
+    void startRawChain(NetProImple& session, const std::string& uid, int stream, int slot);
     // One read of the device's command channel on the reply poll (`boundsOnly`: only the bounds
     // of a message begun are applied); a throw is caught (logged once) and answers -1.
     int readReplies(const std::string& uid, NetProImple& session, bool boundsOnly = false);

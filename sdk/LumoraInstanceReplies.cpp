@@ -207,7 +207,28 @@ void LumoraInstance::AVDataProcess(int type, int result, std::vector<char>& fram
             NETLOG("error occur " << result << " uid " << uid << " len " << length);
         }
     }
+    // A live read that came back without a frame may have found the link dead. The read has
+    // taken the link's one loss report, so the reply poll does not see it: it is told here, as
+    // a decoding stream tells it.
+    if ((kind == 0 || kind == 1) && !(length != 0 && length <= frame.size()))
+        reportRawLoss(uid, slot);
     continueAfterFrame(uid, kind, slot);
+}
+
+void LumoraInstance::reportRawLoss(const std::string& uid, int slot)
+{
+    if (slot < 0 || slot >= kStreamSlots)
+        return;
+    bool lost = false;
+    withDevice(uid, [&](DeviceEntry& entry) {
+        NetRWrite* link = entry.session && entry.session->parser() ? entry.session->parser()->link() : nullptr;
+        if (link == nullptr || link->handle() >= 0)
+            return;
+        const int id = link->linkId();
+        lost = entry.slots[static_cast<size_t>(slot)].rawLossLink.exchange(id) != id;
+    });
+    if (lost)
+        OnDevLost(uid, slot);
 }
 
 void LumoraInstance::deliverRawFrame(int playing, int type, int result, std::vector<char>& frame, unsigned length,

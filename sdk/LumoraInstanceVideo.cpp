@@ -224,16 +224,21 @@ void LumoraInstance::OnVideoStarted(int code, int result, std::string text, std:
                     self->ReadStream(uid, streamIndex, 0, slot, nullptr);
             });
         } else if (raw) {
-            session->SetAVDataCallback(
-                [this](int type, int status, std::vector<char>& frame, unsigned length, std::string frameUid, int kind,
-                       uint64_t pts, int frameSlot) { AVDataProcess(type, status, frame, length, frameUid, kind, pts, frameSlot); },
-                nullptr);
-            const uint32_t chain = newRawChain();
-            withSlot(uid, slot, [chain](StreamSlot& s) { s.rawLiveChain = chain; });
-            m_streamPool.Schedule([this, uid, streamIndex, slot, chain] { ContinueStream(uid, streamIndex, slot, chain); });
+            startRawChain(*session, uid, streamIndex, slot);
         }
     }
     callResult(cb, code, result, text, uid, nullptr, slot);
+}
+
+void LumoraInstance::startRawChain(NetProImple& session, const std::string& uid, int stream, int slot)
+{
+    session.SetAVDataCallback(
+        [this](int type, int status, std::vector<char>& frame, unsigned length, std::string frameUid, int kind,
+               uint64_t pts, int frameSlot) { AVDataProcess(type, status, frame, length, frameUid, kind, pts, frameSlot); },
+        nullptr);
+    const uint32_t chain = newRawChain();
+    withSlot(uid, slot, [chain](StreamSlot& s) { s.rawLiveChain = chain; });
+    m_streamPool.Schedule([this, uid, stream, slot, chain] { ContinueStream(uid, stream, slot, chain); });
 }
 
 int LumoraInstance::RePlayVideo(std::string uid)
@@ -269,10 +274,17 @@ void LumoraInstance::OnVideoRestarted(int result, const std::string& text, std::
         });
         return again;
     };
-    withSlot(uid, slot, [&](StreamSlot& s) {
-        if (s.playState.load() & PlayStateMask::kVideo)
+    bool raw = false;
+    NetProImple* session = nullptr;
+    withDevice(uid, [&](DeviceEntry& e) {
+        const StreamSlot& s = e.slots[static_cast<size_t>(slot)];
+        if (s.playState.load() & PlayStateMask::kVideo) {
             channel = s.decoder;
+            // The stream was read raw: its chain ended with the lost link but kept its number.
+            raw = s.rawLiveChain.load() != 0;
+        }
         stream = s.streamIndex;
+        session = e.session.get();
     });
     if (replyRefused(result, text)) {
         // A camera still busy after its boot, or a lost reply. A device lost meanwhile asks for
@@ -285,6 +297,12 @@ void LumoraInstance::OnVideoRestarted(int result, const std::string& text, std::
             if (again)
                 RePlayVideo(uid);
         });
+        return;
+    }
+    // Frames that go to the application's callback are read by a raw chain, which the lost link
+    // ended: a new one reads them. Left unread, the stream would pile up in the link.
+    if (raw && session != nullptr) {
+        startRawChain(*session, uid, stream, slot);
         return;
     }
     if (!channel)
