@@ -652,6 +652,13 @@ void CMainFrame::OnDeviceDeleted(const QString& uid)
         playback->OnDeviceDeleted(uid);
 }
 
+void CMainFrame::OnDeviceLoggedInAgain(const QString& uid)
+{
+    // The panes play on while another view is active.
+    if (auto* live = qobject_cast<CRealTimePlayView*>(m_viewOf[LiveView]))
+        live->OnDeviceLoggedInAgain(uid);
+}
+
 void CMainFrame::OnDeviceStored(const QString& uid)
 {
     if (auto* pane = dynamic_cast<IRecordPane*>(m_recordPane))
@@ -684,6 +691,17 @@ void CMainFrame::deliverDeviceMessage(GuiMailbox& mailbox, AlarmInbox& alarms, i
         });
         break;
     }
+    case 3:
+        // The camera refused its stored password when the library logged it in again; nothing
+        // more is tried until the user logs it in again.
+        mailbox.post([id](QObject* self) {
+            auto* frame = static_cast<CMainFrame*>(self);
+            if (frame->m_devTree)
+                frame->m_devTree->UpdateDeviceState(3, id, std::string());
+            if (auto* live = qobject_cast<CRealTimePlayView*>(frame->m_viewOf[LiveView]))
+                live->OnDevicePasswordRefused(id);
+        });
+        break;
     case 5: {
         // A local recording that ended by itself, or a download: the pane recording into the
         // path knows it as its own.

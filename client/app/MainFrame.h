@@ -131,6 +131,7 @@ public:
     void ExitFullScreen() override;
     bool IsFullScreen() const override { return m_fullScreen; }
     void OnDeviceDeleted(const QString& uid) override;
+    void OnDeviceLoggedInAgain(const QString& uid) override;
     bool isFullScreenMode() const { return m_fullScreen; }
     // Set by the video pane while one pane fills the screen on its own.
     void setPaneFullScreen(bool on) { m_paneFullScreen = on; }

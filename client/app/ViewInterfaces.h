@@ -86,4 +86,7 @@ public:
     virtual QWidget* hostWidget() = 0;
     // A pane's preset dialog changed the device's presets: the side panel follows.
     virtual void OnPresetsChanged(const QString&) {}
+    // The user logged the device in again from the device tree and it answered: the live grid's
+    // panes that lost it get its pictures back.
+    virtual void OnDeviceLoggedInAgain(const QString&) {}
 };

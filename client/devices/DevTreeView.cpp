@@ -257,6 +257,8 @@ void CDevTreeView::OnReloginResult(int status, const std::string& reply, const s
             CViewTree::setLoggedIn(node, true);
         }
         cacheReply(uid, reply);
+        if (m_frame)
+            m_frame->OnDeviceLoggedInAgain(id);
     } else if (status == -100) {
         showPasswordError(id);
     }
@@ -281,6 +283,11 @@ void CDevTreeView::UpdateDeviceState(int state, const QString& uid, const std::s
     QTreeWidgetItem* node = m_tree->findDevice(uid);
     if (!node)
         return;
+    if (state == 3) {
+        CViewTree::setImage(node, CViewTree::Refused);
+        CViewTree::setLoggedIn(node, false);
+        return;
+    }
     if (state == CViewTree::loggedIn(node) + 1)
         return;
     if (state == 1) {

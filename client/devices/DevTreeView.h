@@ -67,7 +67,8 @@ public:
     void AddDevice(const QString& uid, const QString& mac, const QString& alias, const QString& password);
     // No login starts after this; every logged-in device is logged out.
     void LogoutAllDevices();
-    // SDK messages 1 (link lost) and 2 (reconnected; text is the login reply).
+    // SDK messages 1 (link lost), 2 (reconnected; text is the login reply) and 3 (the camera
+    // refused its password when it was logged in again; the node says so until a login succeeds).
     void UpdateDeviceState(int state, const QString& uid, const std::string& text);
     // "dev_info"."dev_ver" of the latest login reply kept for the UID; empty when none.
     QString GetDeviceVersion(const QString& uid) const;

@@ -37,7 +37,7 @@ QIcon dotIcon(QColor fill, QColor edge)
 
 QIcon stateIcon(int image)
 {
-    static const QIcon icons[3] = {
+    static const QIcon icons[4] = {
         dotIcon(QColor(40, 170, 60), QColor(20, 110, 30)),
         dotIcon(QColor(170, 170, 170), QColor(110, 110, 110)),
         [] {
@@ -49,8 +49,17 @@ QIcon stateIcon(int image)
             g.drawRect(5, 5, 6, 6);
             return QIcon(p);
         }(),
+        // Refused: a red dot barred in white, a way that stays shut until the user opens it.
+        [] {
+            QPixmap p = dotIcon(QColor(210, 50, 40), QColor(140, 25, 20)).pixmap(16, 16);
+            QPainter g(&p);
+            g.setPen(Qt::NoPen);
+            g.setBrush(Qt::white);
+            g.drawRect(5, 7, 6, 2);
+            return QIcon(p);
+        }(),
     };
-    return icons[image < 0 || image > 2 ? 1 : image];
+    return icons[image < 0 || image > 3 ? 1 : image];
 }
 
 bool isDeviceDrag(const QMimeData* mime)
@@ -95,6 +104,7 @@ void CViewTree::setImage(QTreeWidgetItem* item, Image img)
 {
     item->setIcon(0, stateIcon(img));
     item->setData(0, kImageRole, static_cast<int>(img));
+    item->setToolTip(0, img == Refused ? LangText("DevTree", "PARefused") : QString());
 }
 
 int CViewTree::image(const QTreeWidgetItem* item)

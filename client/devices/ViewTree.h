@@ -1,6 +1,8 @@
 // The tree control of the device tree pane: one root, one node per device (text: the UID) with
 // two detail rows under it (MAC, alias). Icons: 0 online (also the root), 1 offline, 2 detail
-// row; a device node's login flag is 1 while the device is logged in, else 0.
+// row, 3 offline because the camera refused its password when it was logged in again (its tool
+// tip says so; nothing is tried until the user logs it in again); a device node's login flag is
+// 1 while the device is logged in, else 0.
 //
 // The mouse: a click makes a device the frame's current device; a double-click opens the live
 // video of a logged-in device; dragging a device node and releasing it logs the device in (again)
@@ -24,7 +26,7 @@ class LoginWorkers;
 class CViewTree : public QTreeWidget {
     Q_OBJECT
 public:
-    enum Image { Online = 0, Offline = 1, Detail = 2 };
+    enum Image { Online = 0, Offline = 1, Detail = 2, Refused = 3 };
     static constexpr int kImageRole = Qt::UserRole + 1;
     static constexpr int kLoggedInRole = Qt::UserRole;
     // Dragging over the tree: the band at the top and bottom edges that scrolls, the scroll tick
@@ -46,6 +48,7 @@ public:
     // A device node: a child of the root with children of its own.
     bool isDeviceNode(const QTreeWidgetItem* item) const;
     QTreeWidgetItem* findDevice(const QString& uid) const;
+    // The icon and, for Refused, the tool tip that says why the device is offline.
     static void setImage(QTreeWidgetItem* item, Image image);
     static int image(const QTreeWidgetItem* item);
     static int loggedIn(const QTreeWidgetItem* item);

@@ -318,6 +318,23 @@ void CRealTimePlayView::CloseDeviceVideo(const QString& uid)
         }
 }
 
+void CRealTimePlayView::OnDevicePasswordRefused(const QString& uid)
+{
+    for (VideoFrame* cell : m_cells)
+        cell->videoPane()->OnPasswordRefused(uid);
+}
+
+void CRealTimePlayView::OnDeviceLoggedInAgain(const QString& uid)
+{
+    bool shown = false;
+    for (VideoFrame* cell : m_cells)
+        shown = cell->videoPane()->OnLoggedInAgain(uid) || shown;
+    // The device's stream is still wanted, but a login does not ask the device for it: one
+    // request brings the pictures back to whichever pane draws them.
+    if (shown && plays(uid))
+        RePlayVideo(uid.toStdString());
+}
+
 void CRealTimePlayView::refreshToolbars()
 {
     for (size_t i = 0; i < m_rects.size() && i < m_cells.size(); ++i)

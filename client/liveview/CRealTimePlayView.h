@@ -60,6 +60,13 @@ public:
     void SelectDevicePane(const QString& uid) override;
     void SetSplitCount(int count) override;
 
+    // The library will not log uid in again by itself: the camera refused its password. The
+    // panes that play it say so.
+    void OnDevicePasswordRefused(const QString& uid);
+    // The user logged uid in again and it answered. Its pictures, lost with it, are asked for
+    // again (as the library does after a reconnection of its own) when a pane plays it.
+    void OnDeviceLoggedInAgain(const QString& uid);
+
     // Message handlers (queued calls stand in for the posted messages).
     void OnSwapPanes(int a, int b);
     void OnSelectPane(int index);

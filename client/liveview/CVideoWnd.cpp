@@ -397,18 +397,38 @@ void CVideoWnd::showHeld()
 
 void CVideoWnd::showOffline(bool offline)
 {
+    if (!offline)
+        m_passwordRefused = false;
+    const QString text = m_passwordRefused ? LangText("VideoWnd", "PasswordRefused") : LangText("VideoWnd", "Offline");
     if (offline && m_offline)
-        m_offlineCaption->setText(LangText("VideoWnd", "Offline"));
+        m_offlineCaption->setText(text);
     if (offline == m_offline)
         return;
     m_offline = offline;
     if (offline) {
         m_heldShown = false;
-        m_offlineCaption->setText(LangText("VideoWnd", "Offline"));
+        m_offlineCaption->setText(text);
         m_offlineCaption->setGeometry(rect());
         m_offlineCaption->raise();
     }
     m_offlineCaption->setVisible(offline);
+}
+
+void CVideoWnd::OnPasswordRefused(const QString& uid)
+{
+    if (uid.isEmpty() || uid != m_uid || !m_playing)
+        return;
+    m_passwordRefused = true;
+    RefreshLinkState();
+}
+
+bool CVideoWnd::OnLoggedInAgain(const QString& uid)
+{
+    if (uid.isEmpty() || uid != m_uid || !m_playing)
+        return false;
+    m_passwordRefused = false;
+    RefreshLinkState();
+    return true;
 }
 
 bool CVideoWnd::offlineShown() const

@@ -82,8 +82,15 @@ public:
     // Looks whether the pane's device is still logged in (the live view asks every pane
     // periodically): a lost device's pane says so over its last picture until video is back.
     void RefreshLinkState();
-    // The pane says its device is offline and reconnecting.
+    // The pane says its device is offline and reconnecting, or that it refused its password.
     bool offlineShown() const;
+    // The library gave up logging the pane's device in again: the camera refused the stored
+    // password. The pane says so, instead of reconnecting, until the device is logged in again
+    // or the pane shows something else. Ignored by a pane that does not play uid.
+    void OnPasswordRefused(const QString& uid);
+    // The user logged uid in again and it answered: a pane that plays it says it waits for its
+    // pictures. True when the pane plays uid.
+    bool OnLoggedInAgain(const QString& uid);
     // The camera whose start the pane refused because its path carries no video, and whose word
     // it shows; empty when none. ForgetRefusal(uid) takes that word away when it is of uid (the
     // camera is deleted), as CloseVideo clears a playing camera's state.
@@ -208,6 +215,7 @@ private:
     float m_scale = 0.0f;
     QLabel* m_offlineCaption = nullptr; // over the picture while the device is lost
     bool m_offline = false;
+    bool m_passwordRefused = false; // the caption says the camera refused its password
     QString m_refusedUid; // the camera the caption says cannot be carried
     bool m_heldShown = false; // the caption says the stream waits on the recording folder
     bool m_pictureSinceStart = false;

@@ -48,8 +48,10 @@ const char* kFallbackLanguage = "[MainFrame]\nDevTreeName=Device list\nDevRecTre
                                 "SnapFolderSilent=Folder %1 silent; no snapshot\nSnapFailed=Snapshot not written to %1\n"
                                 "RecStopSilent=Folder %1 silent; the end may be lost\n"
                                 "Offline=Offline; reconnecting\nWaitPictures=Online; waiting for pictures\n"
+                                "PasswordRefused=Password refused; not reconnecting\n"
                                 "StreamHeld=Folder %1 silent; no pictures\n"
                                 "[DevTree]\nPAError=wrong password\nBeDel=Delete the device?\nBeAllDel=Delete all devices?\n"
+                                "PARefused=Password refused; log in again\n"
                                 "[DevListMenu]\nSearchDev=Search\nDevDel=Delete\nDevAllDel=Delete all\nDevReLogin=Log in again\n";
 
 void copyOrWrite(const QString& target, const QString& shipped, const char* fallback)

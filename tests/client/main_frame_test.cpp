@@ -14,6 +14,7 @@
 #include "FileTreeCtrl.h"
 #include "FileTreeView.h"
 #include "FrameFixture.h"
+#include "LangText.h"
 #include "MainFrame.h"
 #include "PlaceholderView.h"
 #include "ViewTree.h"
@@ -1151,10 +1152,32 @@ TEST_F(MainFrameTest, DeviceMessagesFromAnotherThreadReachThePanes)
     EXPECT_EQ(m_frame->GetDeviceVersion(QStringLiteral("DEEPCAM")), QString());
     EXPECT_EQ(record->requests(), (QStringList{"download 2", "download 1"}));
 
+    // The camera refused its password when the library logged it in again: the node says so, and
+    // a later loss report does not take that back (a download's end, posted last, tells when the
+    // messages before it have been handled); a reconnection does.
+    const std::string answer = R"({"res":-1})";
+    std::thread refused([&] {
+        m_frame->OnDeviceMessage(3, kNoCamera, const_cast<char*>(answer.c_str()), nullptr, 0, 0);
+        m_frame->OnDeviceMessage(1, kNoCamera, nullptr, nullptr, 0, 0);
+        m_frame->OnDeviceMessage(5, kNoCamera, nullptr, nullptr, 0, 0);
+    });
+    refused.join();
+    ASSERT_TRUE(qtWaitUntil([&] { return record->requests().size() == 3; }));
+    EXPECT_EQ(CViewTree::image(node), CViewTree::Refused);
+    EXPECT_EQ(CViewTree::loggedIn(node), 0);
+    EXPECT_EQ(node->toolTip(0).toStdString(), LangText("DevTree", "PARefused").toStdString());
+    EXPECT_FALSE(node->toolTip(0).isEmpty());
+    std::thread back([&] { m_frame->OnDeviceMessage(2, kNoCamera, nullptr, nullptr, 0, 0); });
+    back.join();
+    ASSERT_TRUE(qtWaitUntil([&] { return CViewTree::loggedIn(node) == 1; }));
+    EXPECT_EQ(CViewTree::image(node), CViewTree::Online);
+    EXPECT_TRUE(node->toolTip(0).isEmpty());
+
     std::thread lost([&] { m_frame->OnDeviceMessage(1, kNoCamera, nullptr, nullptr, 0, 0); });
     lost.join();
     ASSERT_TRUE(qtWaitUntil([&] { return CViewTree::loggedIn(node) == 0; }));
     EXPECT_EQ(CViewTree::image(node), CViewTree::Offline);
+    EXPECT_TRUE(node->toolTip(0).isEmpty());
 
     // After the frame started closing, nothing more arrives.
     m_frame->ShutDown();

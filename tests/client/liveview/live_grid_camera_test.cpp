@@ -1,7 +1,8 @@
 // The live grid against simulated cameras streaming real H.264: which cell a device opens in (the
 // decision table), pictures reaching the panes after a double-click and a drop in every split and
 // after a swap, a manual recording with its stop question, the stream switch, leaving full
-// screen, the pane's button strip after any full screen, rotation and closing a pane.
+// screen, the pane's button strip after any full screen, rotation and closing a pane, and a
+// camera lost while shown: back, back with another password, and logged in again by hand.
 #include "DeviceCommands.h"
 #include "CAppConfig.h"
 #include "CaseName.h"
@@ -17,6 +18,8 @@
 #include "AnsweringShare.h"
 #include "TestMounts.h"
 #include "liveview/CRTPannelDlg.h"
+#include "DevTreeView.h"
+#include "ViewTree.h"
 #include "liveview/CVideoWnd.h"
 #include "liveview/DevAddPrenstPosDlg.h"
 #include "liveview/RecordPlan.h"
@@ -38,6 +41,7 @@
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTreeWidgetItem>
 #include <QWindow>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -51,6 +55,7 @@ using devicecommands::commandOf;
 constexpr int kLive = 0x01;
 constexpr int kListen = 0x02;
 constexpr int kRecording = 0x80;
+constexpr int kDropped = 0x8000;
 
 class GridWithCameras : public ::testing::Test {
 protected:
@@ -1155,12 +1160,29 @@ protected:
         frametest::restartSdkWithLinkTimeout(0);
     }
 
-    std::unique_ptr<frametest::Camera> startCamera()
+    // The camera started again, with the password it was stored with or another one (a reset).
+    std::unique_ptr<frametest::Camera> startCamera(const std::string& password = "pw1")
     {
-        auto started = std::make_unique<frametest::Camera>(uid, "pw1");
+        auto started = std::make_unique<frametest::Camera>(uid, password);
         started->setMedia(m_video, SharedCameras::kWidth, SharedCameras::kHeight);
         return started->start() ? std::move(started) : nullptr;
     }
+
+    // The camera vanishes while the pane shows it and comes back with another password: the
+    // library's login of it again is refused, and it marks the stream as dropped.
+    void loseAndRefuse()
+    {
+        camera->kill();
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return pane->offlineShown(); }, 60000)) << "no sign of the loss";
+        camera = startCamera("reset");
+        ASSERT_NE(camera, nullptr);
+        frametest::advanceSdkClock(60000);
+        ASSERT_TRUE(frametest::qtWaitUntil([&] { return (GetPlayStateMask(uid) & kDropped) != 0; }, 60000))
+            << "the login was not refused";
+    }
+
+    CDevTreeView* devTree() const { return grid->frame()->devTreePane(); }
+    QTreeWidgetItem* node() const { return devTree()->tree()->findDevice(QString::fromStdString(uid)); }
 
     std::string uid;
     std::unique_ptr<frametest::Camera> camera;
@@ -1216,6 +1238,56 @@ TEST_F(GridLostCamera, ThePaneSaysTheCameraIsBackWhileItsPicturesAreAskedForAgai
     frametest::advanceSdkClock(devicecommands::kDefaultTimeoutMs + 1000);
     EXPECT_TRUE(PicturesArrive(cell, 5, 60000)) << "the video did not come back";
     EXPECT_TRUE(frametest::qtWaitUntil([&] { return !pane->offlineShown(); })) << "the caption stayed";
+}
+
+// A camera that comes back with another password refuses the library's login of it, and the
+// library tries no more: the pane and the device tree say that the camera refused its password,
+// not that it is reconnecting, and the tree offers to log it in again.
+TEST_F(GridLostCamera, APasswordRefusedOnItsReturnIsSaidInThePaneAndTheTree)
+{
+    ASSERT_NO_FATAL_FAILURE(loseAndRefuse());
+    const QString refused = LangText("VideoWnd", "PasswordRefused");
+    ASSERT_FALSE(refused.isEmpty());
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return caption->text() == refused; }, 20000)) << caption->text().toStdString();
+    EXPECT_TRUE(pane->offlineShown());
+    EXPECT_TRUE(pane->surface()->hasPicture()) << "the last picture stays under the caption";
+    // The grid's periodic look at the panes keeps it.
+    pane->RefreshLinkState();
+    EXPECT_EQ(caption->text().toStdString(), refused.toStdString());
+
+    QTreeWidgetItem* device = node();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(CViewTree::image(device), CViewTree::Refused);
+    EXPECT_EQ(CViewTree::loggedIn(device), 0);
+    EXPECT_EQ(device->toolTip(0).toStdString(), LangText("DevTree", "PARefused").toStdString());
+    devTree()->tree()->setCurrentItem(device);
+    EXPECT_TRUE(devTree()->IsCommandEnabled(CDevTreeView::ID_DEV_RELOGIN));
+}
+
+// After a refused password, with the camera's password right again, "Log in again" on the
+// camera's menu brings the pictures back to the pane that lost them, as the library's own
+// reconnection does.
+TEST_F(GridLostCamera, LogInAgainAfterARefusedPasswordBringsThePicturesBack)
+{
+    ASSERT_NO_FATAL_FAILURE(loseAndRefuse());
+    camera->kill();
+    camera = startCamera();
+    ASSERT_NE(camera, nullptr);
+
+    devTree()->tree()->setCurrentItem(node());
+    std::unique_ptr<QMenu> menu(devTree()->CreateContextMenu());
+    QAction* relogin = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->data().toInt() == CDevTreeView::ID_DEV_RELOGIN)
+            relogin = action;
+    ASSERT_NE(relogin, nullptr);
+    ASSERT_TRUE(relogin->isEnabled());
+    relogin->trigger();
+    ASSERT_TRUE(frametest::qtWaitUntil([&] { return CViewTree::image(node()) == CViewTree::Online; }, 60000))
+        << "not logged in again";
+
+    EXPECT_TRUE(PicturesArrive(cell, 5, 20000)) << "the pictures did not come back";
+    EXPECT_TRUE(frametest::qtWaitUntil([&] { return !pane->offlineShown(); }, 20000)) << caption->text().toStdString();
 }
 
 // A camera reached only through the rendezvous server's relay has no path for video: the pane
