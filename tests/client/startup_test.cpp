@@ -294,8 +294,9 @@ void expectTheEndStoppedTheStart(SlowHostsFile& hosts)
 {
     EXPECT_FALSE(hosts.fired()) << "the end waited for the lookup";
     EXPECT_FALSE(LumoraSdk::Started());
-    EXPECT_EQ(threadsNamed("LibraryStart"), 0u) << "the start's worker runs on";
-    EXPECT_EQ(threadsNamed("Tovel"), 0u) << "the transport runs on after the end";
+    // A thread just joined can still be listed for a moment while the kernel lets it go.
+    EXPECT_TRUE(qtWaitUntil([] { return threadsNamed("LibraryStart") == 0; })) << "the start's worker runs on";
+    EXPECT_TRUE(qtWaitUntil([] { return threadsNamed("Tovel") == 0; })) << "the transport runs on after the end";
 
     hosts.answerWaiting();
     EXPECT_TRUE(qtWaitUntil([&] { return threadsNamed("HostLookup") == 0; })) << "the lookup never ended";
